@@ -1,0 +1,72 @@
+#include "common/base/error.h"
+
+#include <gtest/gtest.h>
+
+namespace common {
+namespace {
+
+const Error& NotAuthorized() {
+  static const Error e = Error::Sentinel("Not Authorized");
+  return e;
+}
+
+Result<int> Half(int n) {
+  if (n % 2 != 0) return Errf("odd number: {}", n);
+  return n / 2;
+}
+
+Result<int> Quarter(int n) {
+  ASSIGN_OR_RETURN(int half, Half(n));
+  ASSIGN_OR_RETURN(int quarter, Half(half));
+  return quarter;
+}
+
+Status Check(int n) {
+  RETURN_IF_ERROR(Quarter(n));
+  return Ok();
+}
+
+TEST(ErrorTest, WrappingJoinsTextsAndKeepsPostgresDetails) {
+  Error pg = Error::Postgres({"duplicate key", "Key (id)=(1) exists.", "PL/pgSQL function f()", "23505"});
+  Error outer = Error::Wrap("save page", Error::Wrap("insert region", pg));
+  EXPECT_EQ(outer.text(), "save page: insert region: duplicate key");
+  EXPECT_EQ(outer.message(), "save page");
+  ASSERT_NE(outer.pg(), nullptr);
+  EXPECT_EQ(outer.pg()->sqlstate, "23505");
+  EXPECT_EQ(outer.pg()->detail, "Key (id)=(1) exists.");
+  EXPECT_EQ(outer.pg()->context, "PL/pgSQL function f()");
+  EXPECT_EQ(Error::New("plain").pg(), nullptr);
+}
+
+TEST(ErrorTest, SharedValuesAreRecognisedByIdentityNotText) {
+  Error lookalike = Error::New("Not Authorized");
+  Error wrapped = Error::Wrap("check session", NotAuthorized());
+  EXPECT_TRUE(NotAuthorized().Is(NotAuthorized()));
+  EXPECT_TRUE(wrapped.Is(NotAuthorized()));
+  EXPECT_FALSE(lookalike.Is(NotAuthorized()));
+  Error copy = NotAuthorized();
+  EXPECT_TRUE(copy.Is(NotAuthorized()));
+}
+
+TEST(ErrorTest, MacrosPropagateTheFirstError) {
+  struct Case {
+    int n;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {8, true, ""},
+      {6, false, "odd number: 3"},  // fails in the second step
+      {5, false, "odd number: 5"},  // fails in the first step
+  };
+  for (const auto& c : cases) {
+    auto r = Check(c.n);
+    EXPECT_EQ(r.has_value(), c.ok) << c.n;
+    if (!r) {
+      EXPECT_EQ(r.error().text(), c.text) << c.n;
+    }
+  }
+  EXPECT_EQ(Quarter(8).value(), 2);
+}
+
+}  // namespace
+}  // namespace common

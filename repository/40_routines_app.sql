@@ -1,0 +1,271 @@
+-- Routines of the sessions, their values and cached authorization answers,
+-- and the runtime's read of application processes.
+--
+-- Session rules:
+-- - A session lives until its idle time-out or its life time-out passes,
+--   whichever comes first. It starts with an idle time-out one hour ahead
+--   (app.f_session_idle_interval) and a life time-out twelve hours ahead
+--   (app.f_session_life_interval); every successful app.check_session moves
+--   the idle time-out an hour forward again, never past the life time-out.
+--   A NULL time-out sets no limit of its kind.
+-- - Runtime sessions (is_dev false) and builder sessions (is_dev true, made
+--   with the extra argument true) are checked separately: the runtime's check
+--   accepts only runtime sessions and the builder's check only builder
+--   sessions, so a cookie of one server opens nothing on the other.
+-- - Cookies are 32 random bytes as 64 hex characters; the repository keeps
+--   only their SHA-256 digest (app.f_cookie_hash). Statements that look a
+--   session up by cookie compare cookie_value = app.f_cookie_hash($1).
+-- - Time stamps are UTC without time zone.
+
+-- The digest under which a cookie is stored and looked up: lower-case hex
+-- SHA-256 of the cookie's UTF-8 bytes. The repository is created with UTF-8
+-- encoding, so the conversion is the identity and the result depends on the
+-- argument alone.
+create or replace function app.f_cookie_hash(p_cookie text)
+returns text
+language sql
+immutable strict parallel safe
+as $$
+    select encode(sha256(convert_to(p_cookie, 'UTF8')), 'hex')
+$$;
+
+-- How long a session may stay unused.
+create or replace function app.f_session_idle_interval()
+returns interval
+language sql
+immutable parallel safe
+as $$
+    select interval '1 hour'
+$$;
+
+-- How long a session may last at most.
+create or replace function app.f_session_life_interval()
+returns interval
+language sql
+immutable parallel safe
+as $$
+    select interval '12 hours'
+$$;
+
+-- Creates a session and returns its cookie (the only copy: the row keeps the
+-- digest). Called by the runtime as (user name, authentication type) and by
+-- the builder with the extra argument true, which makes a builder session.
+create or replace function app.f_create_session(
+    p_user_name text,
+    p_auth_type text,
+    p_is_dev boolean default false)
+returns text
+language plpgsql
+volatile
+as $$
+declare
+    v_cookie text := encode(gen_random_bytes(32), 'hex');
+    v_now timestamp := now() at time zone 'UTC';
+begin
+    insert into app.t_sessions (cookie_value, idle_timeout_on, life_timeout_on,
+                                user_name, salt, auth_type, is_dev)
+    values (app.f_cookie_hash(v_cookie),
+            v_now + app.f_session_idle_interval(),
+            v_now + app.f_session_life_interval(),
+            p_user_name,
+            gen_random_bytes(32),
+            p_auth_type,
+            coalesce(p_is_dev, false));
+    return v_cookie;
+end
+$$;
+
+-- True when the cookie names a live session of the caller's kind (runtime
+-- sessions for (cookie), builder sessions for (cookie, true)); a live
+-- session's idle time-out moves forward. Both servers call it outside their
+-- request transactions, so the move is committed at once. The update takes
+-- only a no-key lock on the row, which does not wait for the key-share locks
+-- that requests writing the session's values hold.
+create or replace function app.check_session(
+    p_cookie text,
+    p_is_dev boolean default false)
+returns boolean
+language plpgsql
+volatile
+as $$
+declare
+    v_now timestamp := now() at time zone 'UTC';
+begin
+    update app.t_sessions s
+       set idle_timeout_on = case
+                                 when s.idle_timeout_on is null then null
+                                 else least(v_now + app.f_session_idle_interval(), s.life_timeout_on)
+                             end
+     where s.cookie_value = app.f_cookie_hash(p_cookie)
+       and s.is_dev = coalesce(p_is_dev, false)
+       and (s.idle_timeout_on is null or s.idle_timeout_on > v_now)
+       and (s.life_timeout_on is null or s.life_timeout_on > v_now);
+    return found;
+end
+$$;
+
+-- Replaces the session's values by the given ones (name -> text): afterwards
+-- the rows with a name are exactly these pairs. Table-state rows (NULL name)
+-- are left alone. A session that no longer exists is left alone too.
+--
+-- Each value is linked to the page items of its name (id_item), one row per
+-- item, so that clearing the state of any page that has such an item, and
+-- the builder's rename or delete of one of them, find the value. A value
+-- whose name is no page item keeps the link its rows already had (or none).
+-- Rows that already hold the wanted name, value and link are not rewritten.
+--
+-- Saves of one session are serialised so that two requests finishing at the
+-- same time leave the later one's values, not a mixture.
+create or replace procedure app.p_set_session_items(
+    p_values hstore,
+    p_id_session bigint)
+language plpgsql
+as $$
+begin
+    -- Negative keys: the token upkeep tasks take the positive session id.
+    perform pg_advisory_xact_lock(-p_id_session);
+
+    -- The key-share lock keeps the session from being deleted until commit.
+    perform 1 from app.t_sessions s where s.id = p_id_session for key share;
+    if not found then
+        return;
+    end if;
+
+    with given as (
+        select e.key as item_name, e.value as item_value
+          from each(coalesce(p_values, ''::hstore)) e
+    ),
+    wanted as (
+        select g.item_name, g.item_value, i.id as id_item
+          from given g
+          join item.t_page_items i on i.name = upper(g.item_name)
+        union
+        select g.item_name, g.item_value, old.id_item
+          from given g
+          left join app.t_session_values old
+                 on old.id_session = p_id_session
+                and old.item_name = g.item_name
+         where not exists (select 1 from item.t_page_items i where i.name = upper(g.item_name))
+    ),
+    removed as (
+        delete from app.t_session_values v
+         where v.id_session = p_id_session
+           and v.item_name is not null
+           and not exists (select 1
+                             from wanted w
+                            where w.item_name = v.item_name
+                              and w.item_value is not distinct from v.item_value
+                              and w.id_item is not distinct from v.id_item)
+    )
+    insert into app.t_session_values (id_session, item_name, item_value, id_item)
+    select p_id_session, w.item_name, w.item_value, w.id_item
+      from wanted w
+     where not exists (select 1
+                         from app.t_session_values v
+                        where v.id_session = p_id_session
+                          and v.item_name = w.item_name
+                          and v.item_value is not distinct from w.item_value
+                          and v.id_item is not distinct from w.id_item);
+end
+$$;
+
+-- Ends a session; its values, cached answers, token row and report working
+-- copies go with it (foreign keys on delete cascade). An unknown id is no error.
+create or replace procedure app.p_delete_session(p_id_session bigint)
+language plpgsql
+as $$
+begin
+    delete from app.t_sessions s where s.id = p_id_session;
+end
+$$;
+
+-- Removes expired sessions (idle or life time-out passed) with everything
+-- they own. The runtime calls it every minute with a one-minute deadline, so
+-- one call removes at most 10000 sessions and skips rows that a running
+-- request still holds; the next call takes the rest.
+create or replace procedure app.job_delete_sessions()
+language plpgsql
+as $$
+declare
+    v_now timestamp := now() at time zone 'UTC';
+begin
+    delete from app.t_sessions s
+     where s.id in (select x.id
+                      from app.t_sessions x
+                     where x.idle_timeout_on <= v_now
+                        or x.life_timeout_on <= v_now
+                     limit 10000
+                       for update skip locked);
+end
+$$;
+
+-- Keeps one authorization answer of a session, replacing an earlier answer
+-- under the same key (scheme, component kind, component id; NULLs equal). A
+-- session that no longer exists keeps nothing.
+create or replace procedure app.p_set_session_auth(
+    p_id_session bigint,
+    p_id_authz bigint,
+    p_result boolean,
+    p_cmp_type text,
+    p_cmp_id text)
+language plpgsql
+as $$
+begin
+    perform 1 from app.t_sessions s where s.id = p_id_session for key share;
+    if not found then
+        return;
+    end if;
+
+    insert into app.t_session_authz (id_session, id_authz, cmp_type, cmp_id, result)
+    values (p_id_session, p_id_authz, p_cmp_type, p_cmp_id, p_result)
+    on conflict (id_session, id_authz, cmp_type, cmp_id)
+    do update set result = excluded.result;
+end
+$$;
+
+-- The application processes of a process point ("SHOW", "PROCESS", "AJAX")
+-- for a request: those without a request name run for every request, those
+-- with one only when it equals the request (so a NULL request gets only the
+-- former). Ordered by process_seq.
+create or replace function app.get_processings(
+    p_process_type text,
+    p_request_name text)
+returns table (
+    id text,
+    process_name text,
+    process_code text,
+    input_parameters text[],
+    output_parameters text[],
+    error_message text,
+    condition_type text,
+    condition_first text,
+    condition_first_input text[],
+    condition_second text,
+    condition_second_input text[],
+    commit_tx boolean,
+    process_seq integer,
+    id_source integer,
+    id_auth bigint)
+language sql
+stable
+as $$
+    select p.id::text,
+           p.process_name,
+           p.process_code,
+           p.input_parameters,
+           p.output_parameters,
+           p.error_message,
+           p.condition_type,
+           p.condition_first,
+           p.condition_first_input,
+           p.condition_second,
+           p.condition_second_input,
+           p.commit_tx,
+           p.process_seq,
+           p.id_source,
+           p.id_auth
+      from app.t_app_processing p
+     where p.process_type = p_process_type
+       and (p.request_name is null or p.request_name = p_request_name)
+     order by p.process_seq, p.id
+$$;

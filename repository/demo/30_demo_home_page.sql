@@ -1,0 +1,89 @@
+-- The demo's home page (page 1): a public page of mode SIDEBAR with a
+-- breadcrumb, a welcome text, a filter form, a page navigation and a table of
+-- the data source's orders that follows the form's filter.
+
+insert into page.t_pages (id, page_num, page_name, is_public, page_protection, page_mode, created_by)
+values ('dede0001-0000-4000-8000-000000000000', 1, 'Home', true, false, 'SIDEBAR', 'DEMO')
+on conflict do nothing;
+
+insert into region.t_regions (id, id_page, position, seq, static_id, title, comp_type, col_span,
+                              show_header, start_new_row, id_source, id_list,
+                              source_text, source_type, source_input, generic_columns, created_by)
+values
+    -- the trail of the breadcrumb list for the current page
+    ('dede0001-0001-4000-8000-000000000001', 'dede0001-0000-4000-8000-000000000000',
+     'top', 10, 'home_breadcrumb', null, 'BREADCRUMBS', 12, false, false, 1, 2,
+     null, null, null, false, 'DEMO'),
+    -- a plain text; the item reference is replaced and the result escaped
+    ('dede0001-0001-4000-8000-000000000002', 'dede0001-0000-4000-8000-000000000000',
+     'body', 10, 'welcome', 'Welcome', 'HTML_TEXT', 12, true, false, 1, null,
+     'Hello &APP_USER.! Filter the orders below by status or customer, or sign in to see the second page.',
+     'TEXT', null, false, 'DEMO'),
+    -- the filter form; its items feed the orders table
+    ('dede0001-0001-4000-8000-000000000003', 'dede0001-0000-4000-8000-000000000000',
+     'body', 20, 'order_filter', 'Filter', 'FORM', 8, true, true, 1, null,
+     null, null, null, false, 'DEMO'),
+    -- the navigation list beside the form
+    ('dede0001-0001-4000-8000-000000000004', 'dede0001-0000-4000-8000-000000000000',
+     'body', 30, 'demo_nav', 'Pages', 'PAGE_NAV', 4, true, false, 1, 1,
+     null, null, null, false, 'DEMO'),
+    -- the orders of the data source, filtered by P1_STATUS and P1_CUSTOMER
+    ('dede0001-0001-4000-8000-000000000005', 'dede0001-0000-4000-8000-000000000000',
+     'body', 40, 'orders', 'Orders', 'TABLE', 12, true, true, 1, null,
+     'select o.order_no, o.customer, o.status, o.order_date, o.amount
+  from demo_orders o
+ where ($1::text is null or o.status = $1::text)
+   and ($2::text is null or o.customer ilike ''%'' || $2::text || ''%'')
+ order by o.order_no',
+     'SQL', '{P1_STATUS,P1_CUSTOMER}', false, 'DEMO')
+on conflict do nothing;
+
+insert into item.t_page_items (id, id_page, id_region, name, type, label, placeholder,
+                               col_span, start_new_row, lov, seq, id_source, created_by)
+values ('dede0001-0002-4000-8000-000000000001', 'dede0001-0000-4000-8000-000000000000',
+        'dede0001-0001-4000-8000-000000000003', 'P1_CUSTOMER', 'TEXT', 'Customer',
+        'part of the name', 6, false, null, 10, 1, 'DEMO'),
+       -- a static list of values: display text first, return value second
+       ('dede0001-0002-4000-8000-000000000002', 'dede0001-0000-4000-8000-000000000000',
+        'dede0001-0001-4000-8000-000000000003', 'P1_STATUS', 'SELECT', 'Status', null,
+        6, false,
+        'select ''Open'' as display_value, ''OPEN'' as return_value
+union all select ''Shipped'', ''SHIPPED''
+union all select ''Closed'', ''CLOSED''',
+        20, 1, 'DEMO'),
+       ('dede0001-0002-4000-8000-000000000003', 'dede0001-0000-4000-8000-000000000000',
+        'dede0001-0001-4000-8000-000000000003', 'P1_ORDER_DATE', 'DATE', 'Order date', null,
+        6, true, null, 30, 1, 'DEMO')
+on conflict do nothing;
+
+-- The form's submit button stores the filter items; the table's link button
+-- leads to the second page.
+insert into button.t_buttons (id, id_page, id_region, location, static_id, alias, redirect_url,
+                              button_action, start_new_row, col_span, sequence, id_source, created_by)
+values ('dede0001-0003-4000-8000-000000000001', 'dede0001-0000-4000-8000-000000000000',
+        'dede0001-0001-4000-8000-000000000003', 'FORM', 'SEARCH', 'Search', null,
+        'SUBMIT', false, 0, 40, 1, 'DEMO'),
+       ('dede0001-0003-4000-8000-000000000002', 'dede0001-0000-4000-8000-000000000000',
+        'dede0001-0001-4000-8000-000000000005', 'REGION', 'GO_SECOND', 'Second page', '/content/2',
+        null, false, 0, 10, 1, 'DEMO')
+on conflict do nothing;
+
+insert into cmp.t_tables (id, id_page, enable_pagination, enable_heading, no_data_message, row_limit,
+                          appearance, stripes, hover, cell_padding, row_border, head_wrap, cell_wrap)
+values ('dede0001-0001-4000-8000-000000000005', 'dede0001-0000-4000-8000-000000000000',
+        true, true, 'No orders match the filter.', 5, 'STANDART', true, true, true, true, false, false)
+on conflict do nothing;
+
+insert into cmp.t_table_columns (id, id_region, id_page, column_display_seq, column_alias, column_heading,
+                                 query_column_id, sortable, align, format_mask)
+values ('dede0001-0004-4000-8000-000000000001', 'dede0001-0001-4000-8000-000000000005',
+        'dede0001-0000-4000-8000-000000000000', 10, 'order_no', 'Order', 1, true, 'right', null),
+       ('dede0001-0004-4000-8000-000000000002', 'dede0001-0001-4000-8000-000000000005',
+        'dede0001-0000-4000-8000-000000000000', 20, 'customer', 'Customer', 2, true, 'left', null),
+       ('dede0001-0004-4000-8000-000000000003', 'dede0001-0001-4000-8000-000000000005',
+        'dede0001-0000-4000-8000-000000000000', 30, 'status', 'Status', 3, true, 'left', null),
+       ('dede0001-0004-4000-8000-000000000004', 'dede0001-0001-4000-8000-000000000005',
+        'dede0001-0000-4000-8000-000000000000', 40, 'order_date', 'Date', 4, true, 'left', 'DD.MM.YYYY'),
+       ('dede0001-0004-4000-8000-000000000005', 'dede0001-0001-4000-8000-000000000005',
+        'dede0001-0000-4000-8000-000000000000', 50, 'amount', 'Amount', 5, true, 'right', 'FM999G990D00')
+on conflict do nothing;
