@@ -1,5 +1,7 @@
 # Throw-away test peers on loopback. Source this file; it does not `set -e`
-# so that a failing check cannot orphan a running server.
+# so that a failing check cannot orphan a running server, and its stop
+# functions never fail, so an EXIT trap under a caller's `set -e` cannot turn
+# a passing run into a failure.
 #
 #   . scripts/peers.sh
 #   trap peers_down EXIT
@@ -62,11 +64,12 @@ pg_down() {
   local pid
   pid=$(head -1 "$PEERS_PG_DATA/postmaster.pid" 2>/dev/null)
   if [ -n "$pid" ]; then
-    kill -QUIT "$pid" 2>/dev/null   # immediate shutdown of our own postmaster
+    kill -QUIT "$pid" 2>/dev/null || true   # immediate shutdown of our own postmaster
     for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null || true
   fi
   PEERS_PG_DATA=
+  return 0
 }
 
 # Background peers register their pid here so peers_down stops them.
@@ -74,13 +77,14 @@ peers_track() { PEERS_PIDS+=("$1"); }
 
 peers_down() {
   local pid
-  for pid in "${PEERS_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${PEERS_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${PEERS_PIDS[@]}"; do
     for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null || true
   done
   PEERS_PIDS=()
   pg_down
   if [ -n "$PEERS_DIR" ] && [ -d "$PEERS_DIR" ]; then rm -rf "$PEERS_DIR"; fi
   PEERS_DIR=
+  return 0
 }
