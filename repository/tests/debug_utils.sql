@@ -15,20 +15,19 @@ select ok(:first_view >= 1 and :second_view <> :first_view,
           'view ids start at 1 or above (0 means "not drawn yet") and never repeat');
 
 call debug.write(:'first_view', '2024-03-01T10:00:00.25+01:00', '> Branches', '0.125', '93012',
-                 'h1-cookie-of-the-request');
+                 '4711');
 call debug.write(:'first_view', '2024-03-01T10:00:01+01:00', 'Done', '0.75', null, null);
 
 select results_eq(
-    $$select logged_at, message, elapsed_seconds, page_num, cookie_hash from debug.t_log
+    $$select logged_at, message, elapsed_seconds, page_num, id_session from debug.t_log
        where view_id = $$ || :'first_view' || $$ order by id$$,
     $$values ('2024-03-01 09:00:00.25+00'::timestamptz, '> Branches'::text, 0.125::float8, 93012,
-              app.f_cookie_hash('h1-cookie-of-the-request')),
+              4711::bigint),
              ('2024-03-01 09:00:01+00', 'Done', 0.75, null, null)$$,
     'each call stores one row of the request''s view id, keeping the instant of its time');
 
-select is((select count(*)::int from debug.t_log l
-            where l::text like '%h1-cookie-of-the-request%'),
-          0, 'the session''s cookie itself is not stored');
+select throws_ok($$call debug.write(1, now(), 'x', 0, null, 'a-cookie-value')$$, '22P02', null,
+                 'a session reference that is not an id (a cookie, say) is refused, not stored');
 
 -- Page helpers --------------------------------------------------------------------
 

@@ -1,0 +1,1516 @@
+// Runs every statement that the runtime server sends to the metadata
+// repository against a freshly loaded repository with a small fixture, so that
+// a missing column, a misspelt parameter name, a function where a procedure is
+// called (or the reverse) and a parameter type that the untyped text values
+// cannot reach all fail here rather than in a request.
+//
+// Each case is one statement text exactly as the server sends it, with its
+// parameters as the untyped texts the server binds. Statements of a request run
+// in a transaction that is rolled back afterwards; those that the server sends
+// on the pool outside any transaction run that way here too. Where a caller
+// relies on more than the statement running (rows the fixture must yield,
+// values read as plain non-null values, the types the reader parses, an answer
+// that a later statement must find) the case says so.
+//
+// The fixture rows are in testdata/fixture.sql, split into blocks; each block
+// loads in its own transaction so that one missing table leaves the others in
+// place. The fixture creates the sessions through app.f_create_session and
+// refers to their ids as ${S} and ${S2}; case parameters may use ${S}, ${S2}
+// and ${COOKIE} (the clear cookie of ${S}).
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/test_database.h"
+
+namespace {
+
+using muro::testing::Param;
+
+// Fixed ids of the fixture rows (testdata/fixture.sql).
+constexpr const char* kPage1 = "00000000-0000-4000-8000-000000000001";
+constexpr const char* kPage2 = "00000000-0000-4000-8000-000000000002";
+constexpr const char* kFormRegion = "10000000-0000-4000-8000-000000000001";
+constexpr const char* kTableRegion = "10000000-0000-4000-8000-000000000002";
+constexpr const char* kReportRegion = "10000000-0000-4000-8000-000000000003";
+constexpr const char* kGridRegion = "10000000-0000-4000-8000-000000000004";
+constexpr const char* kChartRegion = "10000000-0000-4000-8000-000000000005";
+constexpr const char* kCalendarRegion = "10000000-0000-4000-8000-000000000006";
+constexpr const char* kCardsRegion = "10000000-0000-4000-8000-000000000007";
+constexpr const char* kChatRegion = "10000000-0000-4000-8000-000000000008";
+constexpr const char* kTilesRegion = "10000000-0000-4000-8000-000000000009";
+constexpr const char* kTreeRegion = "10000000-0000-4000-8000-000000000010";
+constexpr const char* kWizardRegion = "10000000-0000-4000-8000-000000000011";
+constexpr const char* kNavRegion = "10000000-0000-4000-8000-000000000012";
+constexpr const char* kCrumbsRegion = "10000000-0000-4000-8000-000000000013";
+constexpr const char* kHtmlRegion = "10000000-0000-4000-8000-000000000014";
+constexpr const char* kColstatRegion = "10000000-0000-4000-8000-000000000015";
+constexpr const char* kDefaultTemplate = "40000000-0000-4000-8000-000000000001";
+constexpr const char* kPrivateTemplate = "40000000-0000-4000-8000-000000000002";
+constexpr const char* kWorkingCopy = "40000000-0000-4000-8000-000000000004";
+constexpr const char* kCondition = "41000000-0000-4000-8000-000000000001";
+constexpr const char* kPrimaryGridReport = "60000000-0000-4000-8000-000000000001";
+constexpr const char* kGridWorkingCopy = "60000000-0000-4000-8000-000000000003";
+constexpr const char* kGridColumn = "61000000-0000-4000-8000-000000000001";
+constexpr const char* kGridReportColumn = "62000000-0000-4000-8000-000000000001";
+constexpr const char* kGridFilter = "63000000-0000-4000-8000-000000000001";
+constexpr const char* kGridHighlight = "64000000-0000-4000-8000-000000000001";
+constexpr const char* kOidcAuthentication = "50000000-0000-4000-8000-000000000001";
+
+// What a case expects beyond the statement running without error.
+struct Expect {
+  // Rows returned, or rows changed by a statement without a result; -1: any.
+  int rows = -1;
+  // The first row's first value, compared exactly.
+  const char* value = nullptr;
+  // Columns the server reads as plain values: non-null in every row.
+  std::vector<const char*> not_null = {};
+  // Column name to the type the server parses it as (format_type's name;
+  // "json|jsonb" accepts either).
+  std::vector<std::pair<const char*, const char*>> types = {};
+  // The failure the server relies on, as SQLSTATE; the statement must fail.
+  const char* sqlstate = nullptr;
+  // Sent on the pool, outside a transaction.
+  bool on_pool = false;
+  // A read that must afterwards, in the same transaction, find the effect:
+  // its first value must contain `then_contains`.
+  const char* then_sql = nullptr;
+  std::vector<Param> then_params = {};
+  const char* then_contains = nullptr;
+};
+
+struct Case {
+  const char* name;
+  const char* sql;
+  std::vector<Param> params;
+  Expect expect = {};
+};
+
+// One statement's outcome, with the column types the reader would see.
+struct Outcome {
+  bool ok = false;
+  std::string error;
+  std::string sqlstate;
+  std::vector<std::string> names;
+  std::vector<Oid> types;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  int changed = 0;
+
+  int Column(std::string_view name) const {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+Outcome Send(pg_conn* conn, std::string_view sql, const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  std::string text(sql);
+  PGresult* res = PQexecParams(conn, text.c_str(), static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0);
+  Outcome out;
+  auto status = PQresultStatus(res);
+  out.ok = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+  if (!out.ok) {
+    out.error = PQresultErrorMessage(res);
+    const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    out.sqlstate = state == nullptr ? "" : state;
+  }
+  for (int c = 0; c < PQnfields(res); ++c) {
+    out.names.emplace_back(PQfname(res, c));
+    out.types.push_back(PQftype(res, c));
+  }
+  for (int r = 0; r < PQntuples(res); ++r) {
+    auto& row = out.rows.emplace_back();
+    for (int c = 0; c < PQnfields(res); ++c) {
+      if (PQgetisnull(res, r, c)) {
+        row.emplace_back(std::nullopt);
+      } else {
+        row.emplace_back(PQgetvalue(res, r, c));
+      }
+    }
+  }
+  out.changed = std::atoi(PQcmdTuples(res));
+  PQclear(res);
+  return out;
+}
+
+std::string Replace(std::string text, const std::map<std::string, std::string>& tokens) {
+  for (const auto& [token, value] : tokens) {
+    for (size_t at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + value.size())) {
+      text.replace(at, token.size(), value);
+    }
+  }
+  return text;
+}
+
+struct FixtureBlock {
+  std::string name;
+  std::string sql;
+};
+
+// testdata/fixture.sql beside this file, cut at its "-- block: NAME" lines.
+std::vector<FixtureBlock> ReadFixture() {
+  std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "testdata" /
+                               "fixture.sql";
+  if (!std::filesystem::exists(path)) path = "repository/testdata/fixture.sql";
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  std::vector<FixtureBlock> blocks;
+  std::string line;
+  constexpr std::string_view kMark = "-- block: ";
+  while (std::getline(in, line)) {
+    if (line.starts_with(kMark)) {
+      blocks.push_back({line.substr(kMark.size()), ""});
+    } else if (!blocks.empty()) {
+      blocks.back().sql += line + "\n";
+    }
+  }
+  return blocks;
+}
+
+class RepositoryFixture : public muro::testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Two sessions of one user, made the way the runtime makes them; the
+    // first one's clear cookie is what the browser would send back.
+    auto first = Send(db().raw(), "select app.f_create_session($1, $2)", {"ALICE", "CUSTOM"});
+    if (first.ok && !first.rows.empty() && first.rows[0][0]) {
+      tokens_["${COOKIE}"] = *first.rows[0][0];
+      auto id = Send(db().raw(), "select max(id)::text from app.t_sessions", {});
+      if (id.ok && id.rows[0][0]) tokens_["${S}"] = *id.rows[0][0];
+    } else {
+      fixture_errors_.push_back("sessions: " + first.error);
+    }
+    auto second = Send(db().raw(), "select app.f_create_session($1, $2)", {"ALICE", "CUSTOM"});
+    if (second.ok) {
+      auto id = Send(db().raw(), "select max(id)::text from app.t_sessions", {});
+      if (id.ok && id.rows[0][0]) tokens_["${S2}"] = *id.rows[0][0];
+    }
+    for (const auto& block : ReadFixture()) {
+      auto res = db().ExecScript(Replace(block.sql, tokens_));
+      if (!res.ok()) fixture_errors_.push_back(block.name + ": " + res.error());
+    }
+  }
+
+  std::vector<Param> Bind(const std::vector<Param>& params) const {
+    std::vector<Param> out;
+    for (const auto& p : params) out.push_back(p ? Param(Replace(*p, tokens_)) : std::nullopt);
+    return out;
+  }
+
+  std::string TypeName(Oid oid) {
+    auto res = Send(db().raw(), "select format_type($1, null)", {std::to_string(oid)});
+    return res.ok && !res.rows.empty() && res.rows[0][0] ? *res.rows[0][0] : "?";
+  }
+
+  // The fixture blocks that failed to load, as a hint beside a failure.
+  std::string FixtureNote() const {
+    if (fixture_errors_.empty()) return "";
+    std::string note = "\n(fixture blocks that did not load:";
+    for (const auto& e : fixture_errors_) note += "\n  " + e;
+    return note + ")";
+  }
+
+  void Run(const Case& c) {
+    SCOPED_TRACE(c.name);
+    const Expect& e = c.expect;
+    if (!e.on_pool) Send(db().raw(), "begin", {});
+    Outcome out = Send(db().raw(), c.sql, Bind(c.params));
+    if (e.sqlstate != nullptr) {
+      EXPECT_FALSE(out.ok) << c.name << ": expected SQLSTATE " << e.sqlstate << "\nin: " << c.sql;
+      EXPECT_EQ(out.sqlstate, e.sqlstate) << c.name << ": " << out.error;
+    } else {
+      ASSERT_TRUE(out.ok) << c.name << ": " << out.error << "in: " << c.sql << FixtureNote();
+      int count = out.names.empty() ? out.changed : static_cast<int>(out.rows.size());
+      if (e.rows >= 0) {
+        EXPECT_EQ(count, e.rows) << c.name << ": rows\nin: " << c.sql << FixtureNote();
+      }
+      if (e.value != nullptr) {
+        ASSERT_FALSE(out.rows.empty()) << c.name << ": no row" << FixtureNote();
+        EXPECT_EQ(out.rows[0][0].value_or("<null>"), Replace(e.value, tokens_)) << c.name;
+      }
+      for (const char* column : e.not_null) {
+        int col = out.Column(column);
+        ASSERT_GE(col, 0) << c.name << ": no column " << column;
+        for (size_t r = 0; r < out.rows.size(); ++r) {
+          EXPECT_TRUE(out.rows[r][col].has_value())
+              << c.name << ": " << column << " is null in row " << r;
+        }
+      }
+      for (const auto& [column, want] : e.types) {
+        int col = out.Column(column);
+        ASSERT_GE(col, 0) << c.name << ": no column " << column;
+        std::string got = TypeName(out.types[col]);
+        std::string accepted = std::string("|") + want + "|";
+        EXPECT_NE(accepted.find("|" + got + "|"), std::string::npos)
+            << c.name << ": column " << column << " is " << got << ", the reader wants " << want;
+      }
+      if (e.then_sql != nullptr) {
+        Outcome then = Send(db().raw(), e.then_sql, Bind(e.then_params));
+        ASSERT_TRUE(then.ok) << c.name << " (check): " << then.error << "in: " << e.then_sql;
+        ASSERT_FALSE(then.rows.empty()) << c.name << " (check): no row\nin: " << e.then_sql;
+        std::string got = then.rows[0][0].value_or("<null>");
+        EXPECT_NE(got.find(Replace(e.then_contains, tokens_)), std::string::npos)
+            << c.name << " (check): " << got << " lacks " << e.then_contains;
+      }
+    }
+    if (!e.on_pool) Send(db().raw(), "rollback", {});
+  }
+
+  std::map<std::string, std::string> tokens_;
+  std::vector<std::string> fixture_errors_;
+};
+
+// Every fixture block loads; a block that does not names the object missing.
+TEST_F(RepositoryFixture, Loads) {
+  for (const auto& e : fixture_errors_) ADD_FAILURE() << e;
+}
+
+class StatementTest : public RepositoryFixture, public ::testing::WithParamInterface<Case> {};
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// ---------------------------------------------------------------------------
+// Sessions, session values and the session's table state (schema app).
+
+const Case kSessionCases[] = {
+    // Session load: the row of the browser's cookie. The lookup goes by the
+    // cookie's hash; the clear cookie is what the server binds.
+    {"SessionLoad",
+     "select id, idle_timeout_on, life_timeout_on, user_name, salt, auth_type from app.t_sessions "
+     "where cookie_value = app.f_cookie_hash($1)",
+     {"${COOKIE}"},
+     {.rows = 1,
+      .not_null = {"id", "auth_type"},
+      .types = {{"id", "bigint"},
+                {"life_timeout_on", "timestamp without time zone"},
+                {"salt", "bytea"}}}},
+    // Session load: the session's values.
+    {"SessionValuesLoad",
+     "select item_name, item_value from app.t_session_values where id_session = $1 and item_name "
+     "is not null",
+     {"${S}"},
+     {.rows = 2}},
+    // Anonymous session creation on the first visit of a page.
+    {"SessionCreate", "select app.f_create_session($1, $2)", {"nobody", "CUSTOM"},
+     {.rows = 1, .not_null = {"f_create_session"}}},
+    // Session creation after an OpenID Connect login.
+    {"SessionCreateOidc", "select app.f_create_session($1, $2)", {"alice@example.org", "OIDC"},
+     {.rows = 1, .not_null = {"f_create_session"}}},
+    // Session check of every handler, on the pool.
+    {"SessionCheck", "select app.check_session($1)", {"${COOKIE}"},
+     {.rows = 1, .value = "t", .on_pool = true}},
+    // Session check with a cookie that has no session.
+    {"SessionCheckUnknownCookie", "select app.check_session($1)", {"no-such-cookie"},
+     {.rows = 1, .value = "f", .on_pool = true}},
+    // Session save at the end of a request: all values as one hstore; the
+    // next load returns exactly these.
+    {"SessionSave", "call app.p_set_session_items($1,$2)",
+     {"\"PAGE\"=>\"1\", \"P1_NAME\"=>\"Ann\", \"APP_USER\"=>\"ALICE\"", "${S}"},
+     {.then_sql = "select string_agg(item_name || '=' || coalesce(item_value, ''), ',' order by "
+                  "item_name) from app.t_session_values where id_session = $1 and item_name is not "
+                  "null",
+      .then_params = {"${S}"},
+      .then_contains = "APP_USER=ALICE,P1_NAME=Ann,PAGE=1"}},
+    // Session save must keep the table state that the table region stored.
+    {"SessionSaveKeepsTableState", "call app.p_set_session_items($1,$2)",
+     {"\"PAGE\"=>\"1\"", "${S}"},
+     {.then_sql = "select v.item_value from app.t_session_values v where v.id_session = $1 and "
+                  "v.id_item = $2",
+      .then_params = {"${S}", kTableRegion},
+      .then_contains = "\"pagination\"=>\"20\""}},
+    // Page state clearing when a page is shown with its own number in
+    // `clear`: deletes the session's values of the page's items. The lookup
+    // goes by the cookie's hash.
+    {"PageStateClear",
+     "delete from app.t_session_values v using app.t_sessions s where s.id = v.id_session and "
+     "s.cookie_value = app.f_cookie_hash($2) and v.id_item in (select i.id from "
+     "item.t_page_items i where i.id_page = utils.f_page_id($1)) returning v.item_name",
+     {"1", "${COOKIE}"},
+     {.rows = 1, .value = "P1_NAME"}},
+    // Exclusive login: the user's other sessions that are not a developer's.
+    {"ExclusiveLoginOthers",
+     "select s.id from app.t_sessions s where s.user_name = (select t.user_name from "
+     "app.t_sessions t where t.id = $1) and not s.is_dev and s.id <> $1",
+     {"${S}"},
+     {.rows = 1, .value = "${S2}"}},
+    // Exclusive login and logout: the session is deleted.
+    {"SessionDelete", "call app.p_delete_session($1)", {"${S2}"},
+     {.then_sql = "select count(*)::text from app.t_sessions where id = $1",
+      .then_params = {"${S2}"},
+      .then_contains = "0"}},
+    // Session expiry task, every minute on the pool.
+    {"SessionExpiryTask", "call app.job_delete_sessions()", {}, {.on_pool = true}},
+    // Request values intake: protection levels of the named items.
+    {"RequestValuesProtection",
+     "select item_name, protection_level from item.v_all_items where item_name = any($1)",
+     {"{P1_NAME,P1_ID}"},
+     {.types = {{"item_name", "text"}, {"protection_level", "text"}}}},
+    // Show page with `clear` holding RP: table regions of the page start at
+    // the first row again.
+    {"ShowPageResetsTablePaging",
+     "update app.t_session_values v set item_value = item_value::hstore||hstore('pagination','0') "
+     "from region.t_regions r where r.id = v.id_item and r.comp_type = 'TABLE' and v.id_session = "
+     "$1 and r.id_page = $2",
+     {"${S}", kPage1},
+     {.rows = 1}},
+    // Table region render: the session's table state.
+    {"TableStateRead",
+     "select v.item_value from app.t_session_values v where v.id_session = $1 and v.id_item = $2",
+     {"${S}", kTableRegion},
+     {.rows = 1}},
+};
+class SessionStatements : public StatementTest {};
+TEST_P(SessionStatements, Runs) { Run(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(App, SessionStatements, ::testing::ValuesIn(kSessionCases), CaseName);
+
+// ---------------------------------------------------------------------------
+// Authorization, data sources, settings, token rows, authentications and
+// application processes (schema app).
+
+const Case kAppCases[] = {
+    // Authorization check: the scheme.
+    {"AuthorizationScheme",
+     "select s.source, s.input, s.error_message, s.id_source, s.caching, s.schema_type from "
+     "app.t_authorization_schemes s where s.id = $1",
+     {"1"},
+     {.rows = 1,
+      .not_null = {"id_source"},
+      .types = {{"input", "text[]"}, {"id_source", "integer"}}}},
+    // Authorization check: the session's cached answers; the key must equal
+    // the one the server forms in memory (scheme id, kind, component id).
+    {"AuthorizationCacheLoad",
+     "select concat(a.id_authz, a.cmp_type, a.cmp_id) cache_key, a.result from "
+     "app.t_session_authz a where a.id_session = $1",
+     {"${S}"},
+     {.rows = 1, .value = "1g0", .types = {{"result", "boolean"}}}},
+    // Authorization check: storing a fresh answer for a component.
+    {"AuthorizationCacheStore",
+     "call app.p_set_session_auth(p_id_session => $1, p_id_authz => $2, p_result => $3, "
+     "p_cmp_type => $4, p_cmp_id => $5);",
+     {"${S}", "1", "true", "REGION", kTableRegion},
+     {.then_sql = "select string_agg(concat(a.id_authz, a.cmp_type, a.cmp_id) || '=' || "
+                  "a.result::text, ',') from app.t_session_authz a where a.id_session = $1",
+      .then_params = {"${S}"},
+      .then_contains = "1REGION10000000-0000-4000-8000-000000000002=true"}},
+    // Authorization check: an empty kind and id are stored as NULL.
+    {"AuthorizationCacheStoreNulls",
+     "call app.p_set_session_auth(p_id_session => $1, p_id_authz => $2, p_result => $3, "
+     "p_cmp_type => $4, p_cmp_id => $5);",
+     {"${S}", "1", "false", std::nullopt, std::nullopt},
+     {.then_sql = "select string_agg(concat(a.id_authz, a.cmp_type, a.cmp_id) || '=' || "
+                  "a.result::text, ',') from app.t_session_authz a where a.id_session = $1",
+      .then_params = {"${S}"},
+      .then_contains = "1=false"}},
+    // Authorization check: storing an answer under a key already cached.
+    {"AuthorizationCacheStoreAgain",
+     "call app.p_set_session_auth(p_id_session => $1, p_id_authz => $2, p_result => $3, "
+     "p_cmp_type => $4, p_cmp_id => $5);",
+     {"${S}", "1", "false", "g", "0"},
+     {.then_sql = "select string_agg(concat(a.id_authz, a.cmp_type, a.cmp_id) || '=' || "
+                  "a.result::text, ',') from app.t_session_authz a where a.id_session = $1",
+      .then_params = {"${S}"},
+      .then_contains = "1g0=false"}},
+    // Start-up: the data source named in the configuration.
+    {"DataSourceRegistration",
+     "select id, source_name, init_proc, init_input, init_output, cleanup_proc, cleanup_input, "
+     "cleanup_output from app.t_data_sources where source_name = $1",
+     {"main"},
+     {.rows = 1,
+      .types = {{"id", "integer"},
+                {"init_input", "text[]"},
+                {"init_output", "text[]"},
+                {"cleanup_input", "text[]"},
+                {"cleanup_output", "text[]"}}}},
+    // Application settings of every request.
+    {"SettingsAll", "SELECT key, nullif(trim(s.value),'') FROM app.t_settings s", {},
+     {.not_null = {"key"}}},
+    // One application setting (report server, navigation lists).
+    {"SettingOne", "SELECT nullif(trim(s.value),'') FROM app.t_settings s where s.key = $1",
+     {"APP_NAME"},
+     {.rows = 1, .value = "Orders"}},
+    // OpenID Connect callback: the token row; it starts active.
+    {"OidcTokenRowCreate",
+     "insert into app.t_oidc_sessions(session_id, access_token, expires_at, introspect_at, "
+     "refresh_token, roles, groups, provider, introspect_interval) values ($1, $2, $3, $4, $5, "
+     "$6, $7, $8, $9)",
+     {"${S2}", "access", "2030-01-01T10:00:00Z", "2030-01-01T09:00:00+01:00", "refresh",
+      "{admin,user}", "{staff}", "keycloak", "300 seconds"},
+     {.rows = 1,
+      .then_sql = "select is_active::text from app.t_oidc_sessions where session_id = $1",
+      .then_params = {"${S2}"},
+      .then_contains = "true"}},
+    // Logout of an OpenID Connect session: its token row.
+    {"OidcTokenRowRead",
+     "select access_token, expires_at, introspect_at, refresh_token, roles, groups, provider, "
+     "introspect_interval from app.t_oidc_sessions where session_id = $1",
+     {"${S}"},
+     {.rows = 1, .types = {{"roles", "text[]"}, {"groups", "text[]"}}}},
+    // Show page of an OpenID Connect session: the token's status, on the pool.
+    {"OidcTokenStatus",
+     "select is_active, access_token, refresh_token, provider, introspect_interval, CASE WHEN "
+     "expires_at < NOW() + INTERVAL '20 seconds' THEN 'refresh' WHEN "
+     "introspect_interval::interval = '0 seconds'::interval THEN 'no_action' WHEN introspect_at "
+     "< NOW() - (introspect_interval::interval) THEN 'introspection' ELSE 'no_action' END as "
+     "action from app.t_oidc_sessions where session_id = $1",
+     {"${S}"},
+     {.rows = 1, .types = {{"is_active", "boolean"}}, .on_pool = true}},
+    // Token upkeep: one task per session.
+    {"OidcUpkeepLock", "SELECT pg_try_advisory_xact_lock($1)", {"${S}"},
+     {.rows = 1, .value = "t"}},
+    // Token refresh: the new tokens.
+    {"OidcSetToken",
+     "UPDATE app.t_oidc_sessions SET access_token = $1, expires_at = $2, introspect_at = $3, "
+     "refresh_token = $4\n\t\twhere session_id = $5",
+     {"access2", "2030-01-01T10:00:00Z", "2030-01-01T09:59:00Z", "refresh2", "${S}"},
+     {.rows = 1}},
+    // Token introspection: the answer.
+    {"OidcSetIntrospectionResult",
+     "UPDATE app.t_oidc_sessions SET expires_at = $1, introspect_at = $2, roles = $3, groups =  "
+     "$4\n\t\twhere session_id = $5",
+     {"2030-01-01T10:00:00Z", "2030-01-01T09:59:00Z", "{admin}", "{staff,\"a,b\"}", "${S}"},
+     {.rows = 1}},
+    // Token upkeep: the provider refused the token.
+    {"OidcSetInactive",
+     "UPDATE app.t_oidc_sessions SET is_active = FALSE\n\t\twhere session_id = $1", {"${S}"},
+     {.rows = 1}},
+    // Login process: the page's authentications.
+    {"LoginAuthentications",
+     "select a.id, a.auth_name, a.auth_code, a.auth_code_input, a.post_login_func, "
+     "a.input_params, a.output_params, a.id_source, a.auth_type, i1.name as ldap_user_item, "
+     "i2.name as ldap_pass_item, a.condition_type, a.condition_first, a.condition_first_input, "
+     "a.condition_second, a.condition_second_input, l.auth_name as list_name, a.error_message "
+     "from app.t_authentications a left join app.t_auth_list l on l.id = a.id_list left join "
+     "item.t_page_items i1 on i1.id = a.ldap_user_item left join item.t_page_items i2 on i2.id = "
+     "a.ldap_pass_item where a.id_page = $1 order by a.auth_seq",
+     {kPage2},
+     {.rows = 2,
+      .not_null = {"id", "auth_name", "id_source", "auth_type"},
+      .types = {{"auth_code_input", "text[]"},
+                {"input_params", "text[]"},
+                {"output_params", "text[]"},
+                {"condition_first_input", "text[]"},
+                {"condition_second_input", "text[]"}}}},
+    // OpenID Connect callback: the authentication whose id the pre-login
+    // session keeps as text.
+    {"OidcCallbackAuthentication",
+     "select a.auth_name, a.post_login_func, a.input_params, a.output_params, a.id_source, "
+     "l.auth_name as list_name, a.error_message from app.t_authentications a left join "
+     "app.t_auth_list l on l.id = a.id_list where a.id = $1 order by a.auth_seq",
+     {kOidcAuthentication},
+     {.rows = 1, .not_null = {"id_source"}, .types = {{"list_name", "text"}}}},
+    // Processes of a page submission: the application's processes.
+    {"ApplicationProcesses",
+     "select p.id, p.process_name, p.process_code, p.input_parameters, p.output_parameters, "
+     "p.error_message, p.condition_type, p.condition_first, p.condition_first_input, "
+     "p.condition_second, p.condition_second_input, p.commit_tx, p.process_seq, p.id_source, "
+     "p.id_auth from app.get_processings($1,$2) p",
+     {"PROCESS", "SAVE"},
+     {.rows = 1,
+      .not_null = {"id", "process_seq", "id_source"},
+      .types = {{"input_parameters", "text[]"},
+                {"output_parameters", "text[]"},
+                {"condition_first_input", "text[]"},
+                {"condition_second_input", "text[]"},
+                {"commit_tx", "boolean"},
+                {"process_seq", "integer"},
+                {"id_source", "integer"},
+                {"id_auth", "bigint"}}}},
+    // Processes of a page without a request name.
+    {"ApplicationProcessesNoRequest",
+     "select p.id, p.process_name, p.process_code, p.input_parameters, p.output_parameters, "
+     "p.error_message, p.condition_type, p.condition_first, p.condition_first_input, "
+     "p.condition_second, p.condition_second_input, p.commit_tx, p.process_seq, p.id_source, "
+     "p.id_auth from app.get_processings($1,$2) p",
+     {"SHOW", std::nullopt}},
+};
+class AppStatements : public StatementTest {};
+TEST_P(AppStatements, Runs) { Run(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(App, AppStatements, ::testing::ValuesIn(kAppCases), CaseName);
+
+// ---------------------------------------------------------------------------
+// Pages, branches, validations, downloads and page processes (schema page).
+
+const Case kPageCases[] = {
+    // Page lookup by number (show page, submission, AJAX actions).
+    {"PropsByNum",
+     "select s.id::varchar, page_name, page_num, is_public, page_protection, page_mode from "
+     "page.t_pages s where s.page_num = $1",
+     {"1"},
+     {.rows = 1,
+      .not_null = {"page_mode"},
+      .types = {{"page_num", "integer"}, {"is_public", "boolean"}}}},
+    // Page id by number.
+    {"PageId", "select s.id from page.t_pages s where s.page_num = $1", {"1"},
+     {.rows = 1, .value = kPage1}},
+    // The page's own authorization scheme.
+    {"PageAuthorization", "select p.id_auth from page.t_pages p where p.id = $1", {kPage1},
+     {.rows = 1, .types = {{"id_auth", "bigint"}}}},
+    // The page's script, on the pool.
+    {"PageScript", "select s.javascript_code from page.t_pages s where s.page_num = $1", {"1"},
+     {.rows = 1, .on_pool = true}},
+    // The page's style, on the pool.
+    {"PageCss", "select s.inline_css from page.t_pages s where s.page_num = $1", {"1"},
+     {.rows = 1, .on_pool = true}},
+    // Page model assembly: the page's header.
+    {"PageModel",
+     "SELECT page_name, page_num, page_mode,id, javascript_file_urls, javascript_code is not "
+     "null, css_file_urls, inline_css is not null FROM page.t_pages s WHERE s.id = $1",
+     {kPage1},
+     {.rows = 1,
+      .types = {{"javascript_file_urls", "text[]"}, {"css_file_urls", "text[]"}}}},
+    // Branch to a page by number (logout, login and home redirects).
+    {"BranchToPage",
+     "select s.page_mode, s.page_name, s.modal_width from page.t_pages s where s.page_num = $1",
+     {"2"},
+     {.rows = 1, .not_null = {"page_mode", "page_name"}, .types = {{"modal_width", "integer"}}}},
+    // Branch to a link without page digits: the lookup must fail.
+    {"BranchToPageWithoutDigits",
+     "select s.page_mode, s.page_name, s.modal_width from page.t_pages s where s.page_num = $1",
+     {""},
+     {.sqlstate = "22P02"}},
+    // Show page with `clear` holding CR: the session's region state of the page.
+    {"ClearRegions", "call page.p_clear_regions(p_id_page => $1, p_id_session => $2)",
+     {kPage1, "${S}"}},
+    // Page model: hidden items.
+    {"HiddenItems",
+     "select s.name from item.t_page_items s where s.id_page = $1 and s.type = 'HIDDEN'",
+     {kPage1},
+     {.rows = 1, .value = "P1_ID"}},
+    // Download of a stored file.
+    {"Download",
+     "select source, source_input, file_name_column, file_content_column, mime_type_column, "
+     "content_disposition, id_source from page.t_page_downloads where id_page = $1 and "
+     "request_name = $2",
+     {kPage1, "GET_FILE"},
+     {.rows = 1,
+      .not_null = {"source", "file_content_column", "content_disposition", "id_source"},
+      .types = {{"source_input", "text[]"}}}},
+    // Branches of a submission with a request name.
+    {"Branches",
+     "select id, b.branch_type, b.branch_action, b.action_input, b.condition_type, "
+     "b.condition_first, b.condition_first_input, b.condition_second, b.condition_second_input, "
+     "b.id_source, b.id_auth from page.t_page_branches b where b.id_page = $1 and b.branch_point "
+     "= $2 and (b.request_name = $3 or b.request_name is null) order by b.branch_seq",
+     {kPage1, "PROCESS", "SAVE"},
+     {.rows = 2,
+      .not_null = {"id", "branch_type", "branch_action", "id_source"},
+      .types = {{"action_input", "text[]"}, {"id_source", "integer"}, {"id_auth", "bigint"}}}},
+    // Branches of a page shown without a request name.
+    {"BranchesNoRequest",
+     "select id, b.branch_type, b.branch_action, b.action_input, b.condition_type, "
+     "b.condition_first, b.condition_first_input, b.condition_second, b.condition_second_input, "
+     "b.id_source, b.id_auth from page.t_page_branches b where b.id_page = $1 and b.branch_point "
+     "= $2 and (b.request_name = $3 or b.request_name is null) order by b.branch_seq",
+     {kPage1, "PROCESS", std::nullopt},
+     {.rows = 1}},
+    // Submission: the page's validations.
+    {"PageValidations",
+     "select v.id, v.validation_type, v.validation_first, v.validation_first_input, "
+     "v.validation_second, v.validation_second_input, v.error_message, "
+     "coalesce(v.associated_column::text,i.name) as element, v.condition_type, "
+     "v.condition_first, v.condition_first_input, v.condition_second, v.condition_second_input, "
+     "coalesce(s.id_source,v.id_source), v.id_region, v.condition_scope, v.id_auth, "
+     "v.always_execute from page.t_page_validations v left outer join region.t_regions s on s.id "
+     "= v.id_region left outer join item.t_page_items i on i.id = v.associated_item::uuid where "
+     "v.id_page = $1 and (v.request_name = $2 or v.request_name is null) order by "
+     "v.validation_sequence",
+     {kPage1, "SAVE"},
+     {.rows = 2,
+      .not_null = {"id", "coalesce", "always_execute"},
+      .types = {{"validation_first_input", "text[]"},
+                {"always_execute", "boolean"},
+                {"id_auth", "bigint"}}}},
+    // Submission without a request name: only validations of every request.
+    {"PageValidationsNoRequest",
+     "select v.id, v.validation_type, v.validation_first, v.validation_first_input, "
+     "v.validation_second, v.validation_second_input, v.error_message, "
+     "coalesce(v.associated_column::text,i.name) as element, v.condition_type, "
+     "v.condition_first, v.condition_first_input, v.condition_second, v.condition_second_input, "
+     "coalesce(s.id_source,v.id_source), v.id_region, v.condition_scope, v.id_auth, "
+     "v.always_execute from page.t_page_validations v left outer join region.t_regions s on s.id "
+     "= v.id_region left outer join item.t_page_items i on i.id = v.associated_item::uuid where "
+     "v.id_page = $1 and (v.request_name = $2 or v.request_name is null) order by "
+     "v.validation_sequence",
+     {kPage1, std::nullopt},
+     {.rows = 1}},
+    // GRID action: the grid region's validations.
+    {"GridValidations",
+     "select v.id, v.validation_type, v.validation_first, v.validation_first_input, "
+     "v.validation_second, v.validation_second_input, v.error_message, v.associated_column, "
+     "v.condition_type, v.condition_first, v.condition_first_input, v.condition_second, "
+     "v.condition_second_input, v.id_region, v.condition_scope, v.id_auth from "
+     "page.t_page_validations v where v.id_region = $1 order by v.validation_sequence",
+     {kGridRegion},
+     {.rows = 1, .types = {{"id_region", "uuid"}}}},
+    // Processes of a page: the page's own processes.
+    {"PageProcesses",
+     "select p.id, p.process_name, p.process_code, p.input_parameters, p.output_parameters, "
+     "p.accept_modal, p.success_message, p.error_message, p.condition_type, p.condition_first, "
+     "p.condition_first_input, p.condition_second, p.condition_second_input, p.commit_tx, "
+     "p.process_seq, p.id_source, p.id_auth, p.modal_return_params from "
+     "page.get_processings($1,$2,$3) p",
+     {kPage1, "PROCESS", "SAVE"},
+     {.rows = 1,
+      .not_null = {"id", "process_seq", "id_source"},
+      .types = {{"input_parameters", "text[]"},
+                {"output_parameters", "text[]"},
+                {"accept_modal", "boolean"},
+                {"condition_first_input", "text[]"},
+                {"condition_second_input", "text[]"},
+                {"commit_tx", "boolean"},
+                {"process_seq", "integer"},
+                {"id_source", "integer"},
+                {"id_auth", "bigint"},
+                {"modal_return_params", "text[]"}}}},
+    // Processes of a page shown without a request name.
+    {"PageProcessesNoRequest",
+     "select p.id, p.process_name, p.process_code, p.input_parameters, p.output_parameters, "
+     "p.accept_modal, p.success_message, p.error_message, p.condition_type, p.condition_first, "
+     "p.condition_first_input, p.condition_second, p.condition_second_input, p.commit_tx, "
+     "p.process_seq, p.id_source, p.id_auth, p.modal_return_params from "
+     "page.get_processings($1,$2,$3) p",
+     {kPage1, "SHOW", std::nullopt}},
+    // Processes of a page: the REST calls.
+    {"RestCalls",
+     "select id, id_source, rest_name, rest_seq, url_address, http_method, http_headers, "
+     "query_params, payload_type, payload_params, payload_source, payload_source_input, "
+     "resp_type, resp_params, resp_source, resp_source_input, resp_output, success_message, "
+     "error_message, accept_modal, commit_tx, condition_type, condition_first, "
+     "condition_first_input, condition_second, condition_second_input, id_auth, "
+     "modal_return_params from page.get_rest_calls($1,$2,$3)",
+     {kPage1, "PROCESS", "SAVE"},
+     {.rows = 1,
+      .not_null = {"id", "id_source", "rest_seq", "url_address", "http_method", "payload_type",
+                   "resp_type"},
+      .types = {{"id_source", "integer"},
+                {"rest_seq", "integer"},
+                {"http_headers", "json|jsonb"},
+                {"query_params", "json|jsonb"},
+                {"payload_params", "json|jsonb"},
+                {"payload_source_input", "text[]"},
+                {"resp_params", "json|jsonb"},
+                {"resp_source_input", "json|jsonb"},
+                {"resp_output", "text[]"},
+                {"accept_modal", "boolean"},
+                {"commit_tx", "boolean"},
+                {"condition_first_input", "text[]"},
+                {"id_auth", "bigint"},
+                {"modal_return_params", "text[]"}}}},
+};
+class PageStatements : public StatementTest {};
+TEST_P(PageStatements, Runs) { Run(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Page, PageStatements, ::testing::ValuesIn(kPageCases), CaseName);
+
+// ---------------------------------------------------------------------------
+// Regions, items, buttons, lists and dynamic actions (schemas region, item,
+// button, list, da).
+
+const char* const kItemsBase =
+    "select id, name, type, label, placeholder, required, col_span, start_new_row, "
+    "mask,lov,lov_input, id, default_value_type, default_value, default_input, "
+    "js_settings,max_length, condition_type, condition_first, condition_first_input, "
+    "condition_second, condition_second_input, read_only_type, read_only_first, "
+    "read_only_first_input, read_only_second, read_only_second_input, seq, id_source, tooltip, "
+    "trim_spaces, id_auth, pre_text, post_text, css_classes, protected from item.t_page_items s";
+
+// The item reads: the base text, " where " and the filters joined by " and ",
+// then " order by seq".
+const std::string kItemsOfRegion = std::string(kItemsBase) + " where id_region = $1 order by seq";
+const std::string kItemsOutsideRegions =
+    std::string(kItemsBase) + " where id_page = $1 and id_region is null order by seq";
+const std::string kItemsOfPage = std::string(kItemsBase) + " where id_page = $1 order by seq";
+const std::string kItemByName =
+    std::string(kItemsBase) + " where id_page = $1 and name = $2 order by seq";
+
+const Case kComponentCases[] = {
+    // Region tree: the regions of one position of the page.
+    {"RegionsOfPosition",
+     "SELECT r.id,r.static_id,r.id_parent,r.title,r.toggle,r.active,r.comp_type,r.col_span, "
+     "r.class, r.component_classes,r.condition_type,r.condition_first,r.condition_first_input,"
+     "r.condition_second, r.condition_second_input,r.show_header,r.start_new_row, r.settings, "
+     "r.id_source, r.store_state, r.id_auth FROM region.t_regions r where r.id_page = $1 and "
+     "r.position = $2 order by seq",
+     {kPage1, "body"},
+     {.rows = 15,
+      .not_null = {"col_span", "show_header", "start_new_row", "id_source"},
+      .types = {{"id", "uuid"},
+                {"toggle", "boolean"},
+                {"condition_first_input", "text[]"},
+                {"show_header", "boolean"},
+                {"settings", "json|jsonb"},
+                {"id_source", "integer"},
+                {"id_auth", "bigint"}}}},
+    // AJAX actions and downloads: a region by static id.
+    {"RegionByStaticId",
+     "select s.id, s.comp_type from region.t_regions s where s.static_id = $1 and s.id_page = $2",
+     {"orders", kPage1},
+     {.rows = 1, .value = kTableRegion}},
+    // AJAX actions: the region's own authorization scheme.
+    {"RegionAuthorization", "select s.id_auth from region.t_regions s where s.id = $1",
+     {kTableRegion},
+     {.rows = 1, .types = {{"id_auth", "bigint"}}}},
+    // Page navigation region: its list.
+    {"PageNavList", "SELECT s.id_list, s.static_id FROM region.t_regions s where s.id = $1",
+     {kNavRegion},
+     {.rows = 1, .not_null = {"id_list", "static_id"}, .types = {{"id_list", "integer"}}}},
+    // Calendar region: its source.
+    {"CalendarSource",
+     "select s.source_text, s.source_type, s.source_input, s.id_source from region.t_regions s "
+     "where s.id = $1",
+     {kCalendarRegion},
+     {.rows = 1, .types = {{"source_input", "text[]"}}}},
+    // HTML text region: its source.
+    {"HtmlTextSource",
+     "SELECT s.source_type, s.source_text, s.source_input, s.id_source from region.t_regions s "
+     "WHERE s.id = $1",
+     {kHtmlRegion},
+     {.rows = 1}},
+    // Column statistics region: its source.
+    {"ColumnStatisticsSource",
+     "SELECT s.source_text, s.source_input, s.id_source from region.t_regions s WHERE s.id = $1",
+     {kColstatRegion},
+     {.rows = 1, .not_null = {"source_text"}}},
+    // Items of a region.
+    {"ItemsOfRegion", kItemsOfRegion.c_str(), {kFormRegion}, {.rows = 2}},
+    // Items of the page outside regions.
+    {"ItemsOutsideRegions", kItemsOutsideRegions.c_str(), {kPage1}, {.rows = 1}},
+    // All items of the page (the grid's page items as well).
+    {"ItemsOfPage", kItemsOfPage.c_str(), {kPage1}, {.rows = 4}},
+    // One item by name (AJAX actions).
+    {"ItemByName", kItemByName.c_str(), {kPage1, "P1_NAME"},
+     {.rows = 1,
+      .not_null = {"id_source"},
+      .types = {{"id", "uuid"},
+                {"lov_input", "text[]"},
+                {"default_input", "text[]"},
+                {"js_settings", "json|jsonb"},
+                {"read_only_first_input", "text[]"},
+                {"id_source", "integer"},
+                {"id_auth", "bigint"}}}},
+    // File uploads: the data sources that receive the named fields.
+    {"UploadSources",
+     "select distinct unnest(i.upload_sources) from item.t_page_items i where i.name = ANY($1)",
+     {"{P1_FILE,OTHER}"},
+     {.rows = 1, .value = "1"}},
+    // Submission: does the submitting button skip validations?
+    {"SkipValidationButton",
+     "select exists(select 1 from button.t_buttons b where b.id_page = $1 and b.static_id = $2 "
+     "and b.button_action in ('SUBMIT','DYNAMIC') and b.skip_validations union select 1 from "
+     "item.t_page_items i where i.id_page = $1 and i.name = $2 and "
+     "(i.js_settings->>'skip_validations')::boolean)",
+     {kPage1, "CANCEL"},
+     {.rows = 1, .value = "t"}},
+    // Submission: does the submitting item skip validations?
+    {"SkipValidationItem",
+     "select exists(select 1 from button.t_buttons b where b.id_page = $1 and b.static_id = $2 "
+     "and b.button_action in ('SUBMIT','DYNAMIC') and b.skip_validations union select 1 from "
+     "item.t_page_items i where i.id_page = $1 and i.name = $2 and "
+     "(i.js_settings->>'skip_validations')::boolean)",
+     {kPage1, "P1_SKIP"},
+     {.rows = 1, .value = "t"}},
+    // Submission without a request name.
+    {"SkipValidationNoRequest",
+     "select exists(select 1 from button.t_buttons b where b.id_page = $1 and b.static_id = $2 "
+     "and b.button_action in ('SUBMIT','DYNAMIC') and b.skip_validations union select 1 from "
+     "item.t_page_items i where i.id_page = $1 and i.name = $2 and "
+     "(i.js_settings->>'skip_validations')::boolean)",
+     {kPage1, std::nullopt},
+     {.rows = 1, .value = "f"}},
+    // Buttons of a region.
+    {"Buttons",
+     "SELECT s.id, s.static_id, s.alias, s.redirect_url, s.position, s.class, s.id_item, "
+     "s.condition_type,s.condition_first,s.condition_first_input, s.condition_second, "
+     "s.condition_second_input, s.id_list, s.button_action, s.start_new_row, s.col_span, "
+     "s.sequence, s.id_source, s.link_target, s.link_title, s.link_class, s.id_auth, "
+     "s.skip_validations, s.set_loading FROM button.v_buttons s where s.id_region = $1 and "
+     "s.location = $2 order by s.sequence",
+     {kFormRegion, "REGION"},
+     {.rows = 2,
+      .not_null = {"id", "id_source"},
+      .types = {{"id_item", "uuid"},
+                {"condition_first_input", "text[]"},
+                {"id_list", "integer|bigint"},
+                {"start_new_row", "boolean"},
+                {"col_span", "integer"},
+                {"id_source", "integer"},
+                {"id_auth", "bigint"},
+                {"skip_validations", "boolean"},
+                {"set_loading", "boolean"}}}},
+    // Navigation list: its type.
+    {"ListType", "SELECT l.list_type FROM list.t_lists l where l.id = $1", {"1"},
+     {.rows = 1, .value = "STATIC"}},
+    // Navigation list of a query: its source.
+    {"ListQuery",
+     "select s.list_query, s.list_input, s.id_source from list.t_lists s where s.id = $1", {"2"},
+     {.rows = 1, .not_null = {"list_query", "id_source"}, .types = {{"list_input", "text[]"}}}},
+    // Navigation bar and menu, drop-downs, cards and wizards: a static list.
+    {"ListEntries",
+     "SELECT l.id, l.id_parent, l.name, l.target, l.icon, l.attribute_01, l.attribute_02, "
+     "l.separated, l.current, l.condition_type, l.condition_first, l.condition_first_input, "
+     "l.condition_second, l.condition_second_input, l.id_source, l.tooltip, l.id_auth FROM "
+     "list.get_list($1,$2,$3) l",
+     {"1", "1", "#APP_NAV_BAR"},
+     {.rows = 2,
+      .not_null = {"id", "id_source"},
+      .types = {{"id", "bigint"},
+                {"id_parent", "bigint"},
+                {"separated", "boolean"},
+                {"current", "boolean|text"},
+                {"condition_first_input", "text[]"},
+                {"id_source", "integer"},
+                {"id_auth", "bigint"}}}},
+    // A list asked for without a page number (the session has no PAGE).
+    {"ListEntriesWithoutPage",
+     "SELECT l.id, l.id_parent, l.name, l.target, l.icon, l.attribute_01, l.attribute_02, "
+     "l.separated, l.current, l.condition_type, l.condition_first, l.condition_first_input, "
+     "l.condition_second, l.condition_second_input, l.id_source, l.tooltip, l.id_auth FROM "
+     "list.get_list($1,$2,$3) l",
+     {"1", "", "#APP_NAV_MENU"},
+     {.rows = 2}},
+    // Breadcrumb region: the trail of the current page.
+    {"Breadcrumb",
+     "select b.name, b.target, b.flg_current, b.condition_type, b.condition_first, "
+     "b.condition_first_input,b.condition_second, b.condition_second_input, r.id_source from "
+     "region.t_regions r, lateral list.get_breadcrumb(r.id_list,$1,'#'||r.static_id) b where "
+     "r.id = $2",
+     {"1", kCrumbsRegion},
+     {.not_null = {"flg_current", "id_source"},
+      .types = {{"flg_current", "boolean"}, {"condition_first_input", "text[]"}}}},
+    // Breadcrumb region without a page number.
+    {"BreadcrumbWithoutPage",
+     "select b.name, b.target, b.flg_current, b.condition_type, b.condition_first, "
+     "b.condition_first_input,b.condition_second, b.condition_second_input, r.id_source from "
+     "region.t_regions r, lateral list.get_breadcrumb(r.id_list,$1,'#'||r.static_id) b where "
+     "r.id = $2",
+     {"", kCrumbsRegion}},
+    // Dynamic actions: the page's events.
+    {"DynamicActionEvents",
+     "select e.trigger_element, e.bind_event_type, e.id, e.triggering_element_type, "
+     "e.condition_type, e.condition_first, e.condition_first_input, e.condition_second, "
+     "e.condition_second_input, e.id_source, e.id_auth from da.v_events e where e.id_page = $1 "
+     "order by e.event_sequence",
+     {kPage1},
+     {.rows = 1,
+      .not_null = {"id", "bind_event_type", "triggering_element_type", "id_source"},
+      .types = {{"condition_first_input", "text[]"},
+                {"id_source", "integer"},
+                {"id_auth", "bigint"}}}},
+    // Dynamic actions: the page's actions.
+    {"DynamicActions",
+     "select s.id_event, s.code, s.init_on_load from da.t_actions s where s.id_page = $1 order by "
+     "sequence",
+     {kPage1},
+     {.rows = 1, .not_null = {"id_event", "code", "init_on_load"}}},
+};
+
+class ComponentStatements : public StatementTest {};
+TEST_P(ComponentStatements, Runs) { Run(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Components, ComponentStatements, ::testing::ValuesIn(kComponentCases),
+                         CaseName);
+
+// ---------------------------------------------------------------------------
+// Table, chart, calendar, cards, chat, tiles, tree and wizard regions and the
+// interactive report (schema cmp).
+
+const Case kCmpCases[] = {
+    // Table region: its settings.
+    {"TableSettings",
+     "select s.source_text, s.source_input, c.enable_pagination, c.enable_heading, "
+     "c.no_data_message, c.row_limit, c.appearance, s.id_source, s.generic_columns, c.stripes, "
+     "c.hover, c.cell_padding, c.row_border, c.head_wrap, c.cell_wrap, s.source_type, s.id_page "
+     "from cmp.t_tables c, region.t_regions s where c.id = s.id and s.id =$1",
+     {kTableRegion},
+     {.rows = 1,
+      .not_null = {"enable_pagination", "enable_heading", "id_source", "generic_columns",
+                   "stripes", "hover", "cell_padding", "row_border", "head_wrap", "cell_wrap"}}},
+    // Table region: its columns.
+    {"TableColumns",
+     "select c.id, c.column_alias, c.column_heading, c.column_type, c.column_link, "
+     "c.column_icon, c.query_column_id, c.sortable, c.align, c.format_mask, c.column_width, "
+     "c.column_formating, c.associated_item, c.condition_type, c.condition_first, "
+     "c.condition_first_input, c.condition_second, c.condition_second_input, c.link_class, "
+     "c.link_target, c.link_title, c.id_auth from cmp.v_table_columns c where c.id_region = $1 "
+     "order by c.column_display_seq",
+     {kTableRegion},
+     {.rows = 1,
+      .not_null = {"id", "query_column_id", "sortable", "align"},
+      .types = {{"query_column_id", "integer"},
+                {"sortable", "boolean"},
+                {"condition_first_input", "text[]"},
+                {"id_auth", "bigint"}}}},
+    // TABLE_ACTION SORT: the table state keeps column and order.
+    {"TableSort",
+     "call cmp.p_set_table_sort(p_id_region => $1, p_id_session => $2, p_column => "
+     "nullif($3,''), p_order => nullif($4,''))",
+     {kTableRegion, "${S}", "NAME", "DESC"},
+     {.then_sql = "select v.item_value from app.t_session_values v where v.id_session = $1 and "
+                  "v.id_item = $2",
+      .then_params = {"${S}", kTableRegion},
+      .then_contains = "\"sort\"=>\"NAME:DESC\""}},
+    // TABLE_ACTION SORT with an empty column and order.
+    {"TableSortEmpty",
+     "call cmp.p_set_table_sort(p_id_region => $1, p_id_session => $2, p_column => "
+     "nullif($3,''), p_order => nullif($4,''))",
+     {kTableRegion, "${S}", "", ""}},
+    // TABLE_ACTION PAGINATE: the table state keeps the offset.
+    {"TablePaginate",
+     "call cmp.p_set_table_pagination(p_id_region => $1, p_id_session => $2, p_value => $3)",
+     {kTableRegion, "${S}", "40"},
+     {.then_sql = "select v.item_value from app.t_session_values v where v.id_session = $1 and "
+                  "v.id_item = $2",
+      .then_params = {"${S}", kTableRegion},
+      .then_contains = "\"pagination\"=>\"40\""}},
+    // TABLE_ACTION PAGINATE of a session that has no table state yet.
+    {"TablePaginateFirstTime",
+     "call cmp.p_set_table_pagination(p_id_region => $1, p_id_session => $2, p_value => $3)",
+     {kTableRegion, "${S2}", "20"},
+     {.then_sql = "select v.item_value from app.t_session_values v where v.id_session = $1 and "
+                  "v.id_item = $2",
+      .then_params = {"${S2}", kTableRegion},
+      .then_contains = "\"pagination\"=>\"20\""}},
+    // REFRESH of a table region: back to the first row.
+    {"TableRefresh",
+     "call cmp.p_set_table_pagination(p_id_region => $1, p_id_session => $2, p_value => 0)",
+     {kTableRegion, "${S}"},
+     {.then_sql = "select v.item_value from app.t_session_values v where v.id_session = $1 and "
+                  "v.id_item = $2",
+      .then_params = {"${S}", kTableRegion},
+      .then_contains = "\"pagination\"=>\"0\""}},
+    // Chart region: its settings.
+    {"ChartSettings",
+     "select s.source_text, s.source_type, s.source_input, c.chart_type, c.category_column, "
+     "c.dynamic_load, c.width, c.height, s.id_source from region.t_regions s, cmp.t_charts c "
+     "WHERE s.id = $1 and c.id = s.id",
+     {kChartRegion},
+     {.rows = 1, .not_null = {"dynamic_load", "id_source"}}},
+    // Pie chart: the value column of the first series.
+    {"ChartPieValueColumn",
+     "SELECT s.value_column FROM cmp.t_chart_series s WHERE s.id_region = $1 order by seq",
+     {kChartRegion},
+     {.rows = 1, .value = "QTY"}},
+    // Chart region: its series.
+    {"ChartSeries",
+     "select id_series, s.name, s.value_column, s.condition_type, s.condition_first, "
+     "s.condition_first_input, s.condition_second, s.condition_second_input, id_auth from "
+     "cmp.t_chart_series s WHERE s.id_region = $1 order by seq",
+     {kChartRegion},
+     {.rows = 1, .not_null = {"id_series", "name", "value_column"}}},
+    // Calendar region: its settings.
+    {"CalendarSettings",
+     "select c.height, c.views, c.show_time, c.drag_drop, c.show_tooltip, c.show_weekend, "
+     "s.source_input, s.id_page from cmp.t_calendars c, region.t_regions s where c.id = $1 and "
+     "s.id = c.id",
+     {kCalendarRegion},
+     {.rows = 1,
+      .not_null = {"show_time", "drag_drop", "show_tooltip", "show_weekend"},
+      .types = {{"views", "text[]"}}}},
+    // Calendar region: its columns.
+    {"CalendarColumns",
+     "select display_column, start_column, end_column, view_link, css_column from "
+     "cmp.v_calendar_cols c where c.id = $1",
+     {kCalendarRegion},
+     {.rows = 1, .not_null = {"display_column", "start_column"}}},
+    // Cards region.
+    {"Cards",
+     "select s.id_list, c.theme, c.columns, s.static_id from region.t_regions s, cmp.t_cards c "
+     "where s.id = c.id and c.id = $1",
+     {kCardsRegion},
+     {.rows = 1, .not_null = {"id_list", "theme", "columns", "static_id"}}},
+    // Chat region.
+    {"Chat",
+     "select r.source_text, r.source_type, r.source_input, r.id_source, c.height, c.max_height, "
+     "c.scroll_bottom from region.t_regions r, cmp.t_chat c where r.id = $1 and r.id = c.id",
+     {kChatRegion},
+     {.rows = 1, .types = {{"scroll_bottom", "boolean"}}}},
+    // Tiles region.
+    {"Tiles",
+     "select t.theme, t.columns, t.view, t.align, t.icon_contrast, t.title_column, "
+     "t.text_column, t.desc_column, t.icon_column, t.color_column, r.source_text, r.source_type, "
+     "r.source_input, r.id_source from cmp.t_tiles t, region.t_regions r where t.id = $1 and "
+     "t.id = r.id",
+     {kTilesRegion},
+     {.rows = 1, .not_null = {"theme", "columns", "view", "align", "icon_contrast", "id_source"}}},
+    // Tree region.
+    {"Tree",
+     "select t.source_text, t.source_type, t.source_input, t.pkey_col, t.fkey_col, t.label_col, "
+     "t.link, t.link_column, t.id_source, t.height, t.node_item from cmp.v_tree t where t.id = $1",
+     {kTreeRegion},
+     {.rows = 1, .not_null = {"id_source"}, .types = {{"source_input", "text[]"}}}},
+    // Wizard region.
+    {"Wizard",
+     "select s.clickable, s.label_display, s.orientation, r.id_list, r.static_id from "
+     "cmp.t_wizard s, region.t_regions r where s.id = $1 and s.id = r.id",
+     {kWizardRegion},
+     {.rows = 1, .not_null = {"clickable", "static_id"}}},
+    // Interactive report: its settings.
+    {"ReportSettings",
+     "select s.source_text, s.source_input, c.enable_search, c.enable_pagination, "
+     "c.enable_heading, c.no_data_message, c.row_limit, c.appearance, c.enable_actions, "
+     "s.id_source, s.generic_columns, c.stripes, c.hover, c.cell_padding, c.row_border, "
+     "c.head_wrap, c.cell_wrap, c.enable_download, c.download_formats, c.csv_separator, "
+     "c.csv_encoding, c.download_name, s.static_id, s.id_page, (select p.page_num from "
+     "page.t_pages p where p.id = s.id_page), c.enable_save_report, c.enable_save_public_report, "
+     "c.save_public_auth, s.source_type, c.first_column_width from cmp.t_report c join "
+     "region.t_regions s on c.id = s.id where s.id = $1",
+     {kReportRegion},
+     {.rows = 1,
+      .not_null = {"enable_search", "enable_pagination", "enable_heading", "enable_actions",
+                   "id_source", "generic_columns", "stripes", "hover", "cell_padding",
+                   "row_border", "head_wrap", "cell_wrap", "enable_download", "static_id",
+                   "id_page", "page_num"},
+      .types = {{"download_formats", "text[]"}, {"save_public_auth", "bigint"}}}},
+    // Interactive report SET_TEMPLATE: may templates be saved?
+    {"ReportSaveSettings",
+     "select r.enable_save_report, r.enable_save_public_report, r.save_public_auth\nfrom "
+     "cmp.t_report r where r.id = $1",
+     {kReportRegion},
+     {.rows = 1}},
+    // Interactive report: its columns.
+    {"ReportColumns",
+     "select c.column_alias, c.column_heading, c.column_type, c.column_link, c.column_icon, "
+     "c.query_column_id, c.sortable, c.searchable, c.align, c.format_mask, c.column_width, "
+     "c.column_formating, c.associated_item, c.condition_type, c.condition_first, "
+     "c.condition_first_input, c.condition_second, c.condition_second_input, c.data_type, "
+     "c.link_class, c.link_target, c.link_title, c.id_auth, c.id from cmp.v_report_columns c "
+     "where c.id_region = $1 order by c.query_column_id",
+     {kReportRegion},
+     {.rows = 1,
+      .not_null = {"query_column_id", "sortable", "searchable", "align", "id"},
+      .types = {{"query_column_id", "integer"}, {"condition_first_input", "text[]"}}}},
+    // Show page with `clear` holding RP: the page's reports start at the first row.
+    {"ShowPageResetsReportPaging",
+     "update cmp.t_saved_reports r set pagination_row = null where r.id_session = $1 and "
+     "r.id_page = $2",
+     {"${S}", kPage1},
+     {.rows = 1}},
+    // REFRESH of a report region, and report conditions: back to the first row.
+    {"ReportRefresh",
+     "update cmp.t_saved_reports r set pagination_row = null\nwhere r.id_session = $1 and "
+     "r.id_region = $2",
+     {"${S}", kReportRegion},
+     {.rows = 1}},
+    // Interactive report: one template.
+    {"ReportTemplate",
+     "select id, id_session, id_region, app_user, report_name, report_seq, is_private, "
+     "is_default, sort_column, sort_order, pagination_row, id_base, report_columns from "
+     "cmp.t_saved_reports where id = $1",
+     {kWorkingCopy},
+     {.rows = 1,
+      .types = {{"id_session", "bigint"},
+                {"id_region", "uuid"},
+                {"report_seq", "integer"},
+                {"pagination_row", "integer"},
+                {"report_columns", "text[]"}}}},
+    // Interactive report: the session's working copy of a template.
+    {"ReportWorkingCopy",
+     "select id from cmp.t_saved_reports where id_base = $1 and id_session = $2",
+     {kDefaultTemplate, "${S}"},
+     {.rows = 1, .value = kWorkingCopy}},
+    // Interactive report: the working copy made when there is none.
+    {"ReportCreateWorkingCopy",
+     "select cmp.f_create_report(p_id_session => $1, p_id_region => $2,\np_id_base => $3, "
+     "p_is_private => true)",
+     {"${S2}", kReportRegion, kDefaultTemplate},
+     {.rows = 1, .not_null = {"f_create_report"}}},
+    // Interactive report: the session's current report of the region.
+    {"ReportCurrent", "select cmp.f_get_saved_report($1,$2)", {kReportRegion, "${S}"},
+     {.rows = 1, .not_null = {"f_get_saved_report"}}},
+    // Interactive report of a session that has not touched it yet.
+    {"ReportCurrentFirstTime", "select cmp.f_get_saved_report($1,$2)", {kReportRegion, "${S2}"},
+     {.rows = 1, .not_null = {"f_get_saved_report"}}},
+    // Interactive report: making the working copy current.
+    {"ReportSetCurrent",
+     "call cmp.p_set_current_report(p_id_session=>$1, p_id_region=>$2, p_id_report=>$3)",
+     {"${S}", kReportRegion, kWorkingCopy},
+     {.then_sql = "select cmp.f_get_saved_report($1,$2)",
+      .then_params = {kReportRegion, "${S}"},
+      .then_contains = kWorkingCopy}},
+    // Interactive report: the template list, defaults.
+    {"ReportTemplatesDefault",
+     "SELECT id, report_name, not is_private, is_default, report_seq FROM cmp.t_saved_reports r "
+     "where r.id_region = $1 and r.is_default",
+     {kReportRegion},
+     {.rows = 1}},
+    // Interactive report: the template list, the user's private templates.
+    {"ReportTemplatesPrivate",
+     "SELECT id, report_name, not is_private, is_default, report_seq FROM cmp.t_saved_reports r "
+     "where r.id_region = $1 and r.is_private\nand r.app_user = $2 and r.id_session is null",
+     {kReportRegion, "ALICE"},
+     {.rows = 1}},
+    // Interactive report: the template list, public templates.
+    {"ReportTemplatesPublic",
+     "SELECT id, report_name, not is_private, is_default, report_seq FROM cmp.t_saved_reports r "
+     "where r.id_region = $1 and not (r.is_private or r.is_default)",
+     {kReportRegion},
+     {.rows = 1}},
+    // REPORT_ACTION SORT.
+    {"ReportSort",
+     "update cmp.t_saved_reports r set sort_column = $1,sort_order = $2,\nlast_updated_by = $3, "
+     "last_updated_on = current_timestamp where r.id = $4",
+     {"NAME", "DESC", "ALICE", kWorkingCopy},
+     {.rows = 1}},
+    // REPORT_ACTION PAGINATE.
+    {"ReportPaginate",
+     "update cmp.t_saved_reports r set pagination_row = $1,\nlast_updated_by = $2, "
+     "last_updated_on = current_timestamp where r.id = $3",
+     {"20", "ALICE", kWorkingCopy},
+     {.rows = 1}},
+    // REPORT_ACTION SET_COLUMNS.
+    {"ReportSetColumns",
+     "update cmp.t_saved_reports r set report_columns = $1,\nlast_updated_by = $2, "
+     "last_updated_on = current_timestamp where r.id = $3",
+     {"{NAME,\"QTY, total\"}", "ALICE", kWorkingCopy},
+     {.rows = 1}},
+    // REPORT_ACTION SET_TEMPLATE saving over the template.
+    {"ReportTemplateOverwrite",
+     "update cmp.t_saved_reports set sort_column = $1, sort_order = $2, last_updated_by = $3, "
+     "last_updated_on = current_timestamp, report_columns = $4 where id = $5",
+     {"NAME", "ASC", std::nullopt, "{NAME}", kPrivateTemplate},
+     {.rows = 1}},
+    // REPORT_ACTION SET_TEMPLATE saving the working copy as a new template.
+    {"ReportTemplateNew",
+     "update cmp.t_saved_reports set id_session = null, id_base = null, report_name = $1, "
+     "is_private = $2, last_updated_by = $3, last_updated_on = current_timestamp where id = $4",
+     {"Mine", "true", "ALICE", kWorkingCopy},
+     {.rows = 1}},
+    // REPORT_ACTION SET_TEMPLATE: the template's conditions are replaced.
+    {"ReportConditionsDelete", "delete from cmp.t_report_conditions where id_report = $1",
+     {kPrivateTemplate}},
+    // REPORT_ACTION SET_TEMPLATE: the working copy's conditions move over.
+    {"ReportConditionsMove",
+     "update cmp.t_report_conditions set id_report = $1 where id_report = $2",
+     {kPrivateTemplate, kWorkingCopy},
+     {.rows = 1}},
+    // Interactive report: the conditions of the template.
+    {"ReportConditions",
+     "select name, column_name, condition_type, case r.operator when '=' then 'EQUAL' when '!=' "
+     "then 'NOT EQUAL' else r.operator end, value1, value2, id, highlight_type, bg_color, "
+     "font_color, active, highlight_seq from cmp.t_report_conditions r where id_report = $1 "
+     "order by highlight_seq",
+     {kWorkingCopy},
+     {.rows = 1, .not_null = {"condition_type", "operator", "id"},
+      .types = {{"active", "boolean"}, {"highlight_seq", "integer"}}}},
+    // REPORT_ACTION SET_TEMPLATE delete and reset.
+    {"ReportDeleteSaved", "call cmp.p_delete_saved_report($1)", {kWorkingCopy}},
+    // REPORT_ACTION condition "I".
+    {"ReportConditionCreate",
+     "call cmp.p_create_report_condition($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13)",
+     {kWorkingCopy, kReportRegion, "FILTER", "NAME", "EQUAL", "Ann", std::nullopt, std::nullopt,
+      std::nullopt, std::nullopt, std::nullopt, "Name is Ann", std::nullopt}},
+    // REPORT_ACTION highlight "I" with a sequence and an active flag.
+    {"ReportHighlightCreate",
+     "call cmp.p_create_report_condition($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13)",
+     {kWorkingCopy, kReportRegion, "HIGHLIGHT", std::nullopt, "GREATER", "100", std::nullopt,
+      "ROW", "#ffeeee", "#000000", "2", "Big orders", "true"}},
+    // REPORT_ACTION condition "U".
+    {"ReportConditionUpdate",
+     "call cmp.p_update_report_condition($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13)",
+     {kWorkingCopy, kCondition, "FILTER", "NAME", "NOT EQUAL", "Bob", std::nullopt, std::nullopt,
+      std::nullopt, std::nullopt, "1", "Name is not Bob", "false"},
+     {.then_sql = "select value1 from cmp.t_report_conditions where id_report = $1",
+      .then_params = {kWorkingCopy},
+      .then_contains = "Bob"}},
+    // REPORT_ACTION condition "D": region, working copy, condition.
+    {"ReportConditionDelete", "call cmp.p_delete_report_condition($1,$2,$3)",
+     {kReportRegion, kWorkingCopy, kCondition},
+     {.then_sql = "select count(*)::text from cmp.t_report_conditions where id_report = $1",
+      .then_params = {kWorkingCopy},
+      .then_contains = "0"}},
+    // DELETE_TA action: region, page, condition of the session's working copy.
+    {"DeleteTaCondition", "call cmp.p_delete_report_condition($1,$2,$3)",
+     {kReportRegion, kPage1, kCondition},
+     {.then_sql = "select count(*)::text from cmp.t_report_conditions where id = $1",
+      .then_params = {kCondition},
+      .then_contains = "0"}},
+};
+class CmpStatements : public StatementTest {};
+TEST_P(CmpStatements, Runs) { Run(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Cmp, CmpStatements, ::testing::ValuesIn(kCmpCases), CaseName);
+
+// ---------------------------------------------------------------------------
+// The data grid (schema dg).
+
+const Case kGridCases[] = {
+    // Grid region: its region attributes and page number.
+    {"GridRegionAttributes",
+     "SELECT id, id_page, static_id, source_text, source_input, id_source, "
+     "utils.f_page_num(id_page), source_type FROM region.t_regions where id = $1",
+     {kGridRegion},
+     {.rows = 1, .not_null = {"id_page", "id_source", "f_page_num"},
+      .types = {{"f_page_num", "integer"}}}},
+    // Grid region: its grid attributes.
+    {"GridAttributes",
+     "SELECT id,id_page,editable,edit_operations,edit_row_column,lost_update_type, "
+     "row_version_column,insert_auth,delete_auth,update_auth,lazy_loading, "
+     "fixed_row_height,select_first_row,no_data_message,show_toolbar,toolbar_buttons,"
+     "enable_download, csv_separator,download_name,csv_encoding,download_formats,"
+     "show_null_values FROM dg.t_data_grids where id = $1",
+     {kGridRegion},
+     {.rows = 1,
+      .types = {{"editable", "boolean"},
+                {"edit_operations", "text[]"},
+                {"insert_auth", "bigint"},
+                {"toolbar_buttons", "text[]"},
+                {"download_formats", "text[]"}}}},
+    // Grid region: its columns.
+    {"GridColumns",
+     "SELECT id,id_region,id_page,column_name,column_display_seq,column_heading, "
+     "column_type,link,link_text,link_target,link_title,link_class,link_icon,sort_enabled,"
+     "hide_enabled, align,format_mask,source_column,data_type,query_only,primary_key,js_settings, "
+     "required, condition_type,condition_first, condition_first_input,condition_second,"
+     "condition_second_input, static_id,lov,lov_input,heading_align, read_only_type, "
+     "read_only_first, read_only_first_input, read_only_second, read_only_second_input, "
+     "property_01, property_02, property_03, property_04, default_value_type,default_source,"
+     "default_input,id_auth FROM dg.v_dg_columns where id_region = $1 order by "
+     "column_display_seq",
+     {kGridRegion},
+     {.rows = 1,
+      .not_null = {"id", "id_region", "id_page", "column_display_seq"},
+      .types = {{"id", "uuid"},
+                {"sort_enabled", "boolean"},
+                {"js_settings", "json|jsonb"},
+                {"condition_first_input", "text[]"},
+                {"lov_input", "text[]"},
+                {"default_input", "text[]"},
+                {"id_auth", "bigint"}}}},
+    // Grid save: the region's grid processes.
+    {"GridProcesses",
+     "select s.id, s.id_region, s.process_seq, s.process_name, s.success_message, "
+     "s.error_message, s.delete_code, s.delete_input, s.delete_output, s.insert_code, "
+     "s.insert_input, s.insert_output, s.update_code, s.update_input, s.update_output, "
+     "s.lost_update, s.lock_row, s.accept_modal, s.commit_tx, s.condition_type, "
+     "s.condition_first, s.condition_first_input, s.condition_second, s.condition_second_input, "
+     "condition_scope, id_auth from dg.t_dg_processing s where s.id_region = $1",
+     {kGridRegion},
+     {.rows = 1,
+      .not_null = {"id", "id_region", "process_seq", "lost_update", "lock_row"},
+      .types = {{"delete_input", "text[]"}, {"lost_update", "boolean"}, {"id_auth", "bigint"}}}},
+    // Page submission: the page's grid processes of a process point.
+    {"GridPageProcesses",
+     "select s.id, s.id_region, s.process_seq, s.process_name, s.success_message, "
+     "s.error_message, s.delete_code, s.delete_input, s.delete_output, s.insert_code, "
+     "s.insert_input, s.insert_output, s.update_code, s.update_input, s.update_output, "
+     "s.lost_update, s.lock_row, s.accept_modal, s.commit_tx, s.condition_type, "
+     "s.condition_first, s.condition_first_input, s.condition_second, s.condition_second_input, "
+     "condition_scope, id_auth, modal_return_params from dg.t_dg_processing s where s.id_page = "
+     "$1 and process_type = $2",
+     {kPage1, "PROCESS"},
+     {.rows = 1, .types = {{"modal_return_params", "text[]"}}}},
+    // Grid: the reports the session may see.
+    {"GridSavedReports",
+     "select id, id_page, id_region, name, report_type, id_base, rows_per_page, "
+     "show_row_numbers from dg.t_dg_reports where id_region = $1 and ((report_type = 'PRIMARY' "
+     "and id_session is null) or (app_user = $3 and id_session is null) or id_session = $2)",
+     {kGridRegion, "${S}", "ALICE"},
+     {.rows = 3, .types = {{"rows_per_page", "integer"}, {"show_row_numbers", "boolean"}}}},
+    // Grid: one report.
+    {"GridSavedReport",
+     "select id, id_page, id_region, name, report_type, id_base, rows_per_page, "
+     "show_row_numbers, id_session, app_user from dg.t_dg_reports where id = $1",
+     {kGridWorkingCopy},
+     {.rows = 1, .types = {{"id_session", "bigint"}}}},
+    // Grid: the session's current report.
+    {"GridCurrentReport", "select dg.f_get_current_report($1,$2)", {kGridRegion, "${S}"},
+     {.rows = 1, .types = {{"f_get_current_report", "text"}}}},
+    // Grid: making a report current.
+    {"GridSetCurrentReport", "call dg.p_set_current_report($1,$2,nullif($3,'')::uuid)",
+     {"${S}", kGridRegion, kGridWorkingCopy},
+     {.then_sql = "select dg.f_get_current_report($1,$2)",
+      .then_params = {kGridRegion, "${S}"},
+      .then_contains = kGridWorkingCopy}},
+    // Grid: fetching rows without a report.
+    {"GridClearCurrentReport", "call dg.p_set_current_report($1,$2,nullif($3,'')::uuid)",
+     {"${S}", kGridRegion, ""}},
+    // Grid: a report's column settings.
+    {"GridReportColumns",
+     "select id, id_report, id_column, display_seq, visible, frozen, width, sort_order, "
+     "sort_direction, sort_nulls, break_order, break_enabled, break_sort, break_sort_nulls from "
+     "dg.t_dg_report_columns where id_report = $1 order by display_seq",
+     {kGridWorkingCopy},
+     {.rows = 1, .types = {{"width", "numeric"}, {"display_seq", "integer"}}}},
+    // Grid: a report's filters.
+    {"GridReportFilters",
+     "select id, id_report, filter_type, filter_name, id_column, operator, expression1, "
+     "expression2, enabled, case_sensetive from dg.t_dg_report_filters where id_report = $1",
+     {kGridWorkingCopy},
+     {.rows = 1, .types = {{"case_sensetive", "boolean"}}}},
+    // Grid: a report's highlight rules.
+    {"GridReportHighlights",
+     "select id, id_report, seq, name, id_column, background_color, text_color, cond_type, "
+     "cond_id_column, cond_operator, cond_case_sensitive, condition_expression1, "
+     "condition_expression2, enabled from dg.t_dg_report_highlights where id_report = $1 order "
+     "by seq",
+     {kGridWorkingCopy},
+     {.rows = 1, .types = {{"cond_case_sensitive", "boolean"}}}},
+    // Grid report deletion, step 1: filters.
+    {"GridDeleteReportFilters", "delete from dg.t_dg_report_filters f where f.id_report = $1",
+     {kGridWorkingCopy},
+     {.rows = 1}},
+    // Grid report deletion, step 2: highlight rules.
+    {"GridDeleteReportHighlights",
+     "delete from dg.t_dg_report_highlights h where h.id_report = $1", {kGridWorkingCopy},
+     {.rows = 1}},
+    // Grid report deletion, step 3: column settings.
+    {"GridDeleteReportColumns", "delete from dg.t_dg_report_columns c where c.id_report = $1",
+     {kGridWorkingCopy},
+     {.rows = 1}},
+    // Grid report deletion, step 4: the report (its children gone first).
+    {"GridDeleteReport", "delete from dg.t_dg_reports r where r.id = $1",
+     {"60000000-0000-4000-8000-000000000002"},
+     {.rows = 1}},
+    // Grid report settings, filter "D".
+    {"GridDeleteOneFilter",
+     "delete from dg.t_dg_report_filters f where f.id = $1 and f.id_report = $2",
+     {kGridFilter, kGridWorkingCopy},
+     {.rows = 1}},
+    // Grid report settings, highlight rule "D".
+    {"GridDeleteOneHighlight",
+     "delete from dg.t_dg_report_highlights h where h.id = $1 and h.id_report = $2",
+     {kGridHighlight, kGridWorkingCopy},
+     {.rows = 1}},
+    // Grid report settings: the session's copy of a report.
+    {"GridCreateReport",
+     "SELECT dg.f_create_report(p_id_session=>$1, p_id_region=>$2, p_name=>$3, "
+     "p_report_type=>$4, p_id_base=>$5, p_rows_per_page=>$6, p_show_row_numbers=>$7)",
+     {"${S2}", kGridRegion, "Primary", "PRIMARY", kPrimaryGridReport, "25", "true"},
+     {.rows = 1, .not_null = {"f_create_report"}, .types = {{"f_create_report", "text"}}}},
+    // Grid report settings: the report row.
+    {"GridUpdateSavedReport",
+     "call dg.p_update_saved_report(p_id=>$1, p_name=>$2, p_id_session=>$3, "
+     "p_rows_per_page=>$4, p_show_row_number=>$5, p_report_type=>$6, p_app_user=>$7, "
+     "p_id_base=>$8)",
+     {kGridWorkingCopy, "Mine", "${S}", "50", "true", "PRIVATE", "ALICE", kPrimaryGridReport},
+     {.then_sql = "select name || ',' || rows_per_page from dg.t_dg_reports where id = $1",
+      .then_params = {kGridWorkingCopy},
+      .then_contains = "Mine,50"}},
+    // Grid report settings from a client that sent no type and no name.
+    {"GridUpdateSavedReportNulls",
+     "call dg.p_update_saved_report(p_id=>$1, p_name=>$2, p_id_session=>$3, "
+     "p_rows_per_page=>$4, p_show_row_number=>$5, p_report_type=>$6, p_app_user=>$7, "
+     "p_id_base=>$8)",
+     {kGridWorkingCopy, std::nullopt, "${S}", std::nullopt, std::nullopt, std::nullopt,
+      std::nullopt, kPrimaryGridReport}},
+    // Grid report save ("U"): the working copy becomes a permanent report.
+    {"GridSaveWorkingCopy",
+     "call dg.p_update_saved_report(p_id=>$1, p_name=>$2, p_id_session=>$3, "
+     "p_rows_per_page=>$4, p_show_row_number=>$5, p_report_type=>$6, p_app_user=>$7, "
+     "p_id_base=>$8)",
+     {kGridWorkingCopy, "Mine", std::nullopt, "25", std::nullopt, "PRIVATE", "ALICE",
+      std::nullopt},
+     {.then_sql = "select coalesce(id_session::text, 'none') || ',' || coalesce(id_base::text, "
+                  "'none') from dg.t_dg_reports where id = $1",
+      .then_params = {kGridWorkingCopy},
+      .then_contains = "none,none"}},
+    // Grid report settings: a new column setting.
+    {"GridCreateReportColumn",
+     "SELECT dg.f_create_report_column(p_id_report=>$1, p_id_column=>$2, p_display_seq=>$3, "
+     "p_visible=>$4, p_frozen=>$5, p_width=>$6, p_sort_order=>$7, p_sort_direction=>$8, "
+     "p_sort_nulls=>$9, p_break_enabled=>$10, p_break_order=>$11, p_break_sort=>$12, "
+     "p_break_sort_nulls=>$13)",
+     {kGridWorkingCopy, kGridColumn, "2", "true", "false", "120.500000", "1", "ASC", "LAST",
+      std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+     {.rows = 1, .not_null = {"f_create_report_column"}}},
+    // Grid report settings: a column setting changed, with a break.
+    {"GridUpdateReportColumn",
+     "call dg.p_update_report_column(p_id_column=>$1, p_display_seq=>$2, p_visible=>$3, "
+     "p_frozen=>$4, p_width=>$5, p_sort_order=>$6, p_sort_direction=>$7, p_sort_nulls=>$8, "
+     "p_id=>$9, p_break_enabled=>$10, p_break_order=>$11, p_break_sort=>$12, "
+     "p_break_sort_nulls=>$13)",
+     {kGridColumn, "3", "false", "true", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+      kGridReportColumn, "true", "1", "DESC", "FIRST"},
+     {.then_sql = "select display_seq || ',' || break_sort from dg.t_dg_report_columns where id "
+                  "= $1",
+      .then_params = {kGridReportColumn},
+      .then_contains = "3,DESC"}},
+    // Grid report settings: a new filter.
+    {"GridCreateReportFilter",
+     "select dg.f_create_report_filter(p_id_report=>$1, p_filter_type=>$2, p_id_column=>$3, "
+     "p_operator=>$4, p_expression1=>$5, p_enabled=>$6, p_case_sensetive=>$7, "
+     "p_filter_name=>$8, p_expression2=>$9)",
+     {kGridWorkingCopy, "COLUMN", kGridColumn, "EQUAL", "Ann", "true", "false", std::nullopt,
+      std::nullopt},
+     {.rows = 1, .not_null = {"f_create_report_filter"}}},
+    // Grid report settings: a filter changed.
+    {"GridUpdateFilter",
+     "call dg.p_update_filter(p_id_filter=>$1, p_filter_type=>$2, p_id_column=>$3, "
+     "p_filter_name=>$4, p_operator=>$5, p_expression1=>$6, p_enabled=>$7, "
+     "p_case_sensetive=>$8, p_expression2=>$9)",
+     {kGridFilter, "ROW", std::nullopt, "Big", "GREATER", "100", "true", "true", std::nullopt},
+     {.then_sql = "select expression1 from dg.t_dg_report_filters where id = $1",
+      .then_params = {kGridFilter},
+      .then_contains = "100"}},
+    // Grid report settings: a new highlight rule.
+    {"GridCreateReportHighlight",
+     "select dg.f_create_report_highlight(p_id_report=>$1, p_seq=>$2, p_name=>$3, "
+     "p_cond_type=>$4, p_enabled=>$5, p_id_column=>$6, p_background_color=>$7, "
+     "p_text_color=>$8, p_cond_id_column=>$9, p_cond_operator=>$10, "
+     "p_condition_expression1=>$11, p_condition_expression2=>$12, p_cond_case_sensitive=>$13)",
+     {kGridWorkingCopy, "2", "Red", "COLUMN", "true", std::nullopt, "#ff0000", std::nullopt,
+      kGridColumn, "EQUAL", "x", std::nullopt, "false"},
+     {.rows = 1, .not_null = {"f_create_report_highlight"}}},
+    // Grid report settings: a highlight rule changed.
+    {"GridUpdateHighlight",
+     "call dg.p_update_highlight(p_id=>$1, p_seq=>$2, p_name=>$3, p_cond_type=>$4, "
+     "p_enabled=>$5, p_id_column=>$6, p_background_color=>$7, p_text_color=>$8, "
+     "p_cond_id_column=>$9, p_cond_operator=>$10, p_condition_expression1=>$11, "
+     "p_condition_expression2=>$12, p_cond_case_sensitive=>$13)",
+     {kGridHighlight, "5", "Blue", "ROW", "false", kGridColumn, "#0000ff", "#ffffff",
+      kGridColumn, "LESS", "1", std::nullopt, "true"},
+     {.then_sql = "select name from dg.t_dg_report_highlights where id = $1",
+      .then_params = {kGridHighlight},
+      .then_contains = "Blue"}},
+};
+class GridStatements : public StatementTest {};
+TEST_P(GridStatements, Runs) { Run(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Dg, GridStatements, ::testing::ValuesIn(kGridCases), CaseName);
+
+// ---------------------------------------------------------------------------
+// Release number and the debug log (schemas ver, debug).
+
+const Case kPlatformCases[] = {
+    // Page model: the repository's release number.
+    {"ReleaseNumber", "select version_number from ver.dorv_release", {},
+     {.not_null = {"version_number"}}},
+    // Debug log: the request's view id, on the pool.
+    {"DebugViewId", "select nextval('debug.view_id_seq')", {},
+     {.rows = 1, .on_pool = true}},
+    // Debug log: one message of a page request, on the pool. The last
+    // argument is the session's id as text; the log never holds the cookie.
+    {"DebugWrite", "call debug.write($1,$2,$3,$4,$5,$6)",
+     {"1", "2026-12-16T10:00:00.123456+01:00", "Getting page parameters for requested page: 1",
+      "0.004512", "1", "${S}"},
+     {.on_pool = true}},
+    // Debug log: a message before the page and the session are known.
+    {"DebugWriteEarly", "call debug.write($1,$2,$3,$4,$5,$6)",
+     {"1", "2026-12-16 10:00:00", "start", "0", std::nullopt, std::nullopt},
+     {.on_pool = true}},
+};
+class PlatformStatements : public StatementTest {};
+TEST_P(PlatformStatements, Runs) { Run(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(VerDebug, PlatformStatements, ::testing::ValuesIn(kPlatformCases),
+                         CaseName);
+
+}  // namespace
