@@ -1,8 +1,37 @@
-// Entry of the runtime page server: reads the command line, then wires the
-// configuration, pools, router and signals together.
+// Entry of the runtime page server: reads the command line and config.json,
+// opens the repository and data-source pools, starts the session-expiry
+// task, builds the router, serves HTTP and stops gracefully on SIGINT or
+// SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <string_view>
+#include <thread>
+
+#include "common/config/config.h"
+#include "common/datasource/datasource.h"
+#include "common/datasource/pg_driver.h"
+#include "common/http/message.h"
+#include "common/http/router.h"
+#include "common/http/server.h"
+#include "common/json/value.h"
+#include "common/log/log.h"
+#include "common/pg/pool.h"
+#include "muro/init/config/config.h"
+#include "muro/init/db/db.h"
+#include "muro/init/ds/registry.h"
+#include "muro/pkg/service/mux.h"
+#include "muro/pkg/session/scheduler.h"
 
 namespace {
 
@@ -18,7 +47,7 @@ bool ParseFlags(int argc, char** argv, bool* version) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--") break;
-    if (arg.size() < 2 || arg[0] != '-') break;  // first non-flag ends the flags
+    if (arg.size() < 2 || arg[0] != '-') break;  // the first non-flag ends the flags
     arg.remove_prefix(arg[1] == '-' ? 2 : 1);
     std::string_view value = "true";
     if (auto eq = arg.find('='); eq != std::string_view::npos) {
@@ -26,8 +55,7 @@ bool ParseFlags(int argc, char** argv, bool* version) {
       arg = arg.substr(0, eq);
     }
     if (arg == "version") {
-      if (value == "true" || value == "1" || value == "t" || value == "T" || value == "TRUE" ||
-          value == "True") {
+      if (value == "true" || value == "1" || value == "t" || value == "T" || value == "TRUE" || value == "True") {
         *version = true;
         continue;
       }
@@ -44,22 +72,114 @@ bool ParseFlags(int argc, char** argv, bool* version) {
       std::fputs(kUsage, stderr);
       return false;
     }
-    std::fprintf(stderr, "flag provided but not defined: -%.*s\n%s",
-                 static_cast<int>(arg.size()), arg.data(), kUsage);
+    std::fprintf(stderr, "flag provided but not defined: -%.*s\n%s", static_cast<int>(arg.size()), arg.data(),
+                 kUsage);
     return false;
   }
   return true;
 }
 
+// auth_config.json: a missing file means no schemes; a file that is there
+// must be valid JSON.
+common::Status ReadAuthConfig(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return common::Ok();
+    return common::Errf("open {}: {}", path, std::strerror(errno));
+  }
+  std::stringstream buf;
+  buf << in.rdbuf();
+  if (auto st = common::json::Validate(buf.str()); !st) {
+    return common::Err(common::Error::Wrap("error read auth configuration from '" + path + "'", st.error()));
+  }
+  return common::Ok();
+}
+
+const char* SignalName(int sig) { return sig == SIGINT ? "interrupt" : "terminated"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  using common::log::Fatal;
+  using common::log::Print;
+
   bool version = false;
   if (!ParseFlags(argc, argv, &version)) return 2;
   if (version) {
     std::printf("Version: %s\nBuildTime: %s\n", MURO_VERSION, MURO_BUILD_TIME);
     return 0;
   }
-  std::fputs("muro: serving is not available in this build\n", stderr);
-  return 1;
+
+  // Signals are taken by sigwait below; every thread started from here on
+  // inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto conf = muro::config::ParseConfig("config.json");
+  if (!conf) Fatal(conf.error().text());
+  if (auto st = ReadAuthConfig("auth_config.json"); !st) Fatal(st.error().text());
+
+  auto xdb = muro::db::OpenXDB(common::config::Config::FromSettings(conf->dorv, /*repository=*/true));
+  if (!xdb) Fatal(xdb.error().text());
+  Print("DORV database connection tested successfully");
+
+  common::datasource::RegisterPostgresDriver();
+  Print("Reading data sources from dorv");
+  for (const auto& entry : conf->datasources) {
+    auto pool = muro::db::Open(common::config::Config::FromSettings(entry));
+    if (!pool) Fatal(pool.error().text());
+    if (auto st = muro::ds::AddSource(**xdb, std::move(*pool), entry.name, entry.db_type); !st) {
+      Fatal(st.error().text());
+    }
+  }
+
+  muro::session::InitScheduler(xdb->get());
+
+  auto router = muro::service::APIMux(xdb->get());
+  if (auto st = router->Check(); !st) Fatal(st.error().text());
+
+  common::http::Server server(":" + conf->app.port,
+                              [&router](common::http::Request& req, common::http::Response& resp) {
+                                router->Serve(req, resp);
+                              });
+  if (auto st = server.Listen(); !st) Fatal("server error: " + st.error().text());
+
+  std::mutex mu;
+  std::optional<common::Error> serve_error;
+  std::thread serving([&] {
+    auto st = server.Serve();
+    if (!st && !st.error().Is(common::http::ErrServerClosed())) {
+      std::lock_guard lock(mu);
+      serve_error = st.error();
+    }
+  });
+
+  int sig = 0;
+  while (sig == 0) {
+    timespec tick{0, 100'000'000};
+    int got = sigtimedwait(&signals, nullptr, &tick);
+    if (got == SIGINT || got == SIGTERM) {
+      sig = got;
+      break;
+    }
+    std::lock_guard lock(mu);
+    if (serve_error) {
+      Print("server error: " + serve_error->text());
+      std::_Exit(1);
+    }
+  }
+
+  Print(std::string("shutdown started signal ") + SignalName(sig));
+  if (auto st = server.Shutdown(std::chrono::seconds(20)); !st) {
+    server.Close();
+    Print("could not stop server gracefully: " + st.error().text());
+    std::_Exit(1);
+  }
+  serving.join();
+  Print(std::string("shutdown complete signal ") + SignalName(sig));
+  // The expiry task and the pools end with the process.
+  std::_Exit(0);
 }

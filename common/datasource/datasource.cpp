@@ -46,6 +46,11 @@ Result<std::unique_ptr<Pool>> Open(std::string_view driver, const std::string& c
   return open(conn_string, options);
 }
 
+const Error& ErrTxDone() {
+  static const Error e = Error::Sentinel("sql: transaction has already been committed or rolled back");
+  return e;
+}
+
 const Error& ErrOracleClientMissing() {
   static const Error e = Error::Sentinel(
       "oracle: the Oracle client library (OCI) is not available in this build; Oracle data sources cannot be opened");

@@ -91,7 +91,8 @@ class Tx {
   virtual Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<Bind> binds) = 0;
   virtual Status Commit(const Context& ctx) = 0;
   virtual Status Rollback(const Context& ctx) = 0;
-  // True after Commit or Rollback.
+  // True after Commit or Rollback. A closed transaction refuses every further
+  // call, a second Commit or Rollback included, with ErrTxDone().
   virtual bool Closed() const = 0;
 };
 
@@ -125,6 +126,10 @@ void RegisterDriver(std::string name, Driver driver);
 // `sql: unknown driver "NAME" (forgotten import?)`; the Oracle driver of this
 // build gives ErrOracleClientMissing.
 Result<std::unique_ptr<Pool>> Open(std::string_view driver, const std::string& conn_string, const PoolOptions& options);
+
+// The shared error of a call on a transaction that has been committed or
+// rolled back: "sql: transaction has already been committed or rolled back".
+const Error& ErrTxDone();
 
 // The shared error of the Oracle driver: the Oracle client libraries are not
 // part of this build, so no Oracle data source can be opened.

@@ -40,14 +40,14 @@ Result<int64_t> RecordingTx::Exec(const Context& ctx, std::string_view sql, std:
 
 Status RecordingTx::Commit(const Context&) {
   calls.push_back({Call::Kind::kCommit, "", {}});
-  if (closed_) return Err("sql: transaction has already been committed or rolled back");
+  if (closed_) return Err(ErrTxDone());
   closed_ = true;
   return on_commit ? on_commit() : Ok();
 }
 
 Status RecordingTx::Rollback(const Context&) {
   calls.push_back({Call::Kind::kRollback, "", {}});
-  if (closed_) return Err("sql: transaction has already been committed or rolled back");
+  if (closed_) return Err(ErrTxDone());
   closed_ = true;
   return Ok();
 }

@@ -1,0 +1,309 @@
+#include "common/datasource/pg_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/testing/test_database.h"
+
+namespace common::datasource {
+namespace {
+
+using namespace std::chrono_literals;
+
+PoolOptions Limits(int max_open, int max_idle) {
+  PoolOptions o;
+  o.max_open = max_open;
+  o.max_idle = max_idle;
+  return o;
+}
+
+class PgDriverTest : public muro::testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    RegisterPostgresDriver();
+  }
+
+  // Connections of the pools under test carry their own application_name,
+  // so the test can count them in pg_stat_activity.
+  std::string ConnString() const { return "dbname='" + dbname() + "' application_name='" + AppName() + "'"; }
+  std::string AppName() const { return "drv-" + dbname(); }
+
+  std::unique_ptr<Pool> OpenPool(const PoolOptions& options = Limits(4, 4)) {
+    auto pool = Open("postgres", ConnString(), options);
+    EXPECT_TRUE(pool) << pool.error().text();
+    return pool ? std::move(*pool) : nullptr;
+  }
+
+  int OpenConnections() {
+    auto r = Query("select count(*) from pg_stat_activity where application_name = $1", {AppName()});
+    return std::stoi(r.value(0, 0));
+  }
+
+  // Every call of a test shares this limit, so that a fault fails the test
+  // instead of hanging it.
+  Context ctx_ = Context::Background().WithTimeout(60s);
+};
+
+TEST_F(PgDriverTest, QueryReturnsNamesValuesAndNulls) {
+  auto pool = OpenPool();
+  ASSERT_NE(pool, nullptr);
+  std::vector<Bind> binds = {Bind::In("41"), Bind::In(std::nullopt), Bind::In("")};
+  auto rows = pool->Query(ctx_, "select $1::int + 1 as n, $2::text as missing, $3::text as empty, 'x' \"Mixed Case\"",
+                          binds);
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_EQ(rows->columns, (std::vector<std::string>{"n", "missing", "empty", "Mixed Case"}));
+  ASSERT_EQ(rows->rows.size(), 1u);
+  EXPECT_EQ(rows->rows[0], (std::vector<Text>{"42", std::nullopt, "", "x"}));
+  EXPECT_EQ(rows->Column("empty"), 2);
+}
+
+TEST_F(PgDriverTest, TypeNamesAreUpperCasePgTypeNames) {
+  auto pool = OpenPool();
+  ASSERT_NE(pool, nullptr);
+  struct Case {
+    const char* expr;
+    const char* type_name;
+  };
+  const Case cases[] = {
+      {"1::int4", "INT4"},
+      {"1::int8", "INT8"},
+      {"1::int2", "INT2"},
+      {"1.5::numeric", "NUMERIC"},
+      {"1.5::float8", "FLOAT8"},
+      {"'x'::text", "TEXT"},
+      {"'x'::varchar(3)", "VARCHAR"},
+      {"'x'::char(2)", "BPCHAR"},
+      {"true", "BOOL"},
+      {"current_date", "DATE"},
+      {"now()", "TIMESTAMPTZ"},
+      {"localtimestamp", "TIMESTAMP"},
+      {"'\\x00'::bytea", "BYTEA"},
+      {"'{}'::json", "JSON"},
+      {"'{}'::jsonb", "JSONB"},
+      {"gen_random_uuid()", "UUID"},
+      {"array['a']", "_TEXT"},
+      {"array[1]", "_INT4"},
+      {"'1 day'::interval", "INTERVAL"},
+      // Not a built-in type: its name comes from pg_type.
+      {"'a=>1'::hstore", "HSTORE"},
+  };
+  for (const Case& c : cases) {
+    auto rows = pool->Query(ctx_, std::string("select ") + c.expr, {});
+    ASSERT_TRUE(rows) << c.expr << ": " << rows.error().text();
+    ASSERT_EQ(rows->type_names.size(), 1u) << c.expr;
+    EXPECT_EQ(rows->type_names[0], c.type_name) << c.expr;
+  }
+}
+
+TEST_F(PgDriverTest, ServerErrorKeepsItsDetails) {
+  auto pool = OpenPool();
+  ASSERT_NE(pool, nullptr);
+  Exec(R"(create function h_fail(p text) returns int language plpgsql as $$
+          begin raise exception '% is 100%% wrong', p using detail = 'the detail', errcode = 'P0042'; end $$)");
+  auto begun = pool->Begin(ctx_);
+  ASSERT_TRUE(begun) << begun.error().text();
+  std::vector<Bind> binds = {Bind::In("value")};
+  auto rows = (*begun)->Query(ctx_, "select h_fail($1)", binds);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().text(), "value is 100% wrong");
+  const PgDetails* pg = rows.error().pg();
+  ASSERT_NE(pg, nullptr);
+  EXPECT_EQ(pg->sqlstate, "P0042");
+  EXPECT_EQ(pg->detail, "the detail");
+  EXPECT_NE(pg->context.find("h_fail"), std::string::npos) << pg->context;
+  // The failed statement aborted the transaction; committing it rolls back.
+  auto commit = (*begun)->Commit(ctx_);
+  EXPECT_FALSE(commit);
+  EXPECT_TRUE((*begun)->Closed());
+}
+
+TEST_F(PgDriverTest, RefusesBindsPostgresCannotTake) {
+  auto pool = OpenPool();
+  ASSERT_NE(pool, nullptr);
+  struct Case {
+    const char* name;
+    Bind bind;
+  };
+  const Case cases[] = {
+      {"named", Bind::Named("p1", "x")},
+      {"in out", Bind::InOut("p1", "x", 10)},
+  };
+  for (const Case& c : cases) {
+    std::vector<Bind> binds = {c.bind};
+    auto rows = pool->Query(ctx_, "select $1", binds);
+    EXPECT_FALSE(rows) << c.name;
+    auto n = pool->Exec(ctx_, "select $1", binds);
+    EXPECT_FALSE(n) << c.name;
+  }
+  std::vector<Bind> positional_out = {Bind::In("x")};
+  positional_out[0].dir = Bind::Dir::kOut;
+  EXPECT_FALSE(pool->Exec(ctx_, "select $1", positional_out));
+}
+
+TEST_F(PgDriverTest, CommitAndRollback) {
+  Exec("create table t (v text)");
+  auto pool = OpenPool();
+  ASSERT_NE(pool, nullptr);
+  auto values = [&] {
+    auto rows = pool->Query(ctx_, "select string_agg(v, ',' order by v) from t", {});
+    EXPECT_TRUE(rows) << rows.error().text();
+    return rows ? rows->rows[0][0] : Text("error");
+  };
+
+  auto kept = pool->Begin(ctx_);
+  ASSERT_TRUE(kept) << kept.error().text();
+  std::vector<Bind> binds = {Bind::In("kept")};
+  auto n = (*kept)->Exec(ctx_, "insert into t values ($1)", binds);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 1);
+  EXPECT_FALSE((*kept)->Closed());
+  EXPECT_EQ(values(), std::nullopt) << "not visible before the commit";
+  ASSERT_TRUE((*kept)->Commit(ctx_));
+  EXPECT_TRUE((*kept)->Closed());
+
+  auto undone = pool->Begin(ctx_);
+  ASSERT_TRUE(undone) << undone.error().text();
+  binds = {Bind::In("undone")};
+  ASSERT_TRUE((*undone)->Exec(ctx_, "insert into t values ($1)", binds));
+  ASSERT_TRUE((*undone)->Rollback(ctx_));
+  EXPECT_TRUE((*undone)->Closed());
+
+  // Destroying an open transaction rolls it back.
+  {
+    auto dropped = pool->Begin(ctx_);
+    ASSERT_TRUE(dropped) << dropped.error().text();
+    binds = {Bind::In("dropped")};
+    ASSERT_TRUE((*dropped)->Exec(ctx_, "insert into t values ($1)", binds));
+  }
+  EXPECT_EQ(values(), "kept");
+
+  // Whatever the first ending was, every later call is refused.
+  for (Tx* tx : {kept->get(), undone->get()}) {
+    auto commit = tx->Commit(ctx_);
+    ASSERT_FALSE(commit);
+    EXPECT_TRUE(commit.error().Is(ErrTxDone())) << commit.error().text();
+    auto rollback = tx->Rollback(ctx_);
+    ASSERT_FALSE(rollback);
+    EXPECT_TRUE(rollback.error().Is(ErrTxDone())) << rollback.error().text();
+    auto rows = tx->Query(ctx_, "select 1", {});
+    ASSERT_FALSE(rows);
+    EXPECT_TRUE(rows.error().Is(ErrTxDone())) << rows.error().text();
+  }
+}
+
+TEST_F(PgDriverTest, ExecWithoutBindsRunsSeveralStatements) {
+  auto pool = OpenPool();
+  ASSERT_NE(pool, nullptr);
+  auto n = pool->Exec(ctx_, "create table t (v int); insert into t values (1), (2), (3)", {});
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 3);
+}
+
+TEST_F(PgDriverTest, ContextDeadlineCancelsTheStatement) {
+  auto pool = OpenPool();
+  ASSERT_NE(pool, nullptr);
+  auto begun = pool->Begin(ctx_);
+  ASSERT_TRUE(begun) << begun.error().text();
+  struct Case {
+    const char* name;
+    std::function<Status(const Context&)> run;
+  };
+  const Case cases[] = {
+      {"in a transaction",
+       [&](const Context& c) -> Status {
+         RETURN_IF_ERROR((*begun)->Query(c, "select pg_sleep(30)", {}));
+         return Ok();
+       }},
+      {"on the pool",
+       [&](const Context& c) -> Status {
+         RETURN_IF_ERROR(pool->Exec(c, "select pg_sleep(30)", {}));
+         return Ok();
+       }},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    Status st = c.run(ctx_.WithTimeout(300ms));
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_TRUE(st.error().Is(Context::DeadlineExceeded())) << c.name << ": " << st.error().text();
+    EXPECT_LT(took, 3s) << c.name << ": the statement was not cancelled on the server";
+  }
+  // The pool is still usable after the cancelled statement.
+  auto rows = pool->Query(ctx_, "select 1", {});
+  EXPECT_TRUE(rows) << rows.error().text();
+}
+
+TEST_F(PgDriverTest, PoolOptionsLimitConnections) {
+  // One open connection at most: a second transaction waits for the first
+  // and gives up at the caller's deadline.
+  auto one = OpenPool(Limits(1, 1));
+  ASSERT_NE(one, nullptr);
+  auto first = one->Begin(ctx_);
+  ASSERT_TRUE(first) << first.error().text();
+  auto second = one->Begin(ctx_.WithTimeout(200ms));
+  EXPECT_FALSE(second) << "a second connection was opened";
+  ASSERT_TRUE((*first)->Commit(ctx_));
+  EXPECT_EQ(OpenConnections(), 1) << "max_idle 1 keeps the connection";
+  auto again = one->Begin(ctx_);
+  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_TRUE((*again)->Rollback(ctx_));
+  one.reset();
+
+  // No idle connection stays open: each use connects anew.
+  auto none = OpenPool(Limits(0, 0));
+  ASSERT_NE(none, nullptr);
+  ASSERT_TRUE(none->Ping(ctx_));
+  ASSERT_TRUE(none->Query(ctx_, "select 1", {}));
+  EXPECT_EQ(OpenConnections(), 0);
+}
+
+TEST_F(PgDriverTest, ConnectionsEndAtTheirLifetime) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds lifetime;
+    bool same_backend;
+  };
+  const Case cases[] = {
+      {"no limit", 0s, true},
+      {"one second", 1s, false},
+  };
+  for (const Case& c : cases) {
+    PoolOptions o = Limits(1, 1);
+    o.max_lifetime = c.lifetime;
+    auto pool = OpenPool(o);
+    ASSERT_NE(pool, nullptr);
+    auto first = pool->Query(ctx_, "select pg_backend_pid()", {});
+    ASSERT_TRUE(first) << first.error().text();
+    std::this_thread::sleep_for(1200ms);
+    auto second = pool->Query(ctx_, "select pg_backend_pid()", {});
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_EQ(first->rows[0][0] == second->rows[0][0], c.same_backend) << c.name;
+  }
+}
+
+TEST_F(PgDriverTest, OpenAndPingFailures) {
+  auto bad_keyword = Open("postgres", ConnString() + " no_such_keyword=1", PoolOptions());
+  ASSERT_TRUE(bad_keyword) << "libpq checks keywords at the first connection";
+  EXPECT_FALSE((*bad_keyword)->Ping(ctx_));
+
+  auto no_db = Open("postgres", "dbname='" + dbname() + "_missing'", Limits(1, 0));
+  ASSERT_TRUE(no_db) << no_db.error().text();
+  auto ping = (*no_db)->Ping(ctx_);
+  ASSERT_FALSE(ping);
+  EXPECT_NE(ping.error().text().find("does not exist"), std::string::npos) << ping.error().text();
+
+  EXPECT_FALSE(Open("postgres", "dbname='unterminated", PoolOptions()));
+  PoolOptions with_setup;
+  with_setup.session_setup = {"set x = 1"};
+  EXPECT_FALSE(Open("postgres", ConnString(), with_setup));
+}
+
+}  // namespace
+}  // namespace common::datasource

@@ -1,0 +1,126 @@
+// The router: picks the handler of a request by path template and method.
+//
+// Routes are tried in the order of registration. A template is a path whose
+// brace parts are variables: "{page}" matches one or more characters other
+// than "/", "{id:[0-9]+}" matches the RE2 pattern (braces inside a pattern
+// are counted, so "{hash:[0-9a-f]{40}}" works). Methods are compared exactly;
+// a route without methods takes every method.
+//
+// PathPrefix adds a sub-router at the current place in the order; it is
+// tried for every path that begins with its prefix (plain text comparison,
+// "/ds" also takes "/dsx"), and the paths given to its Handle and PathPrefix
+// are appended to that prefix. A sub-router's middleware (Use) wraps the
+// handlers of its routes and of its nested sub-routers, outer routers'
+// middleware outermost, in the order of Use calls.
+//
+// Serving a request (root router only):
+//   1. A path that is not clean ("//", "/./", "/../" segments) gets 301 to
+//      the cleaned path, before any matching and without middleware.
+//   2. The first route whose template and method match runs, inside its
+//      middleware; Request::route_template and Request::vars are set first,
+//      so middleware sees them too.
+//   3. A path that matches a route's template except for one trailing "/"
+//      (and the method matches) is that route's match: its middleware runs,
+//      and the answer is 301 to the path without the "/".
+//   4. Some template matched but no method: the method-not-allowed handler
+//      (default: status 405, empty body), without middleware.
+//   5. Nothing matched: the not-found handler (default: 404, "404 page not
+//      found\n", text/plain; charset=utf-8, nosniff), without middleware.
+// Redirects keep the query. Variables are taken from the decoded path.
+//
+// Thread-safety: build the router on one thread, then Serve from any number
+// of threads at once; the tree must not change while it serves.
+//
+//   Router root;
+//   root.Handle("/muro/showPage", ShowPage).Methods({"GET"});
+//   root.Handle("/muro/content-scripts/{page}.js", Script).Methods({"GET"});
+//   Router& ds = root.PathPrefix("/ds");
+//   ds.Use(SessionMiddleware);
+//   ds.Handle("/pages/{id:[0-9]+}", GetPage).Methods({"GET"});   // "/ds/pages/{id:[0-9]+}"
+//   RETURN_IF_ERROR(root.Check());
+//   root.Serve(req, resp);
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base/error.h"
+#include "common/http/message.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace common::http {
+
+// Wraps a handler: given the next step, returns the step to run instead.
+// A middleware that refuses a request answers it and does not call next.
+using Middleware = std::function<Handler(Handler next)>;
+
+class Route {
+ public:
+  ~Route();
+  Route(const Route&) = delete;
+  Route& operator=(const Route&) = delete;
+
+  // Restricts the route to these methods.
+  Route& Methods(std::initializer_list<std::string_view> methods);
+  // The full template, prefixes included, exactly as registered.
+  const std::string& path_template() const { return template_; }
+
+ private:
+  friend class Router;
+  Route(std::string path_template, Handler handler);
+
+  std::string template_;
+  Handler handler_;
+  std::vector<std::string> methods_;
+  std::unique_ptr<re2::RE2> re_;
+  std::vector<std::pair<std::string, int>> groups_;  // variable name, capture group
+  std::unique_ptr<Error> error_;
+};
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Adds a route; the returned reference lives as long as the router.
+  Route& Handle(std::string_view path, Handler handler);
+  // Adds a sub-router for the prefix; it lives as long as this router.
+  Router& PathPrefix(std::string_view prefix);
+  // Appends a middleware to this router's chain.
+  void Use(Middleware middleware);
+  void SetNotFoundHandler(Handler handler);
+  void SetMethodNotAllowedHandler(Handler handler);
+
+  // The first malformed template of the whole tree (such a route never
+  // matches).
+  Status Check() const;
+
+  // Answers one request as described above.
+  void Serve(Request& req, Response& resp) const;
+
+ private:
+  struct Entry;
+  struct Match;
+  enum class Outcome { kMatched, kMethodMismatch, kNotFound };
+
+  explicit Router(std::string prefix);
+  Outcome Find(const Request& req, Match& match) const;
+
+  std::string prefix_;
+  std::unique_ptr<re2::RE2> prefix_re_;
+  std::unique_ptr<Error> error_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<Middleware> middleware_;
+  Handler not_found_;
+  Handler method_not_allowed_;
+};
+
+}  // namespace common::http

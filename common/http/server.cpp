@@ -1,0 +1,756 @@
+// The server's Boost.Beast adapter: the only translation unit of this folder
+// that includes Beast and Asio (they compile slowly).
+#include "common/http/server.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/http/url.h"
+#include "common/log/log.h"
+
+namespace common::http {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+
+// How long a connection that is closed after its answer keeps reading (and
+// dropping) what the client still sends, so that the client gets the answer
+// before the socket goes away.
+constexpr auto kLinger = std::chrono::milliseconds(500);
+
+// Threads for handlers: a fixed core that grows while every thread is busy.
+class WorkerPool {
+ public:
+  WorkerPool(std::size_t min_threads, std::size_t max_threads)
+      : max_(std::max(min_threads, max_threads)) {
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < min_threads; ++i) threads_.emplace_back([this] { Loop(); });
+  }
+  ~WorkerPool() { Stop(); }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Submit(std::function<void()> task) {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    tasks_.push_back(std::move(task));
+    if (tasks_.size() > idle_ && threads_.size() < max_) threads_.emplace_back([this] { Loop(); });
+    cv_.notify_one();
+  }
+
+  // Drops tasks not yet started and waits for the running ones.
+  void Stop() {
+    std::vector<std::thread> threads;
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      threads.swap(threads_);
+      dropped.swap(tasks_);
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      ++idle_;
+      cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  std::size_t max_;
+  bool stopping_ = false;
+};
+
+// The request body as Beast fills it: our Body, spilling to a file.
+struct SpillBody {
+  using value_type = Body;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      std::size_t n = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        auto st = body_.Append(std::string_view(static_cast<const char*>(b.data()), b.size()));
+        if (!st) {
+          log::Printf("http: keep request body: {}", st.error().text());
+          ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+          return n;
+        }
+        n += b.size();
+      }
+      ec = {};
+      return n;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using Parser = bhttp::request_parser<SpillBody>;
+using BeastResponse = bhttp::response<bhttp::string_body>;
+
+std::string_view View(beast::string_view s) { return std::string_view(s.data(), s.size()); }
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
+  net::ip::address addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+  }
+  if (addr.is_v6()) return fmt::format("[{}]:{}", addr.to_string(), ep.port());
+  return fmt::format("{}:{}", addr.to_string(), ep.port());
+}
+
+// Splits the request target into path and query. False for a target that
+// is not a path, an absolute URL or "*", or whose path has a bad escape.
+bool ParseTarget(Request& req) {
+  std::string_view t = req.target;
+  if (std::size_t hash = t.find('#'); hash != std::string_view::npos) t = t.substr(0, hash);
+  if (t == "*") {
+    req.path = "*";
+    return true;
+  }
+  if (!t.starts_with('/')) {
+    std::size_t scheme = t.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view name = t.substr(0, scheme);
+    if (!EqualFold(name, "http") && !EqualFold(name, "https")) return false;
+    t = t.substr(scheme + 3);
+    std::size_t slash = t.find_first_of("/?");
+    t = slash == std::string_view::npos ? std::string_view() : t.substr(slash);
+  }
+  std::string_view path = t;
+  if (std::size_t q = t.find('?'); q != std::string_view::npos) {
+    path = t.substr(0, q);
+    req.raw_query = std::string(t.substr(q + 1));
+  }
+  auto decoded = PathUnescape(path);
+  if (!decoded) return false;
+  req.path = decoded->empty() ? "/" : std::move(*decoded);
+  return true;
+}
+
+// Header text without line breaks, so that a value cannot start a new field.
+std::string HeaderSafe(std::string_view text) {
+  std::string out(text);
+  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return out;
+}
+
+bool ValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f && c != ':';
+  });
+}
+
+class Connection;
+
+// The server's shared state; Server owns it through Impl.
+struct ServerCore {
+  ServerCore(std::string address, Handler handler, ServerOptions options);
+
+  // The request counting that graceful stop waits on. BeginRequest and
+  // EnterIdle refuse once the server is stopping.
+  bool BeginRequest(Connection* c);
+  void EndRequest();
+  bool EnterIdle(Connection* c);
+  bool Stopping() {
+    std::lock_guard lock(mu);
+    return shutting_down;
+  }
+  // False once the server is stopping.
+  bool Register(const std::shared_ptr<Connection>& c);
+  void Unregister(Connection* c);
+
+  void DoAccept();
+  void OnAccept(beast::error_code ec, tcp::socket socket);
+  // Closes the listener and marks the server stopping; with `all`, closes
+  // every connection, else only the idle ones.
+  void BeginStop(bool all);
+
+  std::string address;
+  Handler handler;
+  ServerOptions options;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool listening = false;
+  bool shutting_down = false;
+  bool listener_closed = false;
+  std::size_t active = 0;  // requests being read, handled or answered
+  struct Tracked {
+    std::weak_ptr<Connection> conn;
+    bool idle = false;
+  };
+  std::unordered_map<Connection*, Tracked> conns;
+  int port = 0;
+
+  WorkerPool workers;
+  // Declared after the connection table: destroyed first, and with it any
+  // handler still holding a connection.
+  net::io_context ioc;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<net::steady_timer> accept_retry;
+  std::vector<std::thread> io_threads;
+};
+
+// One client connection: reads requests one after another, hands each to
+// the worker pool and writes its answer. All members run on the
+// connection's strand.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(ServerCore& server, tcp::socket socket, std::string remote)
+      : server_(server),
+        strand_(socket.get_executor()),
+        socket_(std::move(socket)),
+        linger_(strand_),
+        remote_(std::move(remote)) {}
+  ~Connection() { server_.Unregister(this); }
+
+  void Start() {
+    net::dispatch(strand_, [self = shared_from_this()] { self->WaitForRequest(); });
+  }
+  // Closes from any thread.
+  void CloseFromOutside(bool cancel_request) {
+    net::dispatch(strand_, [self = shared_from_this(), cancel_request] {
+      if (cancel_request && self->ctx_) self->ctx_->Cancel();
+      self->CloseSocket();
+    });
+  }
+
+ private:
+  enum class Phase { kIdle, kReading, kHandling, kWriting, kClosing };
+
+  void WaitForRequest() {
+    if (closed_) return;
+    if (buffer_.size() > 0 || pipelined_) {
+      pipelined_ = false;
+      if (!server_.BeginRequest(this)) return CloseSocket();
+      active_ = true;
+      return ReadHeader();
+    }
+    if (!server_.EnterIdle(this)) return CloseSocket();
+    phase_ = Phase::kIdle;
+    if (!watch_pending_) Watch();
+  }
+
+  // Waits until the socket is readable: the start of the next request when
+  // idle, the client's end (or a pipelined request) while a handler runs.
+  void Watch() {
+    watch_pending_ = true;
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](beast::error_code ec) { self->OnWatch(ec); });
+  }
+
+  void OnWatch(beast::error_code ec) {
+    watch_pending_ = false;
+    if (closed_) return;
+    if (ec) return CloseSocket();
+    if (phase_ == Phase::kIdle) {
+      if (!server_.BeginRequest(this)) return CloseSocket();
+      active_ = true;
+      return ReadHeader();
+    }
+    char c;
+    ssize_t n = ::recv(socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+      pipelined_ = true;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      Watch();
+    } else {
+      peer_gone_ = true;
+      if (ctx_) ctx_->Cancel();
+    }
+  }
+
+  void ReadHeader() {
+    phase_ = Phase::kReading;
+    parser_.emplace();
+    parser_->header_limit(server_.options.header_limit);
+    parser_->body_limit(server_.options.body_limit);
+    parser_->get().body().SpillAfter(server_.options.body_memory_limit, server_.options.temp_dir);
+    bhttp::async_read_header(socket_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->OnHeader(ec);
+                             });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (closed_) return;
+    if (ec) return OnReadError(ec);
+    if (parser_->is_done()) return Dispatch();
+    const auto& msg = parser_->get();
+    if (msg.version() >= 11 && EqualFold(View(msg[bhttp::field::expect]), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      return net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                if (self->closed_) return;
+                                if (ec) return self->CloseSocket();
+                                self->ReadBody();
+                              });
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    bhttp::async_read(socket_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (self->closed_) return;
+                        if (ec) return self->OnReadError(ec);
+                        self->Dispatch();
+                      });
+  }
+
+  void OnReadError(beast::error_code ec) {
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category()) {
+      if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+          ec == bhttp::error::short_read) {
+        return CloseSocket();
+      }
+      if (ec == bhttp::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+      if (ec == bhttp::error::body_limit) return Refuse(413, "Request Entity Too Large");
+      return Refuse(400, "Bad Request");
+    }
+    if (ec == boost::system::errc::io_error) return Refuse(500, "Internal Server Error");
+    CloseSocket();
+  }
+
+  // Answers a request that never reaches the handler, then closes.
+  void Refuse(int status, std::string_view reason) {
+    auto res = std::make_shared<BeastResponse>();
+    res->version(11);
+    res->result(static_cast<unsigned>(status));
+    res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res->body() = fmt::format("{} {}", status, reason);
+    res->keep_alive(false);
+    res->prepare_payload();
+    Write(std::move(res));
+  }
+
+  void Dispatch() {
+    phase_ = Phase::kHandling;
+    auto req = std::make_shared<Request>();
+    auto& msg = parser_->get();
+    req->method = std::string(View(msg.method_string()));
+    req->target = std::string(View(msg.target()));
+    req->version = static_cast<int>(msg.version());
+    for (const auto& field : msg) {
+      req->headers.Add(std::string(View(field.name_string())), std::string(View(field.value())));
+    }
+    keep_alive_ = msg.keep_alive();
+    head_ = msg.method() == bhttp::verb::head;
+    version_ = msg.version();
+    req->body = std::move(msg.body());
+    parser_.reset();
+    req->remote_addr = remote_;
+    req->temp_dir = server_.options.temp_dir;
+    if (!ParseTarget(*req)) return Refuse(400, "Bad Request");
+    ctx_ = Context::Background().WithCancel();
+    req->context = *ctx_;
+    if (buffer_.size() == 0 && !watch_pending_) Watch();
+
+    server_.workers.Submit([self = shared_from_this(), req = std::move(req)]() mutable {
+      auto resp = std::make_shared<Response>();
+      try {
+        self->server_.handler(*req, *resp);
+      } catch (const std::exception& e) {
+        log::Printf("http: handler of {} {} failed: {}", req->method, req->target, e.what());
+        *resp = Response();
+        WriteError(*resp, 500, "Internal Server Error");
+        self->handler_failed_ = true;
+      } catch (...) {
+        log::Printf("http: handler of {} {} failed", req->method, req->target);
+        *resp = Response();
+        WriteError(*resp, 500, "Internal Server Error");
+        self->handler_failed_ = true;
+      }
+      // The request ends here: its body file and form files go now.
+      req.reset();
+      net::post(self->strand_, [self, resp] { self->Answer(*resp); });
+    });
+  }
+
+  void Answer(Response& resp) {
+    if (closed_) return;
+    ctx_.reset();
+    bool keep = keep_alive_ && !peer_gone_ && !handler_failed_ && !server_.Stopping();
+    auto res = std::make_shared<BeastResponse>();
+    try {
+      res->version(version_);
+      res->result(static_cast<unsigned>(resp.status));
+      for (const auto& [name, value] : resp.headers) {
+        if (!ValidHeaderName(name) || EqualFold(name, "Content-Length") ||
+            EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection")) {
+          continue;
+        }
+        res->insert(name, HeaderSafe(value));
+      }
+      res->keep_alive(keep);
+      bool no_body = resp.status < 200 || resp.status == 204 || resp.status == 304;
+      if (no_body) {
+        // These answers carry neither a body nor its length.
+      } else if (head_) {
+        res->content_length(resp.body.size());
+      } else {
+        res->body() = std::move(resp.body);
+        res->prepare_payload();
+      }
+    } catch (const std::exception& e) {
+      log::Printf("http: build answer: {}", e.what());
+      return Refuse(500, "Internal Server Error");
+    }
+    Write(std::move(res));
+  }
+
+  void Write(std::shared_ptr<BeastResponse> res) {
+    phase_ = Phase::kWriting;
+    bhttp::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      self->OnWrite(ec, res->need_eof());
+    });
+  }
+
+  void OnWrite(beast::error_code ec, bool close) {
+    if (closed_) return;
+    EndRequest();
+    if (ec) return CloseSocket();
+    if (close || peer_gone_) return CloseAfterAnswer();
+    WaitForRequest();
+  }
+
+  void EndRequest() {
+    if (!active_) return;
+    active_ = false;
+    server_.EndRequest();
+  }
+
+  // Half-closes, then drops what the client still sends for a moment.
+  void CloseAfterAnswer() {
+    phase_ = Phase::kClosing;
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    linger_.expires_after(kLinger);
+    linger_.async_wait([self = shared_from_this()](beast::error_code) { self->CloseSocket(); });
+    Drain();
+  }
+
+  void Drain() {
+    socket_.async_read_some(net::buffer(drain_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (self->closed_) return;
+                              if (ec) return self->CloseSocket();
+                              self->Drain();
+                            });
+  }
+
+  void CloseSocket() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    linger_.cancel();
+    EndRequest();
+  }
+
+  ServerCore& server_;
+  net::any_io_executor strand_;  // the socket's strand
+  tcp::socket socket_;
+  net::steady_timer linger_;
+  std::string remote_;
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::optional<Context> ctx_;  // cancel handle of the running request
+  std::array<char, 4096> drain_;
+  Phase phase_ = Phase::kIdle;
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  bool head_ = false;
+  bool active_ = false;         // counted in the server's running requests
+  bool watch_pending_ = false;
+  bool pipelined_ = false;      // the next request's bytes are waiting
+  bool peer_gone_ = false;      // the client closed while its request ran
+  std::atomic<bool> handler_failed_ = false;
+  bool closed_ = false;
+};
+
+ServerCore::ServerCore(std::string address_, Handler handler_, ServerOptions options_)
+    : address(std::move(address_)),
+      handler(std::move(handler_)),
+      options(std::move(options_)),
+      workers(options.min_workers, options.max_workers) {}
+
+bool ServerCore::BeginRequest(Connection* c) {
+  std::lock_guard lock(mu);
+  if (shutting_down) return false;
+  if (auto it = conns.find(c); it != conns.end()) it->second.idle = false;
+  ++active;
+  return true;
+}
+
+void ServerCore::EndRequest() {
+  std::lock_guard lock(mu);
+  --active;
+  cv.notify_all();
+}
+
+bool ServerCore::EnterIdle(Connection* c) {
+  std::lock_guard lock(mu);
+  if (shutting_down) return false;
+  if (auto it = conns.find(c); it != conns.end()) it->second.idle = true;
+  return true;
+}
+
+bool ServerCore::Register(const std::shared_ptr<Connection>& c) {
+  std::lock_guard lock(mu);
+  if (shutting_down) return false;
+  conns[c.get()] = Tracked{c, false};
+  return true;
+}
+
+void ServerCore::Unregister(Connection* c) {
+  std::lock_guard lock(mu);
+  conns.erase(c);
+}
+
+void ServerCore::DoAccept() {
+  acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    OnAccept(ec, std::move(socket));
+  });
+}
+
+void ServerCore::OnAccept(beast::error_code ec, tcp::socket socket) {
+  if (!acceptor->is_open() || ec == net::error::operation_aborted) return;
+  if (ec) {
+    // Out of descriptors and the like: try again shortly.
+    log::Printf("http: accept: {}", ec.message());
+    accept_retry->expires_after(std::chrono::milliseconds(50));
+    accept_retry->async_wait([this](beast::error_code wait_ec) {
+      if (!wait_ec && acceptor->is_open()) DoAccept();
+    });
+    return;
+  }
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  tcp::endpoint peer = socket.remote_endpoint(ignored);
+  auto conn = std::make_shared<Connection>(*this, std::move(socket), FormatEndpoint(peer));
+  if (!Register(conn)) return;  // stopping: the connection closes with `conn`
+  conn->Start();
+  DoAccept();
+}
+
+void ServerCore::BeginStop(bool all) {
+  std::vector<std::shared_ptr<Connection>> to_close;
+  {
+    std::lock_guard lock(mu);
+    shutting_down = true;
+    if (!listening) {
+      cv.notify_all();
+      return;
+    }
+    for (auto& [ptr, tracked] : conns) {
+      if (all || tracked.idle) {
+        if (auto c = tracked.conn.lock()) to_close.push_back(std::move(c));
+      }
+    }
+  }
+  // Closed before returning, so that no connection is accepted after a stop
+  // began. Never called on an I/O thread, so the wait cannot block the close.
+  std::promise<void> listener_done;
+  net::dispatch(acceptor->get_executor(), [this, &listener_done] {
+    beast::error_code ec;
+    acceptor->close(ec);
+    accept_retry->cancel();
+    listener_done.set_value();
+  });
+  listener_done.get_future().wait();
+  {
+    std::lock_guard lock(mu);
+    listener_closed = true;
+    cv.notify_all();
+  }
+  for (auto& c : to_close) c->CloseFromOutside(all);
+}
+
+}  // namespace
+
+const Error& ErrServerClosed() {
+  static const Error e = Error::Sentinel("http: Server closed");
+  return e;
+}
+
+struct Server::Impl {
+  Impl(std::string address, Handler handler, ServerOptions options)
+      : core(std::move(address), std::move(handler), std::move(options)) {}
+  ServerCore core;
+};
+
+Server::Server(std::string address, Handler handler, ServerOptions options) {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (options.io_threads == 0) options.io_threads = cores > 1 ? 2 : 1;
+  if (options.min_workers == 0) options.min_workers = cores;
+  if (options.max_workers == 0) options.max_workers = std::max<std::size_t>(64, 16 * cores);
+  impl_ = std::make_unique<Impl>(std::move(address), std::move(handler), std::move(options));
+}
+
+Server::~Server() {
+  Close();
+  impl_->core.workers.Stop();
+  impl_->core.work.reset();
+  for (std::thread& t : impl_->core.io_threads) t.join();
+}
+
+Status Server::Listen() {
+  ServerCore& s = impl_->core;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.listening) return Err("http: server already listening");
+    if (s.shutting_down) return Err(ErrServerClosed());
+  }
+  std::size_t colon = s.address.rfind(':');
+  if (colon == std::string::npos) return Errf("listen tcp {}: missing port in address", s.address);
+  std::string host = s.address.substr(0, colon);
+  std::string port_text = s.address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned long port = 0;
+  if (!port_text.empty()) {
+    if (port_text.size() > 5 ||
+        !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        (port = std::stoul(port_text)) > 65535) {
+      return Errf("listen tcp {}: unknown port", s.address);
+    }
+  }
+
+  beast::error_code ec;
+  tcp::acceptor acceptor(net::make_strand(s.ioc));
+  auto open_and_bind = [&](const tcp::endpoint& ep, bool dual_stack) -> std::string {
+    acceptor.open(ep.protocol(), ec);
+    if (ec) return "socket";
+    if (dual_stack) acceptor.set_option(net::ip::v6_only(false), ec);
+    acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    acceptor.bind(ep, ec);
+    if (ec) return "bind";
+    acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return "listen";
+    return {};
+  };
+  std::string failed_step;
+  if (host.empty()) {
+    failed_step = open_and_bind(tcp::endpoint(net::ip::address_v6::any(), static_cast<unsigned short>(port)), true);
+    if (failed_step == "socket") {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+      failed_step = open_and_bind(tcp::endpoint(net::ip::address_v4::any(), static_cast<unsigned short>(port)), false);
+    }
+  } else {
+    net::ip::address addr = net::ip::make_address(host, ec);
+    if (ec) return Errf("listen tcp {}: unknown host {}", s.address, host);
+    failed_step = open_and_bind(tcp::endpoint(addr, static_cast<unsigned short>(port)), false);
+  }
+  if (!failed_step.empty()) return Errf("listen tcp {}: {}: {}", s.address, failed_step, ec.message());
+
+  {
+    std::lock_guard lock(s.mu);
+    if (s.shutting_down) return Err(ErrServerClosed());
+    s.port = acceptor.local_endpoint(ec).port();
+    s.acceptor.emplace(std::move(acceptor));
+    s.accept_retry.emplace(s.acceptor->get_executor());
+    s.work.emplace(s.ioc.get_executor());
+    s.listening = true;
+  }
+  // The acceptor's first wait is queued before any I/O thread runs.
+  s.DoAccept();
+  for (std::size_t i = 0; i < s.options.io_threads; ++i) {
+    s.io_threads.emplace_back([&s] {
+      while (true) {
+        try {
+          s.ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          log::Printf("http: I/O thread: {}", e.what());
+        }
+      }
+    });
+  }
+  return Ok();
+}
+
+int Server::Port() const {
+  std::lock_guard lock(impl_->core.mu);
+  return impl_->core.port;
+}
+
+Status Server::Serve() {
+  ServerCore& s = impl_->core;
+  std::unique_lock lock(s.mu);
+  if (!s.listening && !s.shutting_down) return Err("http: server not listening");
+  s.cv.wait(lock, [&] { return s.listener_closed || !s.listening; });
+  return Err(ErrServerClosed());
+}
+
+Status Server::ListenAndServe() {
+  RETURN_IF_ERROR(Listen());
+  return Serve();
+}
+
+Status Server::Shutdown(std::chrono::steady_clock::duration limit) {
+  ServerCore& s = impl_->core;
+  s.BeginStop(false);
+  std::unique_lock lock(s.mu);
+  if (s.cv.wait_for(lock, limit, [&] { return s.active == 0; })) return Ok();
+  return Errf("{} request(s) still running when the stop limit of {} ms passed", s.active,
+              std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+}
+
+void Server::Close() { impl_->core.BeginStop(true); }
+
+}  // namespace common::http

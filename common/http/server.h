@@ -1,0 +1,100 @@
+// The HTTP/1.1 server both programs serve their routers with.
+//
+// It listens on one TCP address, keeps connections alive between requests,
+// and runs every request's handler as a task on a worker pool, never on the
+// threads that do the socket I/O, so a handler may block on a database or a
+// remote call. There are no read, write or idle time-outs. A request body
+// larger than `body_memory_limit` is kept in a temporary file; one larger
+// than `body_limit` is refused with 413. A request that cannot be parsed is
+// answered with 400 and its connection closed.
+//
+// Stopping: Shutdown(limit) stops accepting, closes idle keep-alive
+// connections at once, lets running requests finish (their connections close
+// after the answer) and waits for them up to the limit; Close() closes every
+// connection at once. Serve returns ErrServerClosed once either has begun.
+//
+// Thread-safety: all members may be called from any thread; Shutdown and
+// Close may run while another thread is in Serve.
+//
+//   Server server(":" + conf.app.port,
+//                 [&router](Request& q, Response& s) { router.Serve(q, s); });
+//   std::thread serving([&] { errors.Push(server.ListenAndServe()); });
+//   ...
+//   if (auto st = server.Shutdown(std::chrono::seconds(20)); !st) {
+//     server.Close();
+//     common::log::Fatal("could not stop server gracefully: " + st.error().text());
+//   }
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/base/error.h"
+#include "common/http/body.h"
+#include "common/http/message.h"
+
+namespace common::http {
+
+// "http: Server closed": what Serve returns after Shutdown or Close.
+const Error& ErrServerClosed();
+
+struct ServerOptions {
+  // Threads doing socket I/O; 0: two, or one on a single-core machine.
+  std::size_t io_threads = 0;
+  // Worker threads kept for handlers; 0: the number of cores. The pool grows
+  // while every worker is busy, up to max_workers (0: 16 per core, at least
+  // 64), because handlers spend most of their time waiting.
+  std::size_t min_workers = 0;
+  std::size_t max_workers = 0;
+  // Bodies up to this size stay in memory, larger ones go to a temporary
+  // file (a page submission keeps 32 MiB of its form in memory on top).
+  std::uint64_t body_memory_limit = std::uint64_t{1} << 20;
+  // Larger bodies are refused with 413.
+  std::uint64_t body_limit = std::uint64_t{1} << 30;
+  // Larger request headers are refused with 431.
+  std::uint32_t header_limit = 1u << 20;
+  // Where bodies and form files are spilled.
+  std::filesystem::path temp_dir = DefaultTempDir();
+};
+
+class Server {
+ public:
+  // `address` is "host:port" or ":port": an empty host means all interfaces
+  // (IPv6 and IPv4), an empty port a port chosen by the system. The host is
+  // an IP address. `handler` must stay callable until the server is
+  // destroyed and may be called from several threads at once.
+  Server(std::string address, Handler handler, ServerOptions options = {});
+  // Closes everything and waits for running handlers to return.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds, listens and starts accepting. Fails as
+  // "listen tcp :8080: bind: Address already in use".
+  Status Listen();
+  // The bound port (useful with an empty port); 0 before Listen.
+  int Port() const;
+  // Blocks until Shutdown or Close begins; returns ErrServerClosed, or an
+  // error when Listen was not called or failed.
+  Status Serve();
+  // Listen, then Serve.
+  Status ListenAndServe();
+
+  // Graceful stop as described above; an error when running requests were
+  // still going after `limit`.
+  Status Shutdown(std::chrono::steady_clock::duration limit);
+  // Closes the listener and every connection at once; running handlers are
+  // not waited for and their answers are dropped. Their request contexts are
+  // cancelled.
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace common::http

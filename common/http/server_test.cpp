@@ -1,0 +1,463 @@
+#include "common/http/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace common::http {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A minimal HTTP/1.1 client over a raw socket, so that tests can send
+// malformed requests and see exactly what comes back.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { Close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  struct Answer {
+    int status = 0;
+    Headers headers;
+    std::string body;
+  };
+
+  // One answer; nullopt when the connection ends first or nothing comes
+  // within the wait.
+  std::optional<Answer> Read(std::chrono::milliseconds wait = 10s) {
+    std::size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill(wait)) return std::nullopt;
+    }
+    Answer a;
+    std::string head = buf_.substr(0, end);
+    buf_.erase(0, end + 4);
+    std::size_t eol = head.find("\r\n");
+    std::string status_line = head.substr(0, eol);
+    a.status = std::atoi(status_line.substr(9, 3).c_str());
+    while (eol != std::string::npos) {
+      std::size_t next = head.find("\r\n", eol + 2);
+      std::string line = head.substr(eol + 2, next == std::string::npos ? std::string::npos : next - eol - 2);
+      std::size_t colon = line.find(':');
+      a.headers.Add(line.substr(0, colon), line.substr(colon + 2));
+      eol = next;
+    }
+    if (a.status == 100 || !head_request_.empty()) {
+      head_request_.clear();
+      return a;
+    }
+    std::size_t length = a.headers.Has("Content-Length") ? std::stoul(a.headers.Get("Content-Length")) : 0;
+    while (buf_.size() < length) {
+      if (!Fill(wait)) return std::nullopt;
+    }
+    a.body = buf_.substr(0, length);
+    buf_.erase(0, length);
+    return a;
+  }
+
+  // The next answer belongs to a HEAD request: it has no body.
+  void ExpectHead() { head_request_ = "HEAD"; }
+
+  // True when the server closes the connection (after any pending bytes).
+  bool ClosedByPeer(std::chrono::milliseconds wait = 5s) {
+    while (true) {
+      if (!buf_.empty()) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+      char c[512];
+      ssize_t n = ::recv(fd_, c, sizeof c, 0);
+      if (n <= 0) return true;
+      buf_.append(c, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  bool Fill(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char c[4096];
+    ssize_t n = ::recv(fd_, c, sizeof c, 0);
+    if (n <= 0) return false;
+    buf_.append(c, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buf_;
+  std::string head_request_;
+};
+
+std::string Get(const std::string& target, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: test\r\n" + extra + "\r\n";
+}
+
+// Lets a test hold handlers inside the server until it releases them.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock lock(mu_);
+    ++entered_;
+    cv_.notify_all();
+    cv_.wait_for(lock, 10s, [&] { return open_; });
+  }
+  bool WaitEntered(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return entered_ >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+std::unique_ptr<Server> StartServer(Handler handler, ServerOptions options = {}) {
+  auto server = std::make_unique<Server>("127.0.0.1:0", std::move(handler), std::move(options));
+  auto st = server->Listen();
+  EXPECT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_GT(server->Port(), 0);
+  return server;
+}
+
+void Echo(Request& req, Response& resp) {
+  resp.headers.Set("Content-Type", "text/plain");
+  resp.body = req.method + " " + req.path + " ?" + req.raw_query + " from " + req.remote_addr + " x=" +
+              req.headers.Get("x-test") + " body=" + req.body.ReadAll().value();
+}
+
+TEST(ServerTest, KeepAliveServesRequestsOnOneConnection) {
+  auto server = StartServer(Echo);
+  Client c(server->Port());
+  ASSERT_TRUE(c.connected());
+  c.Send(Get("/a%20b?q=1", "X-Test: one\r\n"));
+  auto first = c.Read();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->status, 200);
+  EXPECT_TRUE(first->body.starts_with("GET /a b ?q=1 from 127.0.0.1:")) << first->body;
+  EXPECT_NE(first->body.find("x=one"), std::string::npos);
+  EXPECT_FALSE(first->headers.Has("Connection"));
+
+  c.Send("POST /b HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\n\r\nhello");
+  auto second = c.Read();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->body.starts_with("POST /b ? from ")) << second->body;
+  EXPECT_NE(second->body.find("body=hello"), std::string::npos);
+  // Same peer port: the same connection served both.
+  auto peer = [](const std::string& body) { return body.substr(body.find("from "), body.find(" x=") - body.find("from ")); };
+  EXPECT_EQ(peer(first->body), peer(second->body));
+
+  // Two pipelined requests in one write, then a HEAD and a chunked body.
+  c.Send(Get("/p1") + Get("/p2"));
+  auto p1 = c.Read();
+  auto p2 = c.Read();
+  ASSERT_TRUE(p1 && p2);
+  EXPECT_TRUE(p1->body.starts_with("GET /p1 "));
+  EXPECT_TRUE(p2->body.starts_with("GET /p2 "));
+
+  c.Send("HEAD /h HTTP/1.1\r\nHost: test\r\n\r\n");
+  c.ExpectHead();
+  auto head = c.Read();
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->status, 200);
+  EXPECT_NE(head->headers.Get("Content-Length"), "0");
+  c.Send("POST /c HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  auto chunked = c.Read();
+  ASSERT_TRUE(chunked.has_value());
+  EXPECT_NE(chunked->body.find("body=abcde"), std::string::npos);
+}
+
+TEST(ServerTest, HttpTenClosesUnlessKeptAlive) {
+  auto server = StartServer(Echo);
+  Client c(server->Port());
+  c.Send("GET /old HTTP/1.0\r\n\r\n");
+  auto a = c.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 200);
+  EXPECT_TRUE(c.ClosedByPeer());
+}
+
+TEST(ServerTest, ConcurrentSlowHandlersRunInParallel) {
+  constexpr int kRequests = 6;
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  auto server = StartServer([&](Request&, Response& resp) {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    // Each handler waits until all are inside at once.
+    bool together = cv.wait_for(lock, 10s, [&] { return arrived == kRequests; });
+    resp.body = together ? "together" : "alone";
+  }, ServerOptions{.min_workers = 1, .max_workers = 16});
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kRequests; ++i) {
+    clients.push_back(std::make_unique<Client>(server->Port()));
+    clients.back()->Send(Get("/slow"));
+  }
+  for (auto& c : clients) {
+    auto a = c->Read(15s);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->body, "together");
+  }
+}
+
+TEST(ServerTest, GracefulStopWaitsForRunningRequest) {
+  Gate gate;
+  auto server = StartServer([&](Request& req, Response& resp) {
+    if (req.path == "/slow") gate.Enter();
+    resp.body = "done " + req.path;
+  });
+  auto serving = std::async(std::launch::async, [&] { return server->Serve(); });
+
+  Client idle(server->Port());
+  idle.Send(Get("/fast"));
+  ASSERT_TRUE(idle.Read().has_value());
+
+  Client busy(server->Port());
+  busy.Send(Get("/slow"));
+  ASSERT_TRUE(gate.WaitEntered(1));
+
+  auto stopping = std::async(std::launch::async, [&] { return server->Shutdown(10s); });
+  // Idle keep-alive connections are closed at once, the listener too.
+  EXPECT_TRUE(idle.ClosedByPeer());
+  EXPECT_EQ(serving.wait_for(5s), std::future_status::ready);
+  auto served = serving.get();
+  ASSERT_FALSE(served.has_value());
+  EXPECT_TRUE(served.error().Is(ErrServerClosed()));
+  Client late(server->Port());
+  EXPECT_FALSE(late.connected());
+  EXPECT_EQ(stopping.wait_for(300ms), std::future_status::timeout);
+
+  gate.Open();
+  auto a = busy.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->body, "done /slow");
+  EXPECT_EQ(a->headers.Get("Connection"), "close");
+  ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
+  auto st = stopping.get();
+  EXPECT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_TRUE(busy.ClosedByPeer());
+}
+
+TEST(ServerTest, StopLimitPassingReturnsErrorAndCloseEndsConnections) {
+  Gate gate;
+  std::atomic<bool> cancelled = false;
+  auto server = StartServer([&](Request& req, Response& resp) {
+    gate.Enter();
+    cancelled = req.context.Done();
+    resp.body = "late";
+  });
+  Client c(server->Port());
+  c.Send(Get("/slow"));
+  ASSERT_TRUE(gate.WaitEntered(1));
+
+  auto start = std::chrono::steady_clock::now();
+  auto st = server->Shutdown(200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "1 request(s) still running when the stop limit of 200 ms passed");
+
+  server->Close();
+  EXPECT_TRUE(c.ClosedByPeer());
+  gate.Open();
+  server.reset();  // waits for the handler
+  EXPECT_TRUE(cancelled);
+}
+
+TEST(ServerTest, ClientGoingAwayCancelsTheRequestContext) {
+  std::promise<bool> done;
+  auto server = StartServer([&](Request& req, Response&) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!req.context.Done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    done.set_value(req.context.Done());
+  });
+  {
+    Client c(server->Port());
+    c.Send(Get("/wait"));
+    std::this_thread::sleep_for(50ms);
+  }
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(15s), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+}
+
+TEST(ServerTest, BadRequestsAreRefused) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"garbage request line", "GARBAGE\r\n\r\n", 400},
+      {"bad version", "GET / HTTP/x.y\r\n\r\n", 400},
+      {"bad header line", "GET / HTTP/1.1\r\nno colon here\r\n\r\n", 400},
+      {"bad escape in the path", "GET /a%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"target not a path", "GET nothing HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"bad content length", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
+      {"header beyond the limit", "GET / HTTP/1.1\r\nX-Big: " + std::string(3000, 'a') + "\r\n\r\n", 431},
+      {"body beyond the limit", "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'), 413},
+  };
+  auto server = StartServer(Echo, ServerOptions{.body_limit = 4096, .header_limit = 2048});
+  for (const Case& c : cases) {
+    Client client(server->Port());
+    client.Send(c.request);
+    auto a = client.Read();
+    ASSERT_TRUE(a.has_value()) << c.name;
+    EXPECT_EQ(a->status, c.status) << c.name;
+    EXPECT_EQ(a->headers.Get("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.ClosedByPeer()) << c.name;
+  }
+  Client after(server->Port());
+  after.Send(Get("/still"));
+  auto a = after.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 200);
+}
+
+TEST(ServerTest, HandlerExceptionGives500) {
+  auto server = StartServer([](Request&, Response&) { throw std::runtime_error("boom"); });
+  Client c(server->Port());
+  c.Send(Get("/x"));
+  auto a = c.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 500);
+  EXPECT_TRUE(c.ClosedByPeer());
+}
+
+TEST(ServerTest, ExpectContinue) {
+  auto server = StartServer(Echo);
+  Client c(server->Port());
+  c.Send("PUT /up HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  auto cont = c.Read();
+  ASSERT_TRUE(cont.has_value());
+  EXPECT_EQ(cont->status, 100);
+  c.Send("abc");
+  auto a = c.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_NE(a->body.find("body=abc"), std::string::npos);
+}
+
+TEST(ServerTest, LargeBodySpillsAndItsFilesGoWithTheRequest) {
+  std::string pattern = (DefaultTempDir() / "http-server-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  fs::path dir = pattern;
+  auto files_in_dir = [&] {
+    return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  };
+  std::string content(20000, 'z');
+  std::string body = "--B\r\nContent-Disposition: form-data; name=\"PAGE\"\r\n\r\n5\r\n"
+                     "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"z.txt\"\r\n"
+                     "Content-Type: text/plain\r\n\r\n" + content + "\r\n--B--\r\n";
+  auto server = StartServer(
+      [&](Request& req, Response& resp) {
+        auto form = req.ParseForm(1000);
+        if (!form) return WriteError(resp, 500, form.error().text());
+        const FilePart& f = (*form)->files.at("f")[0];
+        resp.body = fmt::format("body spilled={} page={} file spilled={} same={} files={}", req.body.spilled(),
+                                (*form)->values.Get("PAGE"), f.spilled(), f.ReadAll().value() == content,
+                                files_in_dir());
+      },
+      ServerOptions{.body_memory_limit = 1024, .temp_dir = dir});
+  Client c(server->Port());
+  c.Send("POST /submit HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto a = c.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->body, "body spilled=true page=5 file spilled=true same=true files=2");
+  EXPECT_EQ(files_in_dir(), 0);
+  server.reset();
+  fs::remove_all(dir);
+}
+
+TEST(ServerTest, ListenAddresses) {
+  Server any_port("127.0.0.1:", Echo);
+  ASSERT_TRUE(any_port.Listen().has_value());
+  EXPECT_GT(any_port.Port(), 0);
+  Client c(any_port.Port());
+  c.Send(Get("/"));
+  EXPECT_TRUE(c.Read().has_value());
+
+  struct Case {
+    std::string address;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "listen tcp 127.0.0.1: missing port in address"},
+      {"127.0.0.1:http", "listen tcp 127.0.0.1:http: unknown port"},
+      {"127.0.0.1:70000", "listen tcp 127.0.0.1:70000: unknown port"},
+      {"no.such.host:0", "listen tcp no.such.host:0: unknown host no.such.host"},
+      // The port the first server holds.
+      {"127.0.0.1:" + std::to_string(any_port.Port()),
+       "listen tcp 127.0.0.1:" + std::to_string(any_port.Port()) + ": bind: Address already in use"},
+  };
+  for (const Case& c : cases) {
+    Server s(c.address, Echo);
+    auto st = s.Listen();
+    ASSERT_FALSE(st.has_value()) << c.address;
+    EXPECT_EQ(st.error().text(), c.want);
+    // Serve reports the failed listen instead of blocking.
+    EXPECT_FALSE(s.Serve().has_value());
+  }
+}
+
+TEST(ServerTest, ListenAndServeReportsPortInUse) {
+  Server first("127.0.0.1:0", Echo);
+  ASSERT_TRUE(first.Listen().has_value());
+  Server second("127.0.0.1:" + std::to_string(first.Port()), Echo);
+  auto result = std::async(std::launch::async, [&] { return second.ListenAndServe(); });
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  auto st = result.get();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().text().find("bind: Address already in use"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace common::http

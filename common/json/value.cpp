@@ -1,0 +1,284 @@
+#include "common/json/value.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json/internal/utf8.h"
+
+namespace common::json {
+
+using Nl = nlohmann::json;
+
+Value::Kind Value::kind() const {
+  switch (rep_.index()) {
+    case 0: return Kind::kNull;
+    case 1: return Kind::kBool;
+    case 2:
+    case 3: return Kind::kNumber;
+    case 4: return Kind::kString;
+    case 5: return Kind::kArray;
+    default: return Kind::kObject;
+  }
+}
+
+std::optional<double> Value::GetNumber() const {
+  if (const auto* i = std::get_if<int64_t>(&rep_)) return static_cast<double>(*i);
+  if (const auto* d = std::get_if<double>(&rep_)) return *d;
+  return std::nullopt;
+}
+
+std::optional<int64_t> Value::GetInt() const {
+  if (const auto* i = std::get_if<int64_t>(&rep_)) return *i;
+  if (const auto* d = std::get_if<double>(&rep_)) {
+    // 2^63 is exact as a double; every integral double below it fits.
+    if (std::trunc(*d) == *d && *d >= -9223372036854775808.0 && *d < 9223372036854775808.0) {
+      return static_cast<int64_t>(*d);
+    }
+  }
+  return std::nullopt;
+}
+
+const Value* Value::Find(std::string_view key) const {
+  const Object* object = GetObject();
+  if (object == nullptr) return nullptr;
+  auto it = object->find(key);
+  return it == object->end() ? nullptr : &it->second;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() == Value::Kind::kNumber && b.kind() == Value::Kind::kNumber) {
+    const auto* ai = std::get_if<int64_t>(&a.rep_);
+    const auto* bi = std::get_if<int64_t>(&b.rep_);
+    if (ai != nullptr && bi != nullptr) return *ai == *bi;
+    return *a.GetNumber() == *b.GetNumber();
+  }
+  return a.rep_ == b.rep_;
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at text[i], or -1.
+int EscapedUnit(std::string_view text, size_t i) {
+  if (i > text.size() || text.size() - i < 6 || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int d = HexDigit(text[k]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+// nlohmann rejects invalid UTF-8 and unpaired surrogate escapes inside
+// strings, which Go's decoder (and so this system's clients) read as U+FFFD.
+// Returns the text with those replaced, or nullopt when nothing needs it
+// (the usual case, which costs one scan and no copy).
+std::optional<std::string> ReplaceBadStringContent(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;  // text[0, copied) is already in out
+  auto replace = [&](size_t at, size_t length, std::string_view with) {
+    if (!changed) out.reserve(text.size() + 16);
+    changed = true;
+    out.append(text.substr(copied, at - copied));
+    out.append(with);
+    copied = at + length;
+  };
+  bool in_string = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      ++i;
+    } else if (c == '\\') {
+      const int unit = EscapedUnit(text, i);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const int low = EscapedUnit(text, i + 6);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          i += 12;
+        } else {
+          replace(i, 6, "\\ufffd");
+          i += 6;
+        }
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        replace(i, 6, "\\ufffd");
+        i += 6;
+      } else {
+        i += 2;  // any escape; a malformed one is the parser's to report
+      }
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      const size_t n = internal::Utf8SequenceLength(text, i);
+      if (n == 0) {
+        replace(i, 1, "\xEF\xBF\xBD");
+        ++i;
+      } else {
+        i += n;
+      }
+    } else {
+      ++i;
+    }
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+// nlohmann's texts look like "[json.exception.parse_error.101] parse error at
+// line 1, column 6: syntax error while parsing value - invalid literal; last
+// read: '...'"; keep what was wrong, the offset is given separately.
+std::string_view Reason(std::string_view what) {
+  if (what.starts_with('[')) {
+    if (size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  if (what.starts_with("parse error")) {
+    if (size_t colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  }
+  if (what.starts_with("syntax error while parsing ")) {
+    if (size_t dash = what.find(" - "); dash != std::string_view::npos) what.remove_prefix(dash + 3);
+  }
+  return what;
+}
+
+Error SyntaxError(size_t position, size_t input_size, const char* what) {
+  // nlohmann counts the end of input as one more byte read.
+  return Error::New(fmt::format("json: syntax error at offset {}: {}", std::min(position, input_size),
+                                Reason(what)));
+}
+
+// SAX handler building a Value without an intermediate DOM.
+class Builder {
+ public:
+  explicit Builder(size_t input_size) : input_size_(input_size) {}
+
+  bool null() { return Add(Value()) != nullptr; }
+  bool boolean(bool b) { return Add(Value(b)) != nullptr; }
+  bool number_integer(Nl::number_integer_t n) { return Add(Value(n)) != nullptr; }
+  bool number_unsigned(Nl::number_unsigned_t n) { return Add(Value(n)) != nullptr; }
+  bool number_float(Nl::number_float_t d, const Nl::string_t&) { return Add(Value(d)) != nullptr; }
+  bool string(Nl::string_t& s) { return Add(Value(std::move(s))) != nullptr; }
+  bool binary(Nl::binary_t&) { return true; }  // not produced by JSON text
+  bool start_object(std::size_t) { return Open(Value(Value::Object{})); }
+  bool key(Nl::string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return Open(Value(Value::Array{})); }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = SyntaxError(position, input_size_, e.what());
+    return false;
+  }
+
+  // Only after a failed parse.
+  Error error() const { return error_ ? *error_ : Error::New("json: exceeded max depth"); }
+  Value TakeRoot() { return std::move(root_); }
+
+ private:
+  Value* Add(Value v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Value* top = open_.back();
+    if (Value::Array* array = top->GetArray()) {
+      array->push_back(std::move(v));
+      return &array->back();
+    }
+    // A repeated key keeps its last value, as a Go map does.
+    auto [it, inserted] = top->GetObject()->insert_or_assign(std::move(key_), std::move(v));
+    return &it->second;
+  }
+
+  // Pointers on the stack stay valid: an open container is the last element
+  // of its parent, and the parent gets no new element until it is closed.
+  bool Open(Value container) {
+    if (open_.size() >= static_cast<size_t>(kMaxDepth)) return false;
+    open_.push_back(Add(std::move(container)));
+    return true;
+  }
+
+  size_t input_size_;
+  Value root_;
+  std::vector<Value*> open_;
+  std::string key_;
+  std::optional<Error> error_;
+};
+
+// SAX handler that only records the first error.
+class Checker {
+ public:
+  explicit Checker(size_t input_size) : input_size_(input_size) {}
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Nl::number_integer_t) { return true; }
+  bool number_unsigned(Nl::number_unsigned_t) { return true; }
+  bool number_float(Nl::number_float_t, const Nl::string_t&) { return true; }
+  bool string(Nl::string_t&) { return true; }
+  bool binary(Nl::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(Nl::string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = SyntaxError(position, input_size_, e.what());
+    return false;
+  }
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  size_t input_size_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text) {
+  const std::optional<std::string> replaced = ReplaceBadStringContent(text);
+  const std::string_view input = replaced ? std::string_view(*replaced) : text;
+  Builder builder(input.size());
+  try {
+    if (!Nl::sax_parse(input.begin(), input.end(), &builder)) return Err(builder.error());
+  } catch (const std::exception& e) {
+    return Errf("json: {}", Reason(e.what()));
+  }
+  return builder.TakeRoot();
+}
+
+Status Validate(std::string_view text) {
+  Checker checker(text.size());
+  try {
+    if (!Nl::sax_parse(text.begin(), text.end(), &checker)) {
+      return Err(checker.error() ? *checker.error() : Error::New("json: invalid document"));
+    }
+  } catch (const std::exception& e) {
+    return Errf("json: {}", Reason(e.what()));
+  }
+  return Ok();
+}
+
+}  // namespace common::json

@@ -1,0 +1,145 @@
+#include "common/json/value.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/json/writer.h"
+
+namespace common::json {
+namespace {
+
+std::string Compact(const Value& v) {
+  std::string out;
+  Writer w(out);
+  w.Write(v);
+  return out;
+}
+
+TEST(ParseTest, DocumentsReadBackAsGoReadsThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string compact;  // the parsed value written back
+  } cases[] = {
+      // objects come out with their keys in byte order
+      {"sorted keys", R"({"b":1,"a":[true,null,"x"],"B":{}})", R"({"B":{},"a":[true,null,"x"],"b":1})"},
+      // a repeated key keeps its last value
+      {"duplicate key", R"({"a":1,"a":2})", R"({"a":2})"},
+      // integers stay exact; other numbers are doubles in their shortest form
+      {"numbers", "[1, -7, 1.0, 1e2, 1.5, 9223372036854775807, 12345678901234567890]",
+       "[1,-7,1,100,1.5,9223372036854775807,12345678901234567000]"},
+      // surrounding whitespace is allowed
+      {"whitespace", " \n\t{ \"a\" : [ ] } \r\n", R"({"a":[]})"},
+      // a lone byte that is not UTF-8 becomes U+FFFD
+      {"invalid UTF-8", "[\"a\xff" "b\"]", "[\"a\xEF\xBF\xBD" "b\"]"},
+      // after an escaped quote the scan is still inside the string
+      {"invalid UTF-8 after escaped quote", "\"\\\"\xC0\"", "\"\\\"\xEF\xBF\xBD\""},
+      // an unpaired high surrogate escape becomes U+FFFD, the next text stays
+      {"lone high surrogate", R"("\ud800x")", "\"\xEF\xBF\xBDx\""},
+      // a low surrogate without its high half, too
+      {"lone low surrogate", R"("\udc00")", "\"\xEF\xBF\xBD\""},
+      // a high surrogate followed by a non-surrogate escape: only the first is replaced
+      {"high surrogate then escape", R"("\ud800\u0041")", "\"\xEF\xBF\xBD" "A\""},
+      // a proper pair is one character
+      {"surrogate pair", R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+  };
+  for (const Case& c : cases) {
+    Result<Value> v = Parse(c.text);
+    ASSERT_TRUE(v.has_value()) << c.name << ": " << v.error().text();
+    EXPECT_EQ(Compact(*v), c.compact) << c.name;
+  }
+}
+
+TEST(ParseTest, SyntaxErrorsNameTheOffset) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"empty input", "", "json: syntax error at offset 0: unexpected end of input; expected '[', '{', or a literal"},
+      {"bad literal", R"({"a":x})", "json: syntax error at offset 6: invalid literal; last read: '\"a\":x'"},
+      {"trailing text", R"({"a":1} x)",
+       "json: syntax error at offset 9: invalid literal; last read: '1} x'; expected end of input"},
+      {"unclosed array", "[1,2", "json: syntax error at offset 4: unexpected end of input; expected ']'"},
+      {"missing colon", R"({"a" 1})",
+       "json: syntax error at offset 6: unexpected number literal; expected ':'"},
+      {"number overflow", "[1e400]", "json: syntax error at offset 6: number overflow parsing '1e400'"},
+  };
+  for (const Case& c : cases) {
+    Result<Value> v = Parse(c.text);
+    ASSERT_FALSE(v.has_value()) << c.name;
+    EXPECT_EQ(v.error().text(), c.error) << c.name;
+  }
+}
+
+TEST(ParseTest, NestingIsLimited) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  Result<Value> deepest = Parse(nested(kMaxDepth));
+  ASSERT_TRUE(deepest.has_value()) << deepest.error().text();
+  EXPECT_EQ(Compact(*deepest), nested(kMaxDepth));
+  Result<Value> too_deep = Parse(nested(kMaxDepth + 1));
+  ASSERT_FALSE(too_deep.has_value());
+  EXPECT_EQ(too_deep.error().text(), "json: exceeded max depth");
+}
+
+TEST(ValueTest, NumbersAsIntegersAndDoubles) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<int64_t> as_int;
+    double as_double;
+  } cases[] = {
+      {"integer", "42", 42, 42},
+      // integral doubles count as integers: 20.0 is the page 20
+      {"integral double", "20.0", 20, 20},
+      {"exponent", "2e1", 20, 20},
+      {"fraction", "1.5", std::nullopt, 1.5},
+      {"smallest int64", "-9223372036854775808", INT64_MIN, -9223372036854775808.0},
+      // 2^63 does not fit an int64
+      {"beyond int64", "9223372036854775808", std::nullopt, 9223372036854775808.0},
+  };
+  for (const Case& c : cases) {
+    Result<Value> v = Parse(c.text);
+    ASSERT_TRUE(v.has_value()) << c.name;
+    EXPECT_EQ(v->kind(), Value::Kind::kNumber) << c.name;
+    EXPECT_EQ(v->GetInt(), c.as_int) << c.name;
+    EXPECT_EQ(v->GetNumber(), c.as_double) << c.name;
+  }
+  EXPECT_EQ(Value("7").GetNumber(), std::nullopt);
+}
+
+TEST(ValueTest, EqualityAndLookup) {
+  EXPECT_EQ(Value(1), Value(1.0));
+  EXPECT_NE(Value(1), Value("1"));
+  EXPECT_NE(Value(), Value(false));
+  Result<Value> a = Parse(R"({"x":[1,{"y":null}],"z":"t"})");
+  Result<Value> b = Parse(R"({"z":"t","x":[1.0,{"y":null}]})");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  ASSERT_NE(a->Find("z"), nullptr);
+  EXPECT_EQ(*a->Find("z")->GetString(), "t");
+  EXPECT_EQ(a->Find("Z"), nullptr);
+  EXPECT_EQ(Value(3).Find("z"), nullptr);
+}
+
+TEST(ValidateTest, AcceptsOnlyStrictJson) {
+  EXPECT_TRUE(Validate(R"( {"a": [1, "<b>"]} )").has_value());
+  struct Case {
+    const char* name;
+    std::string text;
+  } bad[] = {
+      {"invalid UTF-8 is not repaired", "\"\xff\""},
+      {"trailing text", "{} {}"},
+      {"empty", ""},
+      {"unclosed", R"({"a":)"},
+  };
+  for (const Case& c : bad) {
+    Status s = Validate(c.text);
+    ASSERT_FALSE(s.has_value()) << c.name;
+    EXPECT_TRUE(s.error().text().starts_with("json: syntax error at offset ")) << c.name << ": " << s.error().text();
+  }
+}
+
+}  // namespace
+}  // namespace common::json

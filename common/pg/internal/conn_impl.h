@@ -1,0 +1,53 @@
+// The state behind a Conn and the libpq exchanges that every Executor call
+// is made of. Used by conn.cpp, tx.cpp and pool.cpp only.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/base/context.h"
+#include "common/pg/conn.h"
+#include "common/pg/internal/type_cache.h"
+
+namespace common::pg {
+
+struct Conn::Impl {
+  using Clock = std::chrono::steady_clock;
+
+  Impl(PGconn* conn, std::shared_ptr<internal::TypeCache> type_cache)
+      : pg(conn), types(std::move(type_cache)), created_at(Clock::now()), idle_since(created_at) {}
+  ~Impl() { PQfinish(pg); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  bool Healthy() const { return !broken && PQstatus(pg) == CONNECTION_OK; }
+
+  PGconn* pg;
+  std::shared_ptr<internal::TypeCache> types;
+  Clock::time_point created_at;
+  Clock::time_point idle_since;  // when the pool last got it back
+  // Set when an exchange was abandoned halfway: the connection's protocol
+  // state is unknown and it must not be used again.
+  bool broken = false;
+};
+
+namespace internal {
+
+// Opens a connection; the pool passes its shared type cache.
+Result<std::unique_ptr<Conn>> Connect(const Context& ctx, const ConnParams& params,
+                                      std::shared_ptr<TypeCache> types);
+
+// One statement. `simple` uses the simple protocol (no parameters, several
+// statements allowed; the last statement's result is returned).
+Result<QueryResult> RunStatement(Conn::Impl& c, const Context& ctx, std::string_view sql,
+                                 const std::vector<Param>& params, bool simple);
+Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, const Batch& batch);
+Result<Description> RunDescribe(Conn::Impl& c, const Context& ctx, std::string_view sql);
+Status RunPing(Conn::Impl& c, const Context& ctx);
+
+}  // namespace internal
+}  // namespace common::pg

@@ -1,0 +1,392 @@
+// The libpq exchanges behind every Executor call. Connections run in
+// non-blocking mode so that every wait is a poll() bounded by the caller's
+// context: when the context ends during a statement, the statement is
+// cancelled on the server and its answer is awaited for a short while;
+// a connection that does not answer is marked broken.
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "common/pg/internal/conn_impl.h"
+#include "common/pg/internal/result_data.h"
+
+namespace common::pg::internal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How often a wait wakes up to notice a context cancelled from another thread.
+constexpr auto kPollSlice = 50ms;
+// How long a cancelled statement may take to answer before its connection is
+// given up.
+constexpr auto kCancelWait = 5s;
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+std::string LibpqMessage(PGconn* pg) {
+  std::string msg = TrimRight(PQerrorMessage(pg));
+  return msg.empty() ? "connection to the database failed" : msg;
+}
+
+std::string Field(const PGresult* r, int code) {
+  const char* v = PQresultErrorField(r, code);
+  return v == nullptr ? "" : v;
+}
+
+// A server error keeps its diagnostic fields; an error libpq made up itself
+// (lost connection, protocol trouble) has no SQLSTATE and stays plain text.
+Error ResultError(const PGresult* r, PGconn* pg) {
+  std::string sqlstate = Field(r, PG_DIAG_SQLSTATE);
+  if (!sqlstate.empty()) {
+    return Error::Postgres(PgDetails{Field(r, PG_DIAG_MESSAGE_PRIMARY), Field(r, PG_DIAG_MESSAGE_DETAIL),
+                                     Field(r, PG_DIAG_CONTEXT), std::move(sqlstate)});
+  }
+  std::string msg = TrimRight(PQresultErrorMessage(r));
+  return Error::New(msg.empty() ? LibpqMessage(pg) : msg);
+}
+
+Error ContextError(const Context& ctx) {
+  auto st = ctx.Err();
+  return st ? Context::DeadlineExceeded() : st.error();
+}
+
+// One poll() until `until`; 0 on time-out.
+Result<short> PollOnce(PGconn* pg, short events, Clock::time_point until) {
+  for (;;) {
+    int fd = PQsocket(pg);
+    if (fd < 0) return Err("connection to the database is closed");
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    pollfd p{fd, events, 0};
+    int r = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Errf("poll on the database connection: {}", std::strerror(errno));
+    return r == 0 ? short{0} : p.revents;
+  }
+}
+
+// The end of the next slice of waiting under `ctx`.
+Clock::time_point SliceEnd(const Context& ctx) {
+  auto until = Clock::now() + kPollSlice;
+  if (auto d = ctx.Deadline(); d && *d < until) until = *d;
+  return until;
+}
+
+class Exchange {
+ public:
+  Exchange(Conn::Impl& c, const Context& ctx) : c_(c), ctx_(ctx) {}
+
+  // Sends what libpq has queued, reading meanwhile so that neither side
+  // blocks on a full buffer.
+  Status Flush() {
+    for (;;) {
+      int r = PQflush(c_.pg);
+      if (r == 0) return Ok();
+      if (r < 0) return Err(Broken(LibpqMessage(c_.pg)));
+      ASSIGN_OR_RETURN(short ev, Wait(POLLIN | POLLOUT));
+      if ((ev & POLLIN) != 0 && !PQconsumeInput(c_.pg)) return Err(Broken(LibpqMessage(c_.pg)));
+    }
+  }
+
+  // The next result of the current statement; null at its end.
+  Result<PgResultPtr> Next() {
+    for (;;) {
+      // A lost connection makes PQgetResult report the loss without waiting.
+      if (PQstatus(c_.pg) == CONNECTION_BAD || !PQisBusy(c_.pg)) {
+        return PgResultPtr(PQgetResult(c_.pg));
+      }
+      RETURN_IF_ERROR(Wait(POLLIN));
+      if (!PQconsumeInput(c_.pg)) {
+        c_.broken = true;
+        if (PQstatus(c_.pg) == CONNECTION_BAD) {
+          if (PgResultPtr r(PQgetResult(c_.pg)); r) return r;
+        }
+        return Err(Error::New(LibpqMessage(c_.pg)));
+      }
+    }
+  }
+
+  bool cancelled() const { return cancelled_; }
+
+  Error Broken(std::string message) {
+    c_.broken = true;
+    return Error::New(std::move(message));
+  }
+
+ private:
+  Result<short> Wait(short events) {
+    for (;;) {
+      auto now = Clock::now();
+      if (!cancelled_ && ctx_.Done()) {
+        SendCancel();
+        cancelled_ = true;
+        give_up_ = now + kCancelWait;
+      }
+      Clock::time_point until;
+      if (cancelled_) {
+        if (now >= give_up_) return Err(Broken("the database did not answer the cancel request"));
+        until = std::min(now + kPollSlice, give_up_);
+      } else {
+        until = SliceEnd(ctx_);
+      }
+      auto ev = PollOnce(c_.pg, events, until);
+      if (!ev) return Err(Broken(ev.error().text()));
+      if (*ev != 0) return *ev;
+    }
+  }
+
+  void SendCancel() {
+    if (PGcancel* k = PQgetCancel(c_.pg)) {
+      char err[256];
+      // A failed request leaves the statement running; the wait for its
+      // answer is bounded by kCancelWait either way.
+      (void)PQcancel(k, err, sizeof err);
+      PQfreeCancel(k);
+    }
+  }
+
+  Conn::Impl& c_;
+  const Context& ctx_;
+  bool cancelled_ = false;
+  Clock::time_point give_up_;
+};
+
+Status Ready(Conn::Impl& c, const Context& ctx) {
+  if (auto st = ctx.Err(); !st) return st;
+  if (!c.Healthy()) return Err("connection to the database is closed");
+  return Ok();
+}
+
+bool Succeeded(ExecStatusType s) {
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_EMPTY_QUERY;
+}
+
+bool IsCopy(ExecStatusType s) { return s == PGRES_COPY_IN || s == PGRES_COPY_OUT || s == PGRES_COPY_BOTH; }
+
+// Reads the results of the statement sent last: the last successful one, or
+// the first error.
+Result<PgResultPtr> Collect(Conn::Impl& c, const Context& ctx, Exchange& ex) {
+  PgResultPtr ok_res, err_res;
+  for (;;) {
+    ASSIGN_OR_RETURN(PgResultPtr r, ex.Next());
+    if (!r) break;
+    ExecStatusType s = PQresultStatus(r.get());
+    if (IsCopy(s)) return Err(ex.Broken("COPY is not supported by this client"));
+    if (err_res) continue;
+    if (Succeeded(s)) {
+      ok_res = std::move(r);
+    } else {
+      err_res = std::move(r);
+    }
+  }
+  if (ex.cancelled()) return Err(ContextError(ctx));
+  if (err_res) return Err(ResultError(err_res.get(), c.pg));
+  if (!ok_res) return Err(Error::New(LibpqMessage(c.pg)));
+  return ok_res;
+}
+
+int64_t AffectedRows(const PGresult* r) {
+  const char* s = PQcmdTuples(const_cast<PGresult*>(r));
+  int64_t n = 0;
+  if (s != nullptr) std::from_chars(s, s + std::strlen(s), n);
+  return n;
+}
+
+// Fills in the type names, looking up in pg_type the ids the cache lacks.
+Status ResolveTypes(Conn::Impl& c, const Context& ctx, std::vector<Column>& columns) {
+  std::vector<Oid> missing;
+  for (Column& col : columns) {
+    if (auto name = c.types->Find(col.type_oid)) {
+      col.type_name = std::move(*name);
+    } else if (std::find(missing.begin(), missing.end(), col.type_oid) == missing.end()) {
+      missing.push_back(col.type_oid);
+    }
+  }
+  if (missing.empty()) return Ok();
+  std::string ids = "{";
+  for (size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) ids += ',';
+    ids += std::to_string(missing[i]);
+  }
+  ids += '}';
+  // Both result columns have built-in types, so this lookup needs none.
+  ASSIGN_OR_RETURN(QueryResult found,
+                   RunStatement(c, ctx,
+                                "select oid::int8, typname::text from pg_catalog.pg_type "
+                                "where oid = any($1::oid[])",
+                                {ids}, false));
+  for (const Row& row : found) {
+    std::string oid_text = row.Get(0).value_or("");
+    int64_t oid = 0;
+    std::from_chars(oid_text.data(), oid_text.data() + oid_text.size(), oid);
+    c.types->Put(static_cast<Oid>(oid), row.Get(1).value_or(""));
+  }
+  for (Oid oid : missing) {
+    if (!c.types->Find(oid)) c.types->Put(oid, std::to_string(oid));
+  }
+  for (Column& col : columns) {
+    if (col.type_name.empty()) col.type_name = *c.types->Find(col.type_oid);
+  }
+  return Ok();
+}
+
+Result<QueryResult> MakeResult(Conn::Impl& c, const Context& ctx, PgResultPtr res) {
+  auto d = std::make_shared<ResultData>();
+  d->columns = ColumnsOf(res.get());
+  d->rows = PQntuples(res.get());
+  d->affected = AffectedRows(res.get());
+  RETURN_IF_ERROR(ResolveTypes(c, ctx, d->columns));
+  d->res = std::move(res);
+  return QueryResult(std::move(d));
+}
+
+// Parameter values as libpq takes them: NUL-terminated text or null.
+std::vector<const char*> Values(const std::vector<Param>& params) {
+  std::vector<const char*> out;
+  out.reserve(params.size());
+  for (const Param& p : params) out.push_back(p ? p->c_str() : nullptr);
+  return out;
+}
+
+int SendParams(PGconn* pg, const std::string& sql, const std::vector<Param>& params) {
+  std::vector<const char*> values = Values(params);
+  return PQsendQueryParams(pg, sql.c_str(), static_cast<int>(values.size()), /*paramTypes=*/nullptr,
+                           values.data(), /*paramLengths=*/nullptr, /*paramFormats=*/nullptr,
+                           /*resultFormat=*/0);
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+}  // namespace
+
+Result<std::unique_ptr<Conn>> Connect(const Context& ctx, const ConnParams& params,
+                                      std::shared_ptr<TypeCache> types) {
+  RETURN_IF_ERROR(ctx.Err());
+  // Results are text for JSON answers; the caller may still choose another
+  // encoding, since a later keyword wins.
+  std::vector<const char*> keys{"client_encoding"}, values{"UTF8"};
+  for (const auto& [k, v] : params) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* pg = PQconnectStartParams(keys.data(), values.data(), /*expand_dbname=*/0);
+  if (pg == nullptr) return Err("out of memory for a database connection");
+  auto impl = std::make_unique<Conn::Impl>(pg, std::move(types));
+  if (PQstatus(pg) == CONNECTION_BAD) return Err(LibpqMessage(pg));
+  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+  while (st != PGRES_POLLING_OK) {
+    if (st == PGRES_POLLING_FAILED) return Err(LibpqMessage(pg));
+    short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    for (;;) {
+      RETURN_IF_ERROR(ctx.Err());
+      ASSIGN_OR_RETURN(short ev, PollOnce(pg, events, SliceEnd(ctx)));
+      if (ev != 0) break;
+    }
+    st = PQconnectPoll(pg);
+  }
+  if (PQsetnonblocking(pg, 1) != 0) return Err(LibpqMessage(pg));
+  // libpq prints notices on the standard error by default.
+  PQsetNoticeProcessor(pg, IgnoreNotice, nullptr);
+  impl->created_at = impl->idle_since = Clock::now();
+  return std::make_unique<Conn>(std::move(impl));
+}
+
+Result<QueryResult> RunStatement(Conn::Impl& c, const Context& ctx, std::string_view sql,
+                                 const std::vector<Param>& params, bool simple) {
+  RETURN_IF_ERROR(Ready(c, ctx));
+  std::string text(sql);
+  int sent = simple ? PQsendQuery(c.pg, text.c_str()) : SendParams(c.pg, text, params);
+  if (!sent) return Err(LibpqMessage(c.pg));
+  Exchange ex(c, ctx);
+  RETURN_IF_ERROR(ex.Flush());
+  ASSIGN_OR_RETURN(PgResultPtr res, Collect(c, ctx, ex));
+  return MakeResult(c, ctx, std::move(res));
+}
+
+Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, const Batch& batch) {
+  std::vector<QueryResult> out;
+  if (batch.empty()) return out;
+  RETURN_IF_ERROR(Ready(c, ctx));
+  if (!PQenterPipelineMode(c.pg)) return Err(LibpqMessage(c.pg));
+  Exchange ex(c, ctx);
+  for (const Batch::Item& item : batch.items()) {
+    if (!SendParams(c.pg, item.sql, item.params)) return Err(ex.Broken(LibpqMessage(c.pg)));
+  }
+  if (!PQpipelineSync(c.pg)) return Err(ex.Broken(LibpqMessage(c.pg)));
+  RETURN_IF_ERROR(ex.Flush());
+
+  std::vector<PgResultPtr> results(batch.size());
+  PgResultPtr first_error;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    for (;;) {
+      ASSIGN_OR_RETURN(PgResultPtr r, ex.Next());
+      if (!r) break;
+      ExecStatusType s = PQresultStatus(r.get());
+      if (IsCopy(s)) return Err(ex.Broken("COPY is not supported by this client"));
+      if (Succeeded(s)) {
+        results[i] = std::move(r);
+      } else if (s != PGRES_PIPELINE_ABORTED && !first_error) {
+        first_error = std::move(r);
+      }
+    }
+    if (PQstatus(c.pg) == CONNECTION_BAD) {
+      c.broken = true;
+      return Err(first_error ? ResultError(first_error.get(), c.pg) : Error::New(LibpqMessage(c.pg)));
+    }
+  }
+  ASSIGN_OR_RETURN(PgResultPtr sync, ex.Next());
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(c.pg)) {
+    return Err(ex.Broken("unexpected answer at the end of a batch: " + LibpqMessage(c.pg)));
+  }
+  if (ex.cancelled()) return Err(ContextError(ctx));
+  if (first_error) return Err(ResultError(first_error.get(), c.pg));
+  out.reserve(batch.size());
+  for (PgResultPtr& r : results) {
+    if (!r) return Err(ex.Broken("a statement of the batch returned no result"));
+    ASSIGN_OR_RETURN(QueryResult q, MakeResult(c, ctx, std::move(r)));
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+Result<Description> RunDescribe(Conn::Impl& c, const Context& ctx, std::string_view sql) {
+  RETURN_IF_ERROR(Ready(c, ctx));
+  std::string text(sql);
+  if (!PQsendPrepare(c.pg, "", text.c_str(), 0, nullptr)) return Err(LibpqMessage(c.pg));
+  {
+    Exchange ex(c, ctx);
+    RETURN_IF_ERROR(ex.Flush());
+    ASSIGN_OR_RETURN(PgResultPtr prepared, Collect(c, ctx, ex));
+  }
+  RETURN_IF_ERROR(Ready(c, ctx));
+  if (!PQsendDescribePrepared(c.pg, "")) return Err(LibpqMessage(c.pg));
+  Exchange ex(c, ctx);
+  RETURN_IF_ERROR(ex.Flush());
+  ASSIGN_OR_RETURN(PgResultPtr res, Collect(c, ctx, ex));
+  Description d;
+  d.fields = ColumnsOf(res.get());
+  int n = PQnparams(res.get());
+  d.param_types.reserve(n);
+  for (int i = 0; i < n; ++i) d.param_types.push_back(PQparamtype(res.get(), i));
+  RETURN_IF_ERROR(ResolveTypes(c, ctx, d.fields));
+  return d;
+}
+
+Status RunPing(Conn::Impl& c, const Context& ctx) {
+  ASSIGN_OR_RETURN(QueryResult r, RunStatement(c, ctx, "", {}, /*simple=*/true));
+  (void)r;
+  return Ok();
+}
+
+}  // namespace common::pg::internal

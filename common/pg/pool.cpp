@@ -1,0 +1,299 @@
+#include "common/pg/pool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/pg/internal/conn_impl.h"
+
+namespace common::pg {
+namespace internal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How often a waiting acquisition wakes up to notice a cancelled context.
+constexpr auto kWaitSlice = 50ms;
+
+}  // namespace
+
+// Everything a pool shares with its background thread and with the
+// connections it has handed out (which may outlive the Pool object).
+struct PoolState {
+  PoolState(ConnParams p, PoolOptions o) : params(std::move(p)), opts(o) {}
+
+  const ConnParams params;
+  const PoolOptions opts;
+  const std::shared_ptr<TypeCache> types = std::make_shared<TypeCache>();
+  // Ends connection attempts of the background thread when the pool closes.
+  const Context stop = Context::Background().WithCancel();
+
+  std::mutex mu;
+  std::condition_variable freed;  // a connection came back or a slot opened
+  std::condition_variable wake;   // the background thread's timer
+  std::vector<std::unique_ptr<Conn>> idle;  // the most recently returned last
+  int total = 0;                  // open (idle or handed out) or being opened
+  bool closing = false;
+  std::thread maintainer;
+
+  bool Expired(Conn& c, Clock::time_point now) const {
+    return opts.max_conn_lifetime.count() > 0 && now - c.impl().created_at >= opts.max_conn_lifetime;
+  }
+
+  // Closes `c` and frees its slot.
+  void Discard(std::unique_ptr<Conn> c) {
+    c.reset();
+    std::lock_guard lock(mu);
+    --total;
+    freed.notify_one();
+  }
+
+  void Return(std::unique_ptr<Conn> c) {
+    bool keep = c->Healthy() && PQpipelineStatus(c->impl().pg) == PQ_PIPELINE_OFF;
+    if (keep) {
+      PGTransactionStatusType ts = PQtransactionStatus(c->impl().pg);
+      if (ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) {
+        auto r = RunStatement(c->impl(), stop.WithTimeout(opts.ping_timeout), "rollback", {}, true);
+        keep = r.has_value() && PQtransactionStatus(c->impl().pg) == PQTRANS_IDLE;
+      } else if (ts != PQTRANS_IDLE) {
+        keep = false;
+      }
+    }
+    auto now = Clock::now();
+    if (keep && Expired(*c, now)) keep = false;
+    {
+      std::lock_guard lock(mu);
+      bool room = !opts.max_idle_conns || static_cast<int>(idle.size()) < *opts.max_idle_conns;
+      if (keep && !closing && room) {
+        c->impl().idle_since = now;
+        idle.push_back(std::move(c));
+        freed.notify_one();
+        return;
+      }
+    }
+    Discard(std::move(c));
+  }
+
+  Context ConnectContext() const { return stop.WithTimeout(opts.acquire_timeout); }
+
+  // Closes expired idle connections and opens new ones up to min_conns.
+  void Maintain() {
+    std::unique_lock lock(mu);
+    while (!closing) {
+      if (opts.maintenance_period.count() > 0) {
+        wake.wait_for(lock, opts.maintenance_period, [&] { return closing; });
+      } else {
+        wake.wait(lock, [&] { return closing; });
+      }
+      if (closing) break;
+      auto now = Clock::now();
+      std::vector<std::unique_ptr<Conn>> drop;
+      // Oldest first, so that the connections kept for min_conns are the
+      // most recently used ones.
+      for (auto it = idle.begin(); it != idle.end();) {
+        Conn& c = **it;
+        bool idle_too_long = opts.max_conn_idle_time.count() > 0 &&
+                             now - c.impl().idle_since >= opts.max_conn_idle_time &&
+                             total - static_cast<int>(drop.size()) > opts.min_conns;
+        if (Expired(c, now) || idle_too_long) {
+          drop.push_back(std::move(*it));
+          it = idle.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      total -= static_cast<int>(drop.size());
+      int missing = std::max(opts.min_conns - total, 0);
+      total += missing;
+      lock.unlock();
+      if (!drop.empty()) {
+        drop.clear();
+        freed.notify_all();
+      }
+      for (int i = 0; i < missing; ++i) {
+        // A failure here is not reported: the next acquisition tries again
+        // and reports its own.
+        auto c = Connect(ConnectContext(), params, types);
+        if (c) {
+          Return(std::move(*c));
+          continue;
+        }
+        std::lock_guard guard(mu);
+        total -= missing - i;
+        freed.notify_all();
+        break;
+      }
+      lock.lock();
+    }
+  }
+};
+
+}  // namespace internal
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Status CheckOptions(const PoolOptions& o) {
+  if (o.max_conns < 0) return Errf("pool_max_conns too small: {}", o.max_conns);
+  if (o.min_conns < 0) return Errf("pool_min_conns too small: {}", o.min_conns);
+  if (o.max_conns > 0 && o.min_conns > o.max_conns) {
+    return Errf("pool_min_conns ({}) greater than pool_max_conns ({})", o.min_conns, o.max_conns);
+  }
+  if (o.max_idle_conns && *o.max_idle_conns < 0) return Err("max idle connections must not be negative");
+  for (auto d : {o.max_conn_lifetime, o.max_conn_idle_time, o.health_check_after, o.ping_timeout,
+                 o.acquire_timeout, o.maintenance_period}) {
+    if (d.count() < 0) return Err("pool durations must not be negative");
+  }
+  return Ok();
+}
+
+Clock::time_point WaitEnd(const Context& ctx) {
+  auto until = Clock::now() + internal::kWaitSlice;
+  if (auto d = ctx.Deadline(); d && *d < until) until = *d;
+  return until;
+}
+
+}  // namespace
+
+const Error& AcquireTimeout() {
+  static const Error e = Error::Sentinel("timeout acquiring connection");
+  return e;
+}
+
+PooledConn::PooledConn(std::shared_ptr<internal::PoolState> pool, std::unique_ptr<Conn> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+PooledConn::~PooledConn() { Release(); }
+
+void PooledConn::Release() {
+  if (conn_ != nullptr) {
+    if (pool_ != nullptr) {
+      pool_->Return(std::move(conn_));
+    } else {
+      conn_.reset();
+    }
+  }
+  pool_.reset();
+}
+
+Result<std::unique_ptr<Pool>> Pool::Open(const Context& ctx, PoolConfig config) {
+  RETURN_IF_ERROR(CheckOptions(config.options));
+  auto state = std::make_shared<internal::PoolState>(std::move(config.conn_params), config.options);
+  for (int i = 0; i < state->opts.min_conns; ++i) {
+    ASSIGN_OR_RETURN(std::unique_ptr<Conn> c, internal::Connect(ctx, state->params, state->types));
+    state->idle.push_back(std::move(c));
+    ++state->total;
+  }
+  state->maintainer = std::thread([s = state.get()] { s->Maintain(); });
+  return std::unique_ptr<Pool>(new Pool(std::move(state)));
+}
+
+Result<std::unique_ptr<Pool>> Pool::Open(const Context& ctx, std::string_view conn_string) {
+  ASSIGN_OR_RETURN(PoolConfig config, ParsePoolConfig(conn_string));
+  return Open(ctx, std::move(config));
+}
+
+Pool::~Pool() {
+  std::vector<std::unique_ptr<Conn>> idle;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->closing = true;
+    idle.swap(state_->idle);
+    state_->total -= static_cast<int>(idle.size());
+  }
+  state_->stop.Cancel();
+  state_->wake.notify_all();
+  state_->freed.notify_all();
+  if (state_->maintainer.joinable()) state_->maintainer.join();
+}
+
+Result<PooledConn> Pool::Acquire(const Context& ctx) {
+  internal::PoolState& s = *state_;
+  const PoolOptions& o = s.opts;
+  Context actx = o.acquire_timeout.count() > 0 ? ctx.WithTimeout(o.acquire_timeout) : ctx;
+  // A cancelled caller gets its own error; any deadline is a time-out.
+  auto timed_out = [&]() -> Error {
+    if (auto st = ctx.Err(); !st && st.error().Is(Context::Canceled())) return st.error();
+    return AcquireTimeout();
+  };
+  for (;;) {
+    std::unique_ptr<Conn> conn;
+    {
+      std::unique_lock lock(s.mu);
+      while (true) {
+        if (s.closing) return Err("closed pool");
+        if (actx.Done()) return Err(timed_out());
+        if (!s.idle.empty()) {
+          conn = std::move(s.idle.back());
+          s.idle.pop_back();
+          break;
+        }
+        if (o.max_conns == 0 || s.total < o.max_conns) {
+          ++s.total;
+          break;
+        }
+        s.freed.wait_until(lock, WaitEnd(actx));
+      }
+    }
+    if (conn == nullptr) {
+      auto c = internal::Connect(actx, s.params, s.types);
+      if (!c) {
+        {
+          std::lock_guard lock(s.mu);
+          --s.total;
+          s.freed.notify_one();
+        }
+        if (actx.Done()) return Err(timed_out());
+        return Err(c.error());
+      }
+      return PooledConn(state_, std::move(*c));
+    }
+    auto now = Clock::now();
+    if (s.Expired(*conn, now)) {
+      s.Discard(std::move(conn));
+      continue;
+    }
+    if (now - conn->impl().idle_since > o.health_check_after) {
+      Context ping_ctx = o.ping_timeout.count() > 0 ? actx.WithTimeout(o.ping_timeout) : actx;
+      if (!conn->Ping(ping_ctx)) {
+        s.Discard(std::move(conn));
+        continue;
+      }
+    }
+    return PooledConn(state_, std::move(conn));
+  }
+}
+
+Status Pool::Ping(const Context& ctx) {
+  ASSIGN_OR_RETURN(PooledConn c, Acquire(ctx));
+  return c->Ping(ctx);
+}
+
+Result<Tx> Pool::Begin(const Context& ctx) {
+  ASSIGN_OR_RETURN(PooledConn c, Acquire(ctx));
+  return Tx::Start(ctx, std::move(c), "begin");
+}
+
+Result<Tx> Pool::BeginDeferrable(const Context& ctx) {
+  ASSIGN_OR_RETURN(PooledConn c, Acquire(ctx));
+  return Tx::Start(ctx, std::move(c), "begin deferrable");
+}
+
+PoolStat Pool::Stat() const {
+  std::lock_guard lock(state_->mu);
+  int idle = static_cast<int>(state_->idle.size());
+  return PoolStat{state_->total, idle, state_->total - idle};
+}
+
+const PoolOptions& Pool::options() const { return state_->opts; }
+
+Status Pool::WithConn(const Context& ctx, const std::function<Status(Conn&)>& body) {
+  ASSIGN_OR_RETURN(PooledConn c, Acquire(ctx));
+  return body(*c);
+}
+
+}  // namespace common::pg

@@ -1,0 +1,308 @@
+#include "common/pg/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/pg/test_fixture.h"
+
+namespace common::pg {
+namespace {
+
+using namespace std::chrono_literals;
+using pgtest::PgTest;
+using pgtest::StatusOf;
+
+class PoolTest : public PgTest {
+ protected:
+  // Options with test-sized waits.
+  static PoolOptions Small(int max_conns) {
+    PoolOptions o;
+    o.max_conns = max_conns;
+    o.acquire_timeout = 5s;
+    o.ping_timeout = 1s;
+    return o;
+  }
+
+  int Pid(Executor& e) {
+    auto row = e.QueryRow(ctx_, "select pg_backend_pid()");
+    EXPECT_TRUE(row) << row.error().text();
+    return row ? std::stoi(*row->Get(0)) : -1;
+  }
+
+  void Terminate(int pid) {
+    Query("select pg_terminate_backend($1)", {std::to_string(pid)});
+    ASSERT_TRUE(Eventually([&] {
+      return Query("select count(*) from pg_stat_activity where pid = $1", {std::to_string(pid)}).value(0, 0) ==
+             "0";
+    }));
+  }
+};
+
+TEST_F(PoolTest, OpensTheMinimumAtOnce) {
+  PoolOptions o = Small(4);
+  o.min_conns = 2;
+  auto pool = OpenPool(o);
+  ASSERT_NE(pool, nullptr);
+  PoolStat st = pool->Stat();
+  EXPECT_EQ(st.total, 2);
+  EXPECT_EQ(st.idle, 2);
+
+  o.min_conns = 1;
+  auto bad = Pool::Open(ctx_, PoolConfig{{{"dbname", "h7_no_such_database"}}, o});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("does not exist"), std::string::npos) << bad.error().text();
+}
+
+TEST_F(PoolTest, ConnectionStringKeywords) {
+  std::string db = "dbname=" + QuoteConnValue(dbname());
+  struct Case {
+    const char* name;
+    std::string conn_string;
+    std::string error;             // a part of the error text, or empty for success
+    std::string application_name;  // as the server sees it
+  };
+  const Case cases[] = {
+      {"pool keywords never reach libpq",
+       db + " pool_min_conns='1' pool_max_conns='2' pool_max_conn_lifetime='10m'"
+            " pool_max_conn_idle_time='15m' application_name=" + QuoteConnValue("mu ro's \\"),
+       "", "mu ro's \\"},
+      {"a later keyword wins", db + " application_name='muro' application_name='other'", "", "other"},
+      {"unknown keywords go to libpq", db + " foo='bar'", "invalid connection option \"foo\"", ""},
+      {"pool limits are checked", db + " pool_max_conns=0", "pool_max_conns too small: 0", ""},
+  };
+  for (const Case& c : cases) {
+    auto pool = Pool::Open(ctx_, c.conn_string);
+    if (!c.error.empty()) {
+      // The eager minimum or the first acquisition meets libpq's refusal.
+      Status st = pool ? (*pool)->Ping(ctx_) : Status(Err(pool.error()));
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_NE(st.error().text().find(c.error), std::string::npos) << c.name << ": " << st.error().text();
+      continue;
+    }
+    ASSERT_TRUE(pool) << c.name << ": " << pool.error().text();
+    ASSERT_TRUE((*pool)->Ping(ctx_)) << c.name;
+    auto row = (*pool)->QueryRow(ctx_, "show application_name");
+    ASSERT_TRUE(row) << c.name << ": " << row.error().text();
+    EXPECT_EQ(row->Get(0), c.application_name) << c.name;
+  }
+}
+
+TEST_F(PoolTest, AcquiringEndsAtTheDeadline) {
+  PoolOptions o = Small(2);
+  auto pool = OpenPool(o);
+  ASSERT_NE(pool, nullptr);
+  auto a = pool->Acquire(ctx_);
+  auto b = pool->Acquire(ctx_);
+  ASSERT_TRUE(a && b);
+
+  PoolOptions capped = Small(1);
+  capped.acquire_timeout = 100ms;
+  // Opened by Open, so that taking it does not have to fit in the cap.
+  capped.min_conns = 1;
+  capped.health_check_after = 1h;
+  auto capped_pool = OpenPool(capped);
+  ASSERT_NE(capped_pool, nullptr);
+  auto held = capped_pool->Acquire(ctx_);
+  ASSERT_TRUE(held);
+
+  Context cancelled = ctx_.WithCancel();
+  cancelled.Cancel();
+  struct Case {
+    const char* name;
+    Pool* pool;
+    Context ctx;
+    const Error& want;
+  };
+  const Case cases[] = {
+      {"the caller's deadline", pool.get(), ctx_.WithTimeout(100ms), AcquireTimeout()},
+      {"the pool's acquire limit", capped_pool.get(), ctx_, AcquireTimeout()},
+      {"a cancelled caller", pool.get(), cancelled, Context::Canceled()},
+  };
+  for (const Case& c : cases) {
+    auto got = c.pool->Acquire(c.ctx);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().Is(c.want)) << c.name << ": " << got.error().text();
+    // Every Executor call acquires the same way.
+    auto query = c.pool->Query(c.ctx, "select 1");
+    ASSERT_FALSE(query) << c.name;
+    EXPECT_TRUE(query.error().Is(c.want)) << c.name;
+  }
+  EXPECT_EQ(AcquireTimeout().text(), "timeout acquiring connection");
+  EXPECT_EQ(pool->Stat().total, 2);
+
+  // A waiting acquisition takes the connection given back meanwhile.
+  std::thread giver([&] {
+    std::this_thread::sleep_for(100ms);
+    a->Release();
+  });
+  auto c = pool->Acquire(ctx_.WithTimeout(5s));
+  giver.join();
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(pool->Stat().total, 2);
+}
+
+TEST_F(PoolTest, IdleConnectionIsPingedBeforeHandOut) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds health_check_after;
+    bool first_query_fails;
+  };
+  const Case cases[] = {
+      {"pinged after a short idle time: replaced unnoticed", 20ms, false},
+      {"not pinged: the caller meets the dead connection", 1h, true},
+  };
+  for (const Case& c : cases) {
+    PoolOptions o = Small(1);
+    o.health_check_after = c.health_check_after;
+    auto pool = OpenPool(o);
+    ASSERT_NE(pool, nullptr);
+    int pid = Pid(*pool);
+    Terminate(pid);
+    std::this_thread::sleep_for(50ms);
+    auto row = pool->QueryRow(ctx_, "select pg_backend_pid()");
+    EXPECT_EQ(!row, c.first_query_fails) << c.name;
+    if (!row) {
+      EXPECT_EQ(pool->Stat().total, 0) << c.name << ": the broken connection was closed";
+      row = pool->QueryRow(ctx_, "select pg_backend_pid()");
+    }
+    ASSERT_TRUE(row) << c.name << ": " << row.error().text();
+    EXPECT_NE(std::stoi(*row->Get(0)), pid) << c.name;
+  }
+}
+
+TEST_F(PoolTest, ConnectionsAreClosedAfterTheirLifetime) {
+  PoolOptions o = Small(2);
+  o.max_conn_lifetime = 300ms;
+  auto pool = OpenPool(o);
+  ASSERT_NE(pool, nullptr);
+
+  int first = Pid(*pool);
+  EXPECT_EQ(Pid(*pool), first) << "reused within its lifetime";
+  std::this_thread::sleep_for(350ms);
+  EXPECT_NE(Pid(*pool), first) << "an idle connection past its lifetime is not handed out";
+
+  auto held = pool->Acquire(ctx_);
+  ASSERT_TRUE(held);
+  std::this_thread::sleep_for(350ms);
+  held->Release();
+  EXPECT_EQ(pool->Stat().total, 0) << "given back past its lifetime, it is closed";
+}
+
+TEST_F(PoolTest, BackgroundUpkeepKeepsTheMinimum) {
+  PoolOptions o = Small(3);
+  o.min_conns = 1;
+  o.max_conn_idle_time = 50ms;
+  o.maintenance_period = 10ms;
+  auto pool = OpenPool(o);
+  ASSERT_NE(pool, nullptr);
+  {
+    auto a = pool->Acquire(ctx_), b = pool->Acquire(ctx_), c = pool->Acquire(ctx_);
+    ASSERT_TRUE(a && b && c);
+  }
+  EXPECT_EQ(pool->Stat().idle, 3);
+  EXPECT_TRUE(Eventually([&] { return pool->Stat().total == 1; })) << "idle ones closed down to the minimum";
+
+  pool.reset();
+  // The backends of the test database other than the fixture's own.
+  auto backends = [&] {
+    return Query("select coalesce(string_agg(pid::text, ','), '') from pg_stat_activity"
+                 " where datname = $1 and pid <> pg_backend_pid()",
+                 {dbname()})
+        .value(0, 0);
+  };
+  ASSERT_TRUE(Eventually([&] { return backends().empty(); }));
+  PoolOptions short_lived = o;
+  short_lived.max_conn_lifetime = 100ms;
+  auto renewed = OpenPool(short_lived);
+  ASSERT_NE(renewed, nullptr);
+  std::string first = backends();
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(Eventually([&] {
+    std::string now = backends();
+    return !now.empty() && now.find(',') == std::string::npos && now != first;
+  })) << "an expired connection is replaced without anyone asking";
+  EXPECT_EQ(renewed->Stat().total, 1);
+}
+
+TEST_F(PoolTest, ConnectionGivenBackInATransactionIsRolledBack) {
+  Exec("create table t (v int)");
+  auto pool = OpenPool(Small(1));
+  ASSERT_NE(pool, nullptr);
+  struct Case {
+    const char* name;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"open transaction", "begin; insert into t values (1)"},
+      {"aborted transaction", "begin; insert into t values (1); select 1 / 0"},
+  };
+  for (const Case& c : cases) {
+    int pid;
+    {
+      auto conn = pool->Acquire(ctx_);
+      ASSERT_TRUE(conn) << c.name;
+      pid = (*conn)->BackendPid();
+      (void)(*conn)->Exec(ctx_, c.sql);
+    }
+    auto conn = pool->Acquire(ctx_);
+    ASSERT_TRUE(conn) << c.name;
+    EXPECT_EQ((*conn)->BackendPid(), pid) << c.name << ": kept after the rollback";
+    auto row = (*conn)->QueryRow(ctx_, "select count(*) from t");
+    ASSERT_TRUE(row) << c.name << ": " << row.error().text();
+    EXPECT_EQ(row->Get(0), "0") << c.name;
+  }
+}
+
+TEST_F(PoolTest, ExecutorCallsGiveTheConnectionBack) {
+  auto pool = OpenPool(Small(1));
+  ASSERT_NE(pool, nullptr);
+  Batch batch;
+  batch.Queue("select 1");
+  const Status calls[] = {
+      StatusOf(pool->Query(ctx_, "select 1")), StatusOf(pool->Exec(ctx_, "select 1")),
+      StatusOf(pool->Describe(ctx_, "select 1")), StatusOf(pool->SendBatch(ctx_, batch)),
+      StatusOf(pool->QueryRow(ctx_, "select 1")), pool->Ping(ctx_)};
+  for (const Status& st : calls) EXPECT_TRUE(st) << st.error().text();
+  EXPECT_EQ(pool->Stat().in_use, 0);
+  EXPECT_EQ(pool->Stat().total, 1);
+}
+
+TEST_F(PoolTest, SharedByManyThreads) {
+  auto pool = OpenPool(Small(3));
+  ASSERT_NE(pool, nullptr);
+  std::atomic<int> failures{0}, most_open{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        auto row = pool->QueryRow(ctx_, "select $1::int + 1", {std::to_string(t * 100 + i)});
+        if (!row || *row->Get(0) != std::to_string(t * 100 + i + 1)) ++failures;
+        int open = pool->Stat().total;
+        int seen = most_open.load();
+        while (open > seen && !most_open.compare_exchange_weak(seen, open)) {
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(most_open.load(), 3);
+}
+
+TEST_F(PoolTest, HandedOutConnectionOutlivesThePool) {
+  auto pool = OpenPool(Small(2));
+  ASSERT_NE(pool, nullptr);
+  auto conn = pool->Acquire(ctx_);
+  ASSERT_TRUE(conn);
+  auto tx = pool->Begin(ctx_);
+  ASSERT_TRUE(tx);
+  pool.reset();
+  EXPECT_TRUE((*conn)->QueryRow(ctx_, "select 1"));
+  EXPECT_TRUE(tx->Commit(ctx_));
+  conn->Release();
+}
+
+}  // namespace
+}  // namespace common::pg

@@ -1,0 +1,83 @@
+#include "muro/init/ds/registry.h"
+
+#include <charconv>
+#include <map>
+
+#include "common/log/log.h"
+#include "common/pg/literal.h"
+#include "common/pg/pool.h"
+
+namespace muro::ds {
+namespace {
+
+constexpr std::string_view kSelectSource =
+    "select id, source_name, init_proc, init_input, init_output, cleanup_proc, cleanup_input, cleanup_output "
+    "from app.t_data_sources where source_name = $1";
+
+// Written at start-up only, so reads need no lock. Never destroyed: the
+// pools serve request threads until the process ends.
+std::map<int, std::shared_ptr<const DataSource>>& Registry() {
+  static auto* sources = new std::map<int, std::shared_ptr<const DataSource>>();
+  return *sources;
+}
+
+// A text[] column: NULL is an empty list. A NULL element names no session
+// value, so it is refused rather than guessed at.
+common::Result<std::vector<std::string>> NameList(const common::pg::Row& row, const char* column) {
+  ASSIGN_OR_RETURN(std::optional<std::string> text, row.Get(column));
+  std::vector<std::string> names;
+  if (!text) return names;
+  ASSIGN_OR_RETURN(common::pg::NullableTexts elements, common::pg::ParseArray(*text));
+  names.reserve(elements.size());
+  for (auto& e : elements) {
+    if (!e) return common::Errf("{}: a name list holds NULL: {}", column, *text);
+    names.push_back(std::move(*e));
+  }
+  return names;
+}
+
+common::Result<int> ParseId(const std::optional<std::string>& text) {
+  int id = 0;
+  if (!text) return common::Err("app.t_data_sources.id is NULL");
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), id);
+  if (ec != std::errc() || end != text->data() + text->size()) {
+    return common::Errf("app.t_data_sources.id is not an integer: {}", *text);
+  }
+  return id;
+}
+
+}  // namespace
+
+common::Status AddSource(common::pg::Pool& repository, std::shared_ptr<common::datasource::Pool> pool,
+                         std::string_view name, std::string_view db_type) {
+  ASSIGN_OR_RETURN(common::pg::QueryResult r,
+                   repository.Query(common::Context::Background(), kSelectSource, {std::string(name)}));
+  if (r.RowCount() == 0) {
+    return common::Errf("Data source {} not found in config. Please define connection options and try again.",
+                        name);
+  }
+  const common::pg::Row row = r.At(0);
+  auto ds = std::make_shared<DataSource>();
+  ASSIGN_OR_RETURN(ds->id, ParseId(row.Get(0)));
+  ds->name = row.Get(1).value_or("");
+  ds->init_proc = row.Get(2);
+  ASSIGN_OR_RETURN(ds->init_input, NameList(row, "init_input"));
+  ASSIGN_OR_RETURN(ds->init_output, NameList(row, "init_output"));
+  ds->clean_proc = row.Get(5);
+  ASSIGN_OR_RETURN(ds->clean_input, NameList(row, "cleanup_input"));
+  ASSIGN_OR_RETURN(ds->clean_output, NameList(row, "cleanup_output"));
+  ds->db_type = std::string(db_type);
+  ds->pool = std::move(pool);
+  common::log::Printf("Data source {} with id {} loaded", ds->name, ds->id);
+  const int id = ds->id;
+  Registry()[id] = std::move(ds);
+  return common::Ok();
+}
+
+std::shared_ptr<const DataSource> FindSource(int id) {
+  const auto& sources = Registry();
+  auto it = sources.find(id);
+  return it == sources.end() ? nullptr : it->second;
+}
+
+}  // namespace muro::ds

@@ -1,0 +1,153 @@
+// A request's transactions on the application's data sources: at most one
+// per data source, begun on first use (GetTx) and started with the data
+// source's initialisation procedure, ended together when the request ends.
+//
+// The request record owns one TxMap. At the end of a request the handler
+// runs, in this order:
+//   1. CleanupAll: every transaction's cleanup procedure, inside it (its
+//      outputs become session values);
+//   2. saves the session values in the repository transaction;
+//   3. CommitAll: commits every transaction;
+//   4. commits the repository transaction.
+// On a failure anywhere on the way it calls RollbackAll instead and rolls
+// the repository transaction back. The commits of several data sources are
+// independent: when one fails the others have happened all the same.
+// Transactions still open when the TxMap goes are rolled back.
+//
+// Thread-safety: a TxMap and its transactions belong to the request's
+// thread. CleanupAll, CommitAll and RollbackAll run one thread per
+// transaction and return when all of them are done; those threads share the
+// session, whose values are guarded by its own lock.
+//
+//   ds::TxMap txs;   // in the request record
+//   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(ctx, txs, id_source, session));
+//   ASSIGN_OR_RETURN(auto rows, tx->Query(ctx, "select name from t where id = $1", binds));
+//   ...
+//   if (auto st = ds::CleanupAll(ctx, txs, session); !st) { ... RollbackAll ... }
+//   ... save the session values ...
+//   RETURN_IF_ERROR(ds::CommitAll(ctx, txs, session));
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base/context.h"
+#include "common/base/error.h"
+#include "common/datasource/datasource.h"
+#include "muro/init/ds/registry.h"
+
+namespace muro::session {
+class Session;
+}
+
+namespace muro::ds {
+
+// A request's transaction on one data source.
+class Tx {
+ public:
+  Tx(std::unique_ptr<common::datasource::Tx> tx, std::shared_ptr<const DataSource> source);
+  // Rolls back a transaction that is still open.
+  ~Tx();
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+
+  // The data source's database type, by which callers choose the SQL
+  // dialect: "postgresql" or "oracle".
+  const std::string& Type() const { return source_->db_type; }
+  const DataSource& source() const { return *source_; }
+  // The data-source transaction itself, for code that takes one.
+  common::datasource::Tx& sql() { return *tx_; }
+
+  common::Result<common::datasource::Rows> Query(const common::Context& ctx, std::string_view sql,
+                                                 std::span<const common::datasource::Bind> binds) {
+    return tx_->Query(ctx, sql, binds);
+  }
+  common::Result<int64_t> Exec(const common::Context& ctx, std::string_view sql,
+                               std::span<common::datasource::Bind> binds) {
+    return tx_->Exec(ctx, sql, binds);
+  }
+  // Ends the transaction without running the cleanup procedure.
+  common::Status Rollback(const common::Context& ctx) { return tx_->Rollback(ctx); }
+  bool Closed() const { return tx_->Closed(); }
+
+  // Runs the cleanup procedure inside the transaction, once: a later call,
+  // and Commit, get the first outcome.
+  common::Status Cleanup(const common::Context& ctx, session::Session& session);
+  // Runs the cleanup procedure unless Cleanup did already, then commits.
+  // When the cleanup fails its error is returned and nothing is committed
+  // (the transaction stays open until it is rolled back).
+  common::Status Commit(const common::Context& ctx, session::Session& session);
+
+ private:
+  std::unique_ptr<common::datasource::Tx> tx_;
+  std::shared_ptr<const DataSource> source_;
+  std::optional<common::Status> cleanup_;  // set once the cleanup has run
+};
+
+// The transactions of one request, by data-source id. Not emptied by
+// CommitAll or RollbackAll: a later RollbackAll meets the committed
+// transactions again.
+class TxMap {
+ public:
+  TxMap() = default;
+  TxMap(const TxMap&) = delete;
+  TxMap& operator=(const TxMap&) = delete;
+
+  // The transaction on data source `id`, or null.
+  std::shared_ptr<Tx> Find(int id) const;
+  // Stores `tx` under `id`, replacing (and so dropping) an earlier one.
+  void Put(int id, std::shared_ptr<Tx> tx);
+  // Every transaction, in order of data-source id.
+  std::vector<std::shared_ptr<Tx>> All() const;
+  bool empty() const { return txs_.empty(); }
+
+ private:
+  std::map<int, std::shared_ptr<Tx>> txs_;
+};
+
+// The request's transaction on data source `id`: the one in `txs`, else a
+// new one from NewTx.
+common::Result<std::shared_ptr<Tx>> GetTx(const common::Context& ctx, TxMap& txs, int id,
+                                          session::Session& session);
+
+// Begins a transaction on the registered data source `id` ("Datasource with
+// internal id ID doesn't exists in app cache" when there is none), runs its
+// initialisation procedure and stores it in `txs` under `id`, replacing an
+// earlier one. When the procedure fails the transaction is rolled back and
+// not stored. Processes call Commit of their Tx and then NewTx to go on in
+// a fresh transaction.
+common::Result<std::shared_ptr<Tx>> NewTx(const common::Context& ctx, TxMap& txs, int id,
+                                          session::Session& session);
+
+// Run their step on every transaction of `txs` at once, one thread each, and
+// wait for all. Their error, if any, holds the texts of the failures one per
+// line, in the order they happened; a failure because the PostgreSQL client
+// had already closed the transaction ("tx is closed") is not counted. With
+// no transactions they return at once.
+//
+// CleanupAll runs the cleanup procedures (Tx::Cleanup).
+common::Status CleanupAll(const common::Context& ctx, const TxMap& txs, session::Session& session);
+// CommitAll commits (Tx::Commit: the cleanup first where it has not run).
+common::Status CommitAll(const common::Context& ctx, const TxMap& txs, session::Session& session);
+// RollbackAll rolls back; an already committed or rolled back transaction
+// counts as a failure (common::datasource::ErrTxDone()).
+common::Status RollbackAll(const common::Context& ctx, const TxMap& txs);
+
+// Runs `code` as a query in `tx` with `args` as its positional binds (the
+// placeholders are the data source's dialect). With output names, the result
+// must have at least as many columns ("Query returned N arguments, while
+// expecting M"), and the i-th name's session value becomes the text form of
+// the i-th column (empty text for NULL) of the last row; no row leaves the
+// values as they were.
+common::Status ExecuteProcessQuery(const common::Context& ctx, common::datasource::Tx& tx,
+                                   session::Session& session, std::string_view code,
+                                   std::span<const common::datasource::Text> args,
+                                   std::span<const std::string> outputs);
+
+}  // namespace muro::ds

@@ -1,0 +1,278 @@
+#include "muro/init/ds/tx.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/datasource/recording_fake.h"
+#include "common/pg/tx.h"
+#include "muro/init/ds/test_fixture.h"
+#include "muro/pkg/session/session.h"
+
+namespace muro::ds {
+namespace {
+
+using namespace std::chrono_literals;
+using common::datasource::Text;
+using dstest::SourceRow;
+
+class TxTest : public dstest::DsTest {
+ protected:
+  session::Session session_;
+};
+
+// A source on `db` whose initialisation stores its name in t, so that what
+// was committed shows in t.
+SourceRow Writing(const std::string& name) {
+  SourceRow r(name);
+  r.init_proc = "insert into t (v) values ('" + name + "')";
+  return r;
+}
+
+TEST_F(TxTest, NoTransactionsEndAtOnce) {
+  TxMap txs;
+  EXPECT_TRUE(CleanupAll(ctx_, txs, session_));
+  EXPECT_TRUE(CommitAll(ctx_, txs, session_));
+  EXPECT_TRUE(RollbackAll(ctx_, txs));
+}
+
+TEST_F(TxTest, UnregisteredId) {
+  TxMap txs;
+  auto tx = GetTx(ctx_, txs, 987654, session_);
+  ASSERT_FALSE(tx);
+  EXPECT_EQ(tx.error().text(), "Datasource with internal id 987654 doesn't exists in app cache");
+  EXPECT_TRUE(txs.empty());
+}
+
+TEST_F(TxTest, OneTransactionPerSourceInitialisedOnce) {
+  SourceRow row("one");
+  row.init_proc = "select nextval('init_seq') as n";
+  row.init_output = "{INIT_N}";
+  int id = Register(row, Ds1());
+  TxMap txs;
+  auto first = GetTx(ctx_, txs, id, session_);
+  ASSERT_TRUE(first) << first.error().text();
+  auto second = GetTx(ctx_, txs, id, session_);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(first->get(), second->get());
+  EXPECT_EQ(session_.Get("INIT_N"), "1") << "the initialisation ran once";
+  EXPECT_EQ((*first)->Type(), "postgresql");
+
+  // A process commits and goes on in a fresh transaction.
+  ASSERT_TRUE((*first)->Commit(ctx_, session_));
+  auto fresh = NewTx(ctx_, txs, id, session_);
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  EXPECT_NE(fresh->get(), first->get());
+  EXPECT_EQ(txs.Find(id), *fresh);
+  EXPECT_EQ(session_.Get("INIT_N"), "2");
+}
+
+TEST_F(TxTest, ExecuteProcessQuery) {
+  struct Case {
+    const char* name;
+    const char* code;
+    std::vector<Text> args;
+    std::vector<std::string> outputs;
+    std::map<std::string, std::string> want;  // session values afterwards
+    std::string error;                        // empty: none
+  };
+  const Case cases[] = {
+      {"the last row's values remain",
+       "select v, n from (values (1, 'first'), (2, 'last')) s(n, v) order by n",
+       {},
+       {"V", "N"},
+       {{"V", "last"}, {"N", "2"}},
+       ""},
+      {"values in their text form, NULL as empty text",
+       "select 2.5::numeric, true, null::text",
+       {},
+       {"NUM", "FLAG", "KEPT"},
+       {{"NUM", "2.50"}, {"FLAG", "true"}, {"KEPT", ""}},
+       ""},
+      {"no row leaves the values", "select 'new' where false", {}, {"KEPT"}, {{"KEPT", "old"}}, ""},
+      {"more columns than names", "select 'a', 'b'", {}, {"V"}, {{"V", "a"}}, ""},
+      {"arguments are positional binds",
+       "select coalesce($1, '<null>') || '/' || coalesce($2, '<null>')",
+       {"x", std::nullopt},
+       {"V"},
+       {{"V", "x/<null>"}},
+       ""},
+      {"fewer columns than names", "select 1", {}, {"A", "B"}, {{"A", "old"}},
+       "Query returned 1 arguments, while expecting 2"},
+      {"no result set", "insert into t values ('x')", {}, {"A"}, {{"A", "old"}},
+       "Query returned 0 arguments, while expecting 1"},
+      {"without names the result is not read", "select 1", {}, {}, {{"A", "old"}}, ""},
+  };
+  auto pool = common::datasource::Open("postgres", "dbname='" + Ds1() + "'", PoolLimits());
+  ASSERT_TRUE(pool) << pool.error().text();
+  for (const Case& c : cases) {
+    session::Session s;
+    for (const char* name : {"V", "N", "NUM", "FLAG", "KEPT", "A", "B"}) s.Put(name, "old");
+    auto tx = (*pool)->Begin(ctx_);
+    ASSERT_TRUE(tx) << tx.error().text();
+    common::Status st = ExecuteProcessQuery(ctx_, **tx, s, c.code, c.args, c.outputs);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << c.name << ": " << st.error().text();
+    } else {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_EQ(st.error().text(), c.error) << c.name;
+    }
+    for (const auto& [name, value] : c.want) EXPECT_EQ(s.Get(name), value) << c.name << ": " << name;
+  }
+}
+
+TEST_F(TxTest, InitialisationBindsSessionValues) {
+  SourceRow row("init");
+  row.init_proc = "select coalesce($1, '<null>'), coalesce($2, '<null>'), coalesce($3, '<null>')";
+  row.init_input = "{IN_A,IN_EMPTY,IN_MISSING}";
+  row.init_output = "{A,EMPTY,MISSING}";
+  int id = Register(row, Ds1());
+  session_.Put("IN_A", "x");
+  session_.Put("IN_EMPTY", "");
+  TxMap txs;
+  auto tx = GetTx(ctx_, txs, id, session_);
+  ASSERT_TRUE(tx) << tx.error().text();
+  EXPECT_EQ(session_.Get("A"), "x");
+  EXPECT_EQ(session_.Get("EMPTY"), "<null>") << "an empty value binds NULL";
+  EXPECT_EQ(session_.Get("MISSING"), "<null>") << "a missing value binds NULL";
+}
+
+TEST_F(TxTest, FailedInitialisationIsRolledBackAndNotKept) {
+  SourceRow row("broken");
+  row.init_proc = "insert into t (v) values ('broken') returning v";
+  row.init_output = "{A,B}";
+  int id = Register(row, Ds1());
+  TxMap txs;
+  auto tx = GetTx(ctx_, txs, id, session_);
+  ASSERT_FALSE(tx);
+  EXPECT_EQ(tx.error().text(), "Query returned 1 arguments, while expecting 2");
+  EXPECT_TRUE(txs.empty());
+  EXPECT_EQ(OpenTransactions(Ds1()), "0");
+  EXPECT_EQ(Committed(Ds1()), "");
+}
+
+TEST_F(TxTest, CleanupRunsOnceBeforeTheCommit) {
+  SourceRow row("clean");
+  row.cleanup_proc = "insert into t (v) values ($1) returning 'saved ' || v";
+  row.cleanup_input = "{C_IN}";
+  row.cleanup_output = "{C_OUT}";
+  int id = Register(row, Ds1());
+  session_.Put("C_IN", "a");
+
+  // The request's end as the handlers run it: the cleanup's outputs are
+  // there before the session values are saved.
+  {
+    TxMap txs;
+    ASSERT_TRUE(GetTx(ctx_, txs, id, session_));
+    ASSERT_TRUE(CleanupAll(ctx_, txs, session_));
+    EXPECT_EQ(session_.Get("C_OUT"), "saved a");
+    EXPECT_EQ(Committed(Ds1()), "") << "not committed before CommitAll";
+    ASSERT_TRUE(CommitAll(ctx_, txs, session_));
+    EXPECT_EQ(Committed(Ds1()), "a") << "the cleanup ran once";
+  }
+  // CommitAll alone runs the cleanup itself.
+  session_.Put("C_IN", "b");
+  TxMap txs;
+  ASSERT_TRUE(GetTx(ctx_, txs, id, session_));
+  ASSERT_TRUE(CommitAll(ctx_, txs, session_));
+  EXPECT_EQ(session_.Get("C_OUT"), "saved b");
+  EXPECT_EQ(Committed(Ds1()), "a,b");
+}
+
+TEST_F(TxTest, FailingCleanupLeavesThatSourceUncommitted) {
+  SourceRow failing = Writing("one");
+  failing.cleanup_proc = "select fail('100% broken {} %s %v')";
+  int one = Register(failing, Ds1());
+  int two = Register(Writing("two"), Ds2());
+  TxMap txs;
+  ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
+  ASSERT_TRUE(GetTx(ctx_, txs, two, session_));
+
+  common::Status st = CommitAll(ctx_, txs, session_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "100% broken {} %s %v");
+  EXPECT_EQ(Committed(Ds2()), "two");
+  EXPECT_EQ(Committed(Ds1()), "");
+  EXPECT_FALSE(txs.Find(one)->Closed());
+
+  // The failure path rolls back what is open; the committed transaction is
+  // still in the map and counts as a failure.
+  st = RollbackAll(ctx_, txs);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), common::datasource::ErrTxDone().text());
+  EXPECT_TRUE(txs.Find(one)->Closed());
+  EXPECT_EQ(OpenTransactions(Ds1()), "0");
+  EXPECT_EQ(Committed(Ds1()), "");
+}
+
+TEST_F(TxTest, FailuresAreJoinedOnePerLine) {
+  SourceRow a = Writing("one");
+  a.cleanup_proc = "select fail('first % fault')";
+  SourceRow b = Writing("two");
+  b.cleanup_proc = "select fail('second fault')";
+  int one = Register(a, Ds1());
+  int two = Register(b, Ds2());
+  TxMap txs;
+  ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
+  ASSERT_TRUE(GetTx(ctx_, txs, two, session_));
+  common::Status st = CleanupAll(ctx_, txs, session_);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text() == "first % fault\nsecond fault" ||
+              st.error().text() == "second fault\nfirst % fault")
+      << st.error().text();
+  EXPECT_TRUE(RollbackAll(ctx_, txs));
+}
+
+TEST_F(TxTest, CommitsOverlap) {
+  SourceRow a = Writing("one");
+  a.cleanup_proc = "select pg_sleep(1)";
+  SourceRow b = Writing("two");
+  b.cleanup_proc = "select pg_sleep(1)";
+  int one = Register(a, Ds1());
+  int two = Register(b, Ds2());
+  TxMap txs;
+  ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
+  ASSERT_TRUE(GetTx(ctx_, txs, two, session_));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(CommitAll(ctx_, txs, session_));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 1800ms) << "the commits ran one after the other";
+  EXPECT_EQ(Committed(Ds1()), "one");
+  EXPECT_EQ(Committed(Ds2()), "two");
+}
+
+TEST_F(TxTest, TransactionsClosedByTheClientAreNotCounted) {
+  auto closed = std::make_shared<common::datasource::RecordingPool>();
+  closed->txs.push_back(std::make_shared<common::datasource::RecordingTx>());
+  closed->txs[0]->on_commit = [] { return common::Status(common::Err(common::pg::TxClosed())); };
+  auto failing = std::make_shared<common::datasource::RecordingPool>();
+  failing->txs.push_back(std::make_shared<common::datasource::RecordingTx>());
+  failing->txs[0]->on_commit = [] { return common::Status(common::Err("commit failed")); };
+  int one = InsertRow(SourceRow("closed"));
+  int two = InsertRow(SourceRow("failing"));
+  ASSERT_TRUE(AddSource(*repo_, closed, "closed", "postgresql"));
+  ASSERT_TRUE(AddSource(*repo_, failing, "failing", "postgresql"));
+  TxMap txs;
+  ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
+  ASSERT_TRUE(GetTx(ctx_, txs, two, session_));
+  common::Status st = CommitAll(ctx_, txs, session_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "commit failed");
+}
+
+TEST_F(TxTest, TransactionsLeftOpenAreRolledBackWithTheMap) {
+  int one = Register(Writing("one"), Ds1());
+  {
+    TxMap txs;
+    ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
+    EXPECT_EQ(OpenTransactions(Ds1()), "1");
+  }
+  EXPECT_EQ(OpenTransactions(Ds1()), "0");
+  EXPECT_EQ(Committed(Ds1()), "");
+}
+
+}  // namespace
+}  // namespace muro::ds

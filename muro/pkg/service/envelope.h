@@ -1,0 +1,67 @@
+// The runtime's answer envelope and its error answers.
+//
+// Every handler answers with a ServiceResponse: status 200 goes out as
+// "application/json" with the envelope's JSON as the body; any other status
+// as a plain-text error answer ("text/plain; charset=utf-8",
+// "X-Content-Type-Options: nosniff") whose body is the same JSON and a line
+// feed.
+//
+// Thread-safety: plain functions.
+//
+//   ServiceResponse r{.code = 200, .data = common::json::Encodable(model)};
+//   SendResponse(r, resp);
+//   SendError(resp, 500, err);   // {"code":500,"errors":[{"title":...}]}
+#pragma once
+
+#include <string>
+#include <tuple>
+
+#include "common/base/error.h"
+#include "common/json/json.h"
+
+namespace common::http {
+struct Response;
+}
+
+namespace muro::service {
+
+struct ServiceError {
+  std::string id;
+  std::string title;
+  std::string detail;
+  std::string source;
+  std::string code;
+
+  static constexpr auto kJsonFields = std::tuple{
+      common::json::Field("id", &ServiceError::id, common::json::kOmitEmpty),
+      common::json::Field("title", &ServiceError::title, common::json::kOmitEmpty),
+      common::json::Field("detail", &ServiceError::detail, common::json::kOmitEmpty),
+      common::json::Field("source", &ServiceError::source, common::json::kOmitEmpty),
+      common::json::Field("code", &ServiceError::code, common::json::kOmitEmpty),
+  };
+};
+
+struct ServiceResponse {
+  int code = 200;
+  common::json::Encodable data;      // the payload; left out when empty
+  common::json::Encodable errors;    // ServiceErrors or validation results; left out when empty
+  common::json::Encodable redirect;  // a branch; left out when absent
+
+  static constexpr auto kJsonFields = std::tuple{
+      common::json::Field("code", &ServiceResponse::code),
+      common::json::Field("data", &ServiceResponse::data, common::json::kOmitEmpty),
+      common::json::Field("errors", &ServiceResponse::errors, common::json::kOmitEmpty),
+      common::json::Field("redirect", &ServiceResponse::redirect, common::json::kOmitEmpty),
+  };
+};
+
+// A PostgreSQL error anywhere in the chain gives its message, detail,
+// context and SQLSTATE; any other error its text as the title.
+ServiceError ParseError(const common::Error& e);
+
+void SendResponse(const ServiceResponse& r, common::http::Response& resp);
+
+// The error answer: status `status` and one ServiceError made of `e`.
+void SendError(common::http::Response& resp, int status, const common::Error& e);
+
+}  // namespace muro::service

@@ -1,0 +1,51 @@
+// The runtime's router: the routes under /muro in their order, each bound
+// to a handler that reaches the repository pool through MuroHandler.
+//
+// Thread-safety: built once at start-up, then read by every request thread.
+//
+//   auto router = APIMux(pool.get());
+//   common::http::Server server(":" + port, [&](auto& req, auto& resp) { router->Serve(req, resp); });
+#pragma once
+
+#include <memory>
+
+namespace common::http {
+class Router;
+struct Response;
+class Request;
+}  // namespace common::http
+
+namespace common::pg {
+class Pool;
+}
+
+namespace muro::session {
+class Session;
+}
+
+namespace muro::service {
+
+// The handlers of the routes; holds the repository pool.
+class MuroHandler {
+ public:
+  explicit MuroHandler(common::pg::Pool* xdb) : xdb_(xdb) {}
+
+  // GET /muro/content-scripts/{page}.js and /muro/content-styles/{page}.css:
+  // the page's own script or style text, read on the pool without a
+  // transaction or a session check.
+  void ScriptHandler(common::http::Request& req, common::http::Response& resp);
+  void CssHandler(common::http::Request& req, common::http::Response& resp);
+
+ private:
+  common::pg::Pool* xdb_;
+};
+
+// The router with the runtime's routes; `xdb` must outlive it.
+std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb);
+
+// Copies the client-address headers (names matched without regard to case;
+// a missing header gives empty text) into the session values
+// CGI_FORWARDED_FOR, CGI_FORWARDED_IP and CGI_REAL_IP.
+void SetServSessionInfo(session::Session& s, const common::http::Request& req);
+
+}  // namespace muro::service

@@ -1,0 +1,49 @@
+#include "muro/pkg/session/scheduler.h"
+
+#include "common/base/context.h"
+#include "common/pg/conn.h"
+
+namespace muro::session {
+
+Scheduler::Scheduler(common::pg::Executor* pool, Clock::duration period, Clock::duration limit)
+    : pool_(pool), period_(period), limit_(limit) {}
+
+Scheduler::~Scheduler() { Stop(); }
+
+void Scheduler::Start() { thread_ = std::thread([this] { Loop(); }); }
+
+void Scheduler::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Scheduler::Loop() {
+  auto next = Clock::now() + period_;
+  std::unique_lock lock(mu_);
+  while (true) {
+    if (cv_.wait_until(lock, next, [this] { return stop_; })) return;
+    lock.unlock();
+    auto ctx = common::Context::Background().WithTimeout(limit_);
+    (void)pool_->Exec(ctx, "call app.job_delete_sessions()");
+    if (on_run) on_run();
+    lock.lock();
+    next += period_;
+    // Ticks missed while the run went on merge into one that fires now.
+    if (auto now = Clock::now(); next < now) next = now;
+  }
+}
+
+void InitScheduler(common::pg::Executor* pool) {
+  static Scheduler* scheduler = [pool] {
+    auto* s = new Scheduler(pool);  // lives as long as the process
+    s->Start();
+    return s;
+  }();
+  (void)scheduler;
+}
+
+}  // namespace muro::session

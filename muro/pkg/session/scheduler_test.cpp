@@ -1,0 +1,39 @@
+#include "muro/pkg/session/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "common/pg/pool.h"
+#include "common/testing/test_database.h"
+
+namespace muro::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SchedulerTest : public muro::testing::DatabaseTest {};
+
+TEST_F(SchedulerTest, RemovesExpiredSessionsOnEveryTick) {
+  auto pool = common::pg::Pool::Open(common::Context::Background(), "dbname=" + dbname() + " pool_max_conns=2");
+  ASSERT_TRUE(pool.has_value()) << pool.error().text();
+  Exec("insert into app.t_sessions (cookie_value, idle_timeout_on, life_timeout_on, user_name, auth_type) values"
+       " (app.f_cookie_hash('old'), now() at time zone 'utc' - interval '1 hour',"
+       "  now() at time zone 'utc' + interval '1 hour', 'nobody', 'CUSTOM')");
+
+  std::atomic<int> runs{0};
+  {
+    Scheduler s(pool->get(), 50ms, 5s);
+    s.on_run = [&] { ++runs; };
+    s.Start();
+    EXPECT_EQ(Query("select count(*) from app.t_sessions").value(0, 0), "1") << "the first run waits a period";
+    for (int i = 0; i < 100 && runs < 2; ++i) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GE(runs.load(), 2);
+  EXPECT_EQ(Query("select count(*) from app.t_sessions").value(0, 0), "0");
+}
+
+}  // namespace
+}  // namespace muro::session
