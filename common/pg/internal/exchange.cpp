@@ -33,8 +33,26 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
+// libpq writes hints on lines of their own ("...\n\tIs the server running
+// ..."); an error is one line of text here, so they join with a blank.
+std::string OneLine(std::string msg) {
+  std::string out;
+  out.reserve(msg.size());
+  bool pending_space = false;
+  for (char c : TrimRight(std::move(msg))) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space && c != ' ') out += ' ';
+    pending_space = false;
+    out += c;
+  }
+  return out;
+}
+
 std::string LibpqMessage(PGconn* pg) {
-  std::string msg = TrimRight(PQerrorMessage(pg));
+  std::string msg = OneLine(PQerrorMessage(pg));
   return msg.empty() ? "connection to the database failed" : msg;
 }
 
@@ -51,7 +69,7 @@ Error ResultError(const PGresult* r, PGconn* pg) {
     return Error::Postgres(PgDetails{Field(r, PG_DIAG_MESSAGE_PRIMARY), Field(r, PG_DIAG_MESSAGE_DETAIL),
                                      Field(r, PG_DIAG_CONTEXT), std::move(sqlstate)});
   }
-  std::string msg = TrimRight(PQresultErrorMessage(r));
+  std::string msg = OneLine(PQresultErrorMessage(r));
   return Error::New(msg.empty() ? LibpqMessage(pg) : msg);
 }
 

@@ -1,0 +1,915 @@
+// End-to-end tests of the runtime server's start-up and shut-down: every case
+// runs the built `muro` binary as a child process in a temporary working
+// directory holding its own config.json, then checks the log lines, the exit
+// status and what the server answers over HTTP.
+//
+// Each case gets its own repository database (from the test template), its
+// own data-source database and its own TCP port, so the cases run in
+// parallel with each other and with other copies of this test.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/datasource/datasource.h"
+#include "common/testing/test_database.h"
+
+#ifndef MURO_BINARY
+#error "MURO_BINARY must name the built muro executable"
+#endif
+
+extern char** environ;
+
+namespace muro {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// How long any wait of these tests may take before the case is given up. It
+// only guards against hangs (a sanitizer build starts slowly); nothing is
+// asserted about how fast anything is.
+constexpr auto kLimit = std::chrono::seconds(60);
+constexpr auto kPollStep = std::chrono::milliseconds(20);
+
+const std::string kScript = "console.log(\"started\");";
+const std::string kStyle = "body { margin: 0 }";
+
+// A port that nothing listened on a moment ago. The child cannot be given
+// port 0 (it does not report the port it got), so the port is picked here.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  EXPECT_NE(port, 0) << "no free port: " << std::strerror(errno);
+  return port;
+}
+
+// A listening socket on 127.0.0.1 with a port chosen by the system.
+int ListenLoopback(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "listen on 127.0.0.1: " << std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads up to `max` bytes, waiting at most until `until`; 0 at end of stream,
+// -1 on an error or when the time is up.
+ssize_t ReadSome(int fd, char* buf, size_t max, Clock::time_point until) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready <= 0) continue;
+    ssize_t n = recv(fd, buf, max, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool ReadFull(int fd, char* buf, size_t n, Clock::time_point until) {
+  while (n > 0) {
+    ssize_t got = ReadSome(fd, buf, n, until);
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+struct HttpAnswer {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string error;  // why no answer was read
+};
+
+// One GET on a fresh connection to 127.0.0.1:port.
+HttpAnswer Get(int port, const std::string& path) {
+  HttpAnswer a;
+  int fd = ConnectLoopback(port);
+  if (fd < 0) {
+    a.error = std::string("connect: ") + std::strerror(errno);
+    return a;
+  }
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (!SendAll(fd, request)) {
+    close(fd);
+    a.error = "send failed";
+    return a;
+  }
+  const auto until = Clock::now() + kLimit;
+  std::string raw;
+  size_t head_end = std::string::npos;
+  std::optional<size_t> length;
+  char buf[4096];
+  for (;;) {
+    if (head_end != std::string::npos && length && raw.size() >= head_end + 4 + *length) break;
+    ssize_t n = ReadSome(fd, buf, sizeof buf, until);
+    if (n < 0) {
+      close(fd);
+      a.error = "no complete answer";
+      return a;
+    }
+    if (n == 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+    if (head_end == std::string::npos && (head_end = raw.find("\r\n\r\n")) != std::string::npos) {
+      std::istringstream head(raw.substr(0, head_end));
+      std::string line;
+      std::getline(head, line);
+      if (line.rfind("HTTP/1.1 ", 0) == 0) a.status = std::atoi(line.c_str() + 9);
+      while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        a.headers[name] = value;
+      }
+      if (auto it = a.headers.find("content-length"); it != a.headers.end()) {
+        length = static_cast<size_t>(std::stoull(it->second));
+      }
+    }
+  }
+  close(fd);
+  if (head_end == std::string::npos) {
+    a.error = "no header in: " + raw;
+    return a;
+  }
+  a.body = raw.substr(head_end + 4);
+  if (length) a.body.resize(std::min(a.body.size(), *length));
+  return a;
+}
+
+// A temporary working directory, removed with everything in it.
+class WorkDir {
+ public:
+  WorkDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "muro_startup_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    path_ = pattern;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / name, std::ios::binary) << text;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    return buf.str();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The muro binary running in a working directory, its standard output and
+// error going to files there. The child is killed on every way out of the
+// test that did not wait for it.
+class MuroProcess {
+ public:
+  MuroProcess(const WorkDir& dir, std::vector<std::string> args) : dir_(dir) {
+    // Everything the child needs is prepared before the fork: after it only
+    // async-signal-safe calls are allowed.
+    std::string out = (dir.path() / "stdout.txt").string();
+    std::string err = (dir.path() / "stderr.txt").string();
+    std::string cwd = dir.path().string();
+    args.insert(args.begin(), MURO_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The child reads its connections from config.json alone: no libpq
+    // variables of the test's environment, and no password file.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "PG", 2) != 0) env.emplace_back(*e);
+    }
+    env.push_back("PGPASSFILE=" + (dir.path() / "no-pgpass").string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || chdir(cwd.c_str()) != 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+      close(o);
+      close(e);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+  }
+  ~MuroProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  MuroProcess(const MuroProcess&) = delete;
+  MuroProcess& operator=(const MuroProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string Stdout() const { return dir_.Read("stdout.txt"); }
+  std::string Stderr() const { return dir_.Read("stderr.txt"); }
+
+  // True while the child has not ended (reaps it when it has).
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    pid_t got = waitpid(pid_, &status, WNOHANG);
+    if (got == 0) return true;
+    pid_ = -1;
+    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+
+  // The exit status (128 + signal number when killed by a signal); fails
+  // the test and kills the child when it does not end in time.
+  int Wait() {
+    const auto until = Clock::now() + kLimit;
+    while (Running()) {
+      if (Clock::now() > until) {
+        ADD_FAILURE() << "muro did not end; its log:\n" << Stderr();
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(kPollStep);
+    }
+    return exit_;
+  }
+
+  void Signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
+
+  // Waits until the standard error holds `text`; false when the child ended
+  // without writing it or the time is up.
+  bool WaitForLog(const std::string& text) {
+    const auto until = Clock::now() + kLimit;
+    for (;;) {
+      if (Stderr().find(text) != std::string::npos) return true;
+      if (!Running() || Clock::now() > until) return Stderr().find(text) != std::string::npos;
+      std::this_thread::sleep_for(kPollStep);
+    }
+  }
+
+  // Waits until the server accepts connections on `port`.
+  bool WaitListening(int port) {
+    const auto until = Clock::now() + kLimit;
+    while (Running() && Clock::now() < until) {
+      int fd = ConnectLoopback(port);
+      if (fd >= 0) {
+        close(fd);
+        return true;
+      }
+      std::this_thread::sleep_for(kPollStep);
+    }
+    return false;
+  }
+
+ private:
+  const WorkDir& dir_;
+  pid_t pid_ = -1;
+  int exit_ = -1;
+};
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The messages of the log, without their time stamps; every line must carry
+// one ("YYYY/MM/DD HH:MM:SS "): a message is one line.
+std::vector<std::string> Messages(const std::string& log) {
+  static const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    EXPECT_TRUE(std::regex_search(line, kStamp)) << "log line without time stamp: " << line;
+    out.push_back(line.size() >= 20 ? line.substr(20) : line);
+  }
+  EXPECT_TRUE(log.empty() || log.back() == '\n') << "last log line unterminated: " << log;
+  return out;
+}
+
+// A config.json whose repository entry points to a port nothing listens on.
+json UnreachableConfig(int repo_port) {
+  return {{"app", {{"port", std::to_string(FreePort())}}},
+          {"DORV",
+           {{"host", "127.0.0.1"}, {"port", repo_port}, {"dbName", "repository"}, {"login", "muro"},
+            {"minCons", 1}, {"maxCons", 2}}}};
+}
+
+// -version prints the two lines and exits without touching any file: it
+// succeeds in an empty directory and ignores broken files beside it.
+TEST(StartupFlagsTest, VersionPrintsTwoLinesAndReadsNothing) {
+  struct Case {
+    const char* name;
+    const char* flag;
+    bool broken_files;
+  } cases[] = {
+      {"empty directory", "-version", false},
+      {"double dash", "--version", false},
+      {"explicit true, broken files present", "-version=true", true},
+  };
+  static const std::regex kOutput(R"(Version: [^\s]+\nBuildTime: \d{2}\.\d{2}\.\d{4}_\d{2}:\d{2}:\d{2}\n)");
+  for (const auto& c : cases) {
+    WorkDir dir;
+    if (c.broken_files) {
+      dir.Write("config.json", "{");
+      dir.Write("auth_config.json", "[");
+    }
+    MuroProcess muro(dir, {c.flag});
+    EXPECT_EQ(muro.Wait(), 0) << c.name;
+    std::string out = muro.Stdout();
+    EXPECT_TRUE(std::regex_match(out, kOutput)) << c.name << ": " << out;
+    EXPECT_EQ(muro.Stderr(), "") << c.name;
+  }
+}
+
+TEST(StartupFlagsTest, UndefinedFlagPrintsUsageAndExitsTwo) {
+  struct Case {
+    const char* name;
+    const char* flag;
+    const char* message;
+  } cases[] = {
+      {"unknown flag with value", "-port=8080", "flag provided but not defined: -port\n"},
+      {"unknown short flag", "-v", "flag provided but not defined: -v\n"},
+  };
+  for (const auto& c : cases) {
+    WorkDir dir;
+    dir.Write("config.json", UnreachableConfig(FreePort()).dump());
+    MuroProcess muro(dir, {c.flag});
+    EXPECT_EQ(muro.Wait(), 2) << c.name;
+    std::string err = muro.Stderr();
+    EXPECT_TRUE(StartsWith(err, c.message)) << c.name << ": " << err;
+    EXPECT_NE(err.find("Usage of muro:\n  -version\n"), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(muro.Stdout(), "") << c.name;
+  }
+}
+
+// Failures before any database is reached: one log line, exit status 1.
+TEST(StartupConfigTest, BadConfigurationEndsStartUp) {
+  const int closed_port = FreePort();
+  const json good = UnreachableConfig(closed_port);
+  json text_port = good;
+  text_port["DORV"]["port"] = "5432";
+  json no_connections = good;
+  no_connections["DORV"]["maxCons"] = 0;
+  no_connections["DORV"]["minCons"] = 0;
+  struct Case {
+    const char* name;
+    std::optional<std::string> config;  // nullopt: no config.json
+    std::optional<std::string> auth;    // nullopt: no auth_config.json
+    std::string message_prefix;
+  } cases[] = {
+      {"no config.json", std::nullopt, std::nullopt, "error read configuration from 'config.json': "},
+      {"config.json not JSON", "{\"app\": ", std::nullopt, "error read configuration from 'config.json': "},
+      {"port as a JSON text", text_port.dump(), std::nullopt, "error read configuration from 'config.json': "},
+      {"auth_config.json not JSON", good.dump(), "[{", "error read auth configuration from 'auth_config.json': "},
+      // The repository pool refuses a maximum below 1.
+      {"maxCons 0", no_connections.dump(), std::nullopt, "pool_max_conns too small: 0"},
+      // The client's own error, naming where it tried to connect.
+      {"repository unreachable", good.dump(), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    WorkDir dir;
+    if (c.config) dir.Write("config.json", *c.config);
+    if (c.auth) dir.Write("auth_config.json", *c.auth);
+    MuroProcess muro(dir, {});
+    EXPECT_EQ(muro.Wait(), 1) << c.name;
+    auto messages = Messages(muro.Stderr());
+    ASSERT_EQ(messages.size(), 1u) << c.name << ": " << muro.Stderr();
+    EXPECT_TRUE(StartsWith(messages[0], c.message_prefix)) << c.name << ": " << messages[0];
+    if (c.message_prefix.ends_with(": ")) {
+      EXPECT_GT(messages[0].size(), c.message_prefix.size()) << c.name << ": the cause is missing";
+    }
+    if (c.message_prefix.empty()) {
+      EXPECT_NE(messages[0].find(std::to_string(closed_port)), std::string::npos) << c.name << ": " << messages[0];
+    }
+    EXPECT_EQ(muro.Stdout(), "") << c.name;
+  }
+}
+
+// A stand-in PostgreSQL server that asks every client for a cleartext
+// password, records the start-up parameters and the password it gets, and
+// refuses the login. It shows the connection values exactly as they travel
+// on the wire, which a trust-authenticated test server cannot.
+class PasswordRecorder {
+ public:
+  struct Login {
+    std::map<std::string, std::string> params;  // of the start-up message
+    std::optional<std::string> password;        // nullopt: the client sent none
+  };
+
+  PasswordRecorder() {
+    listener_ = ListenLoopback(&port_);
+    if (listener_ >= 0) thread_ = std::thread([this] { Run(); });
+  }
+  ~PasswordRecorder() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  PasswordRecorder(const PasswordRecorder&) = delete;
+  PasswordRecorder& operator=(const PasswordRecorder&) = delete;
+
+  int port() const { return port_; }
+  std::vector<Login> logins() {
+    std::lock_guard lock(mu_);
+    return logins_;
+  }
+
+ private:
+  static constexpr uint32_t kSslRequest = 80877103;
+  static constexpr uint32_t kGssEncRequest = 80877104;
+  static constexpr uint32_t kProtocol3 = 196608;
+
+  static uint32_t Be32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return ntohl(v);
+  }
+  static std::string Message(char type, const std::string& payload) {
+    uint32_t len = htonl(static_cast<uint32_t>(payload.size() + 4));
+    std::string m(1, type);
+    m.append(reinterpret_cast<const char*>(&len), 4);
+    return m + payload;
+  }
+
+  void Run() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      Login login;
+      if (Serve(fd, &login)) {
+        std::lock_guard lock(mu_);
+        logins_.push_back(std::move(login));
+      }
+      close(fd);
+    }
+  }
+
+  // One client: refuses SSL and GSS encryption, reads the start-up message,
+  // asks for a cleartext password and reads it. False when no start-up
+  // message came.
+  bool Serve(int fd, Login* login) {
+    const auto until = Clock::now() + kLimit;
+    std::string body;
+    for (;;) {
+      char head[4];
+      if (!ReadFull(fd, head, 4, until)) return false;
+      uint32_t len = Be32(head);
+      if (len < 8 || len > 10000) return false;
+      body.assign(len - 4, '\0');
+      if (!ReadFull(fd, body.data(), body.size(), until)) return false;
+      uint32_t code = Be32(body.data());
+      if (code == kSslRequest || code == kGssEncRequest) {
+        if (!SendAll(fd, "N")) return false;
+        continue;
+      }
+      if (code != kProtocol3) return false;
+      break;
+    }
+    // Start-up parameters: name\0value\0 pairs ending with an empty name.
+    size_t pos = 4;
+    while (pos < body.size() && body[pos] != '\0') {
+      std::string name(body.c_str() + pos);
+      pos += name.size() + 1;
+      if (pos >= body.size()) break;
+      std::string value(body.c_str() + pos);
+      pos += value.size() + 1;
+      login->params[name] = value;
+    }
+    uint32_t cleartext = htonl(3);
+    if (!SendAll(fd, Message('R', std::string(reinterpret_cast<const char*>(&cleartext), 4)))) return true;
+    char type;
+    char len_bytes[4];
+    if (ReadFull(fd, &type, 1, until) && type == 'p' && ReadFull(fd, len_bytes, 4, until)) {
+      uint32_t len = Be32(len_bytes);
+      if (len >= 5 && len < 10000) {
+        std::string password(len - 4, '\0');
+        if (ReadFull(fd, password.data(), password.size(), until)) {
+          login->password = std::string(password.c_str());
+        }
+      }
+    }
+    static const std::pair<char, const char*> kFields[] = {
+        {'S', "FATAL"}, {'V', "FATAL"}, {'C', "28P01"}, {'M', "password authentication failed"}};
+    std::string fields;
+    for (auto [code, text] : kFields) {
+      fields += code;
+      fields += text;
+      fields += '\0';
+    }
+    fields += '\0';
+    SendAll(fd, Message('E', fields));
+    return true;
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Login> logins_;
+};
+
+// Cases with a real repository (a fresh database from the template holding
+// the data-source row "demo" and page 1) and a data-source database.
+class StartupTest : public muro::testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The child connects to the same server as this fixture.
+    pg_conn* conn = db().raw();
+    host_ = PQhost(conn);
+    pg_port_ = std::atoi(PQport(conn));
+    user_ = PQuser(conn);
+    password_ = PQpass(conn) != nullptr ? PQpass(conn) : "";
+
+    ds_db_ = dbname() + "_ds";
+    auto admin = muro::testing::PgConnection::Open("postgres");
+    ASSERT_NE(admin, nullptr);
+    auto res = admin->ExecScript("create database \"" + ds_db_ + "\" template template0");
+    ASSERT_TRUE(res.ok()) << res.error();
+
+    Exec("insert into app.t_data_sources (source_name, database_type) values ('demo', 'postgresql')");
+    ds_id_ = Query("select id from app.t_data_sources where source_name = 'demo'").value(0, 0);
+    auto page = Query(
+        "insert into page.t_pages (page_num, page_name, page_mode, javascript_code, inline_css)"
+        " values (1, 'Start', 'NORMAL', $1, $2)",
+        {kScript, kStyle});
+    ASSERT_TRUE(page.ok());
+  }
+
+  void TearDown() override {
+    if (!ds_db_.empty()) {
+      if (auto admin = muro::testing::PgConnection::Open("postgres")) {
+        admin->ExecScript("drop database if exists \"" + ds_db_ + "\" with (force)");
+      }
+    }
+    DatabaseTest::TearDown();
+  }
+
+  json Repository() const {
+    return {{"host", host_},          {"port", pg_port_}, {"dbName", dbname()}, {"login", user_},
+            {"password", password_}, {"minCons", 1},     {"maxCons", 4}};
+  }
+  json DataSource(const std::string& name, const std::string& type) const {
+    return {{"name", name},       {"dbType", type},       {"host", host_},  {"port", pg_port_},
+            {"dbName", ds_db_},   {"login", user_},       {"password", password_},
+            {"minCons", 1},       {"maxCons", 4}};
+  }
+  // config.json with the repository, the given data sources (nullopt: no
+  // "datasources" key) and the HTTP port.
+  json Config(int port, std::optional<json> datasources) const {
+    json c = {{"app", {{"port", std::to_string(port)}}}, {"DORV", Repository()}};
+    if (datasources) c["datasources"] = *datasources;
+    return c;
+  }
+
+  // The application names of the connections to `db` other than this
+  // test's own.
+  std::vector<std::string> ApplicationNames(const std::string& db_name) {
+    auto r = Query(
+        "select distinct application_name from pg_stat_activity"
+        " where datname = $1 and application_name <> 'muro-test' order by 1",
+        {db_name});
+    std::vector<std::string> names;
+    for (int i = 0; i < r.rows(); ++i) names.push_back(r.value(i, 0));
+    return names;
+  }
+
+  std::string Loaded() const { return "Data source demo with id " + ds_id_ + " loaded"; }
+
+  std::string host_;
+  int pg_port_ = 0;
+  std::string user_;
+  std::string password_;
+  std::string ds_db_;
+  std::string ds_id_;
+};
+
+// A normal start serves the page script and style, and a signal stops the
+// server gracefully with status 0. Connection values travel in libpq
+// quoting, so an application_name with blanks, quotes and a backslash
+// reaches the server unchanged and replaces "muro".
+TEST_F(StartupTest, ServesUntilSignalled) {
+  const std::string app_name = R"(muro 'startup' \ "test")";
+  struct Case {
+    const char* name;
+    int sig;
+    const char* sig_name;
+    bool with_datasource;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, "terminated", true},
+      // Without a "datasources" key the registry stays empty.
+      {"SIGINT without data sources", SIGINT, "interrupt", false},
+  };
+  for (const auto& c : cases) {
+    WorkDir dir;
+    const int port = FreePort();
+    json conf = Config(port, c.with_datasource ? std::optional<json>(json::array({DataSource("demo", "postgresql")}))
+                                               : std::nullopt);
+    conf["DORV"]["runtimeOptions"] = {{"application_name", app_name}};
+    dir.Write("config.json", conf.dump());
+    // No auth_config.json: no schemes, no error.
+    MuroProcess muro(dir, {});
+    ASSERT_TRUE(muro.WaitListening(port)) << c.name << ": " << muro.Stderr();
+
+    std::vector<std::string> expected = {"DORV database connection tested successfully",
+                                         "Reading data sources from dorv"};
+    if (c.with_datasource) expected.push_back(Loaded());
+    EXPECT_EQ(Messages(muro.Stderr()), expected) << c.name;
+
+    HttpAnswer script = Get(port, "/muro/content-scripts/1.js");
+    EXPECT_EQ(script.error, "") << c.name;
+    EXPECT_EQ(script.status, 200) << c.name;
+    EXPECT_EQ(script.headers["content-type"], "application/x-javascript") << c.name;
+    EXPECT_EQ(script.body, kScript) << c.name;
+    HttpAnswer style = Get(port, "/muro/content-styles/1.css");
+    EXPECT_EQ(style.status, 200) << c.name;
+    EXPECT_EQ(style.headers["content-type"], "text/css") << c.name;
+    EXPECT_EQ(style.body, kStyle) << c.name;
+
+    EXPECT_EQ(ApplicationNames(dbname()), std::vector<std::string>{app_name}) << c.name;
+    if (c.with_datasource) {
+      EXPECT_EQ(ApplicationNames(ds_db_), std::vector<std::string>{"muro"}) << c.name;
+    }
+
+    muro.Signal(c.sig);
+    EXPECT_EQ(muro.Wait(), 0) << c.name << ": " << muro.Stderr();
+    expected.push_back(std::string("shutdown started signal ") + c.sig_name);
+    expected.push_back(std::string("shutdown complete signal ") + c.sig_name);
+    EXPECT_EQ(Messages(muro.Stderr()), expected) << c.name;
+    EXPECT_EQ(muro.Stdout(), "") << c.name;
+  }
+}
+
+// Data sources are opened and registered in file order; the first one that
+// fails ends the start-up with its error and status 1.
+TEST_F(StartupTest, DataSourceFailuresEndStartUp) {
+  auto pool_error = [](const char* driver) {
+    auto pool = common::datasource::Open(driver, "", {});
+    return pool ? std::string("(opened)") : pool.error().text();
+  };
+  json unreachable = DataSource("demo", "postgresql");
+  const int closed_port = FreePort();
+  unreachable["port"] = closed_port;
+  struct Case {
+    const char* name;
+    json datasources;
+    std::vector<std::string> loaded;  // lines of sources loaded before the failure
+    std::string message;              // the last line; a prefix when `prefix`
+    bool prefix;
+  } cases[] = {
+      {"type with a capital letter", json::array({DataSource("demo", "Oracle")}), {}, "unknown db type: Oracle",
+       false},
+      {"unknown type", json::array({DataSource("demo", "sqlite")}), {}, "unknown db type: sqlite", false},
+      {"SQL Server has no driver", json::array({DataSource("demo", "mssql")}), {}, pool_error("mssql"), false},
+      {"Firebird has no driver", json::array({DataSource("demo", "firebird")}), {}, pool_error("firebird"), false},
+      {"Oracle client missing", json::array({DataSource("demo", "oracle")}), {},
+       common::datasource::ErrOracleClientMissing().text(), false},
+      {"name without a row", json::array({DataSource("sales", "postgresql")}), {},
+       "Data source sales not found in config. Please define connection options and try again.", false},
+      {"second entry fails after the first loaded",
+       json::array({DataSource("demo", "postgresql"), DataSource("sales", "postgresql")}), {Loaded()},
+       "Data source sales not found in config. Please define connection options and try again.", false},
+      // The client's own error, naming where it tried to connect.
+      {"data source unreachable", json::array({unreachable}), {}, "", true},
+  };
+  for (const auto& c : cases) {
+    WorkDir dir;
+    dir.Write("config.json", Config(FreePort(), c.datasources).dump());
+    MuroProcess muro(dir, {});
+    EXPECT_EQ(muro.Wait(), 1) << c.name;
+    std::vector<std::string> messages = Messages(muro.Stderr());
+    std::vector<std::string> expected = {"DORV database connection tested successfully",
+                                         "Reading data sources from dorv"};
+    expected.insert(expected.end(), c.loaded.begin(), c.loaded.end());
+    if (c.prefix) {
+      ASSERT_EQ(messages.size(), expected.size() + 1) << c.name << ": " << muro.Stderr();
+      EXPECT_NE(messages.back().find(std::to_string(closed_port)), std::string::npos) << c.name;
+      messages.pop_back();
+    } else {
+      expected.push_back(c.message);
+    }
+    EXPECT_EQ(messages, expected) << c.name;
+  }
+  // The stand-in driver says what is missing.
+  EXPECT_NE(common::datasource::ErrOracleClientMissing().text().find("Oracle client"), std::string::npos);
+}
+
+TEST_F(StartupTest, PortInUseEndsStartUp) {
+  int port = 0;
+  int blocker = ListenLoopback(&port);
+  ASSERT_GE(blocker, 0);
+  WorkDir dir;
+  dir.Write("config.json", Config(port, json::array({DataSource("demo", "postgresql")})).dump());
+  MuroProcess muro(dir, {});
+  EXPECT_EQ(muro.Wait(), 1);
+  close(blocker);
+  std::vector<std::string> messages = Messages(muro.Stderr());
+  ASSERT_EQ(messages.size(), 4u) << muro.Stderr();
+  EXPECT_EQ(messages[2], Loaded());
+  EXPECT_TRUE(StartsWith(messages[3], "server error: ")) << messages[3];
+  EXPECT_NE(messages[3].find("in use"), std::string::npos) << messages[3];
+}
+
+// The stand-in server receives the login, database name, application name
+// and password exactly as written in config.json, for the repository and for
+// a data source; an empty password stays empty (the client then has none to
+// send) instead of swallowing the pair after it.
+TEST_F(StartupTest, ConnectionValuesReachTheServerUnchanged) {
+  const std::string odd = R"(p a's"s \w\\ord\)";
+  struct Case {
+    const char* name;
+    bool repository;  // else a data source
+    std::string login;
+    std::string database;
+    std::string password;
+    std::map<std::string, std::string> runtime;
+    std::string application_name;
+  } cases[] = {
+      {"repository", true, "mu ro'\\", "re po's \\db", odd, {}, "muro"},
+      {"repository with runtime options", true, "muro", "repo", odd, {{"application_name", "h 'x' \\"}},
+       "h 'x' \\"},
+      {"empty repository password", true, "muro", "repo", "", {{"application_name", "after"}}, "after"},
+      {"data source", false, "d s'\\", "d s's \\db", odd, {}, "muro"},
+      {"empty data-source password", false, "ds", "ds", "", {{"application_name", "after"}}, "after"},
+  };
+  for (const auto& c : cases) {
+    PasswordRecorder server;
+    json entry = c.repository ? Repository() : DataSource("demo", "postgresql");
+    entry["host"] = "127.0.0.1";
+    entry["port"] = server.port();
+    entry["login"] = c.login;
+    entry["dbName"] = c.database;
+    entry["password"] = c.password;
+    if (!c.runtime.empty()) entry["runtimeOptions"] = c.runtime;
+    json conf = Config(FreePort(), json::array());
+    if (c.repository) {
+      conf["DORV"] = entry;
+    } else {
+      conf["datasources"] = json::array({entry});
+    }
+    WorkDir dir;
+    dir.Write("config.json", conf.dump());
+    MuroProcess muro(dir, {});
+    EXPECT_EQ(muro.Wait(), 1) << c.name;
+    auto logins = server.logins();
+    ASSERT_FALSE(logins.empty()) << c.name << ": " << muro.Stderr();
+    for (const auto& login : logins) {
+      EXPECT_EQ(login.params.at("user"), c.login) << c.name;
+      EXPECT_EQ(login.params.at("database"), c.database) << c.name;
+      EXPECT_EQ(login.params.at("application_name"), c.application_name) << c.name;
+      if (c.password.empty()) {
+        EXPECT_FALSE(login.password.has_value()) << c.name << ": sent " << login.password.value_or("");
+      } else {
+        EXPECT_EQ(login.password, c.password) << c.name;
+      }
+    }
+    auto messages = Messages(muro.Stderr());
+    ASSERT_FALSE(messages.empty()) << c.name;
+    EXPECT_EQ(messages.size(), c.repository ? 1u : 3u) << c.name << ": " << muro.Stderr();
+  }
+}
+
+// SIGTERM while a request runs: the request is answered before "shutdown
+// complete" is logged. The request is held up by a lock this test keeps on
+// the table it reads.
+TEST_F(StartupTest, TerminationWaitsForRunningRequest) {
+  WorkDir dir;
+  const int port = FreePort();
+  dir.Write("config.json", Config(port, std::nullopt).dump());
+  MuroProcess muro(dir, {});
+  ASSERT_TRUE(muro.WaitListening(port)) << muro.Stderr();
+
+  auto locker = muro::testing::PgConnection::Open(dbname());
+  ASSERT_NE(locker, nullptr);
+  auto locked = locker->ExecScript("begin; lock table page.t_pages in access exclusive mode");
+  ASSERT_TRUE(locked.ok()) << locked.error();
+
+  HttpAnswer answer;
+  std::thread request([&] { answer = Get(port, "/muro/content-scripts/1.js"); });
+  // Bound the wait for the request to reach the lock; release the lock on
+  // every way out so the request thread always ends.
+  bool waiting = false;
+  for (auto until = Clock::now() + kLimit; !waiting && Clock::now() < until;) {
+    auto r = Query(
+        "select count(*) from pg_stat_activity where datname = $1 and wait_event_type = 'Lock'"
+        " and query like '%javascript_code%'",
+        {dbname()});
+    waiting = r.value(0, 0) != "0";
+    if (!waiting) std::this_thread::sleep_for(kPollStep);
+  }
+  EXPECT_TRUE(waiting) << "the request never waited for the lock";
+
+  muro.Signal(SIGTERM);
+  EXPECT_TRUE(muro.WaitForLog("shutdown started signal terminated")) << muro.Stderr();
+  // Give a server that does not wait for the request the chance to finish.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(muro.Running());
+  EXPECT_EQ(muro.Stderr().find("shutdown complete"), std::string::npos) << muro.Stderr();
+
+  locker->ExecScript("rollback");
+  request.join();
+  EXPECT_EQ(answer.error, "");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, kScript);
+
+  EXPECT_EQ(muro.Wait(), 0) << muro.Stderr();
+  std::vector<std::string> expected = {"DORV database connection tested successfully",
+                                       "Reading data sources from dorv", "shutdown started signal terminated",
+                                       "shutdown complete signal terminated"};
+  EXPECT_EQ(Messages(muro.Stderr()), expected);
+}
+
+}  // namespace
+}  // namespace muro
