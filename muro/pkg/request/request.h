@@ -1,0 +1,40 @@
+// What one request of the runtime carries besides its HTTP message: its
+// context (deadline, cancellation), its diagnostic record, its data-source
+// transactions and, for page requests, the authorization answers cached for
+// this request. The handlers make one at the start and pass it down as the
+// first argument of every operation that works for the request.
+//
+// Thread-safety: belongs to the request's thread; the parallel commit tasks
+// see only the transaction map and the session.
+//
+//   muro::diag::Diagnostic diag(xdb);
+//   muro::ds::TxMap txs;
+//   muro::AuthzPageCache authz;
+//   muro::RequestScope rq{req.context, &diag, &txs, &authz};
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "common/base/context.h"
+
+namespace muro {
+
+namespace diag {
+class Diagnostic;
+}
+namespace ds {
+class TxMap;
+}
+
+// Authorization answers of the caching mode "ONCE_PER_PAGE", by cache key.
+using AuthzPageCache = std::map<std::string, bool>;
+
+struct RequestScope {
+  common::Context ctx = common::Context::Background();
+  diag::Diagnostic* diag = nullptr;  // null: nothing is written
+  ds::TxMap* txs = nullptr;          // every handler that opens a repository transaction sets it
+  AuthzPageCache* authz = nullptr;   // page requests only
+};
+
+}  // namespace muro
