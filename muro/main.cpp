@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -111,7 +112,10 @@ int main(int argc, char** argv) {
   }
 
   // Signals are taken by sigwait below; every thread started from here on
-  // inherits the mask.
+  // inherits the mask. A shell starts background jobs with SIGINT ignored,
+  // and an ignored signal never arrives, so both get their default back.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
