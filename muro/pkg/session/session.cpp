@@ -1,6 +1,225 @@
 #include "muro/pkg/session/session.h"
 
+#include <fmt/core.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "common/http/message.h"
+#include "common/pg/conn.h"
+#include "common/pg/literal.h"
+#include "common/pg/pool.h"
+#include "muro/pkg/diag/diag.h"
+#include "muro/pkg/request/request.h"
+#include "muro/pkg/utils/text_form.h"
+
 namespace muro::session {
+namespace {
+
+constexpr std::string_view kCookieName = "session";
+
+// Values only the server writes: the signed-in identity, the state of an
+// OpenID Connect login in progress, the page the visitor is sent back to
+// after the login, the id of the page and the client-address headers. A
+// request that could set them could pose as another user, replay a login or
+// hide its address.
+constexpr std::array<std::string_view, 11> kServerOnly = {
+    kSession,     kAppUser,       kAppUserGroups, kOidcState,       kOidcAuthId, kOidcPkce,
+    kAfterLoginUrl, kPageId,      kCgiForwardedFor, kCgiForwardedIp, kCgiRealIp,
+};
+
+bool IsServerOnly(std::string_view name) {
+  for (std::string_view n : kServerOnly) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// The locale whose case tables cover all of Unicode; null when the C
+// library lacks it, and then only ASCII letters change.
+locale_t UnicodeLocale() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+// The title case of one character: its upper case, except for the four
+// digraphs whose title case is a capital followed by a small letter (Dž).
+char32_t TitleCase(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+  switch (c) {
+    case 0x01C4: case 0x01C5: case 0x01C6: return 0x01C5;
+    case 0x01C7: case 0x01C8: case 0x01C9: return 0x01C8;
+    case 0x01CA: case 0x01CB: case 0x01CC: return 0x01CB;
+    case 0x01F1: case 0x01F2: case 0x01F3: return 0x01F2;
+    default: break;
+  }
+  locale_t loc = UnicodeLocale();
+  if (loc == static_cast<locale_t>(nullptr)) return c;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Decodes the UTF-8 character at `s[i]`; its length in `len`. An invalid
+// sequence is one byte long and yields nothing.
+std::optional<char32_t> DecodeUtf8(std::string_view s, size_t i, size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (b < 0x80) return b;
+  size_t n;
+  char32_t c;
+  if ((b & 0xE0) == 0xC0) {
+    n = 2, c = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    n = 3, c = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    n = 4, c = b & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (i + n > s.size()) return std::nullopt;
+  for (size_t k = 1; k < n; ++k) {
+    const auto cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (cb & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  len = n;
+  return c;
+}
+
+// Every character of `name` in its title case (for letters of the usual
+// scripts, the upper case); bytes that are not UTF-8 stay as they are.
+std::string UpperName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    size_t len;
+    if (auto c = DecodeUtf8(name, i, len)) {
+      AppendUtf8(out, TitleCase(*c));
+    } else {
+      out.append(name.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+void Debug(const RequestScope& rq, const std::string& text) { rq.diag->Write(rq.ctx, text); }
+
+bool WantDetails(const RequestScope& rq) { return rq.diag != nullptr && rq.diag->Details(); }
+
+common::Result<int64_t> ParseInt64(std::string_view text) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return common::Errf("invalid integer {:?}", std::string(text));
+  }
+  return v;
+}
+
+// A timestamp in the server's ISO output, "2026-02-01 10:00:00" with
+// optional fractions of a second (dropped).
+common::Result<Timestamp> ParseTimestamp(std::string_view text) {
+  auto bad = [&] { return common::Errf("invalid timestamp {:?}", std::string(text)); };
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
+    return bad();
+  }
+  auto field = [&](size_t pos, size_t len, int& out) {
+    auto [end, ec] = std::from_chars(text.data() + pos, text.data() + pos + len, out);
+    return ec == std::errc() && end == text.data() + pos + len;
+  };
+  int y, mo, d, h, mi, sec;
+  if (!field(0, 4, y) || !field(5, 2, mo) || !field(8, 2, d) || !field(11, 2, h) || !field(14, 2, mi) ||
+      !field(17, 2, sec)) {
+    return bad();
+  }
+  if (text.size() > 19) {
+    if (text[19] != '.' || text.size() == 20) return bad();
+    for (char c : text.substr(20)) {
+      if (c < '0' || c > '9') return bad();
+    }
+  }
+  const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month(static_cast<unsigned>(mo)),
+                                        std::chrono::day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return bad();
+  return std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) +
+         std::chrono::seconds(sec);
+}
+
+common::Result<std::optional<Timestamp>> ParseNullableTimestamp(const std::optional<std::string>& text) {
+  if (!text) return std::optional<Timestamp>();
+  ASSIGN_OR_RETURN(Timestamp t, ParseTimestamp(*text));
+  return std::optional<Timestamp>(t);
+}
+
+// The page number as an integer, when it is a decimal integer that a page
+// can have (page numbers are 32-bit).
+std::optional<int32_t> PageNumber(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+const common::Error& NotAuthorized() {
+  static const common::Error e = common::Error::Sentinel("Not Authorized");
+  return e;
+}
+
+bool IsNotAuthorized(const common::Error& e) { return e.Is(NotAuthorized()); }
+
+namespace {
+// -1: not decided yet (read from the environment on first use).
+std::atomic<int> g_cookie_secure{-1};
+}  // namespace
+
+bool CookieSecure() {
+  int v = g_cookie_secure.load();
+  if (v < 0) {
+    const char* env = std::getenv("MURO_COOKIE_SECURE");
+    int from_env = env != nullptr && std::string_view(env) == "1" ? 1 : 0;
+    // A concurrent SetCookieSecure wins over the environment.
+    g_cookie_secure.compare_exchange_strong(v, from_env);
+    v = g_cookie_secure.load();
+  }
+  return v == 1;
+}
+
+void SetCookieSecure(bool secure) { g_cookie_secure.store(secure ? 1 : 0); }
 
 std::string Session::Get(const std::string& name) const {
   std::lock_guard lock(mu_);
@@ -31,6 +250,158 @@ std::map<std::string, std::string> Session::Values() const {
 void Session::SetValues(std::map<std::string, std::string> values) {
   std::lock_guard lock(mu_);
   items_ = std::move(values);
+}
+
+common::Status Session::Commit(const RequestScope& rq, common::pg::Executor& tx) const {
+  common::pg::Param sid;
+  if (id) sid = std::to_string(*id);
+  RETURN_IF_ERROR(tx.Exec(rq.ctx, "call app.p_set_session_items($1,$2)", {common::pg::HstoreLiteral(Values()), sid}));
+  return common::Ok();
+}
+
+common::Status Session::ClearPageState(const RequestScope& rq, std::string_view page_num,
+                                       common::pg::Executor& tx) {
+  std::optional<int32_t> num = PageNumber(page_num);
+  if (!num) return common::Ok();
+  ASSIGN_OR_RETURN(common::pg::QueryResult deleted,
+                   tx.Query(rq.ctx,
+                            "delete from app.t_session_values v using app.t_sessions s, item.t_page_items i "
+                            "where s.cookie_value = app.f_cookie_hash($2) and v.id_session = s.id "
+                            "and v.id_item = i.id and i.id_page = utils.f_page_id($1) returning v.item_name",
+                            {std::to_string(*num), cookie_value}));
+  for (const common::pg::Row& row : deleted) {
+    if (auto name = row.Get(0)) Remove(*name);
+  }
+  return common::Ok();
+}
+
+common::Status Session::AcquireExclusive(const RequestScope& rq, common::pg::Executor& tx) const {
+  common::pg::Param sid;
+  if (id) sid = std::to_string(*id);
+  ASSIGN_OR_RETURN(common::pg::QueryResult others,
+                   tx.Query(rq.ctx,
+                            "select id from app.t_sessions where user_name = $1 and not is_dev and id <> $2",
+                            {user_name, sid}));
+  std::vector<std::string> ids;
+  ids.reserve(static_cast<size_t>(others.RowCount()));
+  for (const common::pg::Row& row : others) {
+    if (auto v = row.Get(0)) ids.push_back(*v);
+  }
+  for (const std::string& other : ids) {
+    RETURN_IF_ERROR(tx.Exec(rq.ctx, "call app.p_delete_session($1)", {other}));
+  }
+  return common::Ok();
+}
+
+common::Status Session::SetRequestValues(const RequestScope& rq, const std::map<std::string, std::string>& values,
+                                         common::pg::Executor& tx) {
+  if (values.empty()) return common::Ok();
+  std::vector<std::pair<std::string, const std::string*>> upper;
+  upper.reserve(values.size());
+  common::pg::NullableTexts names;
+  std::set<std::string> seen;
+  for (const auto& [name, value] : values) {
+    upper.emplace_back(UpperName(name), &value);
+    if (seen.insert(upper.back().first).second) names.emplace_back(upper.back().first);
+  }
+
+  ASSIGN_OR_RETURN(common::pg::QueryResult levels,
+                   tx.Query(rq.ctx,
+                            "select item_name, protection_level from item.v_all_items where item_name = any($1)",
+                            {common::pg::ArrayLiteral(names)}));
+  std::set<std::string> read_only;
+  for (const common::pg::Row& row : levels) {
+    auto name = row.Get(0);
+    auto level = row.Get(1);
+    if (name && level && *level == "R") read_only.insert(*name);
+  }
+
+  for (const auto& [name, value] : upper) {
+    if (read_only.contains(name) || IsServerOnly(name)) {
+      // The offered value is left out of the log: request values include
+      // passwords.
+      if (WantDetails(rq)) Debug(rq, fmt::format("Session state violation: {}", name));
+      return common::Err("Session state protection violation");
+    }
+    Put(name, *value);
+    if (WantDetails(rq)) Debug(rq, fmt::format("Session value from the request: {}", name));
+  }
+  return common::Ok();
+}
+
+void Session::WriteCookie(common::http::Response& resp, std::string_view path) const {
+  common::http::Cookie c;
+  c.name = std::string(kCookieName);
+  c.value = cookie_value;
+  c.path = std::string(path);
+  if (life_timeout) c.expires = std::chrono::system_clock::time_point(*life_timeout);
+  c.http_only = true;
+  c.secure = CookieSecure();
+  c.same_site = common::http::SameSite::kLax;
+  resp.SetCookie(c);
+}
+
+common::Result<std::unique_ptr<Session>> GetSession(const RequestScope& rq, std::string_view cookie_value,
+                                                    common::pg::Executor& tx) {
+  const std::string cookie(cookie_value);
+  ASSIGN_OR_RETURN(common::pg::Row row,
+                   tx.QueryRow(rq.ctx,
+                               "select id, idle_timeout_on, life_timeout_on, user_name, salt, auth_type "
+                               "from app.t_sessions where cookie_value = app.f_cookie_hash($1)",
+                               {cookie}));
+  auto s = std::make_unique<Session>();
+  s->cookie_value = cookie;
+  if (auto v = row.Get(0)) {
+    ASSIGN_OR_RETURN(int64_t id, ParseInt64(*v));
+    s->id = id;
+  }
+  auto idle = ParseNullableTimestamp(row.Get(1));
+  if (!idle) return common::Wrapf(idle.error(), "read idle_timeout_on");
+  s->idle_timeout = *idle;
+  auto life = ParseNullableTimestamp(row.Get(2));
+  if (!life) return common::Wrapf(life.error(), "read life_timeout_on");
+  s->life_timeout = *life;
+  s->user_name = row.Get(3);
+  // An empty key would let anyone compute the session's checksums.
+  if (auto salt = row.Get(4)) s->salt = utils::DecodeBytea(*salt);
+  if (s->salt.empty()) return common::Err(NotAuthorized());
+  auto auth_type = row.Get(5);
+  if (!auth_type) return common::Err("read auth_type: NULL");
+  s->auth_type = *auth_type;
+
+  if (!s->id) return s;
+  ASSIGN_OR_RETURN(common::pg::QueryResult items,
+                   tx.Query(rq.ctx,
+                            "select item_name, item_value from app.t_session_values "
+                            "where id_session = $1 and item_name is not null",
+                            {std::to_string(*s->id)}));
+  std::map<std::string, std::string> values;
+  for (const common::pg::Row& item : items) {
+    auto name = item.Get(0);
+    if (!name) continue;
+    values[*name] = item.Get(1).value_or(std::string());
+  }
+  s->SetValues(std::move(values));
+  return s;
+}
+
+common::Result<std::unique_ptr<Session>> CreateSession(const RequestScope& rq, std::string_view user_name,
+                                                       std::string_view auth_type, common::pg::Executor& tx) {
+  ASSIGN_OR_RETURN(common::pg::Row row, tx.QueryRow(rq.ctx, "select app.f_create_session($1, $2)",
+                                                    {std::string(user_name), std::string(auth_type)}));
+  std::optional<std::string> cookie = row.Get(0);
+  if (!cookie || cookie->empty()) return common::Err("app.f_create_session returned no cookie");
+  ASSIGN_OR_RETURN(std::unique_ptr<Session> s, GetSession(rq, *cookie, tx));
+  s->Put(kSession, *cookie);
+  s->Put(kAppUser, std::string(user_name));
+  return s;
+}
+
+common::Status CheckSession(const RequestScope& rq, std::string_view cookie_value, common::pg::Pool& pool) {
+  ASSIGN_OR_RETURN(common::pg::Row row,
+                   pool.QueryRow(rq.ctx, "select app.check_session($1)", {std::string(cookie_value)}));
+  if (row.Get(0) != std::optional<std::string>("t")) return common::Err(NotAuthorized());
+  return common::Ok();
 }
 
 }  // namespace muro::session

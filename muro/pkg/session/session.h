@@ -1,13 +1,22 @@
 // A runtime session: the row of app.t_sessions found by the cookie
 // "session", with its values (item name -> text) and the per-request state
-// of the page's interactive regions.
+// of the page's interactive regions; and the operations on it: loading,
+// creation, the liveness check, saving, page-state clearing, exclusivity,
+// the intake of request values and the cookie.
+//
+// Every operation but CheckSession runs in the request's repository
+// transaction. CheckSession runs on the pool, so that what the repository
+// records during the check stays even when the request rolls back.
 //
 // Thread-safety: the values are guarded by one lock, because the parallel
 // commit and rollback tasks of a request read inputs and write outputs of
 // the same session at once. Everything else belongs to the request's thread.
 //
-//   session.Put("APP_USER", "nobody");
-//   std::string page = session.Get("PAGE");   // "" when there is none
+//   RETURN_IF_ERROR(session::CheckSession(rq, cookie, pool));
+//   ASSIGN_OR_RETURN(auto s, session::GetSession(rq, cookie, tx));
+//   RETURN_IF_ERROR(s->SetRequestValues(rq, params, tx));
+//   std::string page = s->Get("PAGE");   // "" when there is none
+//   RETURN_IF_ERROR(s->Commit(rq, tx));
 #pragma once
 
 #include <chrono>
@@ -17,6 +26,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "common/base/error.h"
+
+namespace common::pg {
+class Executor;
+class Pool;
+}  // namespace common::pg
+namespace common::http {
+struct Response;
+}
+namespace muro {
+struct RequestScope;
+}
 
 namespace muro::session {
 
@@ -44,6 +67,18 @@ class RegionState {
 
 using Timestamp = std::chrono::sys_seconds;
 
+// "Not Authorized": the cookie names no live session (CheckSession), or the
+// session has no key for its checksums (GetSession). One shared value.
+const common::Error& NotAuthorized();
+bool IsNotAuthorized(const common::Error& e);
+
+// Whether the session cookie carries the Secure attribute (the server is
+// reached over HTTPS). Off unless the environment variable
+// MURO_COOKIE_SECURE is "1" when the cookie is first written; SetCookieSecure
+// overrides that for the rest of the process.
+bool CookieSecure();
+void SetCookieSecure(bool secure);
+
 class Session {
  public:
   Session() = default;
@@ -70,9 +105,52 @@ class Session {
   // Replaces all values (loading).
   void SetValues(std::map<std::string, std::string> values);
 
+  // Saves all values at once through app.p_set_session_items; afterwards
+  // the repository holds exactly these values for the session.
+  common::Status Commit(const RequestScope& rq, common::pg::Executor& tx) const;
+
+  // Deletes the session's values of the items of the page with number
+  // `page_num` and removes them from memory. A `page_num` that is not a
+  // decimal integer (or names no possible page) does nothing.
+  common::Status ClearPageState(const RequestScope& rq, std::string_view page_num,
+                                common::pg::Executor& tx);
+
+  // Ends every other runtime session of the same user (developers'
+  // sessions stay), stopping at the first error.
+  common::Status AcquireExclusive(const RequestScope& rq, common::pg::Executor& tx) const;
+
+  // Takes request values (name -> text) into the session under their
+  // upper-cased names. A name that only the server sets (the identity, the
+  // login's state, the page id, the client addresses) or that names an item
+  // of protection level "R" is refused with "Session state protection
+  // violation"; the values taken before it stay in memory, and the caller
+  // saves nothing. No values: no query.
+  common::Status SetRequestValues(const RequestScope& rq, const std::map<std::string, std::string>& values,
+                                  common::pg::Executor& tx);
+
+  // Sets the cookie "session" on `path`, expiring at the life time-out (no
+  // Expires when there is none), HttpOnly, SameSite=Lax, and Secure when
+  // CookieSecure().
+  void WriteCookie(common::http::Response& resp, std::string_view path) const;
+
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::string> items_;
 };
+
+// Loads the session of `cookie_value` with its values. No such session:
+// common::pg::NoRows(), unchanged. A session without a salt: NotAuthorized().
+common::Result<std::unique_ptr<Session>> GetSession(const RequestScope& rq, std::string_view cookie_value,
+                                                    common::pg::Executor& tx);
+
+// Creates a session for `user_name` signed in by `auth_type` (the anonymous
+// one: "nobody", "CUSTOM"), loads it and sets SESSION and APP_USER in memory
+// (saved by the next Commit).
+common::Result<std::unique_ptr<Session>> CreateSession(const RequestScope& rq, std::string_view user_name,
+                                                       std::string_view auth_type, common::pg::Executor& tx);
+
+// Success when `cookie_value` names a live runtime session; NotAuthorized()
+// when it does not; a failure of the query as it is.
+common::Status CheckSession(const RequestScope& rq, std::string_view cookie_value, common::pg::Pool& pool);
 
 }  // namespace muro::session

@@ -51,7 +51,11 @@ template <typename I>
 Status ScanInteger(const Value& v, I& out, std::string_view type) {
   if (!v.text) return NullError(type);
   std::string_view s = *v.text;
-  if (s.starts_with('+')) s.remove_prefix(1);
+  // One sign at most: "+-5" is no number.
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-')) return SyntaxError(v, type);
+  }
   I parsed{};
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), parsed);
   if (ec == std::errc::result_out_of_range) {
@@ -84,7 +88,10 @@ Status ScanBool(const Value& v, bool& out) {
 Status ScanDouble(const Value& v, double& out) {
   if (!v.text) return NullError("float64");
   std::string_view s = *v.text;
-  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-')) return SyntaxError(v, "float64");
+  }
   double parsed = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), parsed);
   if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return SyntaxError(v, "float64");

@@ -105,6 +105,8 @@ TEST(ScanRowsToSliceTest, ConversionErrorsNameTheColumnAndKeepEarlierRecords) {
        R"(sql: Scan error on column index 0, name "TITLE": converting NULL to string is unsupported)"},
       {"text into an integer", "t", "1x",
        R"(sql: Scan error on column index 1, name "count": converting INT8 "1x" to int64: invalid syntax)"},
+      {"two signs", "t", "+-5",
+       R"(sql: Scan error on column index 1, name "count": converting INT8 "+-5" to int64: invalid syntax)"},
       {"integer out of range", "t", "99999999999999999999",
        R"(sql: Scan error on column index 1, name "count": converting INT8 "99999999999999999999" to int64: value out of range)"},
   };
@@ -116,6 +118,29 @@ TEST(ScanRowsToSliceTest, ConversionErrorsNameTheColumnAndKeepEarlierRecords) {
     EXPECT_EQ(st.error().text(), c.want) << c.name;
     ASSERT_EQ(out.size(), 1u) << c.name;
     EXPECT_EQ(out[0].title, "first") << c.name;
+  }
+}
+
+TEST(ScanIntoTest, FloatsTakeOneSignAtMost) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double want;
+  } cases[] = {
+      {"+1.5", true, 1.5},
+      {"-1.5", true, -1.5},
+      {"1e3", true, 1000},
+      {"+-1.5", false, 0},
+      {"--1.5", false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    double d = 0;
+    auto st = ScanInto(Value{c.text, "FLOAT8"}, d);
+    EXPECT_EQ(st.has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(d, c.want) << c.text;
+    }
   }
 }
 

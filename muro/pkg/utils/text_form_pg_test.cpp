@@ -48,5 +48,28 @@ TEST_F(ServerTextTest, TextFormOfServerOutput) {
   }
 }
 
+// One instant read in two session time zones: each text carries its own
+// date, and the text form is the date of the text as sent, never converted.
+TEST_F(ServerTextTest, TimestamptzDateFollowsTheSessionZoneOfTheText) {
+  struct Case {
+    const char* zone;
+    std::string want_text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"UTC", "2024-03-04 19:00:00+00", "04.03.2024"},
+      {"Asia/Kolkata", "2024-03-05 00:30:00+05:30", "05.03.2024"},
+      {"America/Los_Angeles", "2024-03-04 11:00:00-08", "04.03.2024"},
+      {"Pacific/Kiritimati", "2024-03-05 09:00:00+14", "05.03.2024"},
+  };
+  for (const Case& c : cases) {
+    Exec(std::string("set timezone = '") + c.zone + "'");
+    auto r = db().Query("select '2024-03-04 19:00:00+00'::timestamptz");
+    ASSERT_TRUE(r.ok()) << c.zone << ": " << r.error();
+    EXPECT_EQ(r.value(0, 0), c.want_text) << c.zone;
+    EXPECT_EQ(ToString(r.value(0, 0), "TIMESTAMPTZ"), c.want) << c.zone;
+  }
+}
+
 }  // namespace
 }  // namespace muro::utils

@@ -48,7 +48,13 @@ TEST(SqlLexerTest, PostgresPlaceholders) {
       {"after a doubled quote", "'it''s $1' $1", {"'it''s $1' ", "<1>"}},
       {"in double quotes", "\"$1\" $1", {"\"$1\" ", "<1>"}},
       {"in escape string", "E'\\'$1' $1", {"E'\\'$1' ", "<1>"}},
+      // Any E or e before a quote opens an escape string, also at the end of
+      // a word or after a digit; its backslash then escapes the quote.
+      {"escape string after a word", "LIKE'x\\' $1' $2", {"LIKE'x\\' $1' ", "<2>"}},
+      {"lower-case escape string after a digit", "1e'\\'$1'$2", {"1e'\\'$1'", "<2>"}},
+      {"plain string keeps a backslash", "'x\\' $1", {"'x\\' ", "<1>"}},
       {"in line comment", "-- $1\n$1", {"-- $1\n", "<1>"}},
+      {"carriage return ends a line comment", "-- $1\r$1", {"-- $1\r", "<1>"}},
       {"line comment carried over by backslash", "-- a\\\n$1\n$2", {"-- a\\\n$1\n", "<2>"}},
       {"in block comment", "/* $1 */$1", {"/* $1 */", "<1>"}},
       {"in nested block comment", "/* a /* $1 */ $2 */ $3", {"/* a /* $1 */ $2 */ ", "<3>"}},
@@ -57,6 +63,10 @@ TEST(SqlLexerTest, PostgresPlaceholders) {
       {"text ends inside a quote", "select $1, '$2", {"select ", "<1>", ", '$2"}},
       {"invalid byte after a name", "$1\xff $2", {"", "<1>", "\xff"}},
       {"invalid byte in text", "a \xff $2", {"a \xff"}},
+      {"U+FFFD ends the scan", "a \xEF\xBF\xBD $2", {"a \xEF\xBF\xBD"}},
+      {"invalid byte inside a quote", "'\xff' $1", {"'\xff"}},
+      {"invalid byte inside a dollar-quoted body", "$$ \xC3 $$ $1", {"$$ \xC3"}},
+      {"truncated sequence at the end", "$1 \xE2\x82", {"", "<1>", " \xE2"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Scan(c.src, "postgresql"), c.want) << c.name;
 }
@@ -75,6 +85,9 @@ TEST(SqlLexerTest, OracleBinds) {
       {"in single quotes", "':P1' :P2", {"':P1' ", "<P2>"}},
       {"in double quotes", "\":P1\" :P2", {"\":P1\" ", "<P2>"}},
       {"in comments", "-- :P1\n/* :P2 */:P3", {"-- :P1\n/* :P2 */", "<P3>"}},
+      {"in nested block comment", "/* a /* :P1 */ :P2 */ :P3", {"/* a /* :P1 */ :P2 */ ", "<P3>"}},
+      {"line comment carried over by backslash", "-- a\\\n:P1\n:P2", {"-- a\\\n:P1\n", "<P2>"}},
+      {"invalid byte ends the scan", ":P1 \xff :P2", {"", "<P1>", " \xff"}},
       // Any E before a quote opens an escape string, so the backslash
       // escapes the quote and the string runs on.
       {"escape string after a word", "LIKE'x\\' :P1' :P2", {"LIKE'x\\' :P1' ", "<P2>"}},
