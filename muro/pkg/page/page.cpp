@@ -1,6 +1,14 @@
 #include "muro/pkg/page/page.h"
 
+#include <fmt/core.h>
+
+#include <charconv>
+#include <limits>
+
 #include "common/pg/conn.h"
+#include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/diag/diag.h"
+#include "muro/pkg/session/session.h"
 
 namespace muro::page {
 namespace {
@@ -11,7 +19,125 @@ common::Result<std::string> ReadText(const common::Context& ctx, std::string_vie
   return row.Get(0).value_or("");
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Refuses what the server's integer input would refuse (surrounding white
+// space and a sign are allowed, as there), with the server's wording, so
+// that the comparison `page_num = $1` is only sent when it cannot fail on
+// its parameter.
+common::Status CheckPageNumber(std::string_view page_num) {
+  std::string_view s = page_num;
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) {
+    return common::Errf("invalid input syntax for type integer: \"{}\"", page_num);
+  }
+  // Digits only: from_chars fails only on overflow of the wider type.
+  int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
+                           : std::numeric_limits<int32_t>::max();
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || value > static_cast<uint64_t>(limit)) {
+    return common::Errf("value \"{}\" is out of range for type integer", page_num);
+  }
+  return common::Ok();
+}
+
+common::Result<bool> ParseBool(const std::optional<std::string>& text) {
+  if (*text == "t") return true;
+  if (*text == "f") return false;
+  return common::Errf("invalid boolean value \"{}\"", *text);
+}
+
 }  // namespace
+
+common::Result<PageProps> GetPropsByNum(const RequestScope& rq, std::string_view page_num,
+                                        common::pg::Executor& xdb) {
+  if (rq.diag != nullptr && rq.diag->Details()) {
+    rq.diag->Write(rq.ctx, fmt::format("Getting page parameters for requested page: {}", page_num));
+  }
+  RETURN_IF_ERROR(CheckPageNumber(page_num));
+  ASSIGN_OR_RETURN(common::pg::Row row,
+                   xdb.QueryRow(rq.ctx,
+                                "select s.id::varchar, page_name, page_num, is_public, page_protection, page_mode "
+                                "from page.t_pages s where s.page_num = $1",
+                                {std::string(page_num)}));
+  PageProps props;
+  props.page_id = row.Get(0).value_or("");
+  props.page_name = row.Get(1);
+  if (auto num = row.Get(2)) {
+    int32_t n = 0;
+    auto [end, ec] = std::from_chars(num->data(), num->data() + num->size(), n);
+    if (ec != std::errc() || end != num->data() + num->size()) {
+      return common::Errf("invalid page number \"{}\"", *num);
+    }
+    props.page_number = n;
+  }
+  if (!row.IsNull(3)) {
+    ASSIGN_OR_RETURN(props.is_public, ParseBool(row.Get(3)));
+  }
+  if (!row.IsNull(4)) {
+    ASSIGN_OR_RETURN(props.page_prot, ParseBool(row.Get(4)));
+  }
+  std::optional<std::string> mode = row.Get(5);
+  if (!mode) return common::Errf("page {} has no page mode", page_num);
+  props.page_mode = std::move(*mode);
+  return props;
+}
+
+common::Result<std::string> GetPageID(const RequestScope& rq, std::string_view page_num,
+                                      common::pg::Executor& xdb) {
+  RETURN_IF_ERROR(CheckPageNumber(page_num));
+  return ReadText(rq.ctx, "select s.id from page.t_pages s where s.page_num = $1", page_num, xdb);
+}
+
+common::Status CheckAuthorization(const RequestScope& rq, std::string_view page_id, session::Session& session,
+                                  common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(common::pg::Row row,
+                   xdb.QueryRow(rq.ctx, "select p.id_auth from page.t_pages p where p.id = $1",
+                                {std::string(page_id)}));
+  std::optional<std::string> id_auth = row.Get(0);
+  if (!id_auth) {
+    if (rq.diag != nullptr && rq.diag->Details()) rq.diag->Write(rq.ctx, "No autorization requried");
+    return common::Ok();
+  }
+  int64_t scheme = 0;
+  auto [end, ec] = std::from_chars(id_auth->data(), id_auth->data() + id_auth->size(), scheme);
+  if (ec != std::errc() || end != id_auth->data() + id_auth->size()) {
+    return common::Errf("invalid authorization scheme id \"{}\"", *id_auth);
+  }
+  ASSIGN_OR_RETURN(authriz::Answer answer,
+                   authriz::IsAuthorized(rq, scheme, authriz::Component{std::string(page_id), "PAGE"}, session,
+                                         xdb));
+  if (!answer.authorized) return common::Err(common::Error::New(answer.message.value_or("")));
+  return common::Ok();
+}
+
+common::Status ClearRegions(const RequestScope& rq, std::string_view page_id, const session::Session& session,
+                            common::pg::Executor& xdb) {
+  common::pg::Param session_id;
+  if (session.id) session_id = std::to_string(*session.id);
+  RETURN_IF_ERROR(xdb.Exec(rq.ctx, "call page.p_clear_regions(p_id_page => $1, p_id_session => $2)",
+                           {std::string(page_id), session_id}));
+  return common::Ok();
+}
+
+common::Result<std::vector<std::string>> GetHidden(const RequestScope& rq, std::string_view page_id,
+                                                   const session::Session& /*session*/,
+                                                   common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows,
+                   xdb.Query(rq.ctx, "select s.name from item.t_page_items s where s.id_page = $1 and s.type = 'HIDDEN'",
+                             {std::string(page_id)}));
+  std::vector<std::string> names;
+  names.reserve(rows.RowCount());
+  for (const common::pg::Row& row : rows) names.push_back(row.Get(0).value_or(""));
+  return names;
+}
 
 common::Result<std::string> GetPageScript(const common::Context& ctx, std::string_view page_num,
                                           common::pg::Executor& xdb) {

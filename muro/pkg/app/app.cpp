@@ -1,0 +1,35 @@
+#include "muro/pkg/app/app.h"
+
+#include "common/pg/conn.h"
+
+namespace muro::app {
+
+common::Result<Settings> GetAppSettings(const RequestScope& rq, common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows,
+                   xdb.Query(rq.ctx, "SELECT key, nullif(trim(s.value),'') FROM app.t_settings s"));
+  Settings settings;
+  for (const common::pg::Row& row : rows) {
+    settings[row.Get(0).value_or("")] = row.Get(1);
+  }
+  return settings;
+}
+
+common::Result<std::optional<std::string>> GetAppSetting(const RequestScope& rq, std::string_view key,
+                                                         common::pg::Executor& xdb) {
+  auto row = xdb.QueryRow(rq.ctx, "SELECT nullif(trim(s.value),'') FROM app.t_settings s where s.key = $1",
+                          {std::string(key)});
+  if (!row) {
+    if (row.error().Is(common::pg::NoRows())) return std::optional<std::string>();
+    return common::Err(row.error());
+  }
+  return row->Get(0);
+}
+
+common::Result<std::string> GetVersion(const RequestScope& rq, common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, "select version_number from ver.dorv_release"));
+  std::optional<std::string> version = row.Get(0);
+  if (!version) return common::Err("the repository's release number is NULL");
+  return *version;
+}
+
+}  // namespace muro::app
