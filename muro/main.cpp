@@ -31,6 +31,7 @@
 #include "muro/init/config/config.h"
 #include "muro/init/db/db.h"
 #include "muro/init/ds/registry.h"
+#include "muro/pkg/region/kinds.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/scheduler.h"
 
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   Print("DORV database connection tested successfully");
 
   common::datasource::RegisterPostgresDriver();
+  if (auto st = muro::region::RegisterKinds(); !st) Fatal(st.error().text());
   Print("Reading data sources from dorv");
   for (const auto& entry : conf->datasources) {
     auto pool = muro::db::Open(common::config::Config::FromSettings(entry));

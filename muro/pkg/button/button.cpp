@@ -1,0 +1,96 @@
+#include "muro/pkg/button/button.h"
+
+#include <cassert>
+#include <memory>
+
+#include "common/pg/conn.h"
+#include "muro/init/ds/tx.h"
+#include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/component/scan.h"
+#include "muro/pkg/request/request.h"
+#include "muro/pkg/session/session.h"
+#include "muro/pkg/subs/subs.h"
+
+namespace muro::button {
+namespace {
+
+constexpr const char* kQuery =
+    "SELECT s.id, s.static_id, s.alias, s.redirect_url, s.position, s.class, s.id_item, "
+    "s.condition_type,s.condition_first,s.condition_first_input, s.condition_second, s.condition_second_input, "
+    "s.id_list, s.button_action, s.start_new_row, s.col_span, s.sequence, s.id_source, s.link_target, "
+    "s.link_title, s.link_class, s.id_auth, s.skip_validations, s.set_loading FROM button.v_buttons s "
+    "where s.id_region = $1 and s.location = $2 order by s.sequence";
+
+common::Result<Button> ReadButton(const common::pg::Row& row) {
+  Button b;
+  b.button_id = row.Get(0).value_or("");
+  b.request = row.Get(1);
+  b.alias = row.Get(2);
+  b.href = row.Get(3);
+  b.position = row.Get(4);
+  b.css_class = row.Get(5);
+  b.item_id = row.Get(6);
+  ASSIGN_OR_RETURN(b.condition, component::ScanCondition(row, 7));
+  ASSIGN_OR_RETURN(b.list_id, component::ScanOptInt32(row, 12));
+  b.action = row.Get(13);
+  ASSIGN_OR_RETURN(b.new_row, component::ScanOptBool(row, 14));
+  ASSIGN_OR_RETURN(b.column, component::ScanOptInt32(row, 15));
+  ASSIGN_OR_RETURN(b.sequence, component::ScanOptInt32(row, 16));
+  ASSIGN_OR_RETURN(b.source_id, component::ScanInt32(row, 17));
+  b.link_atr.target = row.Get(18);
+  b.link_atr.title = row.Get(19);
+  b.link_atr.css_class = row.Get(20);
+  ASSIGN_OR_RETURN(b.auth_id, component::ScanOptInt64(row, 21));
+  ASSIGN_OR_RETURN(b.skip_vals, component::ScanOptBool(row, 22));
+  ASSIGN_OR_RETURN(b.set_loading, component::ScanOptBool(row, 23));
+  return b;
+}
+
+// Whether the session may see the button: its scheme, then its display
+// condition on its data source.
+common::Result<bool> Visible(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                             const Button& b) {
+  ASSIGN_OR_RETURN(authriz::Answer answer,
+                   authriz::IsAuthorized(rq, b.auth_id, authriz::Component{b.button_id, "BUTTON"}, session, xdb));
+  if (!answer.authorized) return false;
+  assert(rq.txs != nullptr);
+  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, b.source_id, session));
+  return b.condition.Check(rq, session.Values(), *tx);
+}
+
+void SubstituteIn(const RequestScope& rq, std::optional<std::string>& text, const char* mode,
+                  const session::Session& session, common::pg::Executor& xdb) {
+  if (text) text = subs::Substitute(rq, *text, mode, session, xdb);
+}
+
+}  // namespace
+
+common::Result<std::vector<Button>> GetButtons(const RequestScope& rq, session::Session& session,
+                                               std::string_view location, common::pg::Executor& xdb,
+                                               const std::optional<std::string>& region_id) {
+  std::vector<Button> kept;
+  if (!region_id) return kept;
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kQuery, {*region_id, std::string(location)}));
+  std::vector<Button> read;
+  read.reserve(rows.RowCount());
+  for (const common::pg::Row& row : rows) {
+    ASSIGN_OR_RETURN(Button b, ReadButton(row));
+    read.push_back(std::move(b));
+  }
+  for (Button& b : read) {
+    ASSIGN_OR_RETURN(bool visible, Visible(rq, session, xdb, b));
+    if (!visible) continue;
+    SubstituteIn(rq, b.alias, subs::kHtml, session, xdb);
+    SubstituteIn(rq, b.href, subs::kHref, session, xdb);
+    SubstituteIn(rq, b.css_class, subs::kHref, session, xdb);
+    kept.push_back(std::move(b));
+  }
+  for (Button& b : kept) {
+    if (b.action != kActionDropdown || !b.list_id) continue;
+    ASSIGN_OR_RETURN(b.list, list::GetList(rq, *b.list_id, "#" + b.button_id, session, xdb));
+  }
+  return kept;
+}
+
+}  // namespace muro::button

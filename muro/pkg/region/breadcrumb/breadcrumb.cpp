@@ -1,0 +1,46 @@
+#include "muro/pkg/region/breadcrumb/breadcrumb.h"
+
+#include <memory>
+#include <utility>
+
+#include "common/pg/conn.h"
+#include "muro/init/ds/tx.h"
+#include "muro/pkg/component/scan.h"
+#include "muro/pkg/request/request.h"
+#include "muro/pkg/session/session.h"
+#include "muro/pkg/subs/subs.h"
+
+namespace muro::region::breadcrumb {
+
+common::Status Breadcrumb::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
+                                  common::pg::Executor& xdb) {
+  crumbs.clear();
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows,
+                   xdb.Query(rq.ctx,
+                             "select b.name, b.target, b.flg_current, b.condition_type, b.condition_first, "
+                             "b.condition_first_input,b.condition_second, b.condition_second_input, r.id_source "
+                             "from region.t_regions r, "
+                             "lateral list.get_breadcrumb(r.id_list,$1,'#'||r.static_id) b where r.id = $2",
+                             {session.Get(session::kPage), region_id}));
+  for (const common::pg::Row& row : rows) {
+    Crumb c;
+    c.text = row.Get(0);
+    c.link = row.Get(1);
+    ASSIGN_OR_RETURN(c.current, component::ScanBool(row, 2));
+    ASSIGN_OR_RETURN(c.condition, component::ScanCondition(row, 3));
+    ASSIGN_OR_RETURN(c.source_id, component::ScanInt32(row, 8));
+    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, c.source_id, session));
+    ASSIGN_OR_RETURN(bool passed, c.condition.Check(rq, session.Values(), *tx));
+    if (passed) crumbs.push_back(std::move(c));
+  }
+  for (Crumb& c : crumbs) {
+    if (c.text) c.text = subs::Substitute(rq, *c.text, subs::kRaw, session, xdb);
+    if (c.link) c.link = subs::Substitute(rq, *c.link, subs::kHref, session, xdb);
+  }
+  return common::Ok();
+}
+
+std::unique_ptr<component::Renderer> NewBreadcrumb() { return std::make_unique<Breadcrumb>(); }
+
+}  // namespace muro::region::breadcrumb

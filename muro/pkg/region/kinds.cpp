@@ -1,0 +1,30 @@
+#include "muro/pkg/region/kinds.h"
+
+#include "muro/pkg/component/component.h"
+#include "muro/pkg/region/breadcrumb/breadcrumb.h"
+#include "muro/pkg/region/form/form.h"
+#include "muro/pkg/region/navigation/navigation.h"
+
+namespace muro::region {
+namespace {
+
+struct Kind {
+  const char* code;
+  component::RendererFactory factory;
+};
+
+// One row per region kind this server renders.
+const Kind kKinds[] = {
+    {component::kBreadcrumbs, &breadcrumb::NewBreadcrumb},
+    {component::kForm, &form::NewForm},
+    {component::kPageNav, &navigation::NewList},
+};
+
+}  // namespace
+
+common::Status RegisterKinds() {
+  for (const Kind& kind : kKinds) RETURN_IF_ERROR(component::RegisterRenderer(kind.code, kind.factory));
+  return common::Ok();
+}
+
+}  // namespace muro::region

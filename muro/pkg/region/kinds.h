@@ -1,0 +1,20 @@
+// The region kinds this server renders, registered with the component
+// registry (component/component.h) once at start-up:
+//
+//   RETURN_IF_ERROR(region::RegisterKinds());   // in main, before serving
+//
+// A kind is added by one row in the table of kinds.cpp (its type code and
+// the function that makes a new, empty component), and its library to the
+// links of muro_kinds in this folder's CMakeLists.txt. Kinds without a row
+// make the factory answer "Region component type CODE is not available".
+//
+// Thread-safety: call before the server serves (or from one test thread).
+#pragma once
+
+#include "common/base/error.h"
+
+namespace muro::region {
+
+common::Status RegisterKinds();
+
+}  // namespace muro::region

@@ -1,0 +1,29 @@
+#include "muro/pkg/region/navigation/navigation.h"
+
+#include <fmt/core.h>
+
+#include <optional>
+
+#include "common/pg/conn.h"
+#include "muro/pkg/component/scan.h"
+
+namespace muro::region::navigation {
+
+common::Status List::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
+                            common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(common::pg::Row row,
+                   xdb.QueryRow(rq.ctx, "SELECT s.id_list, s.static_id FROM region.t_regions s where s.id = $1",
+                                {region_id}));
+  ASSIGN_OR_RETURN(int32_t list_id, component::ScanInt32(row, 0));
+  std::optional<std::string> static_id = row.Get(1);
+  if (!static_id) {
+    return common::Errf("sql: Scan error on column index 1, name \"{}\": converting NULL to string is unsupported",
+                        row.Columns()[1].name);
+  }
+  ASSIGN_OR_RETURN(items, list::GetList(rq, list_id, "#" + *static_id, session, xdb));
+  return common::Ok();
+}
+
+std::unique_ptr<component::Renderer> NewList() { return std::make_unique<List>(); }
+
+}  // namespace muro::region::navigation

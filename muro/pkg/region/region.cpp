@@ -1,0 +1,221 @@
+#include "muro/pkg/region/region.h"
+
+#include <fmt/core.h>
+
+#include <cassert>
+#include <map>
+#include <utility>
+
+#include "common/pg/conn.h"
+#include "muro/init/ds/tx.h"
+#include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/component/grid.h"
+#include "muro/pkg/component/scan.h"
+#include "muro/pkg/diag/diag.h"
+#include "muro/pkg/request/request.h"
+#include "muro/pkg/session/session.h"
+#include "muro/pkg/subs/subs.h"
+
+namespace muro::region {
+namespace {
+
+constexpr const char* kPositionQuery =
+    "SELECT r.id,r.static_id,r.id_parent,r.title,r.toggle,r.active,r.comp_type,r.col_span, r.class, "
+    "r.component_classes,r.condition_type,r.condition_first,r.condition_first_input,r.condition_second, "
+    "r.condition_second_input,r.show_header,r.start_new_row, r.settings, r.id_source, r.store_state, r.id_auth "
+    "FROM region.t_regions r where r.id_page = $1 and r.position = $2 order by seq";
+
+void Progress(const RequestScope& rq, std::string_view text) {
+  if (rq.diag != nullptr && rq.diag->Progress()) rq.diag->Write(rq.ctx, text);
+}
+
+bool Details(const RequestScope& rq) { return rq.diag != nullptr && rq.diag->Details(); }
+
+common::Result<Region> ReadRegion(const common::pg::Row& row) {
+  Region r;
+  r.id = row.Get(0);
+  r.static_id = row.Get(1);
+  r.parent_id = row.Get(2);
+  r.title = row.Get(3);
+  ASSIGN_OR_RETURN(r.toggle, component::ScanOptBool(row, 4));
+  ASSIGN_OR_RETURN(r.active, component::ScanOptBool(row, 5));
+  r.component = row.Get(6);
+  ASSIGN_OR_RETURN(r.col_span, component::ScanInt32(row, 7));
+  r.css_class = row.Get(8);
+  r.comp_classes = row.Get(9);
+  ASSIGN_OR_RETURN(r.condition, component::ScanCondition(row, 10));
+  ASSIGN_OR_RETURN(r.show_header, component::ScanBool(row, 15));
+  ASSIGN_OR_RETURN(r.new_row, component::ScanBool(row, 16));
+  r.settings.text = row.Get(17).value_or("");
+  ASSIGN_OR_RETURN(r.source_id, component::ScanInt32(row, 18));
+  ASSIGN_OR_RETURN(r.store_state, component::ScanOptBool(row, 19));
+  ASSIGN_OR_RETURN(r.auth_id, component::ScanOptInt64(row, 20));
+  return r;
+}
+
+void SubstituteIn(const RequestScope& rq, std::optional<std::string>& text, const session::Session& session,
+                  common::pg::Executor& xdb) {
+  if (text) text = subs::Substitute(rq, *text, subs::kHtml, session, xdb);
+}
+
+// The trees of `flat` (in query order) by parent id. A region attaches to
+// the region its parent id names wherever that one stands in the order;
+// regions without such a parent are the roots. Regions are moved out of
+// `flat` only from the roots down, so a cycle, which no root reaches, is
+// left behind.
+std::vector<Region> BuildTree(std::vector<Region>& flat) {
+  std::map<std::string, size_t, std::less<>> by_id;
+  for (size_t i = 0; i < flat.size(); ++i) {
+    if (flat[i].id) by_id.insert_or_assign(*flat[i].id, i);
+  }
+  std::vector<std::vector<size_t>> children(flat.size());
+  std::vector<size_t> roots;
+  for (size_t i = 0; i < flat.size(); ++i) {
+    auto parent = flat[i].parent_id ? by_id.find(*flat[i].parent_id) : by_id.end();
+    if (parent != by_id.end()) {
+      children[parent->second].push_back(i);
+    } else {
+      roots.push_back(i);
+    }
+  }
+  auto take = [&](auto& self, size_t i) -> Region {
+    Region r = std::move(flat[i]);
+    r.childrens.reserve(children[i].size());
+    for (size_t child : children[i]) r.childrens.push_back(self(self, child));
+    return r;
+  };
+  std::vector<Region> out;
+  out.reserve(roots.size());
+  for (size_t i : roots) out.push_back(take(take, i));
+  return out;
+}
+
+common::Result<std::vector<Region>> FilterTree(const RequestScope& rq, session::Session& session,
+                                               common::pg::Executor& xdb, std::vector<Region> regions) {
+  std::vector<Region> kept;
+  for (Region& r : regions) {
+    if (rq.diag != nullptr && rq.diag->Progress()) {
+      rq.diag->Write(rq.ctx, fmt::format("Checking condition for region: {}", r.static_id.value_or("")));
+    }
+    ASSIGN_OR_RETURN(authriz::Answer answer,
+                     authriz::IsAuthorized(rq, r.auth_id, authriz::Component{r.id.value_or(""), "REGION"},
+                                           session, xdb));
+    if (!answer.authorized) continue;
+    assert(rq.txs != nullptr);
+    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+    // Fetched also for a condition without a type: the first visible region
+    // of a data source opens that data source's request transaction.
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, r.source_id, session));
+    ASSIGN_OR_RETURN(bool passed, r.condition.Check(rq, session.Values(), *tx));
+    if (!passed) {
+      Progress(rq, "Condition didn't pass");
+      continue;
+    }
+    Progress(rq, "Condition passed");
+    ASSIGN_OR_RETURN(r.childrens, FilterTree(rq, session, xdb, std::move(r.childrens)));
+    kept.push_back(std::move(r));
+  }
+  return kept;
+}
+
+struct RegionTraits {
+  int64_t Width(const Region& r) const { return r.col_span; }
+  bool IsAuto(const Region& r) const { return r.col_span == 0; }
+  bool NewRow(const Region& r) const { return r.new_row; }
+  std::string Name(const Region& r) const { return r.title.value_or(""); }
+  void SetWidth(Region& r, int64_t w) const { r.col_span = static_cast<int32_t>(w); }
+  Region Filler(int64_t w) const {
+    Region filler;
+    filler.col_span = static_cast<int32_t>(w);
+    filler.gutter = true;
+    return filler;
+  }
+};
+
+// Each level of the tree on its own 12 columns.
+common::Result<std::vector<Region>> AdjustElements(std::vector<Region> regions) {
+  ASSIGN_OR_RETURN(std::vector<Region> laid_out, component::LayOutRows(std::move(regions), RegionTraits{}));
+  for (Region& r : laid_out) {
+    ASSIGN_OR_RETURN(r.childrens, AdjustElements(std::move(r.childrens)));
+  }
+  return laid_out;
+}
+
+common::Status RenderTree(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                          std::vector<Region>& regions) {
+  for (Region& r : regions) {
+    const std::string static_id = r.static_id.value_or("");
+    if (r.component) {
+      if (Details(rq)) {
+        rq.diag->Write(rq.ctx, fmt::format("Rendering component {} for region {}", *r.component, static_id));
+      }
+      ASSIGN_OR_RETURN(std::unique_ptr<component::Renderer> renderer,
+                       component::RegionComponentFactory(*r.component));
+      if (renderer != nullptr) {
+        RETURN_IF_ERROR(renderer->Render(rq, r.id.value_or(""), session, xdb));
+        r.data = std::move(renderer);
+      }
+    }
+    if (Details(rq)) rq.diag->Write(rq.ctx, "> Rendering buttons for region: " + static_id);
+    ASSIGN_OR_RETURN(r.buttons, button::GetButtons(rq, session, button::kLocationRegion, xdb, r.id));
+    if (Details(rq)) rq.diag->Write(rq.ctx, "< Rendering region buttons for region: " + static_id);
+    RETURN_IF_ERROR(RenderTree(rq, session, xdb, r.childrens));
+  }
+  return common::Ok();
+}
+
+}  // namespace
+
+common::Result<std::vector<Region>> GetRegions(const RequestScope& rq, std::string_view page_id,
+                                               session::Session& session, std::string_view position,
+                                               common::pg::Executor& xdb) {
+  if (rq.diag != nullptr && rq.diag->Progress()) {
+    rq.diag->Write(rq.ctx, fmt::format("> Reading regions for page position: {}", position));
+  }
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows,
+                   xdb.Query(rq.ctx, kPositionQuery, {std::string(page_id), std::string(position)}));
+  std::vector<Region> flat;
+  flat.reserve(rows.RowCount());
+  for (const common::pg::Row& row : rows) {
+    ASSIGN_OR_RETURN(Region r, ReadRegion(row));
+    flat.push_back(std::move(r));
+  }
+  Progress(rq, "< Done reading");
+  if (flat.empty()) {
+    Progress(rq, "No regions to process");
+    return std::vector<Region>();
+  }
+  for (Region& r : flat) {
+    SubstituteIn(rq, r.title, session, xdb);
+    SubstituteIn(rq, r.css_class, session, xdb);
+    SubstituteIn(rq, r.comp_classes, session, xdb);
+  }
+  std::vector<Region> roots = BuildTree(flat);
+
+  Progress(rq, "> Filtering regions");
+  ASSIGN_OR_RETURN(roots, FilterTree(rq, session, xdb, std::move(roots)));
+  Progress(rq, "< Filtering done");
+
+  ASSIGN_OR_RETURN(roots, AdjustElements(std::move(roots)));
+
+  Progress(rq, "> Rendering region components");
+  RETURN_IF_ERROR(RenderTree(rq, session, xdb, roots));
+  Progress(rq, "< Rendering region components");
+  return roots;
+}
+
+common::Result<RegionRef> GetByStaticID(const RequestScope& rq, std::string_view static_id,
+                                        std::string_view page_id, common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(common::pg::Row row,
+                   xdb.QueryRow(rq.ctx, "select s.id, s.comp_type from region.t_regions s where s.static_id = $1 "
+                                        "and s.id_page = $2",
+                                {std::string(static_id), std::string(page_id)}));
+  std::optional<std::string> comp_type = row.Get(1);
+  if (!comp_type) {
+    return common::Errf("sql: Scan error on column index 1, name \"comp_type\": converting NULL to string is "
+                        "unsupported");
+  }
+  return RegionRef{std::move(*comp_type), row.Get(0).value_or("")};
+}
+
+}  // namespace muro::region
