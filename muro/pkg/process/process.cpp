@@ -1,0 +1,305 @@
+#include "muro/pkg/process/process.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "common/pg/conn.h"
+#include "muro/init/ds/tx.h"
+#include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/component/scan.h"
+#include "muro/pkg/diag/diag.h"
+#include "muro/pkg/session/session.h"
+#include "muro/pkg/sql/exec/executor.h"
+
+namespace muro::process {
+namespace {
+
+constexpr const char* kComponentKind = "PROCESS";
+
+constexpr std::string_view kPageQuery =
+    "select p.id, p.process_name, p.process_code, p.input_parameters, p.output_parameters, p.accept_modal, "
+    "p.success_message, p.error_message, p.condition_type, p.condition_first, p.condition_first_input, "
+    "p.condition_second, p.condition_second_input, p.commit_tx, p.process_seq, p.id_source, p.id_auth, "
+    "p.modal_return_params from page.get_processings($1,$2,$3) p";
+
+constexpr std::string_view kAppQuery =
+    "select p.id, p.process_name, p.process_code, p.input_parameters, p.output_parameters, p.error_message, "
+    "p.condition_type, p.condition_first, p.condition_first_input, p.condition_second, "
+    "p.condition_second_input, p.commit_tx, p.process_seq, p.id_source, p.id_auth "
+    "from app.get_processings($1,$2) p";
+
+// The plugged-in units; set at start-up, read by every call.
+struct Plugins {
+  std::mutex mu;
+  std::shared_ptr<GridProcesses> grid;
+  std::shared_ptr<RestCalls> rest;
+};
+
+Plugins& plugins() {
+  static Plugins p;
+  return p;
+}
+
+template <class F>
+void Detail(const RequestScope& rq, F&& text) {
+  if (rq.diag != nullptr && rq.diag->Details()) rq.diag->Write(rq.ctx, text());
+}
+
+common::Result<std::string> ScanText(const common::pg::Row& row, int col) {
+  std::optional<std::string> v = row.Get(col);
+  if (!v) {
+    return common::Errf("sql: Scan error on column index {}, name \"{}\": converting NULL to string is unsupported",
+                        col, row.Columns()[static_cast<size_t>(col)].name);
+  }
+  return std::move(*v);
+}
+
+// What page and application processes have in common: code run on a data
+// source.
+struct Code {
+  std::string id;
+  std::optional<std::string> name;
+  std::optional<std::string> code;
+  std::vector<std::string> input;
+  std::vector<std::string> output;
+  std::optional<bool> commit;
+  std::optional<std::string> error_msg;
+  int sequence = 0;
+  int source_id = 0;
+  std::optional<int64_t> auth_id;
+  condition::Condition condition;
+};
+
+// Runs `c` for the session unless its scheme refuses or its condition is
+// false; true when the code ran. `debug` says whether the decisions go to
+// the debug log (page processes only).
+common::Result<bool> RunCode(const RequestScope& rq, const Code& c, bool debug, session::Session& session,
+                             common::pg::Executor& xdb) {
+  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+  // The transaction is begun before the decisions, so that it exists (with
+  // its initialisation done) even when the code does not run.
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, c.source_id, session));
+
+  ASSIGN_OR_RETURN(authriz::Answer answer,
+                   authriz::IsAuthorized(rq, c.auth_id, authriz::Component{c.id, kComponentKind}, session, xdb));
+  if (!answer.authorized) {
+    if (debug) Detail(rq, [&] { return "Authorization not passed. Not performing process: " + c.name.value_or(""); });
+    return false;
+  }
+  ASSIGN_OR_RETURN(bool holds, c.condition.Check(rq, session.Values(), *tx));
+  if (!holds) {
+    if (debug) Detail(rq, [&] { return "Condition not passed. Not performing process: " + c.name.value_or(""); });
+    return false;
+  }
+  if (debug) Detail(rq, [] { return std::string("Condition passed"); });
+
+  exec::Options opt{.code = c.code.value_or(""), .input = c.input, .output = c.output};
+  common::Result<std::map<std::string, std::string>> out =
+      exec::GetExecutor(*tx, opt)->ExecuteProcess(rq, session.Values());
+  if (!out) {
+    // Only what a PostgreSQL server raised gives way to the developer's
+    // message; connection and Oracle errors say more than it would.
+    if (out.error().pg() != nullptr && c.error_msg) return common::Err(common::Error::New(*c.error_msg));
+    return common::Err(out.error());
+  }
+  for (auto& [name, value] : *out) session.Put(name, std::move(value));
+
+  if (c.commit.value_or(false)) {
+    RETURN_IF_ERROR(tx->Commit(rq.ctx, session));
+    RETURN_IF_ERROR(ds::NewTx(rq.ctx, *rq.txs, c.source_id, session));
+  }
+  return true;
+}
+
+// A page process.
+class StandartProc final : public Process {
+ public:
+  Code code;
+  std::optional<bool> accept_modal;
+  std::optional<std::string> success_msg;
+  std::vector<std::string> modal_ret_items;
+
+  int GetSequence() const override { return code.sequence; }
+
+  common::Result<std::optional<ProcResult>> Perform(const RequestScope& rq, session::Session& session,
+                                                    common::pg::Executor& xdb) override {
+    Detail(rq, [&] { return fmt::format("Process \"{}\"", code.name.value_or("")); });
+    ASSIGN_OR_RETURN(bool ran, RunCode(rq, code, true, session, xdb));
+    if (!ran) return std::optional<ProcResult>();
+    return std::optional<ProcResult>(
+        ProcResult{success_msg.value_or(""), accept_modal.value_or(false), modal_ret_items});
+  }
+};
+
+// An application process: it runs like a page process but never reports.
+class GlobalProc final : public Process {
+ public:
+  Code code;
+
+  int GetSequence() const override { return code.sequence; }
+
+  common::Result<std::optional<ProcResult>> Perform(const RequestScope& rq, session::Session& session,
+                                                    common::pg::Executor& xdb) override {
+    RETURN_IF_ERROR(RunCode(rq, code, false, session, xdb));
+    return std::optional<ProcResult>();
+  }
+};
+
+// A grid process: the grid runs it; it reports whether or not the grid had
+// anything to do.
+class GridProc final : public Process {
+ public:
+  GridProc(std::shared_ptr<GridProcesses> grid, GridProcess p) : grid_(std::move(grid)), p_(std::move(p)) {}
+
+  int GetSequence() const override { return p_.sequence; }
+
+  common::Result<std::optional<ProcResult>> Perform(const RequestScope& rq, session::Session& session,
+                                                    common::pg::Executor& xdb) override {
+    RETURN_IF_ERROR(grid_->ExecuteProcess(rq, p_, session, xdb));
+    return std::optional<ProcResult>(
+        ProcResult{p_.success_msg.value_or(""), p_.accept_modal.value_or(false), p_.modal_ret_items});
+  }
+
+ private:
+  std::shared_ptr<GridProcesses> grid_;
+  GridProcess p_;
+};
+
+common::pg::Param Nullable(const std::optional<std::string>& v) { return v; }
+
+}  // namespace
+
+void SetGridProcesses(std::shared_ptr<GridProcesses> grid) {
+  std::lock_guard lock(plugins().mu);
+  plugins().grid = std::move(grid);
+}
+
+void SetRestCalls(std::shared_ptr<RestCalls> rest) {
+  std::lock_guard lock(plugins().mu);
+  plugins().rest = std::move(rest);
+}
+
+common::Result<Processes> GetPageProcesses(const RequestScope& rq, std::string_view page_id,
+                                           const std::optional<std::string>& request, std::string_view point,
+                                           common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows,
+                   xdb.Query(rq.ctx, kPageQuery, {std::string(page_id), std::string(point), Nullable(request)}));
+  Processes out;
+  out.reserve(static_cast<size_t>(rows.RowCount()));
+  for (const common::pg::Row& row : rows) {
+    auto p = std::make_unique<StandartProc>();
+    Code& c = p->code;
+    ASSIGN_OR_RETURN(c.id, ScanText(row, 0));
+    c.name = row.Get(1);
+    c.code = row.Get(2);
+    ASSIGN_OR_RETURN(c.input, component::ScanTexts(row, 3));
+    ASSIGN_OR_RETURN(c.output, component::ScanTexts(row, 4));
+    ASSIGN_OR_RETURN(p->accept_modal, component::ScanOptBool(row, 5));
+    p->success_msg = row.Get(6);
+    c.error_msg = row.Get(7);
+    ASSIGN_OR_RETURN(c.condition, component::ScanCondition(row, 8));
+    ASSIGN_OR_RETURN(c.commit, component::ScanOptBool(row, 13));
+    ASSIGN_OR_RETURN(c.sequence, component::ScanInt32(row, 14));
+    ASSIGN_OR_RETURN(c.source_id, component::ScanInt32(row, 15));
+    ASSIGN_OR_RETURN(c.auth_id, component::ScanOptInt64(row, 16));
+    ASSIGN_OR_RETURN(p->modal_ret_items, component::ScanTexts(row, 17));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+common::Result<Processes> GetRestCalls(const RequestScope& rq, std::string_view page_id,
+                                       const std::optional<std::string>& request, std::string_view point,
+                                       common::pg::Executor& xdb) {
+  std::shared_ptr<RestCalls> rest;
+  {
+    std::lock_guard lock(plugins().mu);
+    rest = plugins().rest;
+  }
+  if (rest == nullptr) return Processes();
+  return rest->GetRestCalls(rq, page_id, request, point, xdb);
+}
+
+common::Result<Processes> GetGridProcesses(const RequestScope& rq, std::string_view page_id, std::string_view point,
+                                           common::pg::Executor& xdb) {
+  std::shared_ptr<GridProcesses> grid;
+  {
+    std::lock_guard lock(plugins().mu);
+    grid = plugins().grid;
+  }
+  if (grid == nullptr) return Processes();
+  ASSIGN_OR_RETURN(std::vector<GridProcess> found, grid->GetGridPageProcesses(rq, page_id, point, xdb));
+  Processes out;
+  out.reserve(found.size());
+  for (GridProcess& p : found) out.push_back(std::make_unique<GridProc>(grid, std::move(p)));
+  return out;
+}
+
+common::Result<Processes> GetAppProcesses(const RequestScope& rq, const std::optional<std::string>& request,
+                                          std::string_view point, common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kAppQuery, {std::string(point), Nullable(request)}));
+  Processes out;
+  out.reserve(static_cast<size_t>(rows.RowCount()));
+  for (const common::pg::Row& row : rows) {
+    auto p = std::make_unique<GlobalProc>();
+    Code& c = p->code;
+    ASSIGN_OR_RETURN(c.id, ScanText(row, 0));
+    c.name = row.Get(1);
+    c.code = row.Get(2);
+    ASSIGN_OR_RETURN(c.input, component::ScanTexts(row, 3));
+    ASSIGN_OR_RETURN(c.output, component::ScanTexts(row, 4));
+    c.error_msg = row.Get(5);
+    ASSIGN_OR_RETURN(c.condition, component::ScanCondition(row, 6));
+    ASSIGN_OR_RETURN(c.commit, component::ScanOptBool(row, 11));
+    ASSIGN_OR_RETURN(c.sequence, component::ScanInt32(row, 12));
+    ASSIGN_OR_RETURN(c.source_id, component::ScanInt32(row, 13));
+    ASSIGN_OR_RETURN(c.auth_id, component::ScanOptInt64(row, 14));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+common::Result<ProcResult> PerformProcess(const RequestScope& rq, std::string_view page_id, session::Session& session,
+                                          std::string_view point, common::pg::Executor& xdb) {
+  std::optional<std::string> request;
+  if (std::string name = session.Get(session::kRequest); !name.empty()) request = std::move(name);
+  Detail(rq, [&] { return fmt::format("Process point:{}", point); });
+  if (request) Detail(rq, [&] { return "Process request: " + *request; });
+
+  Detail(rq, [] { return std::string("> Fetching page processes"); });
+  ASSIGN_OR_RETURN(Processes all, GetPageProcesses(rq, page_id, request, point, xdb));
+  ASSIGN_OR_RETURN(Processes rest, GetRestCalls(rq, page_id, request, point, xdb));
+  ASSIGN_OR_RETURN(Processes grid, GetGridProcesses(rq, page_id, point, xdb));
+  Detail(rq, [] { return std::string("< Fetching processes"); });
+
+  Detail(rq, [] { return std::string("> Fetching app processes"); });
+  ASSIGN_OR_RETURN(Processes app, GetAppProcesses(rq, request, point, xdb));
+  Detail(rq, [] { return std::string("< Fetching app processes"); });
+
+  for (Processes* more : {&rest, &grid, &app}) {
+    for (auto& p : *more) all.push_back(std::move(p));
+  }
+  // Equal sequence numbers keep the joining order (page, REST, grid,
+  // application), so that a run is repeatable.
+  std::stable_sort(all.begin(), all.end(), [](const std::unique_ptr<Process>& a, const std::unique_ptr<Process>& b) {
+    return a->GetSequence() < b->GetSequence();
+  });
+
+  Detail(rq, [] { return std::string("> Runing processes"); });
+  ProcResult result;
+  for (auto& p : all) {
+    ASSIGN_OR_RETURN(std::optional<ProcResult> r, p->Perform(rq, session, xdb));
+    if (!r) continue;
+    result.message = std::move(r->message);
+    result.close_modal = r->close_modal;
+    for (std::string& item : r->items) result.items.push_back(std::move(item));
+  }
+  Detail(rq, [] { return std::string("< Runing processes"); });
+  return result;
+}
+
+}  // namespace muro::process
