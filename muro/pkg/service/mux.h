@@ -30,6 +30,15 @@ class MuroHandler {
  public:
   explicit MuroHandler(common::pg::Pool* xdb) : xdb_(xdb) {}
 
+  // /muro/logout (any method): deletes the session of the cookie "session"
+  // and expires the cookie, then answers with the branch to the login page.
+  void Logout(common::http::Request& req, common::http::Response& resp);
+
+  // GET /muro/showPage?page=N: the page model of page N for the browser's
+  // session (made anonymous on a first visit), after the checks and the
+  // branches and processes of point "SHOW".
+  void ShowPage(common::http::Request& req, common::http::Response& resp);
+
   // GET /muro/content-scripts/{page}.js and /muro/content-styles/{page}.css:
   // the page's own script or style text, read on the pool without a
   // transaction or a session check.

@@ -1,0 +1,105 @@
+// /muro/logout: ends the browser's session. See MuroHandler::Logout.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "common/http/cookie.h"
+#include "common/http/message.h"
+#include "common/log/log.h"
+#include "common/pg/pool.h"
+#include "common/pg/tx.h"
+#include "muro/pkg/app/app.h"
+#include "muro/pkg/branch/branch.h"
+#include "muro/pkg/service/envelope.h"
+#include "muro/pkg/service/mux.h"
+#include "muro/pkg/session/session.h"
+
+namespace muro::service {
+namespace {
+
+using common::http::Request;
+using common::http::Response;
+
+// The provider's part of an OpenID Connect logout: the token row of the
+// session, read before the session (and the row with it) is deleted.
+struct OidcLogout {
+  std::string provider;
+  std::string refresh_token;
+};
+
+common::Result<std::optional<OidcLogout>> ReadOidcLogout(const RequestScope& rq, int64_t session_id,
+                                                         common::pg::Executor& tx) {
+  auto rows = tx.Query(rq.ctx,
+                       "SELECT access_token,expires_at,introspect_at,refresh_token,roles,groups, provider, "
+                       "introspect_interval\nFROM\n    app.t_oidc_sessions\nWHERE\n    session_id = $1",
+                       {std::to_string(session_id)});
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->RowCount() == 0) return std::optional<OidcLogout>();
+  common::pg::Row row = rows->At(0);
+  return std::optional<OidcLogout>(OidcLogout{.provider = row.Get(6).value_or(""),
+                                              .refresh_token = row.Get(3).value_or("")});
+}
+
+// Seam of the identity provider's logout (revoking the refresh token at the
+// provider named in the token row). No OpenID Connect client is built into
+// the runtime yet, so this always fails; the caller logs the failure and the
+// local logout stands regardless.
+common::Status ProviderLogout(const RequestScope& /*rq*/, const OidcLogout& oidc) {
+  return common::Errf("no OpenID Connect provider logout is available for provider '{}'", oidc.provider);
+}
+
+}  // namespace
+
+// The local session is deleted and committed first, whatever the identity
+// provider or the login page setting answers afterwards: a logout that
+// leaves the session alive because another system failed would report a
+// failure as a success. Neither a debug record nor data-source transactions
+// are made.
+void MuroHandler::Logout(Request& req, Response& resp) {
+  RequestScope rq{.ctx = req.context};
+
+  auto cookie = req.GetCookie("session");
+  if (!cookie) return SendError(resp, 401, cookie.error());
+
+  std::optional<OidcLogout> oidc;
+  {
+    auto tx = xdb_->Begin(rq.ctx);
+    if (!tx) return SendError(resp, 500, tx.error());
+    auto s = session::GetSession(rq, cookie->value, *tx);
+    if (!s) return SendError(resp, 500, s.error());
+    const int64_t id = (*s)->id.value_or(0);
+    if ((*s)->auth_type == "OIDC") {
+      auto row = ReadOidcLogout(rq, id, *tx);
+      if (!row) return SendError(resp, 500, row.error());
+      oidc = std::move(*row);
+    }
+    auto deleted = tx->Exec(rq.ctx, "call app.p_delete_session($1)", {std::to_string(id)});
+    if (!deleted) return SendError(resp, 500, deleted.error());
+    if (auto st = tx->Commit(rq.ctx); !st) return SendError(resp, 500, st.error());
+  }
+
+  // The browser drops the cookie: the value as it came, no attributes (its
+  // default path for /muro/logout is /muro, the cookie's own), expiring now.
+  resp.SetCookie(common::http::Cookie{.name = "session",
+                                      .value = cookie->value,
+                                      .expires = std::chrono::system_clock::now()});
+
+  if (oidc && !oidc->provider.empty() && !oidc->refresh_token.empty()) {
+    if (auto st = ProviderLogout(rq, *oidc); !st) {
+      common::log::Printf("Logout: the session is ended, the provider logout failed: {}", st.error().text());
+    }
+  }
+
+  auto login = app::GetAppSetting(rq, app::kLoginPage, *xdb_);
+  if (!login) return SendError(resp, 401, login.error());
+  auto branch = branch::GetBranchToPage(rq, login->value_or(""), *xdb_);
+  if (!branch) return SendError(resp, 401, branch.error());
+
+  ServiceResponse r;
+  r.code = 200;
+  r.redirect = common::json::Encodable(*branch);
+  SendResponse(r, resp);
+}
+
+}  // namespace muro::service

@@ -1,0 +1,354 @@
+#include "muro/pkg/service/show_page.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/http/message.h"
+#include "common/http/router.h"
+#include "common/pg/pool.h"
+#include "muro/init/ds/test_fixture.h"
+#include "muro/pkg/cs/cs.h"
+#include "muro/pkg/region/kinds.h"
+#include "muro/pkg/service/mux.h"
+#include "muro/pkg/session/session.h"
+
+namespace muro::service {
+namespace {
+
+using common::http::Request;
+using common::http::Response;
+
+constexpr const char* kTable = "10000000-0000-4000-8000-000000000010";
+
+// Pages: 1 login and 2 home (public), 10 public, 11 not public, 12 public
+// and protected, 13 public with an item P13_A, 14 public with a table region
+// and a SHOW branch to page 2 (so that it is never rendered), 15 public with
+// a SHOW process.
+class ShowPageTest : public ds::dstest::DsTest {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(region::RegisterKinds()); }
+
+  void SetUp() override {
+    DsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    source_ = Register(ds::dstest::SourceRow("main"), Ds1());
+    ASSERT_GT(source_, 0);
+    Exec(fmt::format(R"(
+        insert into page.t_pages (id, page_num, page_name, page_mode, is_public, page_protection) values
+          ('00000000-0000-4000-8000-000000000001', 1, 'Login', 'NORMAL', true, false),
+          ('00000000-0000-4000-8000-000000000002', 2, 'Home', 'NORMAL', true, false),
+          ('00000000-0000-4000-8000-000000000010', 10, 'Public', 'NORMAL', true, false),
+          ('00000000-0000-4000-8000-000000000011', 11, 'Private', 'NORMAL', false, false),
+          ('00000000-0000-4000-8000-000000000012', 12, 'Protected', 'NORMAL', true, true),
+          ('00000000-0000-4000-8000-000000000013', 13, 'Items', 'NORMAL', true, false),
+          ('00000000-0000-4000-8000-000000000014', 14, 'Branching', 'NORMAL', true, false),
+          ('00000000-0000-4000-8000-000000000015', 15, 'Processing', 'NORMAL', true, false);
+        insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, col_span, show_header,
+                                      start_new_row, id_source)
+        values ('{1}', '00000000-0000-4000-8000-000000000014', 'body', 1, 't', 'TABLE', 12, false, false, {0});
+        insert into item.t_page_items (id, id_page, name, type, seq, id_source)
+        values ('20000000-0000-4000-8000-000000000001', '00000000-0000-4000-8000-000000000013', 'P13_A', 'HIDDEN',
+                1, {0});
+        insert into page.t_page_branches (id_page, branch_point, branch_seq, branch_type, branch_action, id_source)
+        values ('00000000-0000-4000-8000-000000000014', 'SHOW', 1, 'REDIRECT_URL',
+                'https://example.com/x?q=1\u0026r=2', {0});
+        insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
+                                            input_parameters, output_parameters, id_source)
+        values ('00000000-0000-4000-8000-000000000015', 'greet', 'SHOW', 1, 'select ''hello '' || $1',
+                '{{APP_USER}}', '{{P15_OUT}}', {0});
+        update app.t_settings set value = '1' where key = 'LOGIN_PAGE';
+        update app.t_settings set value = '2' where key = 'HOME_PAGE';)",
+                     source_, kTable));
+    router_ = APIMux(repo_.get());
+  }
+
+  void TearDown() override {
+    router_.reset();
+    DsTest::TearDown();
+  }
+
+  Response Serve(const std::string& method, const std::string& target, const std::string& cookie = "") {
+    Request req;
+    req.method = method;
+    req.target = target;
+    auto q = target.find('?');
+    req.path = target.substr(0, q);
+    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
+    if (!cookie.empty()) req.headers.Add("Cookie", "session=" + cookie);
+    Response resp;
+    router_->Serve(req, resp);
+    return resp;
+  }
+
+  // The cookie value a response sets, or empty text.
+  static std::string CookieOf(const Response& resp) {
+    std::string h = resp.headers.Get("Set-Cookie");
+    if (h.rfind("session=", 0) != 0) return "";
+    return h.substr(8, h.find(';') - 8);
+  }
+
+  // A fresh anonymous session's cookie, from a first visit of page 10.
+  std::string Visit() {
+    Response resp = Serve("GET", "/muro/showPage?page=10");
+    EXPECT_EQ(resp.status, 200) << resp.body;
+    return CookieOf(resp);
+  }
+
+  std::string SessionId(const std::string& cookie) {
+    auto r = Query("select id from app.t_sessions where cookie_value = app.f_cookie_hash($1)", {cookie});
+    return r.ok() && r.rows() == 1 ? r.value(0, 0) : "";
+  }
+
+  // The stored value of `name`, or "<none>".
+  std::string Value(const std::string& cookie, const std::string& name) {
+    auto r = Query(
+        "select coalesce(v.item_value, '') from app.t_session_values v join app.t_sessions s on s.id = v.id_session "
+        "where s.cookie_value = app.f_cookie_hash($1) and v.item_name = $2",
+        {cookie, name});
+    return r.ok() && r.rows() > 0 ? r.value(0, 0) : "<none>";
+  }
+
+  std::string Salt(const std::string& cookie) {
+    RequestScope rq{ctx_};
+    auto s = session::GetSession(rq, cookie, *repo_);
+    EXPECT_TRUE(s) << s.error().text();
+    return s ? (*s)->salt : "";
+  }
+
+  int source_ = 0;
+  std::unique_ptr<common::http::Router> router_;
+};
+
+TEST_F(ShowPageTest, FirstVisitMakesAnAnonymousSession) {
+  Response resp = Serve("GET", "/muro/showPage?page=10&p_x=5&page=99");
+  ASSERT_EQ(resp.status, 200) << resp.body;
+  EXPECT_EQ(resp.headers.Get("Content-Type"), "application/json");
+  std::string set_cookie = resp.headers.Get("Set-Cookie");
+  EXPECT_NE(set_cookie.find("Path=/muro"), std::string::npos) << set_cookie;
+  EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos) << set_cookie;
+  EXPECT_NE(set_cookie.find("SameSite=Lax"), std::string::npos) << set_cookie;
+  std::string cookie = CookieOf(resp);
+  ASSERT_FALSE(cookie.empty());
+  EXPECT_EQ(Query("select user_name from app.t_sessions where id = $1", {SessionId(cookie)}).value(0, 0), "nobody");
+  EXPECT_EQ(Value(cookie, "P_X"), "5");
+  EXPECT_EQ(Value(cookie, "PAGE"), "10") << "the first value counts";
+  EXPECT_EQ(Value(cookie, "PAGE_ID"), "00000000-0000-4000-8000-000000000010");
+  EXPECT_EQ(Value(cookie, "APP_USER"), "nobody");
+  EXPECT_NE(resp.body.find("\"data\":{"), std::string::npos) << resp.body;
+  EXPECT_NE(resp.body.find("\"homePage\":{\"link\":\"/content/2\""), std::string::npos) << resp.body;
+
+  Response again = Serve("GET", "/muro/showPage?page=10", cookie);
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.headers.Get("Set-Cookie"), "") << "a live session keeps its cookie";
+}
+
+TEST_F(ShowPageTest, RefusedRequests) {
+  struct Case {
+    const char* name;
+    std::string target;
+    int status;
+    std::string body_part;
+    bool sets_cookie;
+  } cases[] = {
+      {"no page", "/muro/showPage?x=1", 400, R"("redirect":{"link":"/content/1")", false},
+      {"unknown page", "/muro/showPage?page=77", 404, R"("title":"Page not found","detail":"no rows in result set")",
+       false},
+      {"not public", "/muro/showPage?page=11&q=1", 401,
+       R"({"code":401,"errors":[{"title":"Not Authorized"}],"redirect":{"link":"/content/1","type":"page")", true},
+      {"wrong method", "/muro/showPage?page=10", 405, "", false},
+  };
+  for (const auto& c : cases) {
+    Response resp = Serve(std::string(c.name) == "wrong method" ? "POST" : "GET", c.target);
+    EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    EXPECT_NE(resp.body.find(c.body_part), std::string::npos) << c.name << ": " << resp.body;
+    EXPECT_EQ(!CookieOf(resp).empty(), c.sets_cookie) << c.name;
+  }
+  EXPECT_EQ(Serve("GET", "/muro/showPage/").headers.Get("Location"), "/muro/showPage");
+
+  Response resp = Serve("GET", "/muro/showPage?page=11&q=1");
+  std::string cookie = CookieOf(resp);
+  EXPECT_EQ(Value(cookie, "AFTER_LOGIN_URL"), "/muro/showPage?page=11&q=1");
+  EXPECT_EQ(Value(cookie, "Q"), "<none>") << "the request values are not taken";
+  EXPECT_EQ(Serve("GET", "/muro/showPage?x=1", cookie).body.find("\"link\":\"/content/2\"") != std::string::npos, true)
+      << "a valid session is sent home";
+}
+
+TEST_F(ShowPageTest, ProtectedPageChecksum) {
+  std::string cookie = Visit();
+  std::string salt = Salt(cookie);
+  std::string good;
+  for (unsigned char b : cs::Compute("a=1&b=x y", salt)) good += fmt::format("{:02x}", b);
+  struct Case {
+    const char* name;
+    std::string query;
+    int status;
+  } cases[] = {
+      {"good", "page=12&a=1&b=x+y&cs=" + good, 200},
+      {"good with debug, cs first", "cs=" + good + "&page=12&debug=error&a=1&b=x%20y", 200},
+      {"nothing to verify", "page=12", 200},
+      {"missing", "page=12&a=1&b=x+y", 403},
+      {"tampered value", "page=12&a=2&b=x+y&cs=" + good, 403},
+      {"added parameter", "page=12&a=1&b=x+y&c=3&cs=" + good, 403},
+      {"reordered", "page=12&b=x+y&a=1&cs=" + good, 403},
+      {"not hexadecimal", "page=12&a=1&b=x+y&cs=zz", 403},
+  };
+  for (const auto& c : cases) {
+    Response resp = Serve("GET", "/muro/showPage?" + c.query, cookie);
+    EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    if (c.status == 403) {
+      EXPECT_EQ(resp.body, R"({"code":403,"errors":[{"title":"wrong checksum provided"}]})"
+                           "\n")
+          << c.name;
+    }
+  }
+  EXPECT_EQ(Value(cookie, "A"), "1");
+  EXPECT_EQ(Value(cookie, "CS"), "<none>") << "the checksum is no session value";
+  EXPECT_EQ(Value(cookie, "DEBUG"), "<none>");
+}
+
+TEST_F(ShowPageTest, ClearCodes) {
+  std::string cookie = Visit();
+  std::string id = SessionId(cookie);
+  ASSERT_EQ(Serve("GET", "/muro/showPage?page=13&p13_a=kept", cookie).status, 200);
+  ASSERT_EQ(Value(cookie, "P13_A"), "kept");
+  auto table_state = [&]() {
+    auto r = Query("select item_value from app.t_session_values where id_session = $1 and id_item = $2",
+                   {id, kTable});
+    return r.ok() && r.rows() == 1 ? r.value(0, 0) : "<none>";
+  };
+  auto store_table_state = [&]() {
+    Exec(fmt::format("delete from app.t_session_values where id_item = '{1}';"
+                     "insert into app.t_session_values (id_session, id_item, item_value) "
+                     "values ({0}, '{1}', '\"x\"=>\"1\", \"pagination\"=>\"5\"')",
+                     id, kTable));
+  };
+
+  store_table_state();
+  // The branch of page 14 commits what the clear codes did.
+  ASSERT_EQ(Serve("GET", "/muro/showPage?page=14&clear=RP,+13", cookie).status, 307);
+  EXPECT_NE(table_state().find("\"pagination\"=>\"0\""), std::string::npos) << table_state();
+  EXPECT_NE(table_state().find("\"x\"=>\"1\""), std::string::npos) << table_state();
+  EXPECT_EQ(Value(cookie, "P13_A"), "kept") << "\" 13\" is no page number";
+
+  ASSERT_EQ(Serve("GET", "/muro/showPage?page=10&clear=13", cookie).status, 200);
+  EXPECT_EQ(Value(cookie, "P13_A"), "<none>");
+  EXPECT_EQ(Value(cookie, "CLEAR"), "<none>");
+
+  store_table_state();
+  ASSERT_EQ(Serve("GET", "/muro/showPage?page=14&clear=CR", cookie).status, 307);
+  EXPECT_EQ(table_state(), "<none>");
+}
+
+TEST_F(ShowPageTest, ShowBranchRedirects) {
+  std::string cookie = Visit();
+  Response resp = Serve("GET", "/muro/showPage?page=14&p_y=1", cookie);
+  EXPECT_EQ(resp.status, 307) << resp.body;
+  // The stored link holds a backslash and "u0026", which the answer turns
+  // into "&" (and the JSON writer then writes as the escape \u0026; an
+  // unreplaced backslash would come out as "\\u0026").
+  EXPECT_EQ(resp.body,
+            R"({"code":307,"redirect":{"link":"https://example.com/x?q=1\u0026r=2","type":"url","width":null}})"
+            "\n");
+  EXPECT_EQ(Value(cookie, "P_Y"), "<none>") << "the request values are not saved on a branch";
+  EXPECT_EQ(Value(cookie, "PAGE"), "10");
+}
+
+TEST_F(ShowPageTest, ShowProcessesSetValues) {
+  std::string cookie = Visit();
+  Response resp = Serve("GET", "/muro/showPage?page=15", cookie);
+  EXPECT_EQ(resp.status, 200) << resp.body;
+  EXPECT_EQ(Value(cookie, "P15_OUT"), "hello nobody");
+}
+
+TEST_F(ShowPageTest, DebugLevelsWriteTheirLines) {
+  std::string cookie = Visit();
+  struct Case {
+    const char* debug;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"", {}, {"SHOW request"}},
+      {"WARNING", {}, {"SHOW request"}},
+      {"info", {"SHOW request", "> Page rendering", "< DORV session commit", "Done"}, {"Requested path: "}},
+      {"debug", {"SHOW request", "Requested path: /muro/showPage?page=10&debug=debug&clear=RP",
+                 "> Reseting pagination"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    Exec("delete from debug.t_log");
+    std::string target = std::string("/muro/showPage?page=10") + (*c.debug ? "&debug=" : "") + c.debug + "&clear=RP";
+    ASSERT_EQ(Serve("GET", target, cookie).status, 200) << c.debug;
+    auto r = Query("select message, coalesce(page_num::text, ''), coalesce(id_session::text, '') from debug.t_log");
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::vector<std::string> lines;
+    for (int i = 0; i < r.rows(); ++i) lines.push_back(r.value(i, 0));
+    auto has = [&](const std::string& m) { return std::find(lines.begin(), lines.end(), m) != lines.end(); };
+    for (const auto& m : c.present) EXPECT_TRUE(has(m)) << c.debug << ": " << m;
+    for (const auto& m : c.absent) EXPECT_FALSE(has(m)) << c.debug << ": " << m;
+    for (int i = 0; i < r.rows(); ++i) {
+      if (r.value(i, 0) == "Done") {
+        EXPECT_EQ(r.value(i, 1), "10");
+        EXPECT_EQ(r.value(i, 2), SessionId(cookie));
+      }
+    }
+  }
+  EXPECT_EQ(Value(cookie, "DEBUG"), "<none>");
+  ASSERT_EQ(Serve("GET", "/muro/showPage?page=10&debug=", cookie).status, 200);
+  EXPECT_EQ(Value(cookie, "DEBUG"), "") << "an empty debug is an ordinary value";
+}
+
+TEST_F(ShowPageTest, Logout) {
+  EXPECT_EQ(Serve("GET", "/muro/logout").status, 401);
+
+  std::string cookie = Visit();
+  Response resp = Serve("POST", "/muro/logout", cookie);
+  EXPECT_EQ(resp.status, 200) << resp.body;
+  EXPECT_EQ(resp.body, R"({"code":200,"redirect":{"link":"/content/1","type":"page","width":null}})");
+  std::string set_cookie = resp.headers.Get("Set-Cookie");
+  EXPECT_EQ(set_cookie.rfind("session=" + cookie + "; Expires=", 0), 0u) << set_cookie;
+  EXPECT_EQ(set_cookie.find("Path"), std::string::npos) << set_cookie;
+  EXPECT_EQ(SessionId(cookie), "");
+  EXPECT_EQ(Serve("GET", "/muro/logout", cookie).status, 500) << "the session is already gone";
+
+  // Without a login page the answer is an error, but the session is gone
+  // and the cookie expired all the same.
+  cookie = Visit();
+  Exec("update app.t_settings set value = null where key = 'LOGIN_PAGE'");
+  resp = Serve("GET", "/muro/logout", cookie);
+  EXPECT_EQ(resp.status, 401) << resp.body;
+  EXPECT_EQ(SessionId(cookie), "");
+  EXPECT_NE(resp.headers.Get("Set-Cookie").find("Expires="), std::string::npos);
+
+  // An OpenID Connect session with a token row: no provider logout exists,
+  // the local logout stands.
+  Exec("update app.t_settings set value = '1' where key = 'LOGIN_PAGE'");
+  cookie = Visit();
+  Exec(fmt::format("update app.t_sessions set auth_type = 'OIDC' where id = {0};"
+                   "insert into app.t_oidc_sessions (session_id, access_token, refresh_token, provider) "
+                   "values ({0}, 'a', 'r', 'idp')",
+                   SessionId(cookie)));
+  resp = Serve("GET", "/muro/logout", cookie);
+  EXPECT_EQ(resp.status, 200) << resp.body;
+  EXPECT_EQ(SessionId(cookie), "");
+}
+
+TEST_F(ShowPageTest, InactiveOidcTokensGiveANewAnonymousSession) {
+  std::string cookie = Visit();
+  Exec(fmt::format("update app.t_sessions set auth_type = 'OIDC' where id = {0};"
+                   "insert into app.t_oidc_sessions (session_id, access_token, provider, is_active) "
+                   "values ({0}, 'a', 'idp', false)",
+                   SessionId(cookie)));
+  Response resp = Serve("GET", "/muro/showPage?page=10", cookie);
+  EXPECT_EQ(resp.status, 200) << resp.body;
+  std::string fresh = CookieOf(resp);
+  EXPECT_FALSE(fresh.empty());
+  EXPECT_NE(fresh, cookie);
+}
+
+}  // namespace
+}  // namespace muro::service
