@@ -31,6 +31,8 @@
 #include "muro/init/config/config.h"
 #include "muro/init/db/db.h"
 #include "muro/init/ds/registry.h"
+#include "muro/pkg/process/process.h"
+#include "muro/pkg/process/rest/rest.h"
 #include "muro/pkg/region/kinds.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/scheduler.h"
@@ -142,6 +144,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  muro::process::SetRestCalls(std::make_shared<muro::process::rest::RestCallUnit>());
   muro::session::InitScheduler(xdb->get());
 
   auto router = muro::service::APIMux(xdb->get());
