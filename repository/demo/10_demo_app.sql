@@ -33,6 +33,7 @@ on conflict do nothing;
 insert into list.t_list_items (id, id_list, id_parent, name, tooltip, icon, target, target_page,
                                current_for_pages, display_sequence, id_source, created_by)
 values (1, 1, null, 'Home', 'Orders and filter', 'home', '/content/1', 1, '{1}', 10, 1, 'DEMO'),
+       (5, 1, null, 'Orders', 'The orders table', 'list', '/content/3', 3, '{3}', 15, 1, 'DEMO'),
        (2, 1, null, 'Second page', 'Only for signed-in users', 'lock', '/content/2', 2, '{2}', 20, 1, 'DEMO'),
        (3, 2, null, 'Home', null, null, '/content/1', 1, '{1}', 10, 1, 'DEMO'),
        (4, 2, 3, 'Second page', null, null, '/content/2', 2, '{2}', 10, 1, 'DEMO')

@@ -1,9 +1,11 @@
 -- The demo's home page (page 1): a public page of mode SIDEBAR with a
--- breadcrumb, a welcome text, a filter form, a page navigation and a table of
--- the data source's orders that follows the form's filter.
+-- breadcrumb, a filter form and a page navigation; and page 3, the orders:
+-- a welcome text and a table of the data source's orders that follows the
+-- filter's session values.
 
 insert into page.t_pages (id, page_num, page_name, is_public, page_protection, page_mode, created_by)
-values ('dede0001-0000-4000-8000-000000000000', 1, 'Home', true, false, 'SIDEBAR', 'DEMO')
+values ('dede0001-0000-4000-8000-000000000000', 1, 'Home', true, false, 'SIDEBAR', 'DEMO'),
+       ('dede0003-0000-4000-8000-000000000000', 3, 'Orders', true, false, 'SIDEBAR', 'DEMO')
 on conflict do nothing;
 
 insert into region.t_regions (id, id_page, position, seq, static_id, title, comp_type, col_span,
@@ -15,7 +17,7 @@ values
      'top', 10, 'home_breadcrumb', null, 'BREADCRUMBS', 12, false, false, 1, 2,
      null, null, null, false, 'DEMO'),
     -- a plain text; the item reference is replaced and the result escaped
-    ('dede0001-0001-4000-8000-000000000002', 'dede0001-0000-4000-8000-000000000000',
+    ('dede0001-0001-4000-8000-000000000002', 'dede0003-0000-4000-8000-000000000000',
      'body', 10, 'welcome', 'Welcome', 'HTML_TEXT', 12, true, false, 1, null,
      'Hello &APP_USER.! Filter the orders below by status or customer, or sign in to see the second page.',
      'TEXT', null, false, 'DEMO'),
@@ -28,7 +30,7 @@ values
      'body', 30, 'demo_nav', 'Pages', 'PAGE_NAV', 4, true, false, 1, 1,
      null, null, null, false, 'DEMO'),
     -- the orders of the data source, filtered by P1_STATUS and P1_CUSTOMER
-    ('dede0001-0001-4000-8000-000000000005', 'dede0001-0000-4000-8000-000000000000',
+    ('dede0001-0001-4000-8000-000000000005', 'dede0003-0000-4000-8000-000000000000',
      'body', 40, 'orders', 'Orders', 'TABLE', 12, true, true, 1, null,
      'select o.order_no, o.customer, o.status, o.order_date, o.amount
   from demo_orders o
@@ -63,27 +65,27 @@ insert into button.t_buttons (id, id_page, id_region, location, static_id, alias
 values ('dede0001-0003-4000-8000-000000000001', 'dede0001-0000-4000-8000-000000000000',
         'dede0001-0001-4000-8000-000000000003', 'FORM', 'SEARCH', 'Search', null,
         'SUBMIT', false, 0, 40, 1, 'DEMO'),
-       ('dede0001-0003-4000-8000-000000000002', 'dede0001-0000-4000-8000-000000000000',
+       ('dede0001-0003-4000-8000-000000000002', 'dede0003-0000-4000-8000-000000000000',
         'dede0001-0001-4000-8000-000000000005', 'REGION', 'GO_SECOND', 'Second page', '/content/2',
         null, false, 0, 10, 1, 'DEMO')
 on conflict do nothing;
 
 insert into cmp.t_tables (id, id_page, enable_pagination, enable_heading, no_data_message, row_limit,
                           appearance, stripes, hover, cell_padding, row_border, head_wrap, cell_wrap)
-values ('dede0001-0001-4000-8000-000000000005', 'dede0001-0000-4000-8000-000000000000',
+values ('dede0001-0001-4000-8000-000000000005', 'dede0003-0000-4000-8000-000000000000',
         true, true, 'No orders match the filter.', 5, 'STANDART', true, true, true, true, false, false)
 on conflict do nothing;
 
 insert into cmp.t_table_columns (id, id_region, id_page, column_display_seq, column_alias, column_heading,
                                  query_column_id, sortable, align, format_mask)
 values ('dede0001-0004-4000-8000-000000000001', 'dede0001-0001-4000-8000-000000000005',
-        'dede0001-0000-4000-8000-000000000000', 10, 'order_no', 'Order', 1, true, 'right', null),
+        'dede0003-0000-4000-8000-000000000000', 10, 'order_no', 'Order', 1, true, 'right', null),
        ('dede0001-0004-4000-8000-000000000002', 'dede0001-0001-4000-8000-000000000005',
-        'dede0001-0000-4000-8000-000000000000', 20, 'customer', 'Customer', 2, true, 'left', null),
+        'dede0003-0000-4000-8000-000000000000', 20, 'customer', 'Customer', 2, true, 'left', null),
        ('dede0001-0004-4000-8000-000000000003', 'dede0001-0001-4000-8000-000000000005',
-        'dede0001-0000-4000-8000-000000000000', 30, 'status', 'Status', 3, true, 'left', null),
+        'dede0003-0000-4000-8000-000000000000', 30, 'status', 'Status', 3, true, 'left', null),
        ('dede0001-0004-4000-8000-000000000004', 'dede0001-0001-4000-8000-000000000005',
-        'dede0001-0000-4000-8000-000000000000', 40, 'order_date', 'Date', 4, true, 'left', 'DD.MM.YYYY'),
+        'dede0003-0000-4000-8000-000000000000', 40, 'order_date', 'Date', 4, true, 'left', 'DD.MM.YYYY'),
        ('dede0001-0004-4000-8000-000000000005', 'dede0001-0001-4000-8000-000000000005',
-        'dede0001-0000-4000-8000-000000000000', 50, 'amount', 'Amount', 5, true, 'right', 'FM999G990D00')
+        'dede0003-0000-4000-8000-000000000000', 50, 'amount', 'Amount', 5, true, 'right', 'FM999G990D00')
 on conflict do nothing;
