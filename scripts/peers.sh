@@ -51,7 +51,7 @@ pg_up() {
     --locale=C.UTF-8 -N --no-instructions >"$PEERS_DIR/pg/initdb.log" 2>&1 \
     || { cat "$PEERS_DIR/pg/initdb.log" >&2; return 1; }
   "${as[@]}" "$pgbin/pg_ctl" -D "$PEERS_DIR/pg/data" -l "$PEERS_DIR/pg/server.log" -w -t 30 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $PEERS_DIR/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $PEERS_DIR/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
     start >/dev/null || { cat "$PEERS_DIR/pg/server.log" >&2; return 1; }
   PEERS_PG_DATA="$PEERS_DIR/pg/data"
   PEERS_PG_BIN="$pgbin"
