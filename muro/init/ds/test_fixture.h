@@ -15,6 +15,7 @@
 #include "common/pg/pool.h"
 #include "common/testing/test_database.h"
 #include "muro/init/ds/registry.h"
+#include "muro/init/ds/tx.h"
 
 namespace muro::ds::dstest {
 
@@ -89,6 +90,21 @@ class DsTest : public muro::testing::DatabaseTest {
     auto st = AddSource(*repo_, std::move(*pool), r.name, "postgresql");
     EXPECT_TRUE(st) << st.error().text();
     return id;
+  }
+
+  // A transaction of an unregistered PostgreSQL data source on `db`, for
+  // code that takes a ds::Tx directly.
+  std::unique_ptr<Tx> BeginTx(const std::string& db) {
+    auto pool = common::datasource::Open("postgres", "dbname='" + db + "'", PoolLimits());
+    EXPECT_TRUE(pool) << pool.error().text();
+    if (!pool) return nullptr;
+    auto source = std::make_shared<DataSource>();
+    source->db_type = "postgresql";
+    source->pool = std::move(*pool);
+    auto tx = source->pool->Begin(ctx_);
+    EXPECT_TRUE(tx) << tx.error().text();
+    if (!tx) return nullptr;
+    return std::make_unique<Tx>(std::move(*tx), source);
   }
 
   static common::datasource::PoolOptions PoolLimits() {

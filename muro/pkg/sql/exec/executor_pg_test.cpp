@@ -24,14 +24,8 @@ class PgExecutorTest : public ds::dstest::DsTest {
   void SetUp() override {
     DsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto pool = common::datasource::Open("postgres", "dbname='" + Ds1() + "'", PoolLimits());
-    ASSERT_TRUE(pool) << pool.error().text();
-    auto source = std::make_shared<ds::DataSource>();
-    source->db_type = "postgresql";
-    source->pool = std::move(*pool);
-    auto tx = source->pool->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
-    tx_ = std::make_unique<ds::Tx>(std::move(*tx), source);
+    tx_ = BeginTx(Ds1());
+    ASSERT_NE(tx_, nullptr);
     rq_.ctx = ctx_;
   }
   void TearDown() override {
