@@ -350,5 +350,177 @@ TEST_F(ShowPageTest, InactiveOidcTokensGiveANewAnonymousSession) {
   EXPECT_NE(fresh, cookie);
 }
 
+// Every way out of the failure table answers with its status and envelope
+// and writes its debug line. Each case breaks one thing in the repository or
+// the data source (a trigger, a renamed object, a setting) for one request
+// and mends it again.
+TEST_F(ShowPageTest, FailuresAnswerAsTheirRowSays) {
+  constexpr const char* kFailing = "create or replace function public.failing() returns trigger language plpgsql as "
+                                   "$$ begin raise exception '%', tg_argv[0]; end $$;";
+  Exec(kFailing);
+  {
+    auto ds = muro::testing::PgConnection::Open(Ds1());
+    ASSERT_NE(ds, nullptr);
+    auto r = ds->ExecScript(std::string(kFailing) +
+                            "create or replace function late(v text) returns text language sql as "
+                            "$$ insert into t values (v) returning v $$;"
+                            "create constraint trigger t_late after insert on t deferrable initially deferred "
+                            "for each row when (new.v = 'late') execute function failing('data source refuses');");
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  Exec(fmt::format(R"(
+      insert into app.t_authorization_schemes (id, name, source, error_message, id_source, caching, schema_type)
+      values (7, 'never', 'false', 'Only for the chosen', {0}, 'NEVER', 'SQL_EXPRESSION');
+      insert into page.t_pages (id, page_num, page_name, page_mode, is_public, page_protection, id_auth) values
+        ('00000000-0000-4000-8000-000000000016', 16, 'Guarded', 'NORMAL', true, false, 7),
+        ('00000000-0000-4000-8000-000000000017', 17, 'Bad branch', 'NORMAL', true, false, null),
+        ('00000000-0000-4000-8000-000000000018', 18, 'Bad process', 'NORMAL', true, false, null),
+        ('00000000-0000-4000-8000-000000000019', 19, 'Bad region', 'NORMAL', true, false, null),
+        ('00000000-0000-4000-8000-000000000020', 20, 'Bad settings', 'NORMAL', true, false, null),
+        ('00000000-0000-4000-8000-000000000021', 21, 'Late writer', 'NORMAL', true, false, null),
+        ('00000000-0000-4000-8000-000000000022', 22, 'Late branch', 'NORMAL', true, false, null);
+      insert into page.t_page_branches (id_page, branch_point, branch_seq, branch_type, branch_action,
+                                        condition_type, condition_first, id_source) values
+        ('00000000-0000-4000-8000-000000000017', 'SHOW', 1, 'REDIRECT_URL', 'https://example.com/', 'EXISTS',
+         'select 1 where fail(''no branch today'') is null', {0}),
+        ('00000000-0000-4000-8000-000000000022', 'SHOW', 1, 'REDIRECT_URL', 'https://example.com/', 'EXISTS',
+         'select 1 where late(''late'') is not null', {0});
+      insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
+                                          id_source) values
+        ('00000000-0000-4000-8000-000000000018', 'broken', 'SHOW', 1, 'select fail(''process broke'')', {0}),
+        ('00000000-0000-4000-8000-000000000021', 'late', 'SHOW', 1, 'select late(''late'')', {0});
+      insert into region.t_regions (id_page, position, seq, static_id, comp_type, col_span, show_header,
+                                    start_new_row, id_source, settings) values
+        ('00000000-0000-4000-8000-000000000019', 'body', 1, 'odd', 'NO_SUCH_KIND', 12, false, false, {0}, null),
+        ('00000000-0000-4000-8000-000000000020', 'body', 1, 'box', 'WRAPPER', 12, false, false, {0},
+         '{{"a":"\ud800"}}');)",
+                   source_));
+
+  // A trigger on `table` that fails with `message` for the rows `when`
+  // selects (for each statement when `when` is empty); `deferred` makes it
+  // fail only at commit.
+  auto trigger = [](const std::string& table, const std::string& events, const std::string& when,
+                    const std::string& message, bool deferred = false) {
+    std::string name = "t_failing";
+    if (deferred) {
+      return fmt::format("create constraint trigger {} after {} on {} deferrable initially deferred for each row{} "
+                         "execute function failing('{}');",
+                         name, events, table, when.empty() ? "" : " when (" + when + ")", message);
+    }
+    return fmt::format("create trigger {} before {} on {} for each {} execute function failing('{}');", name, events,
+                       table, when.empty() ? "statement" : "row when (" + when + ")", message);
+  };
+  auto untrigger = [](const std::string& table) { return "drop trigger if exists t_failing on " + table + ";"; };
+
+  std::string cookie = Visit();
+  struct Case {
+    const char* name;
+    std::string breaks;  // repository script run before the request
+    std::string mends;   // and after it
+    std::string query;   // after "?debug=debug&"
+    bool with_cookie;
+    int status;
+    std::string body_part;
+    std::string line;  // a debug line written, or empty
+  } cases[] = {
+      {"settings unreadable", "alter table app.t_settings rename to t_settings_gone",
+       "alter table app.t_settings_gone rename to t_settings", "page=10", true, 500,
+       R"({"code":500,"errors":[{"title":"Error rendering page","detail":"relation \"app.t_settings\" does not exist)",
+       "Error getting app settings: relation \"app.t_settings\" does not exist"},
+      {"login branch", "update app.t_settings set value = '99' where key = 'LOGIN_PAGE'",
+       "update app.t_settings set value = '1' where key = 'LOGIN_PAGE'", "page=10", true, 500,
+       R"({"code":500,"errors":[{"title":"Error rendering page","detail":"no rows in result set"}]})",
+       "Error getting login page branch: no rows in result set"},
+      {"home branch", "update app.t_settings set value = null where key = 'HOME_PAGE'",
+       "update app.t_settings set value = '2' where key = 'HOME_PAGE'", "page=10", true, 500,
+       R"("title":"Error rendering page")", "Error getting home page branch: "},
+      {"anonymous session refused", trigger("app.t_sessions", "insert", "", "no new sessions"),
+       untrigger("app.t_sessions"), "page=10", false, 500,
+       R"({"code":500,"errors":[{"title":"Error creating session","detail":"no new sessions")",
+       "Error creating session: no new sessions"},
+      {"session check fails", "alter function app.check_session rename to check_session_gone",
+       "alter function app.check_session_gone rename to check_session", "page=10", true, 500,
+       R"("code":"42883")", "Error checking session: "},
+      {"values before the 401 unsaved", trigger("app.t_session_values", "insert", "new.item_name = 'AFTER_LOGIN_URL'",
+                                                "no return address"),
+       untrigger("app.t_session_values"), "page=11", false, 500,
+       R"({"code":500,"errors":[{"title":"no return address","source":)", "Error saving session state: "},
+      {"commit before the 401 fails", trigger("app.t_sessions", "insert", "", "no session at commit", true),
+       untrigger("app.t_sessions"), "page=11", false, 500,
+       R"({"code":500,"errors":[{"title":"no session at commit",)", ""},
+      {"RP fails", trigger("cmp.t_saved_reports", "update", "", "reports locked"), untrigger("cmp.t_saved_reports"),
+       "page=10&clear=RP", true, 500, R"("title":"reports locked")", "Error reseting pagination: reports locked"},
+      {"CR fails", trigger("cmp.t_current_reports", "delete", "", "regions locked"),
+       untrigger("cmp.t_current_reports"), "page=10&clear=CR", true, 500, R"("title":"regions locked")",
+       "Error clearing regions: regions locked"},
+      {"page number fails", trigger("app.t_session_values", "delete", "", "items locked"),
+       untrigger("app.t_session_values"), "page=10&clear=13", true, 500, R"("title":"items locked")", "items locked"},
+      {"request value refused", "", "", "page=10&app_user=root", true, 500,
+       R"({"code":500,"errors":[{"title":"Session state protection violation"}]})", ""},
+      {"page not authorized", "", "", "page=16", true, 500,
+       R"({"code":500,"errors":[{"title":"Only for the chosen"}]})", ""},
+      {"branch fails", "", "", "page=17", true, 500, R"("title":"no branch today")", ""},
+      {"commit before the branch fails", "", "", "page=22", true, 500, R"("title":"data source refuses")",
+       "Error during commit: data source refuses"},
+      {"repository commit before the branch fails",
+       "insert into app.t_session_values (id_session, id_item, item_name, item_value) "
+       "select id, '20000000-0000-4000-8000-000000000001', 'P13_A', 'x' from app.t_sessions;" +
+           trigger("app.t_session_values", "delete", "", "no deletes at commit", true),
+       untrigger("app.t_session_values"),
+       "page=14&clear=13", true, 500, R"("title":"no deletes at commit")", ""},
+      {"process fails", "", "", "page=18", true, 500, R"("title":"process broke")",
+       "Error performing processes: process broke"},
+      {"page model fails", "", "", "page=19", true, 500,
+       R"({"code":500,"errors":[{"title":"Unknown region component type"}]})",
+       "Error rendering page: Unknown region component type"},
+      {"values unsaved", trigger("app.t_session_values", "insert", "new.item_name = 'P_KEEP'", "values locked"),
+       untrigger("app.t_session_values"), "page=10&p_keep=1", true, 500, R"("title":"values locked")",
+       "Error saving session state: "},
+      {"model not encodable", "", "", "page=20", true, 500, R"({"code":500,"errors":[{"title":"json: )",
+       "Error marhslin json: json: "},
+      {"data-source commit fails", "", "", "page=21", true, 500, R"("title":"data source refuses")",
+       "Error during commit: data source refuses"},
+      {"repository commit fails",
+       trigger("app.t_session_values", "insert", "new.item_name = 'P_LATE'", "values refused at commit", true),
+       untrigger("app.t_session_values"), "page=10&p_late=1", true, 500, R"("title":"values refused at commit")",
+       "Error during commit: values refused at commit"},
+  };
+  for (const auto& c : cases) {
+    Exec("delete from debug.t_log");
+    if (!c.breaks.empty()) Exec(c.breaks);
+    Response resp = Serve("GET", "/muro/showPage?debug=debug&" + c.query, c.with_cookie ? cookie : "");
+    if (!c.mends.empty()) Exec(c.mends);
+    EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    EXPECT_NE(resp.body.find(c.body_part), std::string::npos) << c.name << ": " << resp.body;
+    if (!c.line.empty()) {
+      auto r = Query("select count(*) from debug.t_log where starts_with(message, $1)", {c.line});
+      EXPECT_EQ(r.value(0, 0), "1") << c.name << ": no line " << c.line;
+    }
+    EXPECT_EQ(OpenTransactions(Ds1()), "0") << c.name;
+  }
+  EXPECT_EQ(Committed(Ds1()), "") << "no late write was committed";
+  EXPECT_EQ(Value(cookie, "P_KEEP"), "<none>");
+  EXPECT_EQ(Value(cookie, "P_LATE"), "<none>");
+  EXPECT_EQ(Serve("GET", "/muro/showPage?page=10", cookie).status, 200) << "everything is mended";
+}
+
+// Without a repository connection nothing can start.
+TEST(ShowPageNoRepositoryTest, TransactionCannotBegin) {
+  auto ctx = common::Context::Background().WithTimeout(std::chrono::seconds(30));
+  auto pool = common::pg::Pool::Open(ctx, "host=127.0.0.1 port=1 dbname=nowhere connect_timeout=5 pool_min_conns=0");
+  ASSERT_TRUE(pool) << pool.error().text();
+  auto router = APIMux(pool->get());
+  Request req;
+  req.method = "GET";
+  req.target = "/muro/showPage?page=1";
+  req.path = "/muro/showPage";
+  req.raw_query = "page=1";
+  Response resp;
+  router->Serve(req, resp);
+  EXPECT_EQ(resp.status, 500) << resp.body;
+  EXPECT_EQ(resp.body.rfind(R"({"code":500,"errors":[{"title":")", 0), 0u) << resp.body;
+  EXPECT_NE(resp.body.find("127.0.0.1"), std::string::npos) << resp.body;
+}
+
 }  // namespace
 }  // namespace muro::service
