@@ -7,23 +7,18 @@
 // own data-source database and its own TCP port, so the cases run in
 // parallel with each other and with other copies of this test.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -36,325 +31,38 @@
 
 #include "common/datasource/datasource.h"
 #include "common/testing/test_database.h"
+#include "muro/testing/server_process.h"
 
 #ifndef MURO_BINARY
 #error "MURO_BINARY must name the built muro executable"
 #endif
 
-extern char** environ;
-
 namespace muro {
 namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
-
-// How long any wait of these tests may take before the case is given up. It
-// only guards against hangs (a sanitizer build starts slowly); nothing is
-// asserted about how fast anything is.
-constexpr auto kLimit = std::chrono::seconds(60);
-constexpr auto kPollStep = std::chrono::milliseconds(20);
+using muro::testing::Clock;
+using muro::testing::FreePort;
+using muro::testing::Get;
+using muro::testing::HttpAnswer;
+using muro::testing::kLimit;
+using muro::testing::kPollStep;
+using muro::testing::ListenLoopback;
+using muro::testing::ReadFull;
+using muro::testing::SendAll;
 
 const std::string kScript = "console.log(\"started\");";
 const std::string kStyle = "body { margin: 0 }";
 
-// A port that nothing listened on a moment ago. The child cannot be given
-// port 0 (it does not report the port it got), so the port is picked here.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  EXPECT_NE(port, 0) << "no free port: " << std::strerror(errno);
-  return port;
-}
-
-// A listening socket on 127.0.0.1 with a port chosen by the system.
-int ListenLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "listen on 127.0.0.1: " << std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Reads up to `max` bytes, waiting at most until `until`; 0 at end of stream,
-// -1 on an error or when the time is up.
-ssize_t ReadSome(int fd, char* buf, size_t max, Clock::time_point until) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return -1;
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
-    if (ready < 0 && errno != EINTR) return -1;
-    if (ready <= 0) continue;
-    ssize_t n = recv(fd, buf, max, 0);
-    if (n < 0 && errno == EINTR) continue;
-    return n;
-  }
-}
-
-bool ReadFull(int fd, char* buf, size_t n, Clock::time_point until) {
-  while (n > 0) {
-    ssize_t got = ReadSome(fd, buf, n, until);
-    if (got <= 0) return false;
-    buf += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-struct HttpAnswer {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  std::string error;  // why no answer was read
+class WorkDir : public muro::testing::WorkDir {
+ public:
+  WorkDir() : muro::testing::WorkDir("muro_startup") {}
 };
 
-// One GET on a fresh connection to 127.0.0.1:port.
-HttpAnswer Get(int port, const std::string& path) {
-  HttpAnswer a;
-  int fd = ConnectLoopback(port);
-  if (fd < 0) {
-    a.error = std::string("connect: ") + std::strerror(errno);
-    return a;
-  }
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  if (!SendAll(fd, request)) {
-    close(fd);
-    a.error = "send failed";
-    return a;
-  }
-  const auto until = Clock::now() + kLimit;
-  std::string raw;
-  size_t head_end = std::string::npos;
-  std::optional<size_t> length;
-  char buf[4096];
-  for (;;) {
-    if (head_end != std::string::npos && length && raw.size() >= head_end + 4 + *length) break;
-    ssize_t n = ReadSome(fd, buf, sizeof buf, until);
-    if (n < 0) {
-      close(fd);
-      a.error = "no complete answer";
-      return a;
-    }
-    if (n == 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-    if (head_end == std::string::npos && (head_end = raw.find("\r\n\r\n")) != std::string::npos) {
-      std::istringstream head(raw.substr(0, head_end));
-      std::string line;
-      std::getline(head, line);
-      if (line.rfind("HTTP/1.1 ", 0) == 0) a.status = std::atoi(line.c_str() + 9);
-      while (std::getline(head, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        a.headers[name] = value;
-      }
-      if (auto it = a.headers.find("content-length"); it != a.headers.end()) {
-        length = static_cast<size_t>(std::stoull(it->second));
-      }
-    }
-  }
-  close(fd);
-  if (head_end == std::string::npos) {
-    a.error = "no header in: " + raw;
-    return a;
-  }
-  a.body = raw.substr(head_end + 4);
-  if (length) a.body.resize(std::min(a.body.size(), *length));
-  return a;
-}
-
-// A temporary working directory, removed with everything in it.
-class WorkDir {
+// The built muro binary in a working directory of the test.
+class MuroProcess : public muro::testing::ServerProcess {
  public:
-  WorkDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "muro_startup_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path_ = pattern;
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    return buf.str();
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
-// The muro binary running in a working directory, its standard output and
-// error going to files there. The child is killed on every way out of the
-// test that did not wait for it.
-class MuroProcess {
- public:
-  MuroProcess(const WorkDir& dir, std::vector<std::string> args) : dir_(dir) {
-    // Everything the child needs is prepared before the fork: after it only
-    // async-signal-safe calls are allowed.
-    std::string out = (dir.path() / "stdout.txt").string();
-    std::string err = (dir.path() / "stderr.txt").string();
-    std::string cwd = dir.path().string();
-    args.insert(args.begin(), MURO_BINARY);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The child reads its connections from config.json alone: no libpq
-    // variables of the test's environment, and no password file.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "PG", 2) != 0) env.emplace_back(*e);
-    }
-    env.push_back("PGPASSFILE=" + (dir.path() / "no-pgpass").string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || chdir(cwd.c_str()) != 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-      close(o);
-      close(e);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-  }
-  ~MuroProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  MuroProcess(const MuroProcess&) = delete;
-  MuroProcess& operator=(const MuroProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  std::string Stdout() const { return dir_.Read("stdout.txt"); }
-  std::string Stderr() const { return dir_.Read("stderr.txt"); }
-
-  // True while the child has not ended (reaps it when it has).
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    pid_t got = waitpid(pid_, &status, WNOHANG);
-    if (got == 0) return true;
-    pid_ = -1;
-    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-
-  // The exit status (128 + signal number when killed by a signal); fails
-  // the test and kills the child when it does not end in time.
-  int Wait() {
-    const auto until = Clock::now() + kLimit;
-    while (Running()) {
-      if (Clock::now() > until) {
-        ADD_FAILURE() << "muro did not end; its log:\n" << Stderr();
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(kPollStep);
-    }
-    return exit_;
-  }
-
-  void Signal(int sig) {
-    if (pid_ > 0) kill(pid_, sig);
-  }
-
-  // Waits until the standard error holds `text`; false when the child ended
-  // without writing it or the time is up.
-  bool WaitForLog(const std::string& text) {
-    const auto until = Clock::now() + kLimit;
-    for (;;) {
-      if (Stderr().find(text) != std::string::npos) return true;
-      if (!Running() || Clock::now() > until) return Stderr().find(text) != std::string::npos;
-      std::this_thread::sleep_for(kPollStep);
-    }
-  }
-
-  // Waits until the server accepts connections on `port`.
-  bool WaitListening(int port) {
-    const auto until = Clock::now() + kLimit;
-    while (Running() && Clock::now() < until) {
-      int fd = ConnectLoopback(port);
-      if (fd >= 0) {
-        close(fd);
-        return true;
-      }
-      std::this_thread::sleep_for(kPollStep);
-    }
-    return false;
-  }
-
- private:
-  const WorkDir& dir_;
-  pid_t pid_ = -1;
-  int exit_ = -1;
+  MuroProcess(const WorkDir& dir, std::vector<std::string> args) : ServerProcess(MURO_BINARY, dir, std::move(args)) {}
 };
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }

@@ -1,0 +1,304 @@
+#include "muro/testing/server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace muro::testing {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Fills status, headers and cookies from the header block (without the
+// blank line that ends it).
+void ParseHead(const std::string& head_text, HttpAnswer* a) {
+  std::istringstream head(head_text);
+  std::string line;
+  std::getline(head, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  a->status_line = line;
+  if (line.rfind("HTTP/1.", 0) == 0 && line.size() > 9) a->status = std::atoi(line.c_str() + 9);
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = Lower(line.substr(0, colon));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    if (name == "set-cookie") a->set_cookies.push_back(value);
+    a->headers[name] = value;
+  }
+}
+
+}  // namespace
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  EXPECT_NE(port, 0) << "no free port: " << std::strerror(errno);
+  return port;
+}
+
+int ListenLoopback(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "listen on 127.0.0.1: " << std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+ssize_t ReadSome(int fd, char* buf, size_t max, Clock::time_point until) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready <= 0) continue;
+    ssize_t n = recv(fd, buf, max, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool ReadFull(int fd, char* buf, size_t n, Clock::time_point until) {
+  while (n > 0) {
+    ssize_t got = ReadSome(fd, buf, n, until);
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+HttpAnswer Http(int port, const HttpRequest& request) {
+  HttpAnswer a;
+  int fd = ConnectLoopback(port);
+  if (fd < 0) {
+    a.error = std::string("connect: ") + std::strerror(errno);
+    return a;
+  }
+  std::string text = request.method + " " + request.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+    text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+  }
+  text += "Connection: close\r\n\r\n" + request.body;
+  if (!SendAll(fd, text)) {
+    close(fd);
+    a.error = "send failed";
+    return a;
+  }
+  const auto until = Clock::now() + kLimit;
+  std::string raw;
+  size_t head_end = std::string::npos;
+  std::optional<size_t> length;
+  char buf[4096];
+  for (;;) {
+    if (head_end != std::string::npos && length && raw.size() >= head_end + 4 + *length) break;
+    ssize_t n = ReadSome(fd, buf, sizeof buf, until);
+    if (n < 0) {
+      close(fd);
+      a.error = "no complete answer in: " + raw;
+      return a;
+    }
+    if (n == 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+    if (head_end == std::string::npos && (head_end = raw.find("\r\n\r\n")) != std::string::npos) {
+      ParseHead(raw.substr(0, head_end), &a);
+      if (auto it = a.headers.find("content-length"); it != a.headers.end()) {
+        length = static_cast<size_t>(std::stoull(it->second));
+      }
+    }
+  }
+  close(fd);
+  if (head_end == std::string::npos) {
+    a.error = "no header in: " + raw;
+    return a;
+  }
+  a.body = raw.substr(head_end + 4);
+  if (length) a.body.resize(std::min(a.body.size(), *length));
+  return a;
+}
+
+HttpAnswer Get(int port, const std::string& target) { return Http(port, HttpRequest{.target = target}); }
+
+WorkDir::WorkDir(std::string_view prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  path_ = pattern;
+}
+
+WorkDir::~WorkDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WorkDir::Write(const std::string& name, const std::string& text) const {
+  std::ofstream(path_ / name, std::ios::binary) << text;
+}
+
+std::string WorkDir::Read(const std::string& name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+ServerProcess::ServerProcess(std::string binary, const WorkDir& dir, std::vector<std::string> args) : dir_(dir) {
+  // Everything the child needs is prepared before the fork: after it only
+  // async-signal-safe calls are allowed.
+  std::string out = (dir.path() / "stdout.txt").string();
+  std::string err = (dir.path() / "stderr.txt").string();
+  std::string cwd = dir.path().string();
+  args.insert(args.begin(), std::move(binary));
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "PG", 2) != 0) env.emplace_back(*e);
+  }
+  env.push_back("PGPASSFILE=" + (dir.path() / "no-pgpass").string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || chdir(cwd.c_str()) != 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+    close(o);
+    close(e);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool ServerProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t got = waitpid(pid_, &status, WNOHANG);
+  if (got == 0) return true;
+  pid_ = -1;
+  exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
+
+int ServerProcess::Wait() {
+  const auto until = Clock::now() + kLimit;
+  while (Running()) {
+    if (Clock::now() > until) {
+      ADD_FAILURE() << "the server did not end; its log:\n" << Stderr();
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return -1;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return exit_;
+}
+
+void ServerProcess::Signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+bool ServerProcess::WaitForLog(const std::string& text) {
+  const auto until = Clock::now() + kLimit;
+  for (;;) {
+    if (Stderr().find(text) != std::string::npos) return true;
+    if (!Running() || Clock::now() > until) return Stderr().find(text) != std::string::npos;
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+bool ServerProcess::WaitListening(int port) {
+  const auto until = Clock::now() + kLimit;
+  while (Running() && Clock::now() < until) {
+    int fd = ConnectLoopback(port);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return false;
+}
+
+}  // namespace muro::testing
