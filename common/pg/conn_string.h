@@ -55,6 +55,10 @@ struct PoolOptions {
   // How often the pool closes expired idle connections and tops up to
   // min_conns in the background.
   std::chrono::nanoseconds maintenance_period = std::chrono::minutes(1);
+  // Statement texts each connection keeps prepared (parsed and planned once,
+  // then executed by name); 0 sends every statement unnamed. Suits a pool
+  // whose statements are a fixed set of texts.
+  int statement_cache_capacity = 0;
 };
 
 // A parsed pool connection string: what goes to libpq, and the pool's own

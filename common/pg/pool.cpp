@@ -116,7 +116,7 @@ struct PoolState {
       for (int i = 0; i < missing; ++i) {
         // A failure here is not reported: the next acquisition tries again
         // and reports its own.
-        auto c = Connect(ConnectContext(), params, types);
+        auto c = Connect(ConnectContext(), params, types, static_cast<size_t>(opts.statement_cache_capacity));
         if (c) {
           Return(std::move(*c));
           continue;
@@ -144,6 +144,7 @@ Status CheckOptions(const PoolOptions& o) {
     return Errf("pool_min_conns ({}) greater than pool_max_conns ({})", o.min_conns, o.max_conns);
   }
   if (o.max_idle_conns && *o.max_idle_conns < 0) return Err("max idle connections must not be negative");
+  if (o.statement_cache_capacity < 0) return Err("statement cache capacity must not be negative");
   for (auto d : {o.max_conn_lifetime, o.max_conn_idle_time, o.health_check_after, o.ping_timeout,
                  o.acquire_timeout, o.maintenance_period}) {
     if (d.count() < 0) return Err("pool durations must not be negative");
@@ -184,7 +185,7 @@ Result<std::unique_ptr<Pool>> Pool::Open(const Context& ctx, PoolConfig config) 
   RETURN_IF_ERROR(CheckOptions(config.options));
   auto state = std::make_shared<internal::PoolState>(std::move(config.conn_params), config.options);
   for (int i = 0; i < state->opts.min_conns; ++i) {
-    ASSIGN_OR_RETURN(std::unique_ptr<Conn> c, internal::Connect(ctx, state->params, state->types));
+    ASSIGN_OR_RETURN(std::unique_ptr<Conn> c, internal::Connect(ctx, state->params, state->types, static_cast<size_t>(state->opts.statement_cache_capacity)));
     state->idle.push_back(std::move(c));
     ++state->total;
   }
@@ -240,7 +241,7 @@ Result<PooledConn> Pool::Acquire(const Context& ctx) {
       }
     }
     if (conn == nullptr) {
-      auto c = internal::Connect(actx, s.params, s.types);
+      auto c = internal::Connect(actx, s.params, s.types, static_cast<size_t>(s.opts.statement_cache_capacity));
       if (!c) {
         {
           std::lock_guard lock(s.mu);

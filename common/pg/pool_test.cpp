@@ -304,5 +304,65 @@ TEST_F(PoolTest, HandedOutConnectionOutlivesThePool) {
   conn->Release();
 }
 
+// With a statement cache, a connection prepares each parameterised text once
+// and executes it by name afterwards; errors read as before, and a statement
+// whose result columns changed under it is prepared afresh.
+TEST_F(PoolTest, StatementCachePreparesEachTextOnce) {
+  Exec("create table cached (a int); insert into cached values (1)");
+  PoolOptions o = Small(1);
+  o.statement_cache_capacity = 4;
+  auto pool = OpenPool(o);
+  ASSERT_NE(pool, nullptr);
+  auto conn = pool->Acquire(ctx_);
+  ASSERT_TRUE(conn) << conn.error().text();
+  Conn& c = **conn;
+  // (This query takes a place in the cache too, but does not count itself.)
+  auto prepared = [&] {
+    auto r = c.Query(ctx_, "select count(*) from pg_prepared_statements where statement not like '%pg_prepared%'");
+    return r ? std::stoi(*r->At(0).Get(0)) : -1;
+  };
+  for (const char* v : {"1", "1", "2"}) {
+    auto r = c.QueryRow(ctx_, "select a + $1::int from cached", {v});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r->Get(0), std::to_string(1 + std::stoi(v)));
+  }
+  EXPECT_EQ(prepared(), 1) << "one text, one prepared statement";
+
+  // A failing text is not kept, and its error keeps the server's fields.
+  auto bad = c.Query(ctx_, "select nope from cached where a = $1", {"1"});
+  ASSERT_FALSE(bad);
+  ASSERT_NE(bad.error().pg(), nullptr);
+  EXPECT_EQ(bad.error().pg()->sqlstate, "42703");
+  EXPECT_EQ(prepared(), 1);
+
+  // Outside a transaction a changed table is read again at once.
+  const char* all = "select * from cached where a >= $1";
+  ASSERT_TRUE(c.Query(ctx_, all, {"0"}));
+  Exec("alter table cached add column b text default 'x'");
+  auto again = c.QueryRow(ctx_, all, {"0"});
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->Get(1), std::optional<std::string>("x"));
+
+  // Inside a transaction the change fails the statement (the transaction
+  // cannot go on); the next use prepares the text again.
+  Exec("alter table cached drop column b");
+  {
+    auto tx = c.Begin(ctx_);
+    ASSERT_TRUE(tx) << tx.error().text();
+    auto stale = tx->Query(ctx_, all, {"0"});
+    ASSERT_FALSE(stale);
+    ASSERT_NE(stale.error().pg(), nullptr);
+    EXPECT_EQ(stale.error().pg()->sqlstate, "0A000");
+  }
+  auto fresh = c.QueryRow(ctx_, all, {"0"});
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  EXPECT_EQ(fresh->Get(0), std::optional<std::string>("1"));
+
+  // The cache now holds three texts; one more fits, the next goes unnamed.
+  ASSERT_TRUE(c.Query(ctx_, "select $1::int + 1", {"1"}));
+  ASSERT_TRUE(c.Query(ctx_, "select $1::int + 2", {"1"}));
+  EXPECT_EQ(prepared(), 5) << "the first text, three preparations of the changed one and the fourth text";
+}
+
 }  // namespace
 }  // namespace common::pg

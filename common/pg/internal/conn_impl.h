@@ -5,8 +5,11 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/base/context.h"
@@ -33,13 +36,21 @@ struct Conn::Impl {
   // Set when an exchange was abandoned halfway: the connection's protocol
   // state is unknown and it must not be used again.
   bool broken = false;
+  // Statements of the extended protocol are prepared once under a name of
+  // their own and then only executed, so that the server parses and plans
+  // each text once per connection instead of on every call. At most this
+  // many texts are kept; 0 sends every statement unnamed.
+  size_t statement_cache_capacity = 0;
+  std::unordered_map<std::string, std::string> statements;  // text -> name
+  uint64_t statement_seq = 0;
 };
 
 namespace internal {
 
-// Opens a connection; the pool passes its shared type cache.
+// Opens a connection; the pool passes its shared type cache and how many
+// prepared statements the connection keeps.
 Result<std::unique_ptr<Conn>> Connect(const Context& ctx, const ConnParams& params,
-                                      std::shared_ptr<TypeCache> types);
+                                      std::shared_ptr<TypeCache> types, size_t statement_cache_capacity = 0);
 
 // One statement. `simple` uses the simple protocol (no parameters, several
 // statements allowed; the last statement's result is returned).

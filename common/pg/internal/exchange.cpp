@@ -287,7 +287,7 @@ void IgnoreNotice(void*, const char*) {}
 }  // namespace
 
 Result<std::unique_ptr<Conn>> Connect(const Context& ctx, const ConnParams& params,
-                                      std::shared_ptr<TypeCache> types) {
+                                      std::shared_ptr<TypeCache> types, size_t statement_cache_capacity) {
   RETURN_IF_ERROR(ctx.Err());
   // Results are text for JSON answers; the caller may still choose another
   // encoding, since a later keyword wins.
@@ -317,13 +317,67 @@ Result<std::unique_ptr<Conn>> Connect(const Context& ctx, const ConnParams& para
   // libpq prints notices on the standard error by default.
   PQsetNoticeProcessor(pg, IgnoreNotice, nullptr);
   impl->created_at = impl->idle_since = Clock::now();
+  impl->statement_cache_capacity = statement_cache_capacity;
   return std::make_unique<Conn>(std::move(impl));
 }
+
+namespace {
+
+// The server's answer when a prepared statement's result columns changed
+// under it (a table altered since the statement was prepared).
+bool IsStaleStatement(const Error& e) {
+  const PgDetails* pg = e.pg();
+  return pg != nullptr && pg->sqlstate == "0A000" && pg->message == "cached plan must not change result type";
+}
+
+// One parameterised statement through the connection's prepared statements:
+// prepared on its first use, executed by name afterwards.
+Result<QueryResult> RunPrepared(Conn::Impl& c, const Context& ctx, const std::string& text,
+                                const std::vector<Param>& params, bool retried = false) {
+  auto found = c.statements.find(text);
+  if (found == c.statements.end()) {
+    std::string name = "muro_s" + std::to_string(++c.statement_seq);
+    if (!PQsendPrepare(c.pg, name.c_str(), text.c_str(), 0, nullptr)) return Err(LibpqMessage(c.pg));
+    {
+      Exchange ex(c, ctx);
+      RETURN_IF_ERROR(ex.Flush());
+      ASSIGN_OR_RETURN(PgResultPtr prepared, Collect(c, ctx, ex));
+    }
+    found = c.statements.emplace(text, std::move(name)).first;
+    RETURN_IF_ERROR(Ready(c, ctx));
+  }
+  std::vector<const char*> values = Values(params);
+  if (!PQsendQueryPrepared(c.pg, found->second.c_str(), static_cast<int>(values.size()), values.data(),
+                           /*paramLengths=*/nullptr, /*paramFormats=*/nullptr, /*resultFormat=*/0)) {
+    return Err(LibpqMessage(c.pg));
+  }
+  Exchange ex(c, ctx);
+  RETURN_IF_ERROR(ex.Flush());
+  auto res = Collect(c, ctx, ex);
+  if (!res) {
+    if (IsStaleStatement(res.error())) {
+      // Prepared afresh on the next use. Outside a transaction nothing was
+      // lost, so the statement is sent again at once.
+      c.statements.erase(found);
+      if (!retried && PQtransactionStatus(c.pg) == PQTRANS_IDLE) {
+        RETURN_IF_ERROR(Ready(c, ctx));
+        return RunPrepared(c, ctx, text, params, /*retried=*/true);
+      }
+    }
+    return Err(res.error());
+  }
+  return MakeResult(c, ctx, std::move(*res));
+}
+
+}  // namespace
 
 Result<QueryResult> RunStatement(Conn::Impl& c, const Context& ctx, std::string_view sql,
                                  const std::vector<Param>& params, bool simple) {
   RETURN_IF_ERROR(Ready(c, ctx));
   std::string text(sql);
+  if (!simple && (c.statements.contains(text) || c.statements.size() < c.statement_cache_capacity)) {
+    return RunPrepared(c, ctx, text, params);
+  }
   int sent = simple ? PQsendQuery(c.pg, text.c_str()) : SendParams(c.pg, text, params);
   if (!sent) return Err(LibpqMessage(c.pg));
   Exchange ex(c, ctx);

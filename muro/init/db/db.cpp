@@ -36,6 +36,9 @@ common::Result<std::unique_ptr<common::pg::Pool>> OpenXDB(const common::config::
   ASSIGN_OR_RETURN(common::pg::PoolConfig cfg, common::pg::ParsePoolConfig(common::config::PgConStr(c)));
   cfg.options.health_check_after = std::chrono::seconds(1);
   cfg.options.ping_timeout = std::chrono::seconds(4);
+  // The runtime's repository statements are a fixed set of texts: each
+  // connection prepares them once.
+  cfg.options.statement_cache_capacity = 512;
   auto ctx = common::Context::Background();
   ASSIGN_OR_RETURN(std::unique_ptr<common::pg::Pool> pool, common::pg::Pool::Open(ctx, std::move(cfg)));
   RETURN_IF_ERROR(pool->Ping(ctx));

@@ -54,7 +54,10 @@ class DsTest : public muro::testing::DatabaseTest {
           begin raise exception '%', msg; end $$;)");
       ASSERT_TRUE(r.ok()) << r.error();
     }
-    auto repo = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
+    // The repository pool prepares its statements, as the server's does.
+    common::pg::PoolOptions repo_options;
+    repo_options.statement_cache_capacity = 512;
+    auto repo = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, repo_options});
     ASSERT_TRUE(repo) << repo.error().text();
     repo_ = std::move(*repo);
   }

@@ -16,6 +16,10 @@ common::Result<Settings> GetAppSettings(const RequestScope& rq, common::pg::Exec
 
 common::Result<std::optional<std::string>> GetAppSetting(const RequestScope& rq, std::string_view key,
                                                          common::pg::Executor& xdb) {
+  if (rq.settings != nullptr) {
+    auto it = rq.settings->find(std::string(key));
+    return it == rq.settings->end() ? std::optional<std::string>() : it->second;
+  }
   auto row = xdb.QueryRow(rq.ctx, "SELECT nullif(trim(s.value),'') FROM app.t_settings s where s.key = $1",
                           {std::string(key)});
   if (!row) {

@@ -37,13 +37,14 @@ inline constexpr const char* kPreventMSessions = "PREVENT_MSESSIONS";
 inline constexpr const char* kReportServer = "REPORT_SERVER";
 
 // Setting key to value; std::nullopt for a blank value.
-using Settings = std::map<std::string, std::optional<std::string>>;
+using Settings = AppSettings;
 
 // Every setting.
 common::Result<Settings> GetAppSettings(const RequestScope& rq, common::pg::Executor& xdb);
 
 // The value of one setting; std::nullopt when the key is missing or its
-// value is blank. Only a failed read is an error.
+// value is blank. Only a failed read is an error. A request that has read
+// every setting (rq.settings) is answered from those.
 common::Result<std::optional<std::string>> GetAppSetting(const RequestScope& rq, std::string_view key,
                                                          common::pg::Executor& xdb);
 

@@ -41,10 +41,16 @@ TEST_F(AppTest, SettingsReadBlankValuesAsAbsent) {
       {"missing key", "NO_SUCH_KEY", std::nullopt},
       {"key compared exactly", "home_page", std::nullopt},
   };
-  for (const Case& c : cases) {
-    auto got = GetAppSetting(rq, c.key, *conn);
-    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
-    EXPECT_EQ(*got, c.want) << c.name;
+  // Each case by its own query and from the snapshot of all settings a
+  // request holds: the two must agree.
+  RequestScope with_snapshot{ctx_};
+  with_snapshot.settings = &*all;
+  for (const RequestScope* scope : {&rq, &with_snapshot}) {
+    for (const Case& c : cases) {
+      auto got = GetAppSetting(*scope, c.key, *conn);
+      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+      EXPECT_EQ(*got, c.want) << c.name << (scope == &rq ? "" : " (snapshot)");
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "common/base/context.h"
@@ -30,11 +31,17 @@ class TxMap;
 // Authorization answers of the caching mode "ONCE_PER_PAGE", by cache key.
 using AuthzPageCache = std::map<std::string, bool>;
 
+// The application settings by key, a blank value as nullopt.
+using AppSettings = std::map<std::string, std::optional<std::string>>;
+
 struct RequestScope {
   common::Context ctx = common::Context::Background();
   diag::Diagnostic* diag = nullptr;  // null: nothing is written
   ds::TxMap* txs = nullptr;          // every handler that opens a repository transaction sets it
   AuthzPageCache* authz = nullptr;   // page requests only
+  // The settings the request has read in its repository transaction; when
+  // set, single settings are taken from here instead of another query.
+  const AppSettings* settings = nullptr;
 };
 
 }  // namespace muro

@@ -217,6 +217,7 @@ void MuroHandler::ShowPage(Request& req, Response& resp) {
     ErrorLine(rq, "Error getting app settings: " + settings.error().text());
     return SendTitled(resp, 500, "Error rendering page", settings.error().text());
   }
+  rq.settings = &*settings;  // the page model's settings come from here
   auto setting = [&](const char* key) {
     auto it = settings->find(key);
     return it == settings->end() ? std::string() : it->second.value_or("");
