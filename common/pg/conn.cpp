@@ -1,5 +1,7 @@
 #include "common/pg/conn.h"
 
+#include <utility>
+
 #include "common/pg/internal/conn_impl.h"
 #include "common/pg/tx.h"
 
@@ -78,6 +80,7 @@ PooledConn& PooledConn::operator=(PooledConn&& other) noexcept {
     Release();
     pool_ = std::move(other.pool_);
     conn_ = std::move(other.conn_);
+    tx_slot_ = std::exchange(other.tx_slot_, false);
   }
   return *this;
 }

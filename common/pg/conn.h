@@ -154,8 +154,13 @@ class PooledConn {
   void Release();
 
  private:
+  friend class Pool;
+
   std::shared_ptr<internal::PoolState> pool_;
   std::unique_ptr<Conn> conn_;
+  // Held for a transaction: counts against the pool's transaction limit
+  // until the connection goes back.
+  bool tx_slot_ = false;
 };
 
 }  // namespace common::pg

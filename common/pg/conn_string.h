@@ -59,6 +59,14 @@ struct PoolOptions {
   // then executed by name); 0 sends every statement unnamed. Suits a pool
   // whose statements are a fixed set of texts.
   int statement_cache_capacity = 0;
+  // Connections kept for statements outside a transaction: transactions
+  // hold at most max_conns minus this many connections at once, so that a
+  // caller holding a transaction always gets one more connection for a
+  // statement of its own on the pool, however many others wait to begin
+  // (without it, as many callers as connections, each holding a transaction
+  // and waiting for a second connection, wait on each other until their
+  // time runs out). 0: transactions may take every connection.
+  int reserved_outside_tx = 0;
 };
 
 // A parsed pool connection string: what goes to libpq, and the pool's own

@@ -33,14 +33,27 @@ struct PoolState {
 
   std::mutex mu;
   std::condition_variable freed;  // a connection came back or a slot opened
+  std::condition_variable tx_freed;  // a transaction gave its connection back
   std::condition_variable wake;   // the background thread's timer
   std::vector<std::unique_ptr<Conn>> idle;  // the most recently returned last
   int total = 0;                  // open (idle or handed out) or being opened
+  int in_tx = 0;                  // handed out for transactions
   bool closing = false;
   std::thread maintainer;
 
   bool Expired(Conn& c, Clock::time_point now) const {
     return opts.max_conn_lifetime.count() > 0 && now - c.impl().created_at >= opts.max_conn_lifetime;
+  }
+
+  // The most connections transactions may hold at once; 0: no limit.
+  int TxLimit() const {
+    return opts.max_conns > 0 && opts.reserved_outside_tx > 0 ? opts.max_conns - opts.reserved_outside_tx : 0;
+  }
+
+  void ReleaseTxSlot() {
+    std::lock_guard lock(mu);
+    --in_tx;
+    tx_freed.notify_one();
   }
 
   // Closes `c` and frees its slot.
@@ -145,11 +158,22 @@ Status CheckOptions(const PoolOptions& o) {
   }
   if (o.max_idle_conns && *o.max_idle_conns < 0) return Err("max idle connections must not be negative");
   if (o.statement_cache_capacity < 0) return Err("statement cache capacity must not be negative");
+  if (o.reserved_outside_tx < 0 || (o.reserved_outside_tx > 0 && o.reserved_outside_tx >= o.max_conns)) {
+    return Errf("connections reserved outside transactions ({}) must be fewer than pool_max_conns ({})",
+                o.reserved_outside_tx, o.max_conns);
+  }
   for (auto d : {o.max_conn_lifetime, o.max_conn_idle_time, o.health_check_after, o.ping_timeout,
                  o.acquire_timeout, o.maintenance_period}) {
     if (d.count() < 0) return Err("pool durations must not be negative");
   }
   return Ok();
+}
+
+// Why a wait for the pool ended: a cancelled caller gets its own error, any
+// deadline is a time-out.
+Error WaitError(const Context& ctx) {
+  if (auto st = ctx.Err(); !st && st.error().Is(Context::Canceled())) return st.error();
+  return AcquireTimeout();
 }
 
 Clock::time_point WaitEnd(const Context& ctx) {
@@ -178,6 +202,8 @@ void PooledConn::Release() {
       conn_.reset();
     }
   }
+  if (tx_slot_ && pool_ != nullptr) pool_->ReleaseTxSlot();
+  tx_slot_ = false;
   pool_.reset();
 }
 
@@ -216,11 +242,7 @@ Result<PooledConn> Pool::Acquire(const Context& ctx) {
   internal::PoolState& s = *state_;
   const PoolOptions& o = s.opts;
   Context actx = o.acquire_timeout.count() > 0 ? ctx.WithTimeout(o.acquire_timeout) : ctx;
-  // A cancelled caller gets its own error; any deadline is a time-out.
-  auto timed_out = [&]() -> Error {
-    if (auto st = ctx.Err(); !st && st.error().Is(Context::Canceled())) return st.error();
-    return AcquireTimeout();
-  };
+  auto timed_out = [&] { return WaitError(ctx); };
   for (;;) {
     std::unique_ptr<Conn> conn;
     {
@@ -274,13 +296,37 @@ Status Pool::Ping(const Context& ctx) {
   return c->Ping(ctx);
 }
 
+Result<PooledConn> Pool::AcquireForTx(const Context& ctx) {
+  internal::PoolState& s = *state_;
+  const int limit = s.TxLimit();
+  if (limit == 0) return Acquire(ctx);
+  Context actx = s.opts.acquire_timeout.count() > 0 ? ctx.WithTimeout(s.opts.acquire_timeout) : ctx;
+  {
+    std::unique_lock lock(s.mu);
+    while (s.in_tx >= limit) {
+      if (s.closing) return Err("closed pool");
+      if (actx.Done()) return Err(WaitError(ctx));
+      s.tx_freed.wait_until(lock, WaitEnd(actx));
+    }
+    ++s.in_tx;
+  }
+  auto c = Acquire(actx);
+  if (!c) {
+    s.ReleaseTxSlot();
+    if (c.error().Is(AcquireTimeout())) return Err(WaitError(ctx));
+    return Err(c.error());
+  }
+  c->tx_slot_ = true;
+  return c;
+}
+
 Result<Tx> Pool::Begin(const Context& ctx) {
-  ASSIGN_OR_RETURN(PooledConn c, Acquire(ctx));
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx));
   return Tx::Start(ctx, std::move(c), "begin");
 }
 
 Result<Tx> Pool::BeginDeferrable(const Context& ctx) {
-  ASSIGN_OR_RETURN(PooledConn c, Acquire(ctx));
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx));
   return Tx::Start(ctx, std::move(c), "begin deferrable");
 }
 

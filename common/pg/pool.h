@@ -87,6 +87,9 @@ class Pool final : public Executor {
 
  private:
   explicit Pool(std::shared_ptr<internal::PoolState> state) : state_(std::move(state)) {}
+  // A connection for a transaction, within the transaction limit
+  // (PoolOptions::reserved_outside_tx).
+  Result<PooledConn> AcquireForTx(const Context& ctx);
   std::shared_ptr<internal::PoolState> state_;
 };
 

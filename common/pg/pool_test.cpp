@@ -304,6 +304,60 @@ TEST_F(PoolTest, HandedOutConnectionOutlivesThePool) {
   conn->Release();
 }
 
+// Transactions leave the reserved connections to single statements, so that
+// callers that each hold a transaction and need one more connection all get
+// through; without the reserve they wait on each other until their time
+// runs out.
+TEST_F(PoolTest, TransactionsLeaveReservedConnections) {
+  PoolOptions o = Small(2);
+  o.reserved_outside_tx = 1;
+  o.acquire_timeout = 300ms;
+  auto pool = OpenPool(o);
+  ASSERT_NE(pool, nullptr);
+  {
+    auto tx = pool->Begin(ctx_);
+    ASSERT_TRUE(tx) << tx.error().text();
+    auto second = pool->Begin(ctx_);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().Is(AcquireTimeout())) << second.error().text();
+    EXPECT_TRUE(pool->QueryRow(ctx_, "select 1")) << "the reserve serves single statements";
+    EXPECT_TRUE(tx->Commit(ctx_));
+  }
+  EXPECT_TRUE(pool->Begin(ctx_)) << "a finished transaction frees its place";
+
+  for (int reserve : {0, 1}) {
+    PoolOptions busy = Small(3);
+    busy.reserved_outside_tx = reserve;
+    busy.acquire_timeout = 2s;
+    auto p = OpenPool(busy);
+    ASSERT_NE(p, nullptr);
+    std::atomic<int> done{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 6; ++i) {
+      callers.emplace_back([&] {
+        auto tx = p->Begin(ctx_);
+        if (!tx) return;
+        // Every caller holds its transaction until all have begun or the
+        // first waits have ended.
+        std::this_thread::sleep_for(100ms);
+        if (p->QueryRow(ctx_, "select 1") && tx->Commit(ctx_)) ++done;
+      });
+    }
+    for (auto& t : callers) t.join();
+    if (reserve == 1) {
+      EXPECT_EQ(done.load(), 6);
+    } else {
+      EXPECT_LT(done.load(), 6) << "three transactions take every connection and wait for a fourth";
+    }
+  }
+
+  PoolOptions bad = Small(2);
+  bad.reserved_outside_tx = 2;
+  auto refused = Pool::Open(ctx_, PoolConfig{{}, bad});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("must be fewer than pool_max_conns"), std::string::npos);
+}
+
 // With a statement cache, a connection prepares each parameterised text once
 // and executes it by name afterwards; errors read as before, and a statement
 // whose result columns changed under it is prepared afresh.

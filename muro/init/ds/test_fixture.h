@@ -57,6 +57,7 @@ class DsTest : public muro::testing::DatabaseTest {
     // The repository pool prepares its statements, as the server's does.
     common::pg::PoolOptions repo_options;
     repo_options.statement_cache_capacity = 512;
+    repo_options.reserved_outside_tx = 1;
     auto repo = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, repo_options});
     ASSERT_TRUE(repo) << repo.error().text();
     repo_ = std::move(*repo);
