@@ -34,6 +34,10 @@ std::string Compact(const json::Value& v) {
   return out;
 }
 
+// How a case appears in test listings and failures: its expression, not the
+// bytes of the record.
+void PrintTo(const ComplianceCase& c, std::ostream* os) { *os << c.name << ": " << c.expression; }
+
 std::vector<ComplianceCase> LoadFile(const std::filesystem::path& path) {
   const std::string stem = path.stem().string();
   auto failed = [&](std::string why) {
