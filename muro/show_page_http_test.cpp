@@ -46,12 +46,6 @@ const std::string kNotAuthorized =
 const std::string kWrongChecksum = R"({"code":403,"errors":[{"title":"wrong checksum provided"}]})"
                                    "\n";
 
-std::string Hex(const cs::Checksum& sum) {
-  std::string out;
-  for (unsigned char b : sum) out += fmt::format("{:02x}", b);
-  return out;
-}
-
 std::string Unhex(const std::string& hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -363,7 +357,7 @@ TEST_F(ShowPageHttpTest, RefusedRequests) {
 // session's salt; `page` and `debug` are left out of it.
 TEST_F(ShowPageHttpTest, ProtectedPageChecksum) {
   const std::string cookie = Visit();
-  const std::string good = Hex(cs::Compute("a=1&b=x y", Salt(cookie)));
+  const std::string good = cs::ComputeHex("a=1&b=x y", Salt(cookie));
   struct Case {
     const char* name;
     std::string query;
@@ -374,7 +368,7 @@ TEST_F(ShowPageHttpTest, ProtectedPageChecksum) {
       {"nothing to verify", "page=12", 200},
       {"missing", "page=12&a=1&b=x+y", 403},
       {"tampered value", "page=12&a=2&b=x+y&cs=" + good, 403},
-      {"checksum of another session", "page=12&a=1&b=x+y&cs=" + Hex(cs::Compute("a=1&b=x y", "other")), 403},
+      {"checksum of another session", "page=12&a=1&b=x+y&cs=" + cs::ComputeHex("a=1&b=x y", "other"), 403},
   };
   for (const Case& c : cases) {
     HttpAnswer a = Show(c.query, cookie);
@@ -501,7 +495,7 @@ TEST_F(ShowPageHttpTest, PageModelWithAllPositions) {
   const std::string crumbs =
       R"("data":{"breadcrumbs":[{"text":"Home","href":"/content/2","current":false},)"
       R"({"text":"Secret","href":"/content/12?a=7\u0026cs=)" +
-      Hex(cs::Compute("a=7", salt)) + R"(","current":true}]},)";
+      cs::ComputeHex("a=7", salt) + R"(","current":true}]},)";
   const std::string nav =
       R"("data":{"items":[{"name":"Orders","tooltip":"","icon":"","href":"/content/10","separated":false,)"
       R"("current":true}]},)";
@@ -510,7 +504,7 @@ TEST_F(ShowPageHttpTest, PageModelWithAllPositions) {
                                   true);
   const std::string want =
       R"({"code":200,"data":{"name":"Dashboard of nobody","layout":"NORMAL","appName":"Shop of nobody",)"
-      R"("items":{"P16_A":"7"},"cs":{"P16_A":")" + Hex(cs::Compute("7", salt)) + R"("},)"
+      R"("items":{"P16_A":"7"},"cs":{"P16_A":")" + cs::ComputeHex("7", salt) + R"("},)"
       R"("navMenu":{"items":null},"navBar":{"items":null},)"
       R"("left":[)" + region("a2", "nav", "null", "PAGE_NAV", nav, false) + "]," +
       R"("top":[)" + region("a1", "crumbs", "null", "BREADCRUMBS", crumbs, false) + "]," +

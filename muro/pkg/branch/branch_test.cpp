@@ -94,11 +94,7 @@ class BranchTest : public ds::dstest::DsTest {
            r.auth, r.cond_type, r.cond_first});
   }
 
-  std::string Cs(std::string_view signing_text) const {
-    std::string out;
-    for (unsigned char b : cs::Compute(signing_text, session_.salt)) out += fmt::format("{:02x}", b);
-    return out;
-  }
+  std::string Cs(std::string_view signing_text) const { return cs::ComputeHex(signing_text, session_.salt); }
 
   void ExpectTransactionUsable() {
     auto r = tx_->QueryRow(ctx_, "select 1");

@@ -129,6 +129,8 @@ common::Result<bool> CheckHexEncoded(std::string_view text, std::string_view hex
   return Check(text, checksum, key);
 }
 
+std::string ComputeHex(std::string_view text, std::string_view key) { return HexEncode(Compute(text, key)); }
+
 std::string EncodeWithChecksum(std::string_view text, std::string_view key) {
   std::string out = Base64Encode(text);
   const Checksum sum = Compute(out, key);

@@ -36,6 +36,9 @@ common::Status CheckKey(std::string_view key);
 // lower-case hexadecimal.
 Checksum Compute(std::string_view text, std::string_view key);
 
+// Compute as senders write it: 64 lower-case hexadecimal digits.
+std::string ComputeHex(std::string_view text, std::string_view key);
+
 // True when `checksum` has the size of a checksum and equals that of `text`
 // under `key`, compared in time independent of where they differ; false for
 // an empty key.

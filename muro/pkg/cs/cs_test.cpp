@@ -30,6 +30,8 @@ std::string Upper(std::string s) {
 TEST(ComputeTest, Rfc4231TestCase2) {
   EXPECT_EQ(Hex(Compute("what do ya want for nothing?", "Jefe")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(ComputeHex("what do ya want for nothing?", "Jefe"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
 TEST(CheckTest, ComparesWholeChecksum) {

@@ -81,11 +81,7 @@ class DynamicActionsTest : public ds::dstest::DsTest {
     DsTest::TearDown();
   }
 
-  std::string Cs(std::string_view signing_text) const {
-    std::string out;
-    for (unsigned char b : cs::Compute(signing_text, session_.salt)) out += fmt::format("{:02x}", b);
-    return out;
-  }
+  std::string Cs(std::string_view signing_text) const { return cs::ComputeHex(signing_text, session_.salt); }
 
   int source_ = 0;
   std::unique_ptr<ds::TxMap> txs_ = std::make_unique<ds::TxMap>();

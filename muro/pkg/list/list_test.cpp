@@ -84,11 +84,7 @@ class ListTest : public ds::dstest::DsTest {
     return GetList(rq_, list_id, "#APP_NAV_BAR", session_, *tx_);
   }
 
-  std::string Cs(std::string_view signing_text) const {
-    std::string out;
-    for (unsigned char b : cs::Compute(signing_text, session_.salt)) out += fmt::format("{:02x}", b);
-    return out;
-  }
+  std::string Cs(std::string_view signing_text) const { return cs::ComputeHex(signing_text, session_.salt); }
 
   int source_ = 0;
   std::unique_ptr<ds::TxMap> txs_ = std::make_unique<ds::TxMap>();

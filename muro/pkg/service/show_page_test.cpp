@@ -181,8 +181,7 @@ TEST_F(ShowPageTest, RefusedRequests) {
 TEST_F(ShowPageTest, ProtectedPageChecksum) {
   std::string cookie = Visit();
   std::string salt = Salt(cookie);
-  std::string good;
-  for (unsigned char b : cs::Compute("a=1&b=x y", salt)) good += fmt::format("{:02x}", b);
+  const std::string good = cs::ComputeHex("a=1&b=x y", salt);
   struct Case {
     const char* name;
     std::string query;

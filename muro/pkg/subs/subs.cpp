@@ -219,17 +219,6 @@ std::vector<Pair> CutPairs(std::string_view query) {
   return pairs;
 }
 
-std::string HexOf(const cs::Checksum& sum) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(sum.size() * 2);
-  for (unsigned char b : sum) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
-}
-
 // Parameters that the show-page request does not verify.
 bool Unsigned(std::string_view key) { return key == "page" || key == "debug" || key == "cs"; }
 
@@ -271,7 +260,7 @@ class LinkSigner {
         signing += '=';
         signing += p.value;
       }
-      pairs.push_back({"cs", HexOf(cs::Compute(signing, salt_))});
+      pairs.push_back({"cs", cs::ComputeHex(signing, salt_)});
     }
 
     // Written back from the unescaped texts, so that unescaping what the

@@ -14,11 +14,6 @@
 namespace muro::subs {
 namespace {
 
-std::string Hex(const cs::Checksum& sum) {
-  std::string out;
-  for (unsigned char b : sum) out += fmt::format("{:02x}", b);
-  return out;
-}
 
 // The show-page request's check of a protected page's parameters: the raw
 // query cut at every "&", `page` and `debug` passed over, the last `cs`
@@ -78,7 +73,7 @@ class SubstituteTest : public common::pg::pgtest::PgTest {
   }
 
   // The checksum a link to a protected page gets for its signing text.
-  std::string Cs(std::string_view signing_text) const { return Hex(cs::Compute(signing_text, session_.salt)); }
+  std::string Cs(std::string_view signing_text) const { return cs::ComputeHex(signing_text, session_.salt); }
 
   std::string Sub(std::string_view text, std::string_view mode) {
     return Substitute(rq_, text, mode, session_, *tx_);

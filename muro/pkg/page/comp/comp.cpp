@@ -85,17 +85,6 @@ common::Status Navigation(const RequestScope& rq, const char* setting, const cha
   return common::Ok();
 }
 
-std::string LowerHex(const cs::Checksum& sum) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(sum.size() * 2);
-  for (unsigned char b : sum) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0x0f]);
-  }
-  return hex;
-}
-
 }  // namespace
 
 common::Result<Page> RenderPage(const RequestScope& rq, std::string_view page_id, session::Session& session,
@@ -165,7 +154,7 @@ common::Result<Page> RenderPage(const RequestScope& rq, std::string_view page_id
   for (const auto& [name, it] : all_items) {
     std::string value = session.Get(name);
     if (value.empty()) continue;
-    if (it.is_protected.value_or(false)) p.cs[name] = LowerHex(cs::Compute(value, session.salt));
+    if (it.is_protected.value_or(false)) p.cs[name] = cs::ComputeHex(value, session.salt);
     p.items[name] = std::move(value);
   }
   return p;

@@ -68,11 +68,7 @@ class BreadcrumbTest : public ds::dstest::DsTest {
     return w.status() ? out : w.status().error().text();
   }
 
-  std::string Cs(std::string_view signing_text) const {
-    std::string out;
-    for (unsigned char b : cs::Compute(signing_text, session_.salt)) out += fmt::format("{:02x}", b);
-    return out;
-  }
+  std::string Cs(std::string_view signing_text) const { return cs::ComputeHex(signing_text, session_.salt); }
 
   std::unique_ptr<ds::TxMap> txs_ = std::make_unique<ds::TxMap>();
   AuthzPageCache authz_;
