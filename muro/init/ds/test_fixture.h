@@ -2,6 +2,7 @@
 // database per test (common/testing/test_database.h) and two data-source
 // databases beside it, each with a table t(v text), a sequence init_seq and
 // a function fail(text) that raises its argument as the error message.
+// PageRequestTest adds what the code of a page request works with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +14,12 @@
 
 #include "common/datasource/pg_driver.h"
 #include "common/pg/pool.h"
+#include "common/pg/tx.h"
 #include "common/testing/test_database.h"
 #include "muro/init/ds/registry.h"
 #include "muro/init/ds/tx.h"
+#include "muro/pkg/request/request.h"
+#include "muro/pkg/session/session.h"
 
 namespace muro::ds::dstest {
 
@@ -145,6 +149,40 @@ class DsTest : public muro::testing::DatabaseTest {
  private:
   std::unique_ptr<muro::testing::PgConnection> admin_;
   std::vector<std::string> created_;
+};
+
+// A page request's surroundings: the data source "main" on Ds1 (source_), a
+// session, the request scope rq_ with its transaction map and page cache,
+// and an open repository transaction tx_ (on conn_) for the code under test.
+// Subclasses call PageRequestTest::SetUp first and then insert their rows.
+class PageRequestTest : public DsTest {
+ protected:
+  void SetUp() override {
+    DsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    source_ = Register(SourceRow("main"), Ds1());
+    ASSERT_GT(source_, 0);
+    conn_ = common::pg::Conn::Connect(ctx_, {{"dbname", dbname()}}).value_or(nullptr);
+    ASSERT_NE(conn_, nullptr);
+    auto tx = conn_->Begin(ctx_);
+    ASSERT_TRUE(tx) << tx.error().text();
+    tx_ = std::make_unique<common::pg::Tx>(std::move(*tx));
+  }
+
+  // The transactions end before the databases go.
+  void TearDown() override {
+    tx_.reset();
+    txs_ = std::make_unique<TxMap>();
+    DsTest::TearDown();
+  }
+
+  int source_ = 0;
+  std::unique_ptr<TxMap> txs_ = std::make_unique<TxMap>();
+  AuthzPageCache authz_;
+  RequestScope rq_{ctx_, nullptr, txs_.get(), &authz_};
+  session::Session session_;
+  std::unique_ptr<common::pg::Conn> conn_;
+  std::unique_ptr<common::pg::Tx> tx_;
 };
 
 }  // namespace muro::ds::dstest

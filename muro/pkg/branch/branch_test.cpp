@@ -26,13 +26,11 @@ std::string Json(const Branch& b) {
 
 // Pages 1 (a page), 2 and 3 (modal dialogs, with and without a width), 5
 // (protected) and the two pages whose branches the tests read.
-class BranchTest : public ds::dstest::DsTest {
+class BranchTest : public ds::dstest::PageRequestTest {
  protected:
   void SetUp() override {
-    DsTest::SetUp();
+    PageRequestTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    source_ = Register(ds::dstest::SourceRow("main"), Ds1());
-    ASSERT_GT(source_, 0);
     Exec(fmt::format(R"(
         insert into app.t_authorization_schemes (id, name, id_source, schema_type)
         values (1, 'nobody', {0}, 'NEVER');
@@ -44,18 +42,7 @@ class BranchTest : public ds::dstest::DsTest {
                ('{1}', 10, 'Form', 'SIDEBAR', null, false),
                ('{2}', 20, 'Target', 'SIDEBAR', null, false);)",
                      source_, kFormPage, kTargetPage));
-    conn_ = common::pg::Conn::Connect(ctx_, {{"dbname", dbname()}}).value_or(nullptr);
-    ASSERT_NE(conn_, nullptr);
-    auto tx = conn_->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
-    tx_ = std::make_unique<common::pg::Tx>(std::move(*tx));
     session_.salt = std::string(32, 'k');
-  }
-
-  void TearDown() override {
-    tx_.reset();
-    txs_ = std::make_unique<ds::TxMap>();
-    DsTest::TearDown();
   }
 
   // One branch row; fields set by the chained setters.
@@ -100,14 +87,6 @@ class BranchTest : public ds::dstest::DsTest {
     auto r = tx_->QueryRow(ctx_, "select 1");
     EXPECT_TRUE(r) << r.error().text();
   }
-
-  int source_ = 0;
-  std::unique_ptr<ds::TxMap> txs_ = std::make_unique<ds::TxMap>();
-  AuthzPageCache authz_;
-  RequestScope rq_{ctx_, nullptr, txs_.get(), &authz_};
-  session::Session session_;
-  std::unique_ptr<common::pg::Conn> conn_;
-  std::unique_ptr<common::pg::Tx> tx_;
 };
 
 // Which branch fires: sequence, request name, authorization, condition and

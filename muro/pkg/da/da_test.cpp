@@ -37,13 +37,11 @@ TEST(EscapeJsStringTest, Escapes) {
   for (const Case& c : cases) EXPECT_EQ(EscapeJsString(c.in), c.want) << c.name;
 }
 
-class DynamicActionsTest : public ds::dstest::DsTest {
+class DynamicActionsTest : public ds::dstest::PageRequestTest {
  protected:
   void SetUp() override {
-    DsTest::SetUp();
+    PageRequestTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    source_ = Register(ds::dstest::SourceRow("main"), Ds1());
-    ASSERT_GT(source_, 0);
     Exec(fmt::format(R"(
         insert into app.t_authorization_schemes (id, name, id_source, schema_type)
         values (1, 'nobody', {0}, 'NEVER');
@@ -67,29 +65,10 @@ class DynamicActionsTest : public ds::dstest::DsTest {
                ('00000000-0000-4000-8000-0000000000e5', '{1}', 30, 'go("/content/5?id=&P1_ID.")', false),
                ('00000000-0000-4000-8000-0000000000e6', '{2}', 1, 'other_page()', false);)",
                      source_, kPage, kOtherPage));
-    conn_ = common::pg::Conn::Connect(ctx_, {{"dbname", dbname()}}).value_or(nullptr);
-    ASSERT_NE(conn_, nullptr);
-    auto tx = conn_->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
-    tx_ = std::make_unique<common::pg::Tx>(std::move(*tx));
     session_.salt = std::string(32, 'k');
   }
 
-  void TearDown() override {
-    tx_.reset();
-    txs_ = std::make_unique<ds::TxMap>();
-    DsTest::TearDown();
-  }
-
   std::string Cs(std::string_view signing_text) const { return cs::ComputeHex(signing_text, session_.salt); }
-
-  int source_ = 0;
-  std::unique_ptr<ds::TxMap> txs_ = std::make_unique<ds::TxMap>();
-  AuthzPageCache authz_;
-  RequestScope rq_{ctx_, nullptr, txs_.get(), &authz_};
-  session::Session session_;
-  std::unique_ptr<common::pg::Conn> conn_;
-  std::unique_ptr<common::pg::Tx> tx_;
 };
 
 TEST_F(DynamicActionsTest, EventsAndActions) {

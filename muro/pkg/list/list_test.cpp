@@ -26,13 +26,11 @@ std::string Json(const std::vector<ListItem>& items) {
 
 // Lists of one repository with the data source "main" (a database with the
 // table menu of query-list rows) and two authorization schemes.
-class ListTest : public ds::dstest::DsTest {
+class ListTest : public ds::dstest::PageRequestTest {
  protected:
   void SetUp() override {
-    DsTest::SetUp();
+    PageRequestTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    source_ = Register(ds::dstest::SourceRow("main"), Ds1());
-    ASSERT_GT(source_, 0);
     Exec(fmt::format(R"(
         insert into app.t_authorization_schemes (id, name, id_source, schema_type)
         values (1, 'nobody', {0}, 'NEVER'), (2, 'everybody', {0}, 'ALWAYS');
@@ -54,18 +52,7 @@ class ListTest : public ds::dstest::DsTest {
           (7, 'other', 7, null, 'Other group', null, null, null);)");
     ASSERT_TRUE(r.ok()) << r.error();
 
-    conn_ = common::pg::Conn::Connect(ctx_, {{"dbname", dbname()}}).value_or(nullptr);
-    ASSERT_NE(conn_, nullptr);
-    auto tx = conn_->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
-    tx_ = std::make_unique<common::pg::Tx>(std::move(*tx));
     session_.salt = std::string(32, 'k');
-  }
-
-  void TearDown() override {
-    tx_.reset();
-    txs_ = std::make_unique<ds::TxMap>();
-    DsTest::TearDown();
   }
 
   // Inserts a list (and entries through `entries`, SQL with {0} = the data
@@ -85,14 +72,6 @@ class ListTest : public ds::dstest::DsTest {
   }
 
   std::string Cs(std::string_view signing_text) const { return cs::ComputeHex(signing_text, session_.salt); }
-
-  int source_ = 0;
-  std::unique_ptr<ds::TxMap> txs_ = std::make_unique<ds::TxMap>();
-  AuthzPageCache authz_;
-  RequestScope rq_{ctx_, nullptr, txs_.get(), &authz_};
-  session::Session session_;
-  std::unique_ptr<common::pg::Conn> conn_;
-  std::unique_ptr<common::pg::Tx> tx_;
 };
 
 TEST_F(ListTest, StaticListTree) {

@@ -19,12 +19,11 @@ constexpr const char* kPage2 = "00000000-0000-4000-8000-000000000002";
 constexpr const char* kPage3 = "00000000-0000-4000-8000-000000000003";
 constexpr const char* kPage4 = "00000000-0000-4000-8000-000000000004";
 
-class PageTest : public ds::dstest::DsTest {
+class PageTest : public ds::dstest::PageRequestTest {
  protected:
   void SetUp() override {
-    DsTest::SetUp();
+    PageRequestTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    source_ = Register(ds::dstest::SourceRow("main"), Ds1());
     Exec(fmt::format(R"(
         insert into app.t_authorization_schemes (id, name, id_source, schema_type, error_message)
         values (1, 'never', {0}, 'NEVER', 'Нет доступа: 100% %s %v {{}}'),
@@ -36,11 +35,6 @@ class PageTest : public ds::dstest::DsTest {
                ('{3}', 3, 'Plain', 'PLAIN', false, null, 2),
                ('{4}', 4, 'Open', 'PLAIN', false, null, 3);)",
                      source_, kPage1, kPage2, kPage3, kPage4));
-    conn_ = common::pg::Conn::Connect(ctx_, {{"dbname", dbname()}}).value_or(nullptr);
-    ASSERT_NE(conn_, nullptr);
-    auto tx = conn_->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
-    tx_ = std::make_unique<common::pg::Tx>(std::move(*tx));
     auto s = Query("insert into app.t_sessions (cookie_value, auth_type) values ('c1', 'CUSTOM'), ('c2', 'CUSTOM') "
                    "returning id");
     session_.id = std::stoll(s.value(0, 0));
@@ -52,14 +46,7 @@ class PageTest : public ds::dstest::DsTest {
     EXPECT_TRUE(r) << r.error().text();
   }
 
-  int source_ = 0;
-  ds::TxMap txs_;
-  AuthzPageCache authz_;
-  RequestScope rq_{ctx_, nullptr, &txs_, &authz_};
-  session::Session session_;
   session::Session other_;
-  std::unique_ptr<common::pg::Conn> conn_;
-  std::unique_ptr<common::pg::Tx> tx_;
 };
 
 TEST_F(PageTest, PropsByNumber) {
@@ -149,12 +136,12 @@ TEST_F(PageTest, CheckAuthorization) {
     }
   }
   // Only the pages with a scheme opened the data source's transaction.
-  EXPECT_NE(txs_.Find(source_), nullptr);
+  EXPECT_NE(txs_->Find(source_), nullptr);
 }
 
 TEST_F(PageTest, PageWithoutSchemeTouchesNoDataSource) {
   EXPECT_TRUE(CheckAuthorization(rq_, kPage1, session_, *tx_));
-  EXPECT_TRUE(txs_.empty());
+  EXPECT_TRUE(txs_->empty());
 }
 
 TEST_F(PageTest, ClearRegionsForgetsOnlyThatPageAndSession) {

@@ -23,15 +23,13 @@ namespace {
 constexpr const char* kPage = "00000000-0000-4000-8000-000000000010";
 constexpr const char* kSidebar = "00000000-0000-4000-8000-000000000020";
 
-class RenderPageTest : public ds::dstest::DsTest {
+class RenderPageTest : public ds::dstest::PageRequestTest {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(region::RegisterKinds()); }
 
   void SetUp() override {
-    DsTest::SetUp();
+    PageRequestTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    source_ = Register(ds::dstest::SourceRow("main"), Ds1());
-    ASSERT_GT(source_, 0);
     // Page 10: a region in every position (the body a form with two
     // items), a hidden page item with a static default, one dynamic action,
     // own script and style addresses and texts. Page 20: a bare SIDEBAR page.
@@ -71,21 +69,10 @@ class RenderPageTest : public ds::dstest::DsTest {
         update app.t_settings set value = 'Shop &APP_USER.' where key = 'APP_NAME';
         update app.t_settings set value = E'/css/a.css\n/css/b.css' where key = 'CSS_FILES';)",
                      source_, kPage, kSidebar));
-    conn_ = common::pg::Conn::Connect(ctx_, {{"dbname", dbname()}}).value_or(nullptr);
-    ASSERT_NE(conn_, nullptr);
-    auto tx = conn_->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
-    tx_ = std::make_unique<common::pg::Tx>(std::move(*tx));
     session_.salt = "pepper";
     session_.Put("APP_USER", "a<b>");
     session_.Put("P_NAME", "Ann");
     session_.Put("P_NOTE", "note");
-  }
-
-  void TearDown() override {
-    tx_.reset();
-    txs_ = std::make_unique<ds::TxMap>();
-    DsTest::TearDown();
   }
 
   void Setting(const std::string& key, const std::optional<std::string>& value) {
@@ -105,14 +92,6 @@ class RenderPageTest : public ds::dstest::DsTest {
     auto text = common::json::Encode(*page);
     return text ? *text : "encode error: " + text.error().text();
   }
-
-  int source_ = 0;
-  std::unique_ptr<ds::TxMap> txs_ = std::make_unique<ds::TxMap>();
-  AuthzPageCache authz_;
-  RequestScope rq_{ctx_, nullptr, txs_.get(), &authz_};
-  session::Session session_;
-  std::unique_ptr<common::pg::Conn> conn_;
-  std::unique_ptr<common::pg::Tx> tx_;
 };
 
 TEST_F(RenderPageTest, PageWithAllPositions) {

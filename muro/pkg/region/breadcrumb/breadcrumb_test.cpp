@@ -20,13 +20,11 @@ constexpr const char* kCrumbs = "00000000-0000-4000-8000-0000000000b1";
 
 // The trail Home > Sales > Orders (current on page 5), Sales shown only
 // with P1_SHOW set.
-class BreadcrumbTest : public ds::dstest::DsTest {
+class BreadcrumbTest : public ds::dstest::PageRequestTest {
  protected:
   void SetUp() override {
-    DsTest::SetUp();
+    PageRequestTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const int source = Register(ds::dstest::SourceRow("main"), Ds1());
-    ASSERT_GT(source, 0);
     Exec(fmt::format(R"(
         insert into page.t_pages (id, page_num, page_name, page_mode, page_protection)
         values ('{1}', 10, 'Form', 'SIDEBAR', false),
@@ -42,21 +40,10 @@ class BreadcrumbTest : public ds::dstest::DsTest {
                (4, 1, 1, 'Elsewhere', null, '{{6}}', 2, {0}, null, null);
         insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, id_source, id_list)
         values ('{2}', '{1}', 'top', 1, 'crumbs', 'BREADCRUMBS', {0}, 1);)",
-                     source, kPage, kCrumbs));
-    conn_ = common::pg::Conn::Connect(ctx_, {{"dbname", dbname()}}).value_or(nullptr);
-    ASSERT_NE(conn_, nullptr);
-    auto tx = conn_->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
-    tx_ = std::make_unique<common::pg::Tx>(std::move(*tx));
+                     source_, kPage, kCrumbs));
     session_.salt = std::string(32, 'k');
     session_.Put("APP_USER", "<i>");
     session_.Put("P1_ID", "7");
-  }
-
-  void TearDown() override {
-    tx_.reset();
-    txs_ = std::make_unique<ds::TxMap>();
-    DsTest::TearDown();
   }
 
   std::string Render() {
@@ -69,13 +56,6 @@ class BreadcrumbTest : public ds::dstest::DsTest {
   }
 
   std::string Cs(std::string_view signing_text) const { return cs::ComputeHex(signing_text, session_.salt); }
-
-  std::unique_ptr<ds::TxMap> txs_ = std::make_unique<ds::TxMap>();
-  AuthzPageCache authz_;
-  RequestScope rq_{ctx_, nullptr, txs_.get(), &authz_};
-  session::Session session_;
-  std::unique_ptr<common::pg::Conn> conn_;
-  std::unique_ptr<common::pg::Tx> tx_;
 };
 
 TEST_F(BreadcrumbTest, Trail) {

@@ -18,13 +18,11 @@ constexpr const char* kPage = "00000000-0000-4000-8000-000000000010";
 constexpr const char* kNav = "00000000-0000-4000-8000-0000000000a1";
 constexpr const char* kEmptyNav = "00000000-0000-4000-8000-0000000000a2";
 
-class NavigationTest : public ds::dstest::DsTest {
+class NavigationTest : public ds::dstest::PageRequestTest {
  protected:
   void SetUp() override {
-    DsTest::SetUp();
+    PageRequestTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const int source = Register(ds::dstest::SourceRow("main"), Ds1());
-    ASSERT_GT(source, 0);
     Exec(fmt::format(R"(
         insert into page.t_pages (id, page_num, page_name, page_mode) values ('{1}', 10, 'Form', 'SIDEBAR');
         insert into list.t_lists (id, name, list_type, id_source) overriding system value
@@ -37,19 +35,8 @@ class NavigationTest : public ds::dstest::DsTest {
         insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, id_source, id_list)
         values ('{2}', '{1}', 'body', 1, 'nav', 'PAGE_NAV', {0}, 1),
                ('{3}', '{1}', 'body', 2, 'empty_nav', 'PAGE_NAV', {0}, 2);)",
-                     source, kPage, kNav, kEmptyNav));
-    conn_ = common::pg::Conn::Connect(ctx_, {{"dbname", dbname()}}).value_or(nullptr);
-    ASSERT_NE(conn_, nullptr);
-    auto tx = conn_->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
-    tx_ = std::make_unique<common::pg::Tx>(std::move(*tx));
+                     source_, kPage, kNav, kEmptyNav));
     session_.Put("PAGE", "10");
-  }
-
-  void TearDown() override {
-    tx_.reset();
-    txs_ = std::make_unique<ds::TxMap>();
-    DsTest::TearDown();
   }
 
   std::string Render(const char* region_id) {
@@ -60,13 +47,6 @@ class NavigationTest : public ds::dstest::DsTest {
     r->WriteJson(w);
     return w.status() ? out : w.status().error().text();
   }
-
-  std::unique_ptr<ds::TxMap> txs_ = std::make_unique<ds::TxMap>();
-  AuthzPageCache authz_;
-  RequestScope rq_{ctx_, nullptr, txs_.get(), &authz_};
-  session::Session session_;
-  std::unique_ptr<common::pg::Conn> conn_;
-  std::unique_ptr<common::pg::Tx> tx_;
 };
 
 TEST_F(NavigationTest, Render) {
