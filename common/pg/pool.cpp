@@ -313,7 +313,6 @@ Result<PooledConn> Pool::AcquireForTx(const Context& ctx) {
   auto c = Acquire(actx);
   if (!c) {
     s.ReleaseTxSlot();
-    if (c.error().Is(AcquireTimeout())) return Err(WaitError(ctx));
     return Err(c.error());
   }
   c->tx_slot_ = true;

@@ -332,9 +332,10 @@ bool IsStaleStatement(const Error& e) {
 
 // One parameterised statement through the connection's prepared statements:
 // prepared on its first use, executed by name afterwards.
+// `found` is the text's entry in the cache, or its end to prepare the text.
 Result<QueryResult> RunPrepared(Conn::Impl& c, const Context& ctx, const std::string& text,
-                                const std::vector<Param>& params, bool retried = false) {
-  auto found = c.statements.find(text);
+                                const std::vector<Param>& params,
+                                std::unordered_map<std::string, std::string>::iterator found, bool retried = false) {
   if (found == c.statements.end()) {
     std::string name = "muro_s" + std::to_string(++c.statement_seq);
     if (!PQsendPrepare(c.pg, name.c_str(), text.c_str(), 0, nullptr)) return Err(LibpqMessage(c.pg));
@@ -361,7 +362,7 @@ Result<QueryResult> RunPrepared(Conn::Impl& c, const Context& ctx, const std::st
       c.statements.erase(found);
       if (!retried && PQtransactionStatus(c.pg) == PQTRANS_IDLE) {
         RETURN_IF_ERROR(Ready(c, ctx));
-        return RunPrepared(c, ctx, text, params, /*retried=*/true);
+        return RunPrepared(c, ctx, text, params, c.statements.end(), /*retried=*/true);
       }
     }
     return Err(res.error());
@@ -375,8 +376,11 @@ Result<QueryResult> RunStatement(Conn::Impl& c, const Context& ctx, std::string_
                                  const std::vector<Param>& params, bool simple) {
   RETURN_IF_ERROR(Ready(c, ctx));
   std::string text(sql);
-  if (!simple && (c.statements.contains(text) || c.statements.size() < c.statement_cache_capacity)) {
-    return RunPrepared(c, ctx, text, params);
+  if (!simple && c.statement_cache_capacity > 0) {
+    auto found = c.statements.find(text);
+    if (found != c.statements.end() || c.statements.size() < c.statement_cache_capacity) {
+      return RunPrepared(c, ctx, text, params, found);
+    }
   }
   int sent = simple ? PQsendQuery(c.pg, text.c_str()) : SendParams(c.pg, text, params);
   if (!sent) return Err(LibpqMessage(c.pg));
