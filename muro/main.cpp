@@ -31,9 +31,11 @@
 #include "muro/init/config/config.h"
 #include "muro/init/db/db.h"
 #include "muro/init/ds/registry.h"
+#include "muro/pkg/component/component.h"
 #include "muro/pkg/process/process.h"
 #include "muro/pkg/process/rest/rest.h"
 #include "muro/pkg/region/kinds.h"
+#include "muro/pkg/request/runtime.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/scheduler.h"
 
@@ -133,21 +135,26 @@ int main(int argc, char** argv) {
   if (!xdb) Fatal(xdb.error().text());
   Print("DORV database connection tested successfully");
 
+  // The server's world; it outlives the router and the server below.
+  muro::Runtime runtime;
   common::datasource::RegisterPostgresDriver();
-  if (auto st = muro::region::RegisterKinds(); !st) Fatal(st.error().text());
+  runtime.kinds = std::make_shared<muro::component::Kinds>();
+  if (auto st = muro::region::RegisterKinds(*runtime.kinds); !st) Fatal(st.error().text());
   Print("Reading data sources from dorv");
+  runtime.sources = std::make_shared<muro::ds::Sources>();
   for (const auto& entry : conf->datasources) {
     auto pool = muro::db::Open(common::config::Config::FromSettings(entry));
     if (!pool) Fatal(pool.error().text());
-    if (auto st = muro::ds::AddSource(**xdb, std::move(*pool), entry.name, entry.db_type); !st) {
+    if (auto st = runtime.sources->AddSource(**xdb, std::move(*pool), entry.name, entry.db_type); !st) {
       Fatal(st.error().text());
     }
   }
 
-  muro::process::SetRestCalls(std::make_shared<muro::process::rest::RestCallUnit>());
-  muro::session::InitScheduler(xdb->get());
+  runtime.processes = std::make_shared<muro::process::Plugins>();
+  runtime.processes->rest = std::make_shared<muro::process::rest::RestCallUnit>();
+  runtime.scheduler = muro::session::InitScheduler(xdb->get());
 
-  auto router = muro::service::APIMux(xdb->get());
+  auto router = muro::service::APIMux(xdb->get(), &runtime);
   if (auto st = router->Check(); !st) Fatal(st.error().text());
 
   common::http::Server server(":" + conf->app.port,

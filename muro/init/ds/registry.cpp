@@ -14,13 +14,6 @@ constexpr std::string_view kSelectSource =
     "select id, source_name, init_proc, init_input, init_output, cleanup_proc, cleanup_input, cleanup_output "
     "from app.t_data_sources where source_name = $1";
 
-// Written at start-up only, so reads need no lock. Never destroyed: the
-// pools serve request threads until the process ends.
-std::map<int, std::shared_ptr<const DataSource>>& Registry() {
-  static auto* sources = new std::map<int, std::shared_ptr<const DataSource>>();
-  return *sources;
-}
-
 // A text[] column: NULL is an empty list. A NULL element names no session
 // value, so it is refused rather than guessed at.
 common::Result<std::vector<std::string>> NameList(const common::pg::Row& row, const char* column) {
@@ -48,8 +41,8 @@ common::Result<int> ParseId(const std::optional<std::string>& text) {
 
 }  // namespace
 
-common::Status AddSource(common::pg::Pool& repository, std::shared_ptr<common::datasource::Pool> pool,
-                         std::string_view name, std::string_view db_type) {
+common::Status Sources::AddSource(common::pg::Pool& repository, std::shared_ptr<common::datasource::Pool> pool,
+                                  std::string_view name, std::string_view db_type) {
   ASSIGN_OR_RETURN(common::pg::QueryResult r,
                    repository.Query(common::Context::Background(), kSelectSource, {std::string(name)}));
   if (r.RowCount() == 0) {
@@ -70,14 +63,13 @@ common::Status AddSource(common::pg::Pool& repository, std::shared_ptr<common::d
   ds->pool = std::move(pool);
   common::log::Printf("Data source {} with id {} loaded", ds->name, ds->id);
   const int id = ds->id;
-  Registry()[id] = std::move(ds);
+  sources_[id] = std::move(ds);
   return common::Ok();
 }
 
-std::shared_ptr<const DataSource> FindSource(int id) {
-  const auto& sources = Registry();
-  auto it = sources.find(id);
-  return it == sources.end() ? nullptr : it->second;
+std::shared_ptr<const DataSource> Sources::FindSource(int id) const {
+  auto it = sources_.find(id);
+  return it == sources_.end() ? nullptr : it->second;
 }
 
 }  // namespace muro::ds

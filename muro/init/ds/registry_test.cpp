@@ -22,7 +22,8 @@ class RegistryTest : public dstest::DsTest {
   std::pair<common::Status, std::string> AddLogged(const std::string& name) {
     std::FILE* out = std::tmpfile();
     common::log::SetOutputForTest(out);
-    common::Status st = AddSource(*repo_, std::make_shared<common::datasource::RecordingPool>(), name, "oracle");
+    common::Status st =
+        sources_.AddSource(*repo_, std::make_shared<common::datasource::RecordingPool>(), name, "oracle");
     common::log::SetOutputForTest(nullptr);
     std::string text;
     std::rewind(out);
@@ -43,7 +44,7 @@ TEST_F(RegistryTest, AddSourceRegistersTheRow) {
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_NE(log.find("Data source main with id " + std::to_string(id) + " loaded\n"), std::string::npos) << log;
 
-  std::shared_ptr<const DataSource> ds = FindSource(id);
+  std::shared_ptr<const DataSource> ds = sources_.FindSource(id);
   ASSERT_NE(ds, nullptr);
   EXPECT_EQ(ds->id, id);
   EXPECT_EQ(ds->name, "main");
@@ -55,12 +56,12 @@ TEST_F(RegistryTest, AddSourceRegistersTheRow) {
   EXPECT_TRUE(ds->clean_input.empty());
   EXPECT_EQ(ds->clean_output, (std::vector<std::string>{"x,y", "q\"t", "null_not"}));
   EXPECT_NE(ds->pool, nullptr);
-  EXPECT_EQ(FindSource(id + 1000), nullptr);
+  EXPECT_EQ(sources_.FindSource(id + 1000), nullptr);
 
   // Registering the same row again replaces the entry.
   Exec("update app.t_data_sources set init_proc = null where source_name = 'main'");
   ASSERT_TRUE(AddLogged("main").first);
-  EXPECT_EQ(FindSource(id)->init_proc, std::nullopt);
+  EXPECT_EQ(sources_.FindSource(id)->init_proc, std::nullopt);
 }
 
 TEST_F(RegistryTest, AddSourceFailures) {

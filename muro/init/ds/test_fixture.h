@@ -19,6 +19,7 @@
 #include "muro/init/ds/registry.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
+#include "muro/pkg/request/runtime.h"
 #include "muro/pkg/session/session.h"
 
 namespace muro::ds::dstest {
@@ -95,7 +96,7 @@ class DsTest : public muro::testing::DatabaseTest {
     auto pool = common::datasource::Open("postgres", "dbname='" + db + "'", PoolLimits());
     EXPECT_TRUE(pool) << pool.error().text();
     if (!pool) return -1;
-    auto st = AddSource(*repo_, std::move(*pool), r.name, "postgresql");
+    auto st = sources_.AddSource(*repo_, std::move(*pool), r.name, "postgresql");
     EXPECT_TRUE(st) << st.error().text();
     return id;
   }
@@ -145,6 +146,10 @@ class DsTest : public muro::testing::DatabaseTest {
   // instead of hanging it.
   common::Context ctx_ = common::Context::Background().WithTimeout(std::chrono::seconds(60));
   std::unique_ptr<common::pg::Pool> repo_;
+  Sources sources_;  // what Register adds to
+  // The server world of the code under test: its data sources are
+  // sources_; a test adds kinds or process units when it needs them.
+  Runtime runtime_{.sources = std::shared_ptr<Sources>(std::shared_ptr<Sources>(), &sources_)};
 
  private:
   std::unique_ptr<muro::testing::PgConnection> admin_;
@@ -172,14 +177,14 @@ class PageRequestTest : public DsTest {
   // The transactions end before the databases go.
   void TearDown() override {
     tx_.reset();
-    txs_ = std::make_unique<TxMap>();
+    txs_ = std::make_unique<TxMap>(&sources_);
     DsTest::TearDown();
   }
 
   int source_ = 0;
-  std::unique_ptr<TxMap> txs_ = std::make_unique<TxMap>();
+  std::unique_ptr<TxMap> txs_ = std::make_unique<TxMap>(&sources_);
   AuthzPageCache authz_;
-  RequestScope rq_{ctx_, nullptr, txs_.get(), &authz_};
+  RequestScope rq_{ctx_, nullptr, txs_.get(), &authz_, nullptr, &runtime_};
   session::Session session_;
   std::unique_ptr<common::pg::Conn> conn_;
   std::unique_ptr<common::pg::Tx> tx_;

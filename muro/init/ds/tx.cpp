@@ -118,7 +118,7 @@ common::Result<std::shared_ptr<Tx>> GetTx(const common::Context& ctx, TxMap& txs
 
 common::Result<std::shared_ptr<Tx>> NewTx(const common::Context& ctx, TxMap& txs, int id,
                                           session::Session& session) {
-  std::shared_ptr<const DataSource> source = FindSource(id);
+  std::shared_ptr<const DataSource> source = txs.FindSource(id);
   if (source == nullptr) return common::Errf("Datasource with internal id {} doesn't exists in app cache", id);
   ASSIGN_OR_RETURN(std::unique_ptr<common::datasource::Tx> begun, source->pool->Begin(ctx));
   auto tx = std::make_shared<Tx>(std::move(begun), source);

@@ -19,7 +19,7 @@
 // transaction and return when all of them are done; those threads share the
 // session, whose values are guarded by its own lock.
 //
-//   ds::TxMap txs;   // in the request record
+//   ds::TxMap txs(runtime.sources.get());   // in the request record
 //   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(ctx, txs, id_source, session));
 //   ASSIGN_OR_RETURN(auto rows, tx->Query(ctx, "select name from t where id = $1", binds));
 //   ...
@@ -90,12 +90,15 @@ class Tx {
   std::optional<common::Status> cleanup_;  // set once the cleanup has run
 };
 
-// The transactions of one request, by data-source id. Not emptied by
-// CommitAll or RollbackAll: a later RollbackAll meets the committed
-// transactions again.
+// The transactions of one request, by data-source id, begun on the pools of
+// a registry of data sources. Not emptied by CommitAll or RollbackAll: a
+// later RollbackAll meets the committed transactions again.
 class TxMap {
  public:
+  // Without a registry no transaction can begin (NewTx finds no source).
   TxMap() = default;
+  // `sources` (may be null) must outlive the map.
+  explicit TxMap(const Sources* sources) : sources_(sources) {}
   TxMap(const TxMap&) = delete;
   TxMap& operator=(const TxMap&) = delete;
 
@@ -106,8 +109,13 @@ class TxMap {
   // Every transaction, in order of data-source id.
   std::vector<std::shared_ptr<Tx>> All() const;
   bool empty() const { return txs_.empty(); }
+  // The registered data source with this id, or null.
+  std::shared_ptr<const DataSource> FindSource(int id) const {
+    return sources_ == nullptr ? nullptr : sources_->FindSource(id);
+  }
 
  private:
+  const Sources* sources_ = nullptr;
   std::map<int, std::shared_ptr<Tx>> txs_;
 };
 
@@ -116,7 +124,7 @@ class TxMap {
 common::Result<std::shared_ptr<Tx>> GetTx(const common::Context& ctx, TxMap& txs, int id,
                                           session::Session& session);
 
-// Begins a transaction on the registered data source `id` ("Datasource with
+// Begins a transaction on data source `id` of the map's registry ("Datasource with
 // internal id ID doesn't exists in app cache" when there is none), runs its
 // initialisation procedure and stores it in `txs` under `id`, replacing an
 // earlier one. When the procedure fails the transaction is rolled back and

@@ -33,14 +33,14 @@ SourceRow Writing(const std::string& name) {
 }
 
 TEST_F(TxTest, NoTransactionsEndAtOnce) {
-  TxMap txs;
+  TxMap txs(&sources_);
   EXPECT_TRUE(CleanupAll(ctx_, txs, session_));
   EXPECT_TRUE(CommitAll(ctx_, txs, session_));
   EXPECT_TRUE(RollbackAll(ctx_, txs));
 }
 
 TEST_F(TxTest, UnregisteredId) {
-  TxMap txs;
+  TxMap txs(&sources_);
   auto tx = GetTx(ctx_, txs, 987654, session_);
   ASSERT_FALSE(tx);
   EXPECT_EQ(tx.error().text(), "Datasource with internal id 987654 doesn't exists in app cache");
@@ -52,7 +52,7 @@ TEST_F(TxTest, OneTransactionPerSourceInitialisedOnce) {
   row.init_proc = "select nextval('init_seq') as n";
   row.init_output = "{INIT_N}";
   int id = Register(row, Ds1());
-  TxMap txs;
+  TxMap txs(&sources_);
   auto first = GetTx(ctx_, txs, id, session_);
   ASSERT_TRUE(first) << first.error().text();
   auto second = GetTx(ctx_, txs, id, session_);
@@ -132,7 +132,7 @@ TEST_F(TxTest, InitialisationBindsSessionValues) {
   int id = Register(row, Ds1());
   session_.Put("IN_A", "x");
   session_.Put("IN_EMPTY", "");
-  TxMap txs;
+  TxMap txs(&sources_);
   auto tx = GetTx(ctx_, txs, id, session_);
   ASSERT_TRUE(tx) << tx.error().text();
   EXPECT_EQ(session_.Get("A"), "x");
@@ -145,7 +145,7 @@ TEST_F(TxTest, FailedInitialisationIsRolledBackAndNotKept) {
   row.init_proc = "insert into t (v) values ('broken') returning v";
   row.init_output = "{A,B}";
   int id = Register(row, Ds1());
-  TxMap txs;
+  TxMap txs(&sources_);
   auto tx = GetTx(ctx_, txs, id, session_);
   ASSERT_FALSE(tx);
   EXPECT_EQ(tx.error().text(), "Query returned 1 arguments, while expecting 2");
@@ -165,7 +165,7 @@ TEST_F(TxTest, CleanupRunsOnceBeforeTheCommit) {
   // The request's end as the handlers run it: the cleanup's outputs are
   // there before the session values are saved.
   {
-    TxMap txs;
+    TxMap txs(&sources_);
     ASSERT_TRUE(GetTx(ctx_, txs, id, session_));
     ASSERT_TRUE(CleanupAll(ctx_, txs, session_));
     EXPECT_EQ(session_.Get("C_OUT"), "saved a");
@@ -175,7 +175,7 @@ TEST_F(TxTest, CleanupRunsOnceBeforeTheCommit) {
   }
   // CommitAll alone runs the cleanup itself.
   session_.Put("C_IN", "b");
-  TxMap txs;
+  TxMap txs(&sources_);
   ASSERT_TRUE(GetTx(ctx_, txs, id, session_));
   ASSERT_TRUE(CommitAll(ctx_, txs, session_));
   EXPECT_EQ(session_.Get("C_OUT"), "saved b");
@@ -187,7 +187,7 @@ TEST_F(TxTest, FailingCleanupLeavesThatSourceUncommitted) {
   failing.cleanup_proc = "select fail('100% broken {} %s %v')";
   int one = Register(failing, Ds1());
   int two = Register(Writing("two"), Ds2());
-  TxMap txs;
+  TxMap txs(&sources_);
   ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
   ASSERT_TRUE(GetTx(ctx_, txs, two, session_));
 
@@ -215,7 +215,7 @@ TEST_F(TxTest, FailuresAreJoinedOnePerLine) {
   b.cleanup_proc = "select fail('second fault')";
   int one = Register(a, Ds1());
   int two = Register(b, Ds2());
-  TxMap txs;
+  TxMap txs(&sources_);
   ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
   ASSERT_TRUE(GetTx(ctx_, txs, two, session_));
   common::Status st = CleanupAll(ctx_, txs, session_);
@@ -233,7 +233,7 @@ TEST_F(TxTest, CommitsOverlap) {
   b.cleanup_proc = "select pg_sleep(1)";
   int one = Register(a, Ds1());
   int two = Register(b, Ds2());
-  TxMap txs;
+  TxMap txs(&sources_);
   ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
   ASSERT_TRUE(GetTx(ctx_, txs, two, session_));
   auto start = std::chrono::steady_clock::now();
@@ -253,9 +253,9 @@ TEST_F(TxTest, TransactionsClosedByTheClientAreNotCounted) {
   failing->txs[0]->on_commit = [] { return common::Status(common::Err("commit failed")); };
   int one = InsertRow(SourceRow("closed"));
   int two = InsertRow(SourceRow("failing"));
-  ASSERT_TRUE(AddSource(*repo_, closed, "closed", "postgresql"));
-  ASSERT_TRUE(AddSource(*repo_, failing, "failing", "postgresql"));
-  TxMap txs;
+  ASSERT_TRUE(sources_.AddSource(*repo_, closed, "closed", "postgresql"));
+  ASSERT_TRUE(sources_.AddSource(*repo_, failing, "failing", "postgresql"));
+  TxMap txs(&sources_);
   ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
   ASSERT_TRUE(GetTx(ctx_, txs, two, session_));
   common::Status st = CommitAll(ctx_, txs, session_);
@@ -266,7 +266,7 @@ TEST_F(TxTest, TransactionsClosedByTheClientAreNotCounted) {
 TEST_F(TxTest, TransactionsLeftOpenAreRolledBackWithTheMap) {
   int one = Register(Writing("one"), Ds1());
   {
-    TxMap txs;
+    TxMap txs(&sources_);
     ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
     EXPECT_EQ(OpenTransactions(Ds1()), "1");
   }

@@ -19,6 +19,7 @@ constexpr const char* kRegionId = "10000000-0000-4000-8000-000000000001";
 // What one request carries: its page cache, its data-source transactions
 // and its repository transaction.
 struct Request {
+  explicit Request(const ds::Sources* sources) : txs(sources) {}
   ds::TxMap txs;
   AuthzPageCache authz;
   std::unique_ptr<common::pg::Tx> tx;
@@ -38,12 +39,12 @@ class AuthorizeTest : public ds::dstest::DsTest {
   }
 
   std::unique_ptr<Request> Begin() {
-    auto r = std::make_unique<Request>();
+    auto r = std::make_unique<Request>(&sources_);
     auto tx = conn_->Begin(ctx_);
     EXPECT_TRUE(tx) << tx.error().text();
     if (!tx) return nullptr;
     r->tx = std::make_unique<common::pg::Tx>(std::move(*tx));
-    r->rq = RequestScope{ctx_, nullptr, &r->txs, &r->authz};
+    r->rq = RequestScope{ctx_, nullptr, &r->txs, &r->authz, nullptr, &runtime_};
     return r;
   }
 
@@ -242,7 +243,7 @@ TEST_F(AuthorizeTest, OracleSchemeRunsOncePerComponent) {
   };
   pool->txs.push_back(fake);
   int oracle = InsertRow(ds::dstest::SourceRow("ora"));
-  ASSERT_TRUE(ds::AddSource(*repo_, pool, "ora", "oracle"));
+  ASSERT_TRUE(sources_.AddSource(*repo_, pool, "ora", "oracle"));
   int64_t scheme = Scheme("EXISTS", "select 1 from dual where x = :P1_X", "ONCE_PER_COMP", oracle);
   session_.Put("P1_X", "a");
   for (int i = 0; i < 2; ++i) {

@@ -11,12 +11,13 @@
 #include "common/pg/conn.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
-#include "muro/pkg/component/scan.h"
+#include "muro/pkg/condition/condition.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/params.h"
 #include "muro/pkg/utils/rows.h"
+#include "muro/pkg/utils/scan.h"
 
 namespace muro::branch {
 namespace {
@@ -63,9 +64,9 @@ common::Status SetLinkType(const RequestScope& rq, Branch& b, common::pg::Execut
                                 "select s.page_mode, s.page_name, s.modal_width from page.t_pages s "
                                 "where s.page_num = $1",
                                 {std::string(digits)}));
-  ASSIGN_OR_RETURN(std::string mode, component::ScanText(row, 0));
-  ASSIGN_OR_RETURN(std::string name, component::ScanText(row, 1));
-  ASSIGN_OR_RETURN(std::optional<int32_t> width, component::ScanOptInt32(row, 2));
+  ASSIGN_OR_RETURN(std::string mode, utils::ScanText(row, 0));
+  ASSIGN_OR_RETURN(std::string name, utils::ScanText(row, 1));
+  ASSIGN_OR_RETURN(std::optional<int32_t> width, utils::ScanOptInt32(row, 2));
   if (mode == page::kModeModal) {
     b.type = kTypeModal;
     b.title = std::move(name);
@@ -106,13 +107,13 @@ common::Result<std::vector<Branch>> ReadBranches(const RequestScope& rq, const s
   branches.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {
     Branch b;
-    ASSIGN_OR_RETURN(b.id, component::ScanText(row, 0));
-    ASSIGN_OR_RETURN(b.branch_type, component::ScanText(row, 1));
-    ASSIGN_OR_RETURN(b.branch_action, component::ScanText(row, 2));
-    ASSIGN_OR_RETURN(b.action_input, component::ScanTexts(row, 3));
-    ASSIGN_OR_RETURN(b.condition, component::ScanCondition(row, 4));
-    ASSIGN_OR_RETURN(b.source_id, component::ScanInt32(row, 9));
-    ASSIGN_OR_RETURN(b.auth_id, component::ScanOptInt64(row, 10));
+    ASSIGN_OR_RETURN(b.id, utils::ScanText(row, 0));
+    ASSIGN_OR_RETURN(b.branch_type, utils::ScanText(row, 1));
+    ASSIGN_OR_RETURN(b.branch_action, utils::ScanText(row, 2));
+    ASSIGN_OR_RETURN(b.action_input, utils::ScanTexts(row, 3));
+    ASSIGN_OR_RETURN(b.condition, condition::ScanCondition(row, 4));
+    ASSIGN_OR_RETURN(b.source_id, utils::ScanInt32(row, 9));
+    ASSIGN_OR_RETURN(b.auth_id, utils::ScanOptInt64(row, 10));
     branches.push_back(std::move(b));
   }
   return branches;

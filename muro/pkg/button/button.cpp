@@ -6,10 +6,11 @@
 #include "common/pg/conn.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
-#include "muro/pkg/component/scan.h"
+#include "muro/pkg/condition/condition.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
+#include "muro/pkg/utils/scan.h"
 
 namespace muro::button {
 namespace {
@@ -30,19 +31,19 @@ common::Result<Button> ReadButton(const common::pg::Row& row) {
   b.position = row.Get(4);
   b.css_class = row.Get(5);
   b.item_id = row.Get(6);
-  ASSIGN_OR_RETURN(b.condition, component::ScanCondition(row, 7));
-  ASSIGN_OR_RETURN(b.list_id, component::ScanOptInt32(row, 12));
+  ASSIGN_OR_RETURN(b.condition, condition::ScanCondition(row, 7));
+  ASSIGN_OR_RETURN(b.list_id, utils::ScanOptInt32(row, 12));
   b.action = row.Get(13);
-  ASSIGN_OR_RETURN(b.new_row, component::ScanOptBool(row, 14));
-  ASSIGN_OR_RETURN(b.column, component::ScanOptInt32(row, 15));
-  ASSIGN_OR_RETURN(b.sequence, component::ScanOptInt32(row, 16));
-  ASSIGN_OR_RETURN(b.source_id, component::ScanInt32(row, 17));
+  ASSIGN_OR_RETURN(b.new_row, utils::ScanOptBool(row, 14));
+  ASSIGN_OR_RETURN(b.column, utils::ScanOptInt32(row, 15));
+  ASSIGN_OR_RETURN(b.sequence, utils::ScanOptInt32(row, 16));
+  ASSIGN_OR_RETURN(b.source_id, utils::ScanInt32(row, 17));
   b.link_atr.target = row.Get(18);
   b.link_atr.title = row.Get(19);
   b.link_atr.css_class = row.Get(20);
-  ASSIGN_OR_RETURN(b.auth_id, component::ScanOptInt64(row, 21));
-  ASSIGN_OR_RETURN(b.skip_vals, component::ScanOptBool(row, 22));
-  ASSIGN_OR_RETURN(b.set_loading, component::ScanOptBool(row, 23));
+  ASSIGN_OR_RETURN(b.auth_id, utils::ScanOptInt64(row, 21));
+  ASSIGN_OR_RETURN(b.skip_vals, utils::ScanOptBool(row, 22));
+  ASSIGN_OR_RETURN(b.set_loading, utils::ScanOptBool(row, 23));
   return b;
 }
 

@@ -22,9 +22,9 @@
 
 #include "common/base/error.h"
 #include "common/json/json.h"
+#include "muro/pkg/component/form_element.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/list/list.h"
-#include "muro/pkg/region/form/form_element.h"
 
 namespace common::pg {
 class Executor;
@@ -64,7 +64,7 @@ struct LinkAttributes {
 // too when the button has no menu; `type` is always "BUTTON" (it tells
 // buttons from items among the elements of a form) and `attributes` always
 // an object. The fields after `set_loading` are not written.
-class Button : public region::form::FormElement {
+class Button : public component::FormElement {
  public:
   std::string button_id;                 // the button's uuid, lower-case 8-4-4-4-12
   std::optional<std::string> alias;      // the label; substituted in mode "HTML"

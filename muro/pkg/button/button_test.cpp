@@ -90,9 +90,9 @@ class ButtonTest : public ds::dstest::DsTest {
 
   common::Result<std::vector<Button>> Get(const std::string& location = kLocationRegion,
                                           const std::optional<std::string>& region = kRegion) {
-    ds::TxMap txs;
+    ds::TxMap txs(&sources_);
     AuthzPageCache authz;
-    RequestScope rq{ctx_, nullptr, &txs, &authz};
+    RequestScope rq{ctx_, nullptr, &txs, &authz, nullptr, &runtime_};
     auto tx = conn_->Begin(ctx_);
     if (!tx) return common::Err(tx.error());
     auto buttons = GetButtons(rq, session_, location, *tx, region);

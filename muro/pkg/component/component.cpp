@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cassert>
-#include <map>
-#include <mutex>
-#include <shared_mutex>
+#include <string>
+
+#include "muro/pkg/request/request.h"
 
 namespace muro::component {
 namespace {
@@ -23,38 +23,27 @@ bool Contains(const std::array<std::string_view, N>& codes, std::string_view cod
   return false;
 }
 
-struct Registry {
-  std::shared_mutex mu;
-  std::map<std::string, RendererFactory, std::less<>> factories;
-};
-
-Registry& TheRegistry() {
-  static Registry* registry = new Registry();  // never destroyed: lookups may run until exit
-  return *registry;
-}
-
 common::Error UnknownType() { return common::Error::New("Unknown region component type"); }
 
 }  // namespace
 
-common::Status RegisterRenderer(std::string_view code, RendererFactory factory) {
+common::Status Kinds::RegisterRenderer(std::string_view code, RendererFactory factory) {
   assert(factory != nullptr);
   if (!Contains(kKinds, code) || factory == nullptr) return common::Err(UnknownType());
-  Registry& r = TheRegistry();
-  std::unique_lock lock(r.mu);
-  r.factories.insert_or_assign(std::string(code), factory);
+  factories_.insert_or_assign(std::string(code), factory);
   return common::Ok();
 }
 
-common::Result<std::unique_ptr<Renderer>> RegionComponentFactory(std::string_view code) {
+RendererFactory Kinds::Find(std::string_view code) const {
+  auto it = factories_.find(code);
+  return it == factories_.end() ? nullptr : it->second;
+}
+
+common::Result<std::unique_ptr<Renderer>> RegionComponentFactory(const RequestScope& rq, std::string_view code) {
   if (Contains(kContainers, code)) return std::unique_ptr<Renderer>();
   if (!Contains(kKinds, code)) return common::Err(UnknownType());
   RendererFactory factory = nullptr;
-  {
-    Registry& r = TheRegistry();
-    std::shared_lock lock(r.mu);
-    if (auto it = r.factories.find(code); it != r.factories.end()) factory = it->second;
-  }
+  if (rq.runtime != nullptr && rq.runtime->kinds != nullptr) factory = rq.runtime->kinds->Find(code);
   if (factory == nullptr) return common::Errf("Region component type {} is not available", code);
   return factory();
 }

@@ -1,6 +1,7 @@
 // Region components: the interface every region kind implements
-// (`Renderer`) and the registry that makes the component of a region from
-// the region's type code (`RegionComponentFactory`).
+// (`Renderer`), the registry of the kinds a server renders (`Kinds`, one per
+// server, in its Runtime) and the factory that makes the component of a
+// region from the region's type code (`RegionComponentFactory`).
 //
 // The registry knows every type code the repository may hold. A code is
 // one of:
@@ -19,14 +20,16 @@
 // region::RegisterKinds (muro/pkg/region/kinds.cpp lists them); a test may
 // register its own component for a kind.
 //
-// Thread-safety: registration and lookups may run on any thread; lookups
-// after start-up only read.
+// Thread-safety: registration before the server serves; lookups afterwards
+// only read, from any thread.
 //
-//   RETURN_IF_ERROR(component::RegisterRenderer(component::kForm, &form::NewForm));
-//   ASSIGN_OR_RETURN(std::unique_ptr<component::Renderer> r, component::RegionComponentFactory(code));
+//   RETURN_IF_ERROR(kinds.RegisterRenderer(component::kForm, &form::NewForm));
+//   ASSIGN_OR_RETURN(std::unique_ptr<component::Renderer> r, component::RegionComponentFactory(rq, code));
 //   if (r != nullptr) RETURN_IF_ERROR(r->Render(rq, region_id, session, xdb));
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,13 +102,28 @@ class Renderer {
 // Makes a new, empty component of one kind.
 using RendererFactory = std::unique_ptr<Renderer> (*)();
 
-// Makes `factory` (not null) the maker of the kind `code`, replacing an
-// earlier one. Fails with "Unknown region component type" for a code that
-// is not a region kind (containers included).
-common::Status RegisterRenderer(std::string_view code, RendererFactory factory);
+// The region kinds one server renders.
+class Kinds {
+ public:
+  Kinds() = default;
+  Kinds(const Kinds&) = delete;
+  Kinds& operator=(const Kinds&) = delete;
 
-// The component for a region of type `code`: a new one for a region kind,
-// null for a container, or the errors above.
-common::Result<std::unique_ptr<Renderer>> RegionComponentFactory(std::string_view code);
+  // Makes `factory` (not null) the maker of the kind `code`, replacing an
+  // earlier one. Fails with "Unknown region component type" for a code that
+  // is not a region kind (containers included).
+  common::Status RegisterRenderer(std::string_view code, RendererFactory factory);
+
+  // The maker of kind `code`, or null when none is registered.
+  RendererFactory Find(std::string_view code) const;
+
+ private:
+  std::map<std::string, RendererFactory, std::less<>> factories_;
+};
+
+// The component for a region of type `code`, from the kinds of the
+// request's runtime (none without one): a new one for a region kind, null
+// for a container, or the errors above.
+common::Result<std::unique_ptr<Renderer>> RegionComponentFactory(const RequestScope& rq, std::string_view code);
 
 }  // namespace muro::component

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/json/json.h"
+#include "muro/pkg/request/request.h"
+#include "muro/pkg/request/runtime.h"
 
 namespace muro::component {
 namespace {
@@ -16,8 +18,16 @@ struct Fake : Renderer {
 
 std::unique_ptr<Renderer> NewFake() { return std::make_unique<Fake>(); }
 
+// A request of a server whose kinds are `kinds`.
+struct Server {
+  std::shared_ptr<Kinds> kinds = std::make_shared<Kinds>();
+  Runtime runtime{.kinds = kinds};
+  RequestScope rq{.runtime = &runtime};
+};
+
 TEST(RegionComponentFactoryTest, ByCode) {
-  ASSERT_TRUE(RegisterRenderer(kHtmlText, &NewFake));
+  Server server;
+  ASSERT_TRUE(server.kinds->RegisterRenderer(kHtmlText, &NewFake));
   struct Case {
     const char* name;
     std::string code;
@@ -35,7 +45,7 @@ TEST(RegionComponentFactoryTest, ByCode) {
       {"the empty code", "", false, "Unknown region component type"},
   };
   for (const Case& c : cases) {
-    common::Result<std::unique_ptr<Renderer>> r = RegionComponentFactory(c.code);
+    common::Result<std::unique_ptr<Renderer>> r = RegionComponentFactory(server.rq, c.code);
     if (!c.error.empty()) {
       ASSERT_FALSE(r.has_value()) << c.name;
       EXPECT_EQ(r.error().text(), c.error) << c.name;
@@ -47,21 +57,36 @@ TEST(RegionComponentFactoryTest, ByCode) {
 }
 
 TEST(RegionComponentFactoryTest, EachCallMakesANewComponent) {
-  ASSERT_TRUE(RegisterRenderer(kHtmlText, &NewFake));
-  auto a = RegionComponentFactory(kHtmlText);
-  auto b = RegionComponentFactory(kHtmlText);
+  Server server;
+  ASSERT_TRUE(server.kinds->RegisterRenderer(kHtmlText, &NewFake));
+  auto a = RegionComponentFactory(server.rq, kHtmlText);
+  auto b = RegionComponentFactory(server.rq, kHtmlText);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->get(), b->get());
   EXPECT_EQ(common::json::Encode(*a).value(), R"("fake")");
 }
 
+TEST(RegionComponentFactoryTest, ServersKeepTheirOwnKinds) {
+  Server with;
+  Server without;
+  ASSERT_TRUE(with.kinds->RegisterRenderer(kHtmlText, &NewFake));
+  EXPECT_TRUE(RegionComponentFactory(with.rq, kHtmlText).has_value());
+  auto r = RegionComponentFactory(without.rq, kHtmlText);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "Region component type HTML_TEXT is not available");
+  auto none = RegionComponentFactory(RequestScope{}, kHtmlText);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().text(), "Region component type HTML_TEXT is not available");
+}
+
 TEST(RegisterRendererTest, OnlyRegionKinds) {
+  Server server;
   for (const char* code : {"TABS", "WRAPPER", "form", "X"}) {
-    common::Status st = RegisterRenderer(code, &NewFake);
+    common::Status st = server.kinds->RegisterRenderer(code, &NewFake);
     ASSERT_FALSE(st.has_value()) << code;
     EXPECT_EQ(st.error().text(), "Unknown region component type") << code;
   }
-  EXPECT_TRUE(RegionComponentFactory("TABS").has_value());
+  EXPECT_TRUE(RegionComponentFactory(server.rq, "TABS").has_value());
 }
 
 }  // namespace

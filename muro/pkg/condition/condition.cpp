@@ -8,11 +8,13 @@
 #include <string_view>
 
 #include "common/datasource/datasource.h"
+#include "common/pg/result.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/sql/query/bind_scan.h"
 #include "muro/pkg/utils/params.h"
 #include "muro/pkg/utils/rows.h"
+#include "muro/pkg/utils/scan.h"
 
 namespace muro::condition {
 namespace {
@@ -207,5 +209,16 @@ common::Result<bool> Condition::Check(const RequestScope& rq, const Values& valu
   if (code == "USER_IS_NOT_PUBLIC") return ValueOf(values, "APP_USER") != "nobody";
   return true;
 }
+
+common::Result<Condition> ScanCondition(const common::pg::Row& row, int first) {
+  Condition c;
+  c.type = row.Get(first);
+  c.first = row.Get(first + 1);
+  ASSIGN_OR_RETURN(c.first_input, utils::ScanTexts(row, first + 2));
+  c.second = row.Get(first + 3);
+  ASSIGN_OR_RETURN(c.second_input, utils::ScanTexts(row, first + 4));
+  return c;
+}
+
 
 }  // namespace muro::condition

@@ -25,6 +25,9 @@
 #include "common/base/error.h"
 #include "muro/pkg/sql/exec/executor.h"
 
+namespace common::pg {
+class Row;
+}
 namespace muro {
 struct RequestScope;
 namespace ds {
@@ -57,5 +60,10 @@ struct Condition {
   // выражение для условия" without touching the database.
   common::Result<bool> Check(const RequestScope& rq, const Values& values, ds::Tx& tx) const;
 };
+
+// The five condition columns of a repository row from column `first` on:
+// type, first, first input, second, second input. The input lists are
+// text[] columns (NULL: empty), read as utils::ScanTexts reads them.
+common::Result<Condition> ScanCondition(const common::pg::Row& row, int first);
 
 }  // namespace muro::condition

@@ -9,9 +9,10 @@
 #include "common/pg/conn.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
-#include "muro/pkg/component/scan.h"
+#include "muro/pkg/condition/condition.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
+#include "muro/pkg/utils/scan.h"
 
 namespace muro::da {
 namespace {
@@ -66,12 +67,12 @@ common::Result<std::vector<DynamicEvent>> ReadEvents(const RequestScope& rq, std
   for (const common::pg::Row& row : rows) {
     DynamicEvent e;
     e.selector = row.Get(0);
-    ASSIGN_OR_RETURN(e.trigger, component::ScanText(row, 1));
-    ASSIGN_OR_RETURN(e.id, component::ScanText(row, 2));
-    ASSIGN_OR_RETURN(e.selector_type, component::ScanText(row, 3));
-    ASSIGN_OR_RETURN(e.condition, component::ScanCondition(row, 4));
-    ASSIGN_OR_RETURN(e.source_id, component::ScanInt32(row, 9));
-    ASSIGN_OR_RETURN(e.auth_id, component::ScanOptInt64(row, 10));
+    ASSIGN_OR_RETURN(e.trigger, utils::ScanText(row, 1));
+    ASSIGN_OR_RETURN(e.id, utils::ScanText(row, 2));
+    ASSIGN_OR_RETURN(e.selector_type, utils::ScanText(row, 3));
+    ASSIGN_OR_RETURN(e.condition, condition::ScanCondition(row, 4));
+    ASSIGN_OR_RETURN(e.source_id, utils::ScanInt32(row, 9));
+    ASSIGN_OR_RETURN(e.auth_id, utils::ScanOptInt64(row, 10));
     events.push_back(std::move(e));
   }
   return events;
@@ -88,9 +89,9 @@ common::Result<std::vector<DynamicAction>> ReadActions(const RequestScope& rq, s
   actions.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {
     DynamicAction a;
-    ASSIGN_OR_RETURN(a.event_id, component::ScanText(row, 0));
-    ASSIGN_OR_RETURN(a.code, component::ScanText(row, 1));
-    ASSIGN_OR_RETURN(a.init, component::ScanBool(row, 2));
+    ASSIGN_OR_RETURN(a.event_id, utils::ScanText(row, 0));
+    ASSIGN_OR_RETURN(a.code, utils::ScanText(row, 1));
+    ASSIGN_OR_RETURN(a.init, utils::ScanBool(row, 2));
     actions.push_back(std::move(a));
   }
   return actions;

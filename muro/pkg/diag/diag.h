@@ -7,10 +7,12 @@
 // failed write costs only that message and one line "Failed to write log: "
 // on the standard error.
 //
-// Callers test the gate before they build a text, so that nothing is
-// formatted for a request that does not ask for it:
+// Code that works for a request writes through the functions below, which
+// test the gate before they format, so that nothing is formatted for a
+// request that does not ask for it, and write nothing when the request has
+// no diagnostic record:
 //
-//   if (diag.Details()) diag.Write(ctx, fmt::format("Query: {}", sql));
+//   diag::Detail(rq, "Query: {}", sql);
 //
 // Thread-safety: a Diagnostic belongs to one request and is used by one
 // thread at a time; a task that outlives the request writes through a
@@ -22,7 +24,12 @@
 #include <optional>
 #include <string_view>
 
+#include <fmt/core.h>
+
+#include <utility>
+
 #include "common/base/context.h"
+#include "muro/pkg/request/request.h"
 
 namespace common::pg {
 class Executor;
@@ -68,5 +75,30 @@ class Diagnostic {
   std::chrono::system_clock::time_point last_call_;
   int level_ = 0;
 };
+
+// Writes the formatted line when the request has a diagnostic record whose
+// `Gate` is open.
+template <bool (Diagnostic::*Gate)() const, typename... Args>
+void WriteAt(const RequestScope& rq, fmt::format_string<Args...> f, Args&&... args) {
+  if (rq.diag != nullptr && (rq.diag->*Gate)()) rq.diag->Write(rq.ctx, fmt::format(f, std::forward<Args>(args)...));
+}
+
+// One line of the request's debug log at the gate its name says.
+template <typename... Args>
+void Error(const RequestScope& rq, fmt::format_string<Args...> f, Args&&... args) {
+  WriteAt<&Diagnostic::Errors>(rq, f, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void Warning(const RequestScope& rq, fmt::format_string<Args...> f, Args&&... args) {
+  WriteAt<&Diagnostic::Warnings>(rq, f, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void Progress(const RequestScope& rq, fmt::format_string<Args...> f, Args&&... args) {
+  WriteAt<&Diagnostic::Progress>(rq, f, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void Detail(const RequestScope& rq, fmt::format_string<Args...> f, Args&&... args) {
+  WriteAt<&Diagnostic::Details>(rq, f, std::forward<Args>(args)...);
+}
 
 }  // namespace muro::diag

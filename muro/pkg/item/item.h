@@ -34,8 +34,8 @@
 
 #include "common/base/error.h"
 #include "common/json/json.h"
+#include "muro/pkg/component/form_element.h"
 #include "muro/pkg/condition/condition.h"
-#include "muro/pkg/region/form/form_element.h"
 
 namespace common::pg {
 class Executor;
@@ -66,7 +66,7 @@ struct LOV {
 // numbers and booleans are written as null; `list` and `buttons` are left
 // out when empty, `jsSettings` when the column is NULL and `readonly` when
 // false. The fields after `trim` are not written.
-class Item : public region::form::FormElement {
+class Item : public component::FormElement {
  public:
   std::string id;  // the item's uuid, lower-case 8-4-4-4-12
   std::optional<std::string> name;
@@ -77,7 +77,7 @@ class Item : public region::form::FormElement {
   std::optional<int32_t> column;  // width in the form's grid; 0 or absent: automatic
   std::optional<std::string> mask;
   std::vector<LOV> list;                    // filled by GetLov
-  region::form::Elements buttons;           // the item's buttons, attached by the form
+  component::FormElements buttons;           // the item's buttons, attached by the form
   common::json::RawJson js_settings;        // copied verbatim; empty: NULL
   std::optional<int32_t> max_length;
   bool read_only = false;                   // set by CheckReadOnly

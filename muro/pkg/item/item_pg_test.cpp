@@ -95,8 +95,9 @@ class ItemPgTest : public ds::dstest::DsTest {
     ASSERT_TRUE(tx) << tx.error().text();
     xdb_ = std::make_unique<common::pg::Tx>(std::move(*tx));
     rq_.ctx = ctx_;
-    txs_ = std::make_unique<ds::TxMap>();
+    txs_ = std::make_unique<ds::TxMap>(&sources_);
     rq_.txs = txs_.get();
+    rq_.runtime = &runtime_;
     session_.id = 1;
     session_.salt = std::string(32, 's');
     session_.SetValues({{"APP_USER", "<u>"}});

@@ -34,7 +34,7 @@ std::vector<std::string> Binds(const std::vector<Bind>& binds) {
 }
 
 // An element of another kind in an item's buttons.
-struct FakeButton : region::form::FormElement {
+struct FakeButton : component::FormElement {
   int GetColumn() const override { return 0; }
   std::string GetName() const override { return "Go"; }
   int GetSequence() const override { return 0; }
@@ -109,7 +109,7 @@ TEST(ItemJsonTest, Documents) {
   }
 
   // Written through the form's interface, as the form writes its elements.
-  std::shared_ptr<region::form::FormElement> element = std::make_shared<Item>(full);
+  std::shared_ptr<component::FormElement> element = std::make_shared<Item>(full);
   auto through = common::json::Encode(element);
   ASSERT_TRUE(through) << through.error().text();
   EXPECT_EQ(*through, cases[1].want);

@@ -12,7 +12,6 @@
 #include "common/pg/conn.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
-#include "muro/pkg/component/scan.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/session/session.h"
@@ -20,6 +19,7 @@
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/params.h"
 #include "muro/pkg/utils/rows.h"
+#include "muro/pkg/utils/scan.h"
 
 namespace muro::list {
 namespace {
@@ -71,12 +71,6 @@ struct QueryRow {
   };
 };
 
-bool Details(const RequestScope& rq) { return rq.diag != nullptr && rq.diag->Details(); }
-
-void Detail(const RequestScope& rq, std::string_view text) {
-  if (Details(rq)) rq.diag->Write(rq.ctx, text);
-}
-
 // The raw value of a column with the type name the data-source layer would
 // give it.
 utils::Value RawValue(const common::pg::Row& row, int col) {
@@ -103,7 +97,7 @@ bool IsCurrent(const utils::Value& v) {
 
 common::Result<std::vector<RawEntry>> ReadStatic(const RequestScope& rq, int list_id, std::string_view anchor,
                                                  const session::Session& session, common::pg::Executor& xdb) {
-  if (Details(rq)) rq.diag->Write(rq.ctx, fmt::format("> Getting list entries for list id: {}", list_id));
+  diag::Detail(rq, "> Getting list entries for list id: {}", list_id);
   ASSIGN_OR_RETURN(
       common::pg::QueryResult rows,
       xdb.Query(rq.ctx,
@@ -115,22 +109,22 @@ common::Result<std::vector<RawEntry>> ReadStatic(const RequestScope& rq, int lis
   entries.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {
     RawEntry e;
-    ASSIGN_OR_RETURN(e.id, component::ScanOptInt64(row, 0));
-    ASSIGN_OR_RETURN(e.parent_id, component::ScanOptInt64(row, 1));
+    ASSIGN_OR_RETURN(e.id, utils::ScanOptInt64(row, 0));
+    ASSIGN_OR_RETURN(e.parent_id, utils::ScanOptInt64(row, 1));
     e.name = row.Get(2);
     e.target = row.Get(3);
     e.icon = row.Get(4);
     e.attr1 = row.Get(5);
     e.attr2 = row.Get(6);
-    ASSIGN_OR_RETURN(e.separated, component::ScanOptBool(row, 7));
+    ASSIGN_OR_RETURN(e.separated, utils::ScanOptBool(row, 7));
     e.current = RawValue(row, 8);
-    ASSIGN_OR_RETURN(e.condition, component::ScanCondition(row, 9));
-    ASSIGN_OR_RETURN(e.source_id, component::ScanInt32(row, 14));
+    ASSIGN_OR_RETURN(e.condition, condition::ScanCondition(row, 9));
+    ASSIGN_OR_RETURN(e.source_id, utils::ScanInt32(row, 14));
     e.tooltip = row.Get(15);
-    ASSIGN_OR_RETURN(e.auth_id, component::ScanOptInt64(row, 16));
+    ASSIGN_OR_RETURN(e.auth_id, utils::ScanOptInt64(row, 16));
     entries.push_back(std::move(e));
   }
-  Detail(rq, "< Query done");
+  diag::Detail(rq, "< Query done");
   return entries;
 }
 
@@ -156,8 +150,8 @@ common::Result<std::vector<RawEntry>> ReadQuery(const RequestScope& rq, int list
                                 "select s.list_query, s.list_input, s.id_source from list.t_lists s where s.id = $1",
                                 {std::to_string(list_id)}));
   std::optional<std::string> query = row.Get(0);
-  ASSIGN_OR_RETURN(std::vector<std::string> input, component::ScanTexts(row, 1));
-  ASSIGN_OR_RETURN(int source_id, component::ScanInt32(row, 2));
+  ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(row, 1));
+  ASSIGN_OR_RETURN(int source_id, utils::ScanInt32(row, 2));
   if (!query) return common::Err("Source for dynamic list is required");
 
   if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
@@ -204,18 +198,18 @@ common::Result<std::vector<ListItem>> Prepare(const RequestScope& rq, const std:
   for (const RawEntry& e : entries) {
     const std::string& name = e.name ? *e.name : std::string();
     const int64_t id = e.id.value_or(0);
-    if (Details(rq)) rq.diag->Write(rq.ctx, fmt::format("> List entry: {}", name));
+    diag::Detail(rq, "> List entry: {}", name);
     if (e.parent_id && excluded.contains(*e.parent_id)) {
       excluded.insert(id);
-      Detail(rq, "Excluding from rendering, due to excluded parent");
-      if (Details(rq)) rq.diag->Write(rq.ctx, fmt::format("< List entry: {}", name));
+      diag::Detail(rq, "Excluding from rendering, due to excluded parent");
+      diag::Detail(rq, "< List entry: {}", name);
       continue;
     }
     ASSIGN_OR_RETURN(authriz::Answer answer,
                      authriz::IsAuthorized(rq, e.auth_id, authriz::Component{std::to_string(id), "LIST_ITEM"},
                                            session, xdb));
     if (!answer.authorized) {
-      Detail(rq, "Authorization not passed. Excluding from rendering");
+      diag::Detail(rq, "Authorization not passed. Excluding from rendering");
       excluded.insert(id);
       continue;
     }
@@ -224,7 +218,7 @@ common::Result<std::vector<ListItem>> Prepare(const RequestScope& rq, const std:
       ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, e.source_id, session));
       ASSIGN_OR_RETURN(bool passed, e.condition.Check(rq, session.Values(), *tx));
       if (!passed) {
-        Detail(rq, "Condition not passed. Excluding from rendering");
+        diag::Detail(rq, "Condition not passed. Excluding from rendering");
         excluded.insert(id);
         continue;
       }
@@ -248,7 +242,7 @@ common::Result<std::vector<ListItem>> Prepare(const RequestScope& rq, const std:
     } else {
       roots.push_back(std::move(item));
     }
-    if (Details(rq)) rq.diag->Write(rq.ctx, fmt::format("< List entry: {}", name));
+    diag::Detail(rq, "< List entry: {}", name);
   }
   return roots;
 }
@@ -259,7 +253,7 @@ common::Result<std::vector<ListItem>> GetList(const RequestScope& rq, int list_i
                                               session::Session& session, common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, "SELECT l.list_type FROM list.t_lists l where l.id = $1",
                                                      {std::to_string(list_id)}));
-  ASSIGN_OR_RETURN(std::string type, component::ScanText(row, 0));
+  ASSIGN_OR_RETURN(std::string type, utils::ScanText(row, 0));
   std::vector<RawEntry> entries;
   if (type == kStatic) {
     ASSIGN_OR_RETURN(entries, ReadStatic(rq, list_id, anchor, session, xdb));

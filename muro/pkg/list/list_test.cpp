@@ -246,7 +246,7 @@ TEST_F(ListTest, DebugLines) {
   for (const char* level : {"INFO", "DEBUG"}) {
     diag::Diagnostic diag(repo_.get());
     diag.SetDebug(level);
-    RequestScope rq{ctx_, &diag, txs_.get(), &authz_};
+    RequestScope rq{ctx_, &diag, txs_.get(), &authz_, nullptr, &runtime_};
     auto items = GetList(rq, id, "#", session_, *tx_);
     ASSERT_TRUE(items) << items.error().text();
     auto rows = Query("select message from debug.t_log where view_id = $1 order by id",

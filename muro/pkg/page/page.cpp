@@ -58,9 +58,7 @@ common::Result<bool> ParseBool(const std::optional<std::string>& text) {
 
 common::Result<PageProps> GetPropsByNum(const RequestScope& rq, std::string_view page_num,
                                         common::pg::Executor& xdb) {
-  if (rq.diag != nullptr && rq.diag->Details()) {
-    rq.diag->Write(rq.ctx, fmt::format("Getting page parameters for requested page: {}", page_num));
-  }
+  diag::Detail(rq, "Getting page parameters for requested page: {}", page_num);
   RETURN_IF_ERROR(CheckPageNumber(page_num));
   ASSIGN_OR_RETURN(common::pg::Row row,
                    xdb.QueryRow(rq.ctx,
@@ -103,7 +101,7 @@ common::Status CheckAuthorization(const RequestScope& rq, std::string_view page_
                                 {std::string(page_id)}));
   std::optional<std::string> id_auth = row.Get(0);
   if (!id_auth) {
-    if (rq.diag != nullptr && rq.diag->Details()) rq.diag->Write(rq.ctx, "No autorization requried");
+    diag::Detail(rq, "No autorization requried");
     return common::Ok();
   }
   int64_t scheme = 0;

@@ -4,16 +4,16 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "common/pg/conn.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
-#include "muro/pkg/component/scan.h"
+#include "muro/pkg/condition/condition.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/exec/executor.h"
+#include "muro/pkg/utils/scan.h"
 
 namespace muro::process {
 namespace {
@@ -31,32 +31,6 @@ constexpr std::string_view kAppQuery =
     "p.condition_type, p.condition_first, p.condition_first_input, p.condition_second, "
     "p.condition_second_input, p.commit_tx, p.process_seq, p.id_source, p.id_auth "
     "from app.get_processings($1,$2) p";
-
-// The plugged-in units; set at start-up, read by every call.
-struct Plugins {
-  std::mutex mu;
-  std::shared_ptr<GridProcesses> grid;
-  std::shared_ptr<RestCalls> rest;
-};
-
-Plugins& plugins() {
-  static Plugins p;
-  return p;
-}
-
-template <class F>
-void Detail(const RequestScope& rq, F&& text) {
-  if (rq.diag != nullptr && rq.diag->Details()) rq.diag->Write(rq.ctx, text());
-}
-
-common::Result<std::string> ScanText(const common::pg::Row& row, int col) {
-  std::optional<std::string> v = row.Get(col);
-  if (!v) {
-    return common::Errf("sql: Scan error on column index {}, name \"{}\": converting NULL to string is unsupported",
-                        col, row.Columns()[static_cast<size_t>(col)].name);
-  }
-  return std::move(*v);
-}
 
 // What page and application processes have in common: code run on a data
 // source.
@@ -87,15 +61,15 @@ common::Result<bool> RunCode(const RequestScope& rq, const Code& c, bool debug, 
   ASSIGN_OR_RETURN(authriz::Answer answer,
                    authriz::IsAuthorized(rq, c.auth_id, authriz::Component{c.id, kComponentKind}, session, xdb));
   if (!answer.authorized) {
-    if (debug) Detail(rq, [&] { return "Authorization not passed. Not performing process: " + c.name.value_or(""); });
+    if (debug) diag::Detail(rq, "Authorization not passed. Not performing process: {}", c.name.value_or(""));
     return false;
   }
   ASSIGN_OR_RETURN(bool holds, c.condition.Check(rq, session.Values(), *tx));
   if (!holds) {
-    if (debug) Detail(rq, [&] { return "Condition not passed. Not performing process: " + c.name.value_or(""); });
+    if (debug) diag::Detail(rq, "Condition not passed. Not performing process: {}", c.name.value_or(""));
     return false;
   }
-  if (debug) Detail(rq, [] { return std::string("Condition passed"); });
+  if (debug) diag::Detail(rq, "Condition passed");
 
   exec::Options opt{.code = c.code.value_or(""), .input = c.input, .output = c.output};
   common::Result<std::map<std::string, std::string>> out =
@@ -127,7 +101,7 @@ class StandartProc final : public Process {
 
   common::Result<std::optional<ProcResult>> Perform(const RequestScope& rq, session::Session& session,
                                                     common::pg::Executor& xdb) override {
-    Detail(rq, [&] { return fmt::format("Process \"{}\"", code.name.value_or("")); });
+    diag::Detail(rq, "Process \"{}\"", code.name.value_or(""));
     ASSIGN_OR_RETURN(bool ran, RunCode(rq, code, true, session, xdb));
     if (!ran) return std::optional<ProcResult>();
     return std::optional<ProcResult>(
@@ -171,17 +145,11 @@ class GridProc final : public Process {
 
 common::pg::Param Nullable(const std::optional<std::string>& v) { return v; }
 
+const Plugins* PluginsOf(const RequestScope& rq) {
+  return rq.runtime == nullptr ? nullptr : rq.runtime->processes.get();
+}
+
 }  // namespace
-
-void SetGridProcesses(std::shared_ptr<GridProcesses> grid) {
-  std::lock_guard lock(plugins().mu);
-  plugins().grid = std::move(grid);
-}
-
-void SetRestCalls(std::shared_ptr<RestCalls> rest) {
-  std::lock_guard lock(plugins().mu);
-  plugins().rest = std::move(rest);
-}
 
 common::Result<Processes> GetPageProcesses(const RequestScope& rq, std::string_view page_id,
                                            const std::optional<std::string>& request, std::string_view point,
@@ -193,20 +161,20 @@ common::Result<Processes> GetPageProcesses(const RequestScope& rq, std::string_v
   for (const common::pg::Row& row : rows) {
     auto p = std::make_unique<StandartProc>();
     Code& c = p->code;
-    ASSIGN_OR_RETURN(c.id, ScanText(row, 0));
+    ASSIGN_OR_RETURN(c.id, utils::ScanText(row, 0));
     c.name = row.Get(1);
     c.code = row.Get(2);
-    ASSIGN_OR_RETURN(c.input, component::ScanTexts(row, 3));
-    ASSIGN_OR_RETURN(c.output, component::ScanTexts(row, 4));
-    ASSIGN_OR_RETURN(p->accept_modal, component::ScanOptBool(row, 5));
+    ASSIGN_OR_RETURN(c.input, utils::ScanTexts(row, 3));
+    ASSIGN_OR_RETURN(c.output, utils::ScanTexts(row, 4));
+    ASSIGN_OR_RETURN(p->accept_modal, utils::ScanOptBool(row, 5));
     p->success_msg = row.Get(6);
     c.error_msg = row.Get(7);
-    ASSIGN_OR_RETURN(c.condition, component::ScanCondition(row, 8));
-    ASSIGN_OR_RETURN(c.commit, component::ScanOptBool(row, 13));
-    ASSIGN_OR_RETURN(c.sequence, component::ScanInt32(row, 14));
-    ASSIGN_OR_RETURN(c.source_id, component::ScanInt32(row, 15));
-    ASSIGN_OR_RETURN(c.auth_id, component::ScanOptInt64(row, 16));
-    ASSIGN_OR_RETURN(p->modal_ret_items, component::ScanTexts(row, 17));
+    ASSIGN_OR_RETURN(c.condition, condition::ScanCondition(row, 8));
+    ASSIGN_OR_RETURN(c.commit, utils::ScanOptBool(row, 13));
+    ASSIGN_OR_RETURN(c.sequence, utils::ScanInt32(row, 14));
+    ASSIGN_OR_RETURN(c.source_id, utils::ScanInt32(row, 15));
+    ASSIGN_OR_RETURN(c.auth_id, utils::ScanOptInt64(row, 16));
+    ASSIGN_OR_RETURN(p->modal_ret_items, utils::ScanTexts(row, 17));
     out.push_back(std::move(p));
   }
   return out;
@@ -215,22 +183,16 @@ common::Result<Processes> GetPageProcesses(const RequestScope& rq, std::string_v
 common::Result<Processes> GetRestCalls(const RequestScope& rq, std::string_view page_id,
                                        const std::optional<std::string>& request, std::string_view point,
                                        common::pg::Executor& xdb) {
-  std::shared_ptr<RestCalls> rest;
-  {
-    std::lock_guard lock(plugins().mu);
-    rest = plugins().rest;
-  }
+  const Plugins* plugins = PluginsOf(rq);
+  std::shared_ptr<RestCalls> rest = plugins == nullptr ? nullptr : plugins->rest;
   if (rest == nullptr) return Processes();
   return rest->GetRestCalls(rq, page_id, request, point, xdb);
 }
 
 common::Result<Processes> GetGridProcesses(const RequestScope& rq, std::string_view page_id, std::string_view point,
                                            common::pg::Executor& xdb) {
-  std::shared_ptr<GridProcesses> grid;
-  {
-    std::lock_guard lock(plugins().mu);
-    grid = plugins().grid;
-  }
+  const Plugins* plugins = PluginsOf(rq);
+  std::shared_ptr<GridProcesses> grid = plugins == nullptr ? nullptr : plugins->grid;
   if (grid == nullptr) return Processes();
   ASSIGN_OR_RETURN(std::vector<GridProcess> found, grid->GetGridPageProcesses(rq, page_id, point, xdb));
   Processes out;
@@ -247,17 +209,17 @@ common::Result<Processes> GetAppProcesses(const RequestScope& rq, const std::opt
   for (const common::pg::Row& row : rows) {
     auto p = std::make_unique<GlobalProc>();
     Code& c = p->code;
-    ASSIGN_OR_RETURN(c.id, ScanText(row, 0));
+    ASSIGN_OR_RETURN(c.id, utils::ScanText(row, 0));
     c.name = row.Get(1);
     c.code = row.Get(2);
-    ASSIGN_OR_RETURN(c.input, component::ScanTexts(row, 3));
-    ASSIGN_OR_RETURN(c.output, component::ScanTexts(row, 4));
+    ASSIGN_OR_RETURN(c.input, utils::ScanTexts(row, 3));
+    ASSIGN_OR_RETURN(c.output, utils::ScanTexts(row, 4));
     c.error_msg = row.Get(5);
-    ASSIGN_OR_RETURN(c.condition, component::ScanCondition(row, 6));
-    ASSIGN_OR_RETURN(c.commit, component::ScanOptBool(row, 11));
-    ASSIGN_OR_RETURN(c.sequence, component::ScanInt32(row, 12));
-    ASSIGN_OR_RETURN(c.source_id, component::ScanInt32(row, 13));
-    ASSIGN_OR_RETURN(c.auth_id, component::ScanOptInt64(row, 14));
+    ASSIGN_OR_RETURN(c.condition, condition::ScanCondition(row, 6));
+    ASSIGN_OR_RETURN(c.commit, utils::ScanOptBool(row, 11));
+    ASSIGN_OR_RETURN(c.sequence, utils::ScanInt32(row, 12));
+    ASSIGN_OR_RETURN(c.source_id, utils::ScanInt32(row, 13));
+    ASSIGN_OR_RETURN(c.auth_id, utils::ScanOptInt64(row, 14));
     out.push_back(std::move(p));
   }
   return out;
@@ -267,18 +229,18 @@ common::Result<ProcResult> PerformProcess(const RequestScope& rq, std::string_vi
                                           std::string_view point, common::pg::Executor& xdb) {
   std::optional<std::string> request;
   if (std::string name = session.Get(session::kRequest); !name.empty()) request = std::move(name);
-  Detail(rq, [&] { return fmt::format("Process point:{}", point); });
-  if (request) Detail(rq, [&] { return "Process request: " + *request; });
+  diag::Detail(rq, "Process point:{}", point);
+  if (request) diag::Detail(rq, "Process request: {}", *request);
 
-  Detail(rq, [] { return std::string("> Fetching page processes"); });
+  diag::Detail(rq, "> Fetching page processes");
   ASSIGN_OR_RETURN(Processes all, GetPageProcesses(rq, page_id, request, point, xdb));
   ASSIGN_OR_RETURN(Processes rest, GetRestCalls(rq, page_id, request, point, xdb));
   ASSIGN_OR_RETURN(Processes grid, GetGridProcesses(rq, page_id, point, xdb));
-  Detail(rq, [] { return std::string("< Fetching processes"); });
+  diag::Detail(rq, "< Fetching processes");
 
-  Detail(rq, [] { return std::string("> Fetching app processes"); });
+  diag::Detail(rq, "> Fetching app processes");
   ASSIGN_OR_RETURN(Processes app, GetAppProcesses(rq, request, point, xdb));
-  Detail(rq, [] { return std::string("< Fetching app processes"); });
+  diag::Detail(rq, "< Fetching app processes");
 
   for (Processes* more : {&rest, &grid, &app}) {
     for (auto& p : *more) all.push_back(std::move(p));
@@ -289,7 +251,7 @@ common::Result<ProcResult> PerformProcess(const RequestScope& rq, std::string_vi
     return a->GetSequence() < b->GetSequence();
   });
 
-  Detail(rq, [] { return std::string("> Runing processes"); });
+  diag::Detail(rq, "> Runing processes");
   ProcResult result;
   for (auto& p : all) {
     ASSIGN_OR_RETURN(std::optional<ProcResult> r, p->Perform(rq, session, xdb));
@@ -298,7 +260,7 @@ common::Result<ProcResult> PerformProcess(const RequestScope& rq, std::string_vi
     result.close_modal = r->close_modal;
     for (std::string& item : r->items) result.items.push_back(std::move(item));
   }
-  Detail(rq, [] { return std::string("< Runing processes"); });
+  diag::Detail(rq, "< Runing processes");
   return result;
 }
 

@@ -8,8 +8,8 @@
 //   - page processes (page.get_processings): developers' code with inputs
 //     and outputs, a success message, a modal flag and returned items;
 //   - REST-call processes of the page, from the REST-call unit plugged in
-//     with SetRestCalls (none without it);
-//   - grid processes, from the data grid plugged in with SetGridProcesses
+//     into the runtime (none without it);
+//   - grid processes, from the data grid plugged into the runtime
 //     (none without it);
 //   - application processes (app.get_processings): developers' code that
 //     reports nothing.
@@ -84,11 +84,11 @@ common::Result<ProcResult> PerformProcess(const RequestScope& rq, std::string_vi
 common::Result<Processes> GetPageProcesses(const RequestScope& rq, std::string_view page_id,
                                            const std::optional<std::string>& request, std::string_view point,
                                            common::pg::Executor& xdb);
-// The REST-call processes, from the unit set with SetRestCalls; none without.
+// The REST-call processes, from the runtime's unit; none without.
 common::Result<Processes> GetRestCalls(const RequestScope& rq, std::string_view page_id,
                                        const std::optional<std::string>& request, std::string_view point,
                                        common::pg::Executor& xdb);
-// The grid processes, from the grid set with SetGridProcesses; none without.
+// The grid processes, from the runtime's grid; none without.
 common::Result<Processes> GetGridProcesses(const RequestScope& rq, std::string_view page_id, std::string_view point,
                                            common::pg::Executor& xdb);
 common::Result<Processes> GetAppProcesses(const RequestScope& rq, const std::optional<std::string>& request,
@@ -150,9 +150,11 @@ class RestCalls {
                                                  common::pg::Executor& xdb) = 0;
 };
 
-// Plug the units in (null takes them out again). Called at start-up, and by
-// tests.
-void SetGridProcesses(std::shared_ptr<GridProcesses> grid);
-void SetRestCalls(std::shared_ptr<RestCalls> rest);
+// The units plugged into one server (its Runtime's `processes`), set at
+// start-up; a null unit offers no processes.
+struct Plugins {
+  std::shared_ptr<GridProcesses> grid;
+  std::shared_ptr<RestCalls> rest;
+};
 
 }  // namespace muro::process

@@ -22,6 +22,7 @@ using muro::testing::Param;
 
 // What one request carries.
 struct Request {
+  explicit Request(const ds::Sources* sources) : txs(sources) {}
   ds::TxMap txs;
   AuthzPageCache authz;
   std::unique_ptr<common::pg::Tx> tx;
@@ -65,12 +66,6 @@ class ProcessTest : public ds::dstest::DsTest {
     session_ = NewSession();
   }
 
-  void TearDown() override {
-    SetGridProcesses(nullptr);
-    SetRestCalls(nullptr);
-    DsTest::TearDown();
-  }
-
   std::unique_ptr<session::Session> NewSession() {
     auto s = std::make_unique<session::Session>();
     s->id = std::stoll(
@@ -81,12 +76,12 @@ class ProcessTest : public ds::dstest::DsTest {
   }
 
   std::unique_ptr<Request> Begin(diag::Diagnostic* d = nullptr) {
-    auto r = std::make_unique<Request>();
+    auto r = std::make_unique<Request>(&sources_);
     auto tx = conn_->Begin(ctx_);
     EXPECT_TRUE(tx) << tx.error().text();
     if (!tx) return nullptr;
     r->tx = std::make_unique<common::pg::Tx>(std::move(*tx));
-    r->rq = RequestScope{ctx_, d, &r->txs, &r->authz};
+    r->rq = RequestScope{ctx_, d, &r->txs, &r->authz, nullptr, &runtime_};
     return r;
   }
 
@@ -326,7 +321,7 @@ TEST_F(ProcessTest, OracleProcessBlocks) {
               .commit = "true",
               .source = ora});
     auto pool = std::make_shared<common::datasource::RecordingPool>();
-    ASSERT_TRUE(ds::AddSource(*repo_, pool, "ora", "oracle"));
+    ASSERT_TRUE(sources_.AddSource(*repo_, pool, "ora", "oracle"));
     pool->txs = {std::make_shared<common::datasource::RecordingTx>()};
     pool->txs[0]->on_exec = [&c](const Call&, std::span<Bind> binds) -> common::Result<int64_t> {
       if (c.fail) return common::Err("ORA-01476: divisor is equal to zero (100%)");
@@ -419,8 +414,7 @@ TEST_F(ProcessTest, GridAndRestProcessesTakeTheirPlaces) {
   PageProc({.name = "p30", .seq = 30, .code = Append("p30"), .input = "{TRACE}", .output = "{TRACE}"});
   auto grid = std::make_shared<FakeGrid>();
   auto rest = std::make_shared<FakeRest>();
-  SetGridProcesses(grid);
-  SetRestCalls(rest);
+  runtime_.processes = std::make_shared<Plugins>(Plugins{.grid = grid, .rest = rest});
   session_->Put(session::kRequest, "SAVE");
 
   auto r = Begin();

@@ -22,8 +22,8 @@ const Kind kKinds[] = {
 
 }  // namespace
 
-common::Status RegisterKinds() {
-  for (const Kind& kind : kKinds) RETURN_IF_ERROR(component::RegisterRenderer(kind.code, kind.factory));
+common::Status RegisterKinds(component::Kinds& kinds) {
+  for (const Kind& kind : kKinds) RETURN_IF_ERROR(kinds.RegisterRenderer(kind.code, kind.factory));
   return common::Ok();
 }
 

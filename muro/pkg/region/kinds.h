@@ -1,7 +1,7 @@
-// The region kinds this server renders, registered with the component
-// registry (component/component.h) once at start-up:
+// The region kinds this server renders, registered with the server's
+// registry of kinds (component/component.h) once at start-up:
 //
-//   RETURN_IF_ERROR(region::RegisterKinds());   // in main, before serving
+//   RETURN_IF_ERROR(region::RegisterKinds(*runtime.kinds));   // in main, before serving
 //
 // A kind is added by one row in the table of kinds.cpp (its type code and
 // the function that makes a new, empty component), and its library to the
@@ -13,8 +13,12 @@
 
 #include "common/base/error.h"
 
+namespace muro::component {
+class Kinds;
+}
+
 namespace muro::region {
 
-common::Status RegisterKinds();
+common::Status RegisterKinds(component::Kinds& kinds);
 
 }  // namespace muro::region

@@ -10,11 +10,12 @@
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/component/grid.h"
-#include "muro/pkg/component/scan.h"
+#include "muro/pkg/condition/condition.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
+#include "muro/pkg/utils/scan.h"
 
 namespace muro::region {
 namespace {
@@ -25,31 +26,25 @@ constexpr const char* kPositionQuery =
     "r.condition_second_input,r.show_header,r.start_new_row, r.settings, r.id_source, r.store_state, r.id_auth "
     "FROM region.t_regions r where r.id_page = $1 and r.position = $2 order by seq";
 
-void Progress(const RequestScope& rq, std::string_view text) {
-  if (rq.diag != nullptr && rq.diag->Progress()) rq.diag->Write(rq.ctx, text);
-}
-
-bool Details(const RequestScope& rq) { return rq.diag != nullptr && rq.diag->Details(); }
-
 common::Result<Region> ReadRegion(const common::pg::Row& row) {
   Region r;
   r.id = row.Get(0);
   r.static_id = row.Get(1);
   r.parent_id = row.Get(2);
   r.title = row.Get(3);
-  ASSIGN_OR_RETURN(r.toggle, component::ScanOptBool(row, 4));
-  ASSIGN_OR_RETURN(r.active, component::ScanOptBool(row, 5));
+  ASSIGN_OR_RETURN(r.toggle, utils::ScanOptBool(row, 4));
+  ASSIGN_OR_RETURN(r.active, utils::ScanOptBool(row, 5));
   r.component = row.Get(6);
-  ASSIGN_OR_RETURN(r.col_span, component::ScanInt32(row, 7));
+  ASSIGN_OR_RETURN(r.col_span, utils::ScanInt32(row, 7));
   r.css_class = row.Get(8);
   r.comp_classes = row.Get(9);
-  ASSIGN_OR_RETURN(r.condition, component::ScanCondition(row, 10));
-  ASSIGN_OR_RETURN(r.show_header, component::ScanBool(row, 15));
-  ASSIGN_OR_RETURN(r.new_row, component::ScanBool(row, 16));
+  ASSIGN_OR_RETURN(r.condition, condition::ScanCondition(row, 10));
+  ASSIGN_OR_RETURN(r.show_header, utils::ScanBool(row, 15));
+  ASSIGN_OR_RETURN(r.new_row, utils::ScanBool(row, 16));
   r.settings.text = row.Get(17).value_or("");
-  ASSIGN_OR_RETURN(r.source_id, component::ScanInt32(row, 18));
-  ASSIGN_OR_RETURN(r.store_state, component::ScanOptBool(row, 19));
-  ASSIGN_OR_RETURN(r.auth_id, component::ScanOptInt64(row, 20));
+  ASSIGN_OR_RETURN(r.source_id, utils::ScanInt32(row, 18));
+  ASSIGN_OR_RETURN(r.store_state, utils::ScanOptBool(row, 19));
+  ASSIGN_OR_RETURN(r.auth_id, utils::ScanOptInt64(row, 20));
   return r;
 }
 
@@ -94,9 +89,7 @@ common::Result<std::vector<Region>> FilterTree(const RequestScope& rq, session::
                                                common::pg::Executor& xdb, std::vector<Region> regions) {
   std::vector<Region> kept;
   for (Region& r : regions) {
-    if (rq.diag != nullptr && rq.diag->Progress()) {
-      rq.diag->Write(rq.ctx, fmt::format("Checking condition for region: {}", r.static_id.value_or("")));
-    }
+    diag::Progress(rq, "Checking condition for region: {}", r.static_id.value_or(""));
     ASSIGN_OR_RETURN(authriz::Answer answer,
                      authriz::IsAuthorized(rq, r.auth_id, authriz::Component{r.id.value_or(""), "REGION"},
                                            session, xdb));
@@ -108,10 +101,10 @@ common::Result<std::vector<Region>> FilterTree(const RequestScope& rq, session::
     ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, r.source_id, session));
     ASSIGN_OR_RETURN(bool passed, r.condition.Check(rq, session.Values(), *tx));
     if (!passed) {
-      Progress(rq, "Condition didn't pass");
+      diag::Progress(rq, "Condition didn't pass");
       continue;
     }
-    Progress(rq, "Condition passed");
+    diag::Progress(rq, "Condition passed");
     ASSIGN_OR_RETURN(r.childrens, FilterTree(rq, session, xdb, std::move(r.childrens)));
     kept.push_back(std::move(r));
   }
@@ -146,19 +139,17 @@ common::Status RenderTree(const RequestScope& rq, session::Session& session, com
   for (Region& r : regions) {
     const std::string static_id = r.static_id.value_or("");
     if (r.component) {
-      if (Details(rq)) {
-        rq.diag->Write(rq.ctx, fmt::format("Rendering component {} for region {}", *r.component, static_id));
-      }
+      diag::Detail(rq, "Rendering component {} for region {}", *r.component, static_id);
       ASSIGN_OR_RETURN(std::unique_ptr<component::Renderer> renderer,
-                       component::RegionComponentFactory(*r.component));
+                       component::RegionComponentFactory(rq, *r.component));
       if (renderer != nullptr) {
         RETURN_IF_ERROR(renderer->Render(rq, r.id.value_or(""), session, xdb));
         r.data = std::move(renderer);
       }
     }
-    if (Details(rq)) rq.diag->Write(rq.ctx, "> Rendering buttons for region: " + static_id);
+    diag::Detail(rq, "> Rendering buttons for region: {}", static_id);
     ASSIGN_OR_RETURN(r.buttons, button::GetButtons(rq, session, button::kLocationRegion, xdb, r.id));
-    if (Details(rq)) rq.diag->Write(rq.ctx, "< Rendering region buttons for region: " + static_id);
+    diag::Detail(rq, "< Rendering region buttons for region: {}", static_id);
     RETURN_IF_ERROR(RenderTree(rq, session, xdb, r.childrens));
   }
   return common::Ok();
@@ -169,9 +160,7 @@ common::Status RenderTree(const RequestScope& rq, session::Session& session, com
 common::Result<std::vector<Region>> GetRegions(const RequestScope& rq, std::string_view page_id,
                                                session::Session& session, std::string_view position,
                                                common::pg::Executor& xdb) {
-  if (rq.diag != nullptr && rq.diag->Progress()) {
-    rq.diag->Write(rq.ctx, fmt::format("> Reading regions for page position: {}", position));
-  }
+  diag::Progress(rq, "> Reading regions for page position: {}", position);
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
                    xdb.Query(rq.ctx, kPositionQuery, {std::string(page_id), std::string(position)}));
   std::vector<Region> flat;
@@ -180,9 +169,9 @@ common::Result<std::vector<Region>> GetRegions(const RequestScope& rq, std::stri
     ASSIGN_OR_RETURN(Region r, ReadRegion(row));
     flat.push_back(std::move(r));
   }
-  Progress(rq, "< Done reading");
+  diag::Progress(rq, "< Done reading");
   if (flat.empty()) {
-    Progress(rq, "No regions to process");
+    diag::Progress(rq, "No regions to process");
     return std::vector<Region>();
   }
   for (Region& r : flat) {
@@ -192,15 +181,15 @@ common::Result<std::vector<Region>> GetRegions(const RequestScope& rq, std::stri
   }
   std::vector<Region> roots = BuildTree(flat);
 
-  Progress(rq, "> Filtering regions");
+  diag::Progress(rq, "> Filtering regions");
   ASSIGN_OR_RETURN(roots, FilterTree(rq, session, xdb, std::move(roots)));
-  Progress(rq, "< Filtering done");
+  diag::Progress(rq, "< Filtering done");
 
   ASSIGN_OR_RETURN(roots, AdjustElements(std::move(roots)));
 
-  Progress(rq, "> Rendering region components");
+  diag::Progress(rq, "> Rendering region components");
   RETURN_IF_ERROR(RenderTree(rq, session, xdb, roots));
-  Progress(rq, "< Rendering region components");
+  diag::Progress(rq, "< Rendering region components");
   return roots;
 }
 

@@ -10,6 +10,7 @@
 #include "common/pg/tx.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/init/ds/tx.h"
+#include "muro/pkg/component/component.h"
 #include "muro/pkg/region/kinds.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
@@ -41,7 +42,8 @@ class RegionTest : public ds::dstest::DsTest {
   void SetUp() override {
     DsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(RegisterKinds());
+    ASSERT_TRUE(RegisterKinds(*kinds_));
+    runtime_.kinds = kinds_;
     source_ = Register(ds::dstest::SourceRow("main"), Ds1());
     conn_ = common::pg::Conn::Connect(ctx_, {{"dbname", dbname()}}).value_or(nullptr);
     ASSERT_NE(conn_, nullptr);
@@ -79,9 +81,9 @@ class RegionTest : public ds::dstest::DsTest {
 
   // GetRegions in a request of its own.
   common::Result<std::vector<Region>> Get(const std::string& position = "body") {
-    ds::TxMap txs;
+    ds::TxMap txs(&sources_);
     AuthzPageCache authz;
-    RequestScope rq{ctx_, nullptr, &txs, &authz};
+    RequestScope rq{ctx_, nullptr, &txs, &authz, nullptr, &runtime_};
     auto tx = conn_->Begin(ctx_);
     if (!tx) return common::Err(tx.error());
     auto regions = GetRegions(rq, page_, session_, position, *tx);
@@ -90,6 +92,7 @@ class RegionTest : public ds::dstest::DsTest {
     return regions;
   }
 
+  std::shared_ptr<component::Kinds> kinds_ = std::make_shared<component::Kinds>();
   int source_ = 0;
   int pages_ = 0;
   int seq_ = 0;
@@ -342,9 +345,11 @@ TEST_F(RegionTest, GetByStaticID) {
 }
 
 TEST(RegisterKindsTest, KindsThisServerRenders) {
-  ASSERT_TRUE(RegisterKinds());
+  Runtime runtime{.kinds = std::make_shared<component::Kinds>()};
+  ASSERT_TRUE(RegisterKinds(*runtime.kinds));
+  const RequestScope rq{.runtime = &runtime};
   for (const char* code : {"BREADCRUMBS", "FORM", "PAGE_NAV"}) {
-    auto r = component::RegionComponentFactory(code);
+    auto r = component::RegionComponentFactory(rq, code);
     ASSERT_TRUE(r.has_value()) << code << ": " << r.error().text();
     EXPECT_NE(*r, nullptr) << code;
   }

@@ -1,16 +1,16 @@
 // What one request of the runtime carries besides its HTTP message: its
 // context (deadline, cancellation), its diagnostic record, its data-source
-// transactions and, for page requests, the authorization answers cached for
-// this request. The handlers make one at the start and pass it down as the
+// transactions, for page requests the authorization answers cached for this
+// request, and the server's Runtime (runtime.h). The handlers make one at the start and pass it down as the
 // first argument of every operation that works for the request.
 //
 // Thread-safety: belongs to the request's thread; the parallel commit tasks
 // see only the transaction map and the session.
 //
 //   muro::diag::Diagnostic diag(xdb);
-//   muro::ds::TxMap txs;
+//   muro::ds::TxMap txs(runtime->sources.get());
 //   muro::AuthzPageCache authz;
-//   muro::RequestScope rq{req.context, &diag, &txs, &authz};
+//   muro::RequestScope rq{req.context, &diag, &txs, &authz, nullptr, runtime};
 #pragma once
 
 #include <map>
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "common/base/context.h"
+#include "muro/pkg/request/runtime.h"
 
 namespace muro {
 
@@ -42,6 +43,8 @@ struct RequestScope {
   // The settings the request has read in its repository transaction; when
   // set, single settings are taken from here instead of another query.
   const AppSettings* settings = nullptr;
+  // The server's registries; null in code that needs none of them.
+  const Runtime* runtime = nullptr;
 };
 
 }  // namespace muro

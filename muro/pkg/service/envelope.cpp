@@ -1,5 +1,7 @@
 #include "muro/pkg/service/envelope.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/http/message.h"
@@ -35,6 +37,16 @@ void SendError(common::http::Response& resp, int status, const common::Error& e)
   ServiceResponse r;
   r.code = status;
   r.errors = common::json::Encodable(std::vector<ServiceError>{ParseError(e)});
+  SendResponse(r, resp);
+}
+
+void SendTitledError(common::http::Response& resp, int status, std::string title, std::string detail) {
+  ServiceError e;
+  e.title = std::move(title);
+  e.detail = std::move(detail);
+  ServiceResponse r;
+  r.code = status;
+  r.errors = common::json::Encodable(std::vector<ServiceError>{std::move(e)});
   SendResponse(r, resp);
 }
 

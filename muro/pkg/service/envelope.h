@@ -64,4 +64,7 @@ void SendResponse(const ServiceResponse& r, common::http::Response& resp);
 // The error answer: status `status` and one ServiceError made of `e`.
 void SendError(common::http::Response& resp, int status, const common::Error& e);
 
+// An error answer with one ServiceError of the given title and detail.
+void SendTitledError(common::http::Response& resp, int status, std::string title, std::string detail);
+
 }  // namespace muro::service

@@ -13,6 +13,7 @@
 #include "muro/pkg/branch/branch.h"
 #include "muro/pkg/service/envelope.h"
 #include "muro/pkg/service/mux.h"
+#include "muro/pkg/session/oidc_tokens.h"
 #include "muro/pkg/session/session.h"
 
 namespace muro::service {
@@ -21,31 +22,11 @@ namespace {
 using common::http::Request;
 using common::http::Response;
 
-// The provider's part of an OpenID Connect logout: the token row of the
-// session, read before the session (and the row with it) is deleted.
-struct OidcLogout {
-  std::string provider;
-  std::string refresh_token;
-};
-
-common::Result<std::optional<OidcLogout>> ReadOidcLogout(const RequestScope& rq, int64_t session_id,
-                                                         common::pg::Executor& tx) {
-  auto rows = tx.Query(rq.ctx,
-                       "SELECT access_token,expires_at,introspect_at,refresh_token,roles,groups, provider, "
-                       "introspect_interval\nFROM\n    app.t_oidc_sessions\nWHERE\n    session_id = $1",
-                       {std::to_string(session_id)});
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->RowCount() == 0) return std::optional<OidcLogout>();
-  common::pg::Row row = rows->At(0);
-  return std::optional<OidcLogout>(OidcLogout{.provider = row.Get(6).value_or(""),
-                                              .refresh_token = row.Get(3).value_or("")});
-}
-
 // Seam of the identity provider's logout (revoking the refresh token at the
 // provider named in the token row). No OpenID Connect client is built into
 // the runtime yet, so this always fails; the caller logs the failure and the
 // local logout stands regardless.
-common::Status ProviderLogout(const RequestScope& /*rq*/, const OidcLogout& oidc) {
+common::Status ProviderLogout(const RequestScope& /*rq*/, const session::OidcLogout& oidc) {
   return common::Errf("no OpenID Connect provider logout is available for provider '{}'", oidc.provider);
 }
 
@@ -57,12 +38,12 @@ common::Status ProviderLogout(const RequestScope& /*rq*/, const OidcLogout& oidc
 // failure as a success. Neither a debug record nor data-source transactions
 // are made.
 void MuroHandler::Logout(Request& req, Response& resp) {
-  RequestScope rq{.ctx = req.context};
+  RequestScope rq{.ctx = req.context, .runtime = runtime_};
 
   auto cookie = req.GetCookie("session");
   if (!cookie) return SendError(resp, 401, cookie.error());
 
-  std::optional<OidcLogout> oidc;
+  std::optional<session::OidcLogout> oidc;
   {
     auto tx = xdb_->Begin(rq.ctx);
     if (!tx) return SendError(resp, 500, tx.error());
@@ -70,7 +51,7 @@ void MuroHandler::Logout(Request& req, Response& resp) {
     if (!s) return SendError(resp, 500, s.error());
     const int64_t id = (*s)->id.value_or(0);
     if ((*s)->auth_type == "OIDC") {
-      auto row = ReadOidcLogout(rq, id, *tx);
+      auto row = session::ReadOidcLogout(rq, id, *tx);
       if (!row) return SendError(resp, 500, row.error());
       oidc = std::move(*row);
     }

@@ -34,8 +34,8 @@ void MuroHandler::CssHandler(Request& req, Response& resp) {
   ServePageText(req, resp, xdb_, "text/css", page::GetPageCSS);
 }
 
-std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb) {
-  auto h = std::make_shared<MuroHandler>(xdb);
+std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb, const Runtime* runtime) {
+  auto h = std::make_shared<MuroHandler>(xdb, runtime);
   auto r = std::make_unique<common::http::Router>();
   // The submission, action, download and sign-in routes take their places
   // in this order as their handlers are built: processPage, callAction and

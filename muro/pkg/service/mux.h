@@ -3,7 +3,7 @@
 //
 // Thread-safety: built once at start-up, then read by every request thread.
 //
-//   auto router = APIMux(pool.get());
+//   auto router = APIMux(pool.get(), &runtime);
 //   common::http::Server server(":" + port, [&](auto& req, auto& resp) { router->Serve(req, resp); });
 #pragma once
 
@@ -19,16 +19,20 @@ namespace common::pg {
 class Pool;
 }
 
+namespace muro {
+struct Runtime;
+}
 namespace muro::session {
 class Session;
 }
 
 namespace muro::service {
 
-// The handlers of the routes; holds the repository pool.
+// The handlers of the routes; holds the repository pool and the server's
+// runtime.
 class MuroHandler {
  public:
-  explicit MuroHandler(common::pg::Pool* xdb) : xdb_(xdb) {}
+  MuroHandler(common::pg::Pool* xdb, const Runtime* runtime) : xdb_(xdb), runtime_(runtime) {}
 
   // /muro/logout (any method): deletes the session of the cookie "session"
   // and expires the cookie, then answers with the branch to the login page.
@@ -47,10 +51,11 @@ class MuroHandler {
 
  private:
   common::pg::Pool* xdb_;
+  const Runtime* runtime_;
 };
 
-// The router with the runtime's routes; `xdb` must outlive it.
-std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb);
+// The router with the runtime's routes; `xdb` and `runtime` must outlive it.
+std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb, const Runtime* runtime);
 
 // Copies the client-address headers (names matched without regard to case;
 // a missing header gives empty text) into the session values

@@ -6,6 +6,7 @@
 #include "common/http/router.h"
 #include "common/pg/pool.h"
 #include "common/testing/test_database.h"
+#include "muro/pkg/request/runtime.h"
 #include "muro/pkg/session/session.h"
 
 namespace muro::service {
@@ -25,7 +26,7 @@ class MuxTest : public muro::testing::DatabaseTest {
     auto pool = common::pg::Pool::Open(common::Context::Background(), "dbname=" + dbname() + " pool_max_conns=2");
     ASSERT_TRUE(pool.has_value()) << pool.error().text();
     pool_ = std::move(*pool);
-    router_ = APIMux(pool_.get());
+    router_ = APIMux(pool_.get(), &runtime_);
     ASSERT_TRUE(router_->Check().has_value());
   }
   void TearDown() override {
@@ -44,6 +45,7 @@ class MuxTest : public muro::testing::DatabaseTest {
     router_->Serve(req, resp);
     return resp;
   }
+  const Runtime runtime_;  // the script routes need none of its parts
   std::unique_ptr<common::pg::Pool> pool_;
   std::unique_ptr<common::http::Router> router_;
 };

@@ -2,18 +2,16 @@
 
 #include "muro/pkg/service/show_page.h"
 
-#include <fmt/format.h>
-
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/http/message.h"
 #include "common/http/url.h"
 #include "common/json/json.h"
-#include "common/log/log.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
 #include "muro/init/ds/tx.h"
@@ -27,6 +25,7 @@
 #include "muro/pkg/service/envelope.h"
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
+#include "muro/pkg/service/request_session.h"
 #include "muro/pkg/session/session.h"
 
 namespace muro::service {
@@ -41,102 +40,363 @@ const common::Error& WrongChecksum() {
   return e;
 }
 
-void Progress(const RequestScope& rq, std::string_view text) {
-  if (rq.diag->Progress()) rq.diag->Write(rq.ctx, text);
-}
-void Detail(const RequestScope& rq, std::string_view text) {
-  if (rq.diag->Details()) rq.diag->Write(rq.ctx, text);
-}
-void ErrorLine(const RequestScope& rq, std::string_view text) {
-  if (rq.diag->Errors()) rq.diag->Write(rq.ctx, text);
-}
-
-// An answer with one error of the given title and detail.
-void SendTitled(Response& resp, int status, std::string title, std::string detail) {
-  ServiceResponse r;
-  r.code = status;
-  ServiceError e;
-  e.title = std::move(title);
-  e.detail = std::move(detail);
-  r.errors = common::json::Encodable(std::vector<ServiceError>{std::move(e)});
-  SendResponse(r, resp);
-}
-
-// The state of an OpenID Connect session's tokens, read on the pool.
-struct TokenStatus {
-  bool is_active = false;
-  std::string access_token;
-  std::string refresh_token;
-  std::string provider;
-  std::string action;  // "refresh", "introspection" or "no_action"
-};
-
-common::Result<std::optional<TokenStatus>> CheckTokenStatus(const RequestScope& rq, int64_t session_id,
-                                                            common::pg::Pool& pool) {
-  auto rows = pool.Query(rq.ctx,
-                         "select is_active, access_token, refresh_token, provider, introspect_interval,"
-                         " case when expires_at < now() + interval '20 seconds' then 'refresh'"
-                         " when introspect_interval::interval = '0 seconds'::interval then 'no_action'"
-                         " when introspect_at < now() - (introspect_interval::interval) then 'introspection'"
-                         " else 'no_action' end"
-                         " from app.t_oidc_sessions where session_id = $1",
-                         {std::to_string(session_id)});
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->RowCount() == 0) return std::optional<TokenStatus>();
-  common::pg::Row row = rows->At(0);
-  TokenStatus t;
-  t.is_active = row.Get(0).value_or("f") == "t";
-  t.access_token = row.Get(1).value_or("");
-  t.refresh_token = row.Get(2).value_or("");
-  t.provider = row.Get(3).value_or("");
-  t.action = row.Get(5).value_or("");
-  return std::optional<TokenStatus>(std::move(t));
-}
-
-// Seam of the token upkeep of OpenID Connect sessions (refresh with the
-// refresh token, introspection of the access token), which runs as a task of
-// its own beside the request. No provider client is built into the runtime
-// yet, so the need is only logged; the session stays usable until the token
-// row says it is inactive.
-void StartTokenUpkeep(int64_t session_id, const TokenStatus& t) {
-  common::log::Printf("OpenID Connect token {} for session {} of provider {} not available: no provider client",
-                      t.action, session_id, t.provider);
-}
-
-// The session of the request's cookie, live and, for an OpenID Connect
-// login, with active tokens. The missing cookie and NotAuthorized() tell the
-// caller to make an anonymous session.
-common::Result<SessionPtr> CheckRequestSession(const RequestScope& rq, const Request& req, common::pg::Pool& pool,
-                                               common::pg::Executor& tx) {
-  Progress(rq, "Checking session.");
-  auto cookie = req.GetCookie("session");
-  if (!cookie) return std::unexpected(cookie.error());
-  RETURN_IF_ERROR(session::CheckSession(rq, cookie->value, pool));
-  if (rq.diag->Progress()) rq.diag->Write(rq.ctx, fmt::format("Found session for cookie: {}", cookie->value));
-  ASSIGN_OR_RETURN(SessionPtr s, session::GetSession(rq, cookie->value, tx));
-  if (s->auth_type == "OIDC" && s->id) {
-    std::optional<TokenStatus> status;
-    if (auto st = CheckTokenStatus(rq, *s->id, pool); !st) {
-      if (rq.diag->Errors()) rq.diag->Write(rq.ctx, fmt::format("Error check token status: {}", st.error().text()));
-      status = TokenStatus{};  // a failed read counts as inactive
-    } else {
-      status = std::move(*st);
-    }
-    if (!status) return s;
-    if (!status->is_active) return std::unexpected(session::NotAuthorized());
-    if (status->action == "refresh" && !status->refresh_token.empty() && !status->provider.empty()) {
-      StartTokenUpkeep(*s->id, *status);
-    } else if (status->action == "introspection" && !status->access_token.empty() && !status->provider.empty()) {
-      StartTokenUpkeep(*s->id, *status);
-    }
-  }
-  return s;
-}
-
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
+}
+
+// One page view and what its steps have found so far. A step that ends the
+// view (an error, a redirect, a refusal) answers the request itself and
+// returns false; the steps after it do not run.
+//
+// The repository transaction commits only on the three ways out that answer
+// without an error (anonymous visitor of a non-public page, SHOW branch,
+// page model); every other way leaves it to roll back when the Tx goes. The
+// data-source transactions follow the same rule through CommitAll,
+// HandleError or the TxMap's end.
+class PageView {
+ public:
+  PageView(common::pg::Pool* xdb, const Runtime* runtime, Request& req, Response& resp)
+      : xdb_(xdb),
+        req_(req),
+        resp_(resp),
+        diag_(xdb),
+        txs_(runtime == nullptr ? nullptr : runtime->sources.get()),
+        rq_{req.context, &diag_, &txs_, &authz_, nullptr, runtime},
+        query_(req.Query()) {}
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+  void Run() {
+    if (Begin() && EntryBranches() && FindPage() && ResolveSession() && VerifyLink() && ClearCodes() &&
+        ShowPoint() && RenderAndSave()) {
+      Commit();
+    }
+  }
+
+ private:
+  bool Begin();
+  bool EntryBranches();
+  bool BranchTo(const char* key, std::string_view what, branch::Branch& out);
+  bool FindPage();
+  bool ResolveSession();
+  bool RefuseAnonymous();
+  bool VerifyLink();
+  bool ClearCodes();
+  bool ClearCode(const std::string& code);
+  bool ShowPoint();
+  bool FollowBranch(branch::Branch& b);
+  bool RenderAndSave();
+  void Commit();
+
+  std::string Setting(const char* key) const {
+    auto it = settings_.find(key);
+    return it == settings_.end() ? std::string() : it->second.value_or("");
+  }
+
+  common::pg::Pool* xdb_;
+  Request& req_;
+  Response& resp_;
+  diag::Diagnostic diag_;
+  ds::TxMap txs_;
+  AuthzPageCache authz_;
+  RequestScope rq_;
+  common::http::Values query_;  // what is left of the query for the session values
+  std::optional<common::pg::Tx> tx_;
+  app::Settings settings_;
+  branch::Branch login_;
+  branch::Branch home_;
+  page::PageProps props_;
+  SessionPtr session_;
+  page::comp::Page model_;
+  std::string body_;
+};
+
+// The debug level, then the repository transaction.
+bool PageView::Begin() {
+  if (std::string level = query_.Get("debug"); !level.empty()) {
+    query_.Del("debug");
+    diag_.SetDebug(level);
+  }
+  auto tx = xdb_->Begin(rq_.ctx);
+  if (!tx) {
+    SendError(resp_, 500, tx.error());
+    return false;
+  }
+  tx_.emplace(std::move(*tx));
+  diag::Progress(rq_, "SHOW request");
+  diag::Detail(rq_, "Requested path: {}", req_.target);
+  return true;
+}
+
+// The application settings and the branches to the login and home pages,
+// which the answers of the later steps carry.
+bool PageView::EntryBranches() {
+  auto settings = app::GetAppSettings(rq_, *tx_);
+  if (!settings) {
+    diag::Error(rq_, "Error getting app settings: {}", settings.error().text());
+    SendTitledError(resp_, 500, "Error rendering page", settings.error().text());
+    return false;
+  }
+  settings_ = std::move(*settings);
+  rq_.settings = &settings_;  // the page model's settings come from here
+  return BranchTo(app::kLoginPage, "login", login_) && BranchTo(app::kHomePage, "home", home_);
+}
+
+// The branch to the page that setting `key` names; `what` names the page in
+// the error line.
+bool PageView::BranchTo(const char* key, std::string_view what, branch::Branch& out) {
+  auto b = branch::GetBranchToPage(rq_, Setting(key), *tx_);
+  if (!b) {
+    diag::Error(rq_, "Error getting {} page branch: {}", what, b.error().text());
+    SendTitledError(resp_, 500, "Error rendering page", b.error().text());
+    return false;
+  }
+  out = std::move(*b);
+  return true;
+}
+
+// The page of the parameter "page". Without one the answer is 400 with the
+// branch to the home page for a browser with a session, else to the login
+// page.
+bool PageView::FindPage() {
+  std::string page_num = query_.Get("page");
+  if (page_num.empty()) {
+    diag::Warning(rq_, "No page provided");
+    auto s = CheckRequestSession(rq_, req_, *xdb_, *tx_);
+    ServiceResponse r;
+    r.code = 400;
+    r.redirect = common::json::Encodable(s ? home_ : login_);
+    SendResponse(r, resp_);
+    return false;
+  }
+  auto props = page::GetPropsByNum(rq_, page_num, *tx_);
+  if (!props) {
+    diag::Error(rq_, "Requested page not found");
+    SendTitledError(resp_, 404, "Page not found", props.error().text());
+    return false;
+  }
+  props_ = std::move(*props);
+  diag::Progress(rq_, "Requested page found. Name: {}. ID: {}", props_.page_name.value_or(""), props_.page_id);
+  diag_.page_num = props_.page_number;
+  return true;
+}
+
+// The browser's session, or a new anonymous one ("nobody") with its cookie
+// when the browser has none that is live.
+bool PageView::ResolveSession() {
+  if (auto checked = CheckRequestSession(rq_, req_, *xdb_, *tx_); checked) {
+    session_ = std::move(*checked);
+  } else if (session::IsNotAuthorized(checked.error()) || checked.error().Is(common::http::ErrNoCookie())) {
+    auto created = session::CreateSession(rq_, "nobody", "CUSTOM", *tx_);
+    if (!created) {
+      diag::Error(rq_, "Error creating session: {}", created.error().text());
+      SendTitledError(resp_, 500, "Error creating session", created.error().text());
+      return false;
+    }
+    session_ = std::move(*created);
+    session_->WriteCookie(resp_, "/muro");
+  } else {
+    Fail(rq_, resp_, 500, "Error checking session", checked.error());
+    return false;
+  }
+  if (session_->user_name.value_or("") == "nobody" && !props_.is_public.value_or(false)) return RefuseAnonymous();
+  diag_.session_id = session_->id;
+  return true;
+}
+
+// An anonymous visitor of a page that is not public: 401 with the branch to
+// the login page, which a later login follows back to this page unless it
+// is modal or protected.
+bool PageView::RefuseAnonymous() {
+  if (props_.page_mode != page::kModeModal && !props_.page_prot.value_or(false)) {
+    session_->Put(session::kAfterLoginUrl, req_.target);
+  }
+  if (auto st = session_->Commit(rq_, *tx_); !st) {
+    Fail(rq_, resp_, 500, "Error saving session state", st.error());
+    return false;
+  }
+  if (auto st = tx_->Commit(rq_.ctx); !st) {
+    SendError(resp_, 500, st.error());
+    return false;
+  }
+  ServiceResponse r;
+  r.code = 401;
+  ServiceError e;
+  e.title = "Not Authorized";
+  r.errors = common::json::Encodable(std::vector<ServiceError>{std::move(e)});
+  r.redirect = common::json::Encodable(login_);
+  SendResponse(r, resp_);
+  return false;
+}
+
+// The checksum of a protected page's link.
+bool PageView::VerifyLink() {
+  if (!props_.page_prot.value_or(false)) return true;
+  if (auto st = CheckProtectedPage(req_.raw_query, *session_); !st) {
+    SendError(resp_, 403, st.error());
+    return false;
+  }
+  query_.Del("cs");
+  return true;
+}
+
+// The clear codes of the parameter "clear", comma-separated, in order.
+bool PageView::ClearCodes() {
+  std::string clear = query_.Get("clear");
+  if (clear.empty()) return true;
+  diag::Progress(rq_, "Clearing page state with params: {}", clear);
+  query_.Del("clear");
+  size_t start = 0;
+  while (true) {
+    size_t comma = clear.find(',', start);
+    if (!ClearCode(clear.substr(start, comma == std::string::npos ? comma : comma - start))) return false;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// "RP" resets the paging of the page's reports and tables, "CR" clears its
+// regions, and any other code is a page number whose items are reset.
+bool PageView::ClearCode(const std::string& code) {
+  if (code == "RP") {
+    diag::Detail(rq_, "> Reseting pagination");
+    if (auto st = ResetPagination(rq_, props_.page_id, *session_, *tx_); !st) {
+      Fail(rq_, resp_, 500, "Error reseting pagination", st.error());
+      return false;
+    }
+    diag::Detail(rq_, "< Reseting pagination");
+  } else if (code == "CR") {
+    diag::Detail(rq_, "> Clear Regions");
+    if (auto st = page::ClearRegions(rq_, props_.page_id, *session_, *tx_); !st) {
+      Fail(rq_, resp_, 500, "Error clearing regions", st.error());
+      return false;
+    }
+    diag::Detail(rq_, "< Clear Regions");
+  } else {
+    diag::Detail(rq_, "> Reseting page items");
+    if (auto st = session_->ClearPageState(rq_, code, *tx_); !st) {
+      diag::Error(rq_, "{}", st.error().text());
+      SendError(resp_, 500, st.error());
+      return false;
+    }
+    diag::Detail(rq_, "< Reseting page items");
+  }
+  return true;
+}
+
+// The point "SHOW": the request's values, the page's authorization, its
+// branches (the first that fires ends the view) and its processes.
+bool PageView::ShowPoint() {
+  std::map<std::string, std::string> values;
+  for (const std::string& key : query_.Keys()) values.emplace(key, query_.Get(key));
+  if (auto st = session_->SetRequestValues(rq_, values, *tx_); !st) {
+    HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
+    return false;
+  }
+  SetServSessionInfo(*session_, req_);
+  session_->Put(session::kPageId, props_.page_id);
+
+  diag::Progress(rq_, "> Check page authorization");
+  if (auto st = page::CheckAuthorization(rq_, props_.page_id, *session_, *tx_); !st) {
+    HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
+    return false;
+  }
+  diag::Progress(rq_, "< Check page authorization");
+
+  diag::Progress(rq_, "> Branches");
+  auto fired = branch::GetBranch(rq_, *session_, branch::kShow, *tx_);
+  if (!fired) {
+    HandleError(rq_.ctx, txs_, fired.error(), resp_, 500);
+    return false;
+  }
+  diag::Progress(rq_, "< Branches");
+  if (*fired) return FollowBranch(**fired);
+
+  diag::Progress(rq_, "> Performing page processes");
+  if (auto st = process::PerformProcess(rq_, props_.page_id, *session_, process::kShow, *tx_); !st) {
+    FailAndRollBack(rq_, resp_, 500, "Error performing processes", st.error());
+    return false;
+  }
+  diag::Progress(rq_, "< Performing page processes");
+  return true;
+}
+
+// A branch of the point "SHOW" fired: both databases commit and the answer
+// is 307 with the branch.
+bool PageView::FollowBranch(branch::Branch& b) {
+  diag::Progress(rq_, "> App session commit");
+  if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) {
+    Fail(rq_, resp_, 500, "Error during commit", st.error());
+    return false;
+  }
+  diag::Progress(rq_, "< App session commit");
+  diag::Progress(rq_, "Redirecting to link: {}", b.link);
+  if (auto st = tx_->Commit(rq_.ctx); !st) {
+    SendError(resp_, 500, st.error());
+    return false;
+  }
+  ReplaceAll(b.link, "\\u0026", "&");
+  ServiceResponse r;
+  r.code = 307;
+  r.redirect = common::json::Encodable(b);
+  SendResponse(r, resp_);
+  return false;
+}
+
+// The page model, the session's values saved and the answer's body.
+bool PageView::RenderAndSave() {
+  diag::Progress(rq_, "> Page rendering");
+  auto model = page::comp::RenderPage(rq_, props_.page_id, *session_, *tx_);
+  if (!model) {
+    FailAndRollBack(rq_, resp_, 500, "Error rendering page", model.error());
+    return false;
+  }
+  model_ = std::move(*model);
+  model_.home_page = common::json::Encodable(home_);
+  diag::Progress(rq_, "< Page rendering");
+
+  // The cleanup procedures of the data sources run before the values are
+  // saved, because their outputs become session values.
+  diag::Progress(rq_, "> Saving session state");
+  common::Status saved = ds::CleanupAll(rq_.ctx, txs_, *session_);
+  if (saved) saved = session_->Commit(rq_, *tx_);
+  if (!saved) {
+    FailAndRollBack(rq_, resp_, 500, "Error saving session state", saved.error());
+    return false;
+  }
+  diag::Progress(rq_, "< Saving session state");
+
+  diag::Progress(rq_, "> Marshaling response");
+  auto body = common::json::Encode(model_);
+  if (!body) {
+    FailAndRollBack(rq_, resp_, 500, "Error marhslin json", body.error());
+    return false;
+  }
+  body_ = std::move(*body);
+  diag::Progress(rq_, "< Marshaling response");
+  return true;
+}
+
+// The data sources commit, then the repository, then the page model goes
+// out.
+void PageView::Commit() {
+  diag::Progress(rq_, "> App session commit");
+  if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) {
+    return Fail(rq_, resp_, 500, "Error during commit", st.error());
+  }
+  diag::Progress(rq_, "< App session commit");
+
+  diag::Progress(rq_, "> DORV session commit");
+  if (auto st = tx_->Commit(rq_.ctx); !st) return Fail(rq_, resp_, 500, "Error during commit", st.error());
+  diag::Progress(rq_, "< DORV session commit");
+
+  ServiceResponse r;
+  r.code = 200;
+  r.data = common::json::Encodable(common::json::RawJson{std::move(body_)});
+  SendResponse(r, resp_);
+  diag::Progress(rq_, "Done");
 }
 
 }  // namespace
@@ -188,234 +448,9 @@ common::Status ResetPagination(const RequestScope& rq, std::string_view page_id,
   return common::Ok();
 }
 
-// The page view. The repository transaction commits only on the three ways
-// out that answer without an error (anonymous visitor of a non-public page,
-// SHOW branch, page model); every other way leaves it to roll back when the
-// Tx goes. The data-source transactions follow the same rule through
-// CommitAll, HandleError or the TxMap's end.
 void MuroHandler::ShowPage(Request& req, Response& resp) {
-  diag::Diagnostic diag(xdb_);
-  ds::TxMap txs;
-  AuthzPageCache authz;
-  RequestScope rq{req.context, &diag, &txs, &authz};
-
-  common::http::Values query = req.Query();
-  if (std::string level = query.Get("debug"); !level.empty()) {
-    query.Del("debug");
-    diag.SetDebug(level);
-  }
-
-  auto tx_or = xdb_->Begin(rq.ctx);
-  if (!tx_or) return SendError(resp, 500, tx_or.error());
-  common::pg::Tx& tx = *tx_or;
-
-  Progress(rq, "SHOW request");
-  if (diag.Details()) diag.Write(rq.ctx, fmt::format("Requested path: {}", req.target));
-
-  auto settings = app::GetAppSettings(rq, tx);
-  if (!settings) {
-    ErrorLine(rq, "Error getting app settings: " + settings.error().text());
-    return SendTitled(resp, 500, "Error rendering page", settings.error().text());
-  }
-  rq.settings = &*settings;  // the page model's settings come from here
-  auto setting = [&](const char* key) {
-    auto it = settings->find(key);
-    return it == settings->end() ? std::string() : it->second.value_or("");
-  };
-  auto login = branch::GetBranchToPage(rq, setting(app::kLoginPage), tx);
-  if (!login) {
-    ErrorLine(rq, "Error getting login page branch: " + login.error().text());
-    return SendTitled(resp, 500, "Error rendering page", login.error().text());
-  }
-  auto home = branch::GetBranchToPage(rq, setting(app::kHomePage), tx);
-  if (!home) {
-    ErrorLine(rq, "Error getting home page branch: " + home.error().text());
-    return SendTitled(resp, 500, "Error rendering page", home.error().text());
-  }
-
-  std::string page_num = query.Get("page");
-  if (page_num.empty()) {
-    if (diag.Warnings()) diag.Write(rq.ctx, "No page provided");
-    auto s = CheckRequestSession(rq, req, *xdb_, tx);
-    ServiceResponse r;
-    r.code = 400;
-    r.redirect = common::json::Encodable(s ? *home : *login);
-    return SendResponse(r, resp);
-  }
-  auto props = page::GetPropsByNum(rq, page_num, tx);
-  if (!props) {
-    ErrorLine(rq, "Requested page not found");
-    return SendTitled(resp, 404, "Page not found", props.error().text());
-  }
-  if (diag.Progress()) {
-    diag.Write(rq.ctx, fmt::format("Requested page found. Name: {}. ID: {}", props->page_name.value_or(""),
-                                   props->page_id));
-  }
-  diag.page_num = props->page_number;
-
-  SessionPtr s;
-  if (auto checked = CheckRequestSession(rq, req, *xdb_, tx); checked) {
-    s = std::move(*checked);
-  } else if (session::IsNotAuthorized(checked.error()) || checked.error().Is(common::http::ErrNoCookie())) {
-    auto created = session::CreateSession(rq, "nobody", "CUSTOM", tx);
-    if (!created) {
-      if (diag.Errors()) diag.Write(rq.ctx, fmt::format("Error creating session: {}", created.error().text()));
-      return SendTitled(resp, 500, "Error creating session", created.error().text());
-    }
-    s = std::move(*created);
-    s->WriteCookie(resp, "/muro");
-  } else {
-    if (diag.Errors()) diag.Write(rq.ctx, fmt::format("Error checking session: {}", checked.error().text()));
-    return SendError(resp, 500, checked.error());
-  }
-
-  if (s->user_name.value_or("") == "nobody" && !props->is_public.value_or(false)) {
-    if (props->page_mode != page::kModeModal && !props->page_prot.value_or(false)) {
-      s->Put(session::kAfterLoginUrl, req.target);
-    }
-    if (auto st = s->Commit(rq, tx); !st) {
-      if (diag.Errors()) diag.Write(rq.ctx, fmt::format("Error saving session state: {}", st.error().text()));
-      return SendError(resp, 500, st.error());
-    }
-    if (auto st = tx.Commit(rq.ctx); !st) return SendError(resp, 500, st.error());
-    ServiceResponse r;
-    r.code = 401;
-    ServiceError e;
-    e.title = "Not Authorized";
-    r.errors = common::json::Encodable(std::vector<ServiceError>{std::move(e)});
-    r.redirect = common::json::Encodable(*login);
-    return SendResponse(r, resp);
-  }
-
-  diag.session_id = s->id;
-
-  if (props->page_prot.value_or(false)) {
-    if (auto st = CheckProtectedPage(req.raw_query, *s); !st) return SendError(resp, 403, st.error());
-    query.Del("cs");
-  }
-
-  if (std::string clear = query.Get("clear"); !clear.empty()) {
-    Progress(rq, "Clearing page state with params: " + clear);
-    query.Del("clear");
-    size_t start = 0;
-    while (true) {
-      size_t comma = clear.find(',', start);
-      std::string code = clear.substr(start, comma == std::string::npos ? comma : comma - start);
-      if (code == "RP") {
-        Detail(rq, "> Reseting pagination");
-        if (auto st = ResetPagination(rq, props->page_id, *s, tx); !st) {
-          if (diag.Errors()) diag.Write(rq.ctx, fmt::format("Error reseting pagination: {}", st.error().text()));
-          return SendError(resp, 500, st.error());
-        }
-        Detail(rq, "< Reseting pagination");
-      } else if (code == "CR") {
-        Detail(rq, "> Clear Regions");
-        if (auto st = page::ClearRegions(rq, props->page_id, *s, tx); !st) {
-          if (diag.Errors()) diag.Write(rq.ctx, fmt::format("Error clearing regions: {}", st.error().text()));
-          return SendError(resp, 500, st.error());
-        }
-        Detail(rq, "< Clear Regions");
-      } else {
-        Detail(rq, "> Reseting page items");
-        if (auto st = s->ClearPageState(rq, code, tx); !st) {
-          ErrorLine(rq, st.error().text());
-          return SendError(resp, 500, st.error());
-        }
-        Detail(rq, "< Reseting page items");
-      }
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-  }
-
-  std::map<std::string, std::string> values;
-  for (const std::string& key : query.Keys()) values.emplace(key, query.Get(key));
-  if (auto st = s->SetRequestValues(rq, values, tx); !st) return HandleError(rq.ctx, txs, st.error(), resp, 500);
-
-  SetServSessionInfo(*s, req);
-  s->Put(session::kPageId, props->page_id);
-
-  Progress(rq, "> Check page authorization");
-  if (auto st = page::CheckAuthorization(rq, props->page_id, *s, tx); !st) {
-    return HandleError(rq.ctx, txs, st.error(), resp, 500);
-  }
-  Progress(rq, "< Check page authorization");
-
-  Progress(rq, "> Branches");
-  auto fired = branch::GetBranch(rq, *s, branch::kShow, tx);
-  if (!fired) return HandleError(rq.ctx, txs, fired.error(), resp, 500);
-  Progress(rq, "< Branches");
-  if (*fired) {
-    branch::Branch& b = **fired;
-    Progress(rq, "> App session commit");
-    if (auto st = ds::CommitAll(rq.ctx, txs, *s); !st) {
-      if (diag.Errors()) diag.Write(rq.ctx, fmt::format("Error during commit: {}", st.error().text()));
-      return SendError(resp, 500, st.error());
-    }
-    Progress(rq, "< App session commit");
-    Progress(rq, "Redirecting to link: " + b.link);
-    if (auto st = tx.Commit(rq.ctx); !st) return SendError(resp, 500, st.error());
-    ReplaceAll(b.link, "\\u0026", "&");
-    ServiceResponse r;
-    r.code = 307;
-    r.redirect = common::json::Encodable(b);
-    return SendResponse(r, resp);
-  }
-
-  Progress(rq, "> Performing page processes");
-  if (auto st = process::PerformProcess(rq, props->page_id, *s, process::kShow, tx); !st) {
-    if (diag.Errors()) diag.Write(rq.ctx, fmt::format("Error performing processes: {}", st.error().text()));
-    return HandleError(rq.ctx, txs, st.error(), resp, 500);
-  }
-  Progress(rq, "< Performing page processes");
-
-  Progress(rq, "> Page rendering");
-  auto model = page::comp::RenderPage(rq, props->page_id, *s, tx);
-  if (!model) {
-    if (diag.Errors()) diag.Write(rq.ctx, fmt::format("Error rendering page: {}", model.error().text()));
-    return HandleError(rq.ctx, txs, model.error(), resp, 500);
-  }
-  model->home_page = common::json::Encodable(*home);
-  Progress(rq, "< Page rendering");
-
-  // The cleanup procedures of the data sources run before the values are
-  // saved, because their outputs become session values.
-  Progress(rq, "> Saving session state");
-  common::Status saved = ds::CleanupAll(rq.ctx, txs, *s);
-  if (saved) saved = s->Commit(rq, tx);
-  if (!saved) {
-    if (diag.Errors()) diag.Write(rq.ctx, fmt::format("Error saving session state: {}", saved.error().text()));
-    return HandleError(rq.ctx, txs, saved.error(), resp, 500);
-  }
-  Progress(rq, "< Saving session state");
-
-  Progress(rq, "> Marshaling response");
-  auto body = common::json::Encode(*model);
-  if (!body) {
-    if (diag.Errors()) diag.Write(rq.ctx, fmt::format("Error marhslin json: {}", body.error().text()));
-    return HandleError(rq.ctx, txs, body.error(), resp, 500);
-  }
-  Progress(rq, "< Marshaling response");
-
-  Progress(rq, "> App session commit");
-  if (auto st = ds::CommitAll(rq.ctx, txs, *s); !st) {
-    if (diag.Errors()) diag.Write(rq.ctx, fmt::format("Error during commit: {}", st.error().text()));
-    return SendError(resp, 500, st.error());
-  }
-  Progress(rq, "< App session commit");
-
-  Progress(rq, "> DORV session commit");
-  if (auto st = tx.Commit(rq.ctx); !st) {
-    if (diag.Errors()) diag.Write(rq.ctx, fmt::format("Error during commit: {}", st.error().text()));
-    return SendError(resp, 500, st.error());
-  }
-  Progress(rq, "< DORV session commit");
-
-  ServiceResponse r;
-  r.code = 200;
-  r.data = common::json::Encodable(common::json::RawJson{std::move(*body)});
-  SendResponse(r, resp);
-  Progress(rq, "Done");
+  PageView view(xdb_, runtime_, req, resp);
+  view.Run();
 }
 
 }  // namespace muro::service

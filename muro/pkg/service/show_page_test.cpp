@@ -12,6 +12,7 @@
 #include "common/http/router.h"
 #include "common/pg/pool.h"
 #include "muro/init/ds/test_fixture.h"
+#include "muro/pkg/component/component.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/region/kinds.h"
 #include "muro/pkg/service/mux.h"
@@ -31,11 +32,11 @@ constexpr const char* kTable = "10000000-0000-4000-8000-000000000010";
 // a SHOW process.
 class ShowPageTest : public ds::dstest::DsTest {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(region::RegisterKinds()); }
-
   void SetUp() override {
     DsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    runtime_.kinds = std::make_shared<component::Kinds>();
+    ASSERT_TRUE(region::RegisterKinds(*runtime_.kinds));
     source_ = Register(ds::dstest::SourceRow("main"), Ds1());
     ASSERT_GT(source_, 0);
     Exec(fmt::format(R"(
@@ -64,7 +65,7 @@ class ShowPageTest : public ds::dstest::DsTest {
         update app.t_settings set value = '1' where key = 'LOGIN_PAGE';
         update app.t_settings set value = '2' where key = 'HOME_PAGE';)",
                      source_, kTable));
-    router_ = APIMux(repo_.get());
+    router_ = APIMux(repo_.get(), &runtime_);
   }
 
   void TearDown() override {
@@ -508,7 +509,8 @@ TEST(ShowPageNoRepositoryTest, TransactionCannotBegin) {
   auto ctx = common::Context::Background().WithTimeout(std::chrono::seconds(30));
   auto pool = common::pg::Pool::Open(ctx, "host=127.0.0.1 port=1 dbname=nowhere connect_timeout=5 pool_min_conns=0");
   ASSERT_TRUE(pool) << pool.error().text();
-  auto router = APIMux(pool->get());
+  const Runtime runtime;
+  auto router = APIMux(pool->get(), &runtime);
   Request req;
   req.method = "GET";
   req.target = "/muro/showPage?page=1";

@@ -37,13 +37,10 @@ void Scheduler::Loop() {
   }
 }
 
-void InitScheduler(common::pg::Executor* pool) {
-  static Scheduler* scheduler = [pool] {
-    auto* s = new Scheduler(pool);  // lives as long as the process
-    s->Start();
-    return s;
-  }();
-  (void)scheduler;
+std::shared_ptr<Scheduler> InitScheduler(common::pg::Executor* pool) {
+  auto scheduler = std::make_shared<Scheduler>(pool);
+  scheduler->Start();
+  return scheduler;
 }
 
 }  // namespace muro::session

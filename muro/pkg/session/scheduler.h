@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -54,7 +55,8 @@ class Scheduler {
   std::thread thread_;
 };
 
-// Starts the expiry task on `pool` for the life of the process.
-void InitScheduler(common::pg::Executor* pool);
+// Starts the expiry task on `pool`; it runs until the returned scheduler is
+// destroyed (the server keeps it in its Runtime).
+std::shared_ptr<Scheduler> InitScheduler(common::pg::Executor* pool);
 
 }  // namespace muro::session

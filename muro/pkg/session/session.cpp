@@ -130,10 +130,6 @@ std::string UpperName(std::string_view name) {
   return out;
 }
 
-void Debug(const RequestScope& rq, const std::string& text) { rq.diag->Write(rq.ctx, text); }
-
-bool WantDetails(const RequestScope& rq) { return rq.diag != nullptr && rq.diag->Details(); }
-
 common::Result<int64_t> ParseInt64(std::string_view text) {
   int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -320,11 +316,11 @@ common::Status Session::SetRequestValues(const RequestScope& rq, const std::map<
     if (read_only.contains(name) || IsServerOnly(name)) {
       // The offered value is left out of the log: request values include
       // passwords.
-      if (WantDetails(rq)) Debug(rq, fmt::format("Session state violation: {}", name));
+      diag::Detail(rq, "Session state violation: {}", name);
       return common::Err("Session state protection violation");
     }
     Put(name, *value);
-    if (WantDetails(rq)) Debug(rq, fmt::format("Session value from the request: {}", name));
+    diag::Detail(rq, "Session value from the request: {}", name);
   }
   return common::Ok();
 }

@@ -23,10 +23,6 @@ constexpr const char* kPageSql =
     "SELECT page_name, page_num, page_mode,id, javascript_file_urls, javascript_code is not null, css_file_urls, "
     "inline_css is not null FROM page.t_pages s WHERE s.id = $1";
 
-void Progress(const RequestScope& rq, std::string_view line) {
-  if (rq.diag != nullptr && rq.diag->Progress()) rq.diag->Write(rq.ctx, line);
-}
-
 // The elements of a text array column; NULL (the column or an element) adds
 // nothing for the column and an empty text for an element.
 common::Status AppendArray(const std::optional<std::string>& literal, std::vector<std::string>& out) {
@@ -76,12 +72,12 @@ int ListId(std::string_view text) {
 common::Status Navigation(const RequestScope& rq, const char* setting, const char* anchor, std::string_view what,
                           session::Session& session, common::pg::Executor& xdb,
                           region::navigation::List& out) {
-  Progress(rq, fmt::format("> Rendering {}", what));
+  diag::Progress(rq, "> Rendering {}", what);
   ASSIGN_OR_RETURN(std::optional<std::string> id, app::GetAppSetting(rq, setting, xdb));
   if (id) {
     ASSIGN_OR_RETURN(out.items, list::GetList(rq, ListId(*id), anchor, session, xdb));
   }
-  Progress(rq, fmt::format("< Rendering {}", what));
+  diag::Progress(rq, "< Rendering {}", what);
   return common::Ok();
 }
 
@@ -122,10 +118,10 @@ common::Result<Page> RenderPage(const RequestScope& rq, std::string_view page_id
         Navigation(rq, app::kNavigationMenu, "#APP_NAV_MENU", "navigation menu", session, xdb, p.nav_menu));
   }
 
-  Progress(rq, "> Page params rendering");
+  diag::Progress(rq, "> Page params rendering");
   ASSIGN_OR_RETURN(std::vector<item::Item> params, item::GetPageHiddenItems(rq, page_id, session, xdb));
   for (item::Item& it : params) RETURN_IF_ERROR(it.SetDefaultValue(rq, session));
-  Progress(rq, "< Page params rendering");
+  diag::Progress(rq, "< Page params rendering");
 
   struct Position {
     const char* name;
@@ -137,18 +133,18 @@ common::Result<Page> RenderPage(const RequestScope& rq, std::string_view page_id
       {"footer", "Footer", &p.footer}, {"right", "Right", &p.right},
   };
   for (const Position& pos : positions) {
-    Progress(rq, fmt::format("> {} position rendering", pos.title));
+    diag::Progress(rq, "> {} position rendering", pos.title);
     ASSIGN_OR_RETURN(*pos.field, region::GetRegions(rq, page_id, session, pos.name, xdb));
-    Progress(rq, fmt::format("< {} position rendering", pos.title));
+    diag::Progress(rq, "< {} position rendering", pos.title);
   }
 
-  Progress(rq, "> Dynamic actions");
+  diag::Progress(rq, "> Dynamic actions");
   ASSIGN_OR_RETURN(p.actions, da::GetDynamicActions(rq, page_id, session, xdb));
-  Progress(rq, "< Dynamic actions");
+  diag::Progress(rq, "< Dynamic actions");
 
-  Progress(rq, "> Hidden items");
+  diag::Progress(rq, "> Hidden items");
   ASSIGN_OR_RETURN(p.hidden, GetHidden(rq, page_id, session, xdb));
-  Progress(rq, "< Hidden items");
+  diag::Progress(rq, "< Hidden items");
 
   ASSIGN_OR_RETURN(auto all_items, item::GetPageItemsSet(rq, page_id, xdb));
   for (const auto& [name, it] : all_items) {

@@ -10,6 +10,7 @@
 #include "common/json/json.h"
 #include "common/pg/tx.h"
 #include "muro/init/ds/test_fixture.h"
+#include "muro/pkg/component/component.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/list/list.h"
@@ -25,11 +26,11 @@ constexpr const char* kSidebar = "00000000-0000-4000-8000-000000000020";
 
 class RenderPageTest : public ds::dstest::PageRequestTest {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(region::RegisterKinds()); }
-
   void SetUp() override {
     PageRequestTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    runtime_.kinds = std::make_shared<component::Kinds>();
+    ASSERT_TRUE(region::RegisterKinds(*runtime_.kinds));
     // Page 10: a region in every position (the body a form with two
     // items), a hidden page item with a static default, one dynamic action,
     // own script and style addresses and texts. Page 20: a bare SIDEBAR page.
@@ -161,7 +162,7 @@ TEST_F(RenderPageTest, ProgressLines) {
   Setting("NAVIGATION_BAR", "1");
   diag::Diagnostic diag(repo_.get());
   diag.SetDebug("INFO");
-  RequestScope rq{ctx_, &diag, txs_.get(), &authz_};
+  RequestScope rq{ctx_, &diag, txs_.get(), &authz_, nullptr, &runtime_};
   auto page = RenderPage(rq, kSidebar, session_, *tx_);
   ASSERT_TRUE(page) << page.error().text();
   // The lines of the assembly (the units it calls write their own between).

@@ -13,7 +13,7 @@
 // Thread-safety: a RestCallUnit is immutable and shared by all requests;
 // the processes it makes belong to one request.
 //
-//   process::SetRestCalls(std::make_shared<rest::RestCallUnit>());
+//   runtime.processes->rest = std::make_shared<rest::RestCallUnit>();
 #pragma once
 
 #include <optional>

@@ -20,6 +20,7 @@ using common::httpclient::testing::RecordingServer;
 using muro::testing::Param;
 
 struct Request {
+  explicit Request(const ds::Sources* sources) : txs(sources) {}
   ds::TxMap txs;
   AuthzPageCache authz;
   std::unique_ptr<common::pg::Tx> tx;
@@ -66,10 +67,6 @@ class RestTest : public ds::dstest::DsTest {
               "returning id")
             .value(0, 0));
   }
-  void TearDown() override {
-    SetRestCalls(nullptr);
-    DsTest::TearDown();
-  }
 
   void Add(const Call& c) {
     Query(
@@ -85,11 +82,11 @@ class RestTest : public ds::dstest::DsTest {
 
   // Loads the page's REST calls and runs each; the last result.
   common::Result<std::optional<ProcResult>> Run(const common::httpclient::Options& options = {}) {
-    r_ = std::make_unique<Request>();
+    r_ = std::make_unique<Request>(&sources_);
     auto tx = conn_->Begin(ctx_);
     if (!tx) return common::Err(tx.error());
     r_->tx = std::make_unique<common::pg::Tx>(std::move(*tx));
-    r_->rq = RequestScope{ctx_, nullptr, &r_->txs, &r_->authz};
+    r_->rq = RequestScope{ctx_, nullptr, &r_->txs, &r_->authz, nullptr, &runtime_};
     RestCallUnit unit(options);
     ASSIGN_OR_RETURN(Processes ps, unit.GetRestCalls(r_->rq, page_, std::nullopt, kProcess, *r_->tx));
     std::optional<ProcResult> last;
@@ -349,12 +346,12 @@ TEST_F(RestTest, ConditionFalseOrUnauthorizedSendsNothingAndPerformProcessMerges
   Add({.url = server.Url("/no"), .seq = 1, .success = "skipped", .cond_type = "SQL_EXPRESSION",
        .cond_first = "1 = 2"});
   Add({.url = server.Url("/yes"), .seq = 2, .success = "done"});
-  SetRestCalls(std::make_shared<RestCallUnit>());
-  r_ = std::make_unique<Request>();
+  runtime_.processes = std::make_shared<Plugins>(Plugins{.rest = std::make_shared<RestCallUnit>()});
+  r_ = std::make_unique<Request>(&sources_);
   auto tx = conn_->Begin(ctx_);
   ASSERT_TRUE(tx);
   r_->tx = std::make_unique<common::pg::Tx>(std::move(*tx));
-  r_->rq = RequestScope{ctx_, nullptr, &r_->txs, &r_->authz};
+  r_->rq = RequestScope{ctx_, nullptr, &r_->txs, &r_->authz, nullptr, &runtime_};
   auto res = PerformProcess(r_->rq, page_, *session_, kProcess, *r_->tx);
   ASSERT_TRUE(res) << res.error().text();
   EXPECT_EQ(res->message, "done");

@@ -9,6 +9,8 @@
 #include "muro/pkg/item/item.h"
 
 namespace muro::region::form {
+
+using component::FormElement;
 namespace {
 
 constexpr const char* kHidden = "HIDDEN";

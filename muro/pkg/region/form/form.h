@@ -24,12 +24,12 @@
 
 #include "common/json/json.h"
 #include "muro/pkg/component/component.h"
-#include "muro/pkg/region/form/form_element.h"
+#include "muro/pkg/component/form_element.h"
 
 namespace muro::region::form {
 
 // The empty element that completes a row: only its width is written.
-class Placeholder : public FormElement {
+class Placeholder : public component::FormElement {
  public:
   explicit Placeholder(int column = 0) : column(column) {}
 
@@ -52,7 +52,7 @@ class Placeholder : public FormElement {
 // its own record; null when the form places nothing.
 class Form : public component::Renderer {
  public:
-  Elements items;
+  component::FormElements items;
 
   common::Status Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                         common::pg::Executor& xdb) override;

@@ -14,6 +14,9 @@
 #include "muro/pkg/session/session.h"
 
 namespace muro::region::form {
+
+using component::FormElement;
+using component::FormElements;
 namespace {
 
 using Param = std::optional<std::string>;
@@ -82,9 +85,9 @@ class FormTest : public ds::dstest::DsTest {
 
   // Renders the region in a request of its own.
   common::Result<std::unique_ptr<Form>> Render(const std::string& region) {
-    ds::TxMap txs;
+    ds::TxMap txs(&sources_);
     AuthzPageCache authz;
-    RequestScope rq{ctx_, nullptr, &txs, &authz};
+    RequestScope rq{ctx_, nullptr, &txs, &authz, nullptr, &runtime_};
     auto tx = conn_->Begin(ctx_);
     if (!tx) return common::Err(tx.error());
     auto form = std::make_unique<Form>();
@@ -102,7 +105,7 @@ class FormTest : public ds::dstest::DsTest {
 };
 
 // Names and widths in layout order, "_" for a placeholder.
-std::string Layout(const Elements& elements) {
+std::string Layout(const FormElements& elements) {
   std::string out;
   for (const auto& e : elements) {
     if (!out.empty()) out += " ";

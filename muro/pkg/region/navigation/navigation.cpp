@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/pg/conn.h"
-#include "muro/pkg/component/scan.h"
+#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::navigation {
 
@@ -14,7 +14,7 @@ common::Status List::Render(const RequestScope& rq, const std::string& region_id
   ASSIGN_OR_RETURN(common::pg::Row row,
                    xdb.QueryRow(rq.ctx, "SELECT s.id_list, s.static_id FROM region.t_regions s where s.id = $1",
                                 {region_id}));
-  ASSIGN_OR_RETURN(int32_t list_id, component::ScanInt32(row, 0));
+  ASSIGN_OR_RETURN(int32_t list_id, utils::ScanInt32(row, 0));
   std::optional<std::string> static_id = row.Get(1);
   if (!static_id) {
     return common::Errf("sql: Scan error on column index 1, name \"{}\": converting NULL to string is unsupported",

@@ -10,11 +10,12 @@
 // a button's label, empty for a placeholder).
 //
 // Header only, so that the item and button packages implement it without
-// linking the form renderer.
+// linking the form renderer; it stands beside the region components
+// because the form is one.
 //
 // Thread-safety: elements belong to the request that reads them.
 //
-//   struct Item : form::FormElement {
+//   struct Item : component::FormElement {
 //     std::optional<int32_t> column;
 //     int GetColumn() const override { return column.value_or(0); }
 //     void SetColumn(int width) override { column = width; }
@@ -31,7 +32,7 @@ namespace common::json {
 class Writer;
 }
 
-namespace muro::region::form {
+namespace muro::component {
 
 class FormElement {
  public:
@@ -57,6 +58,6 @@ class FormElement {
 };
 
 // The elements of a form, shared with the records they come from.
-using Elements = std::vector<std::shared_ptr<FormElement>>;
+using FormElements = std::vector<std::shared_ptr<FormElement>>;
 
-}  // namespace muro::region::form
+}  // namespace muro::component

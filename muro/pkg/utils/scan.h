@@ -1,5 +1,5 @@
-// Reading the columns of a component's repository row (regions, buttons)
-// into record fields.
+// Reading the columns of a repository row (regions, buttons, processes,
+// lists) into record fields.
 //
 // A column the record holds as a plain value (a width, a flag, a data-source
 // id) fails the read when it is NULL, with the error
@@ -9,8 +9,7 @@
 //
 // Thread-safe: plain functions over immutable rows.
 //
-//   ASSIGN_OR_RETURN(region.col_span, component::ScanInt32(row, 7));
-//   ASSIGN_OR_RETURN(region.condition, component::ScanCondition(row, 10));
+//   ASSIGN_OR_RETURN(region.col_span, utils::ScanInt32(row, 7));
 #pragma once
 
 #include <cstdint>
@@ -19,13 +18,12 @@
 #include <vector>
 
 #include "common/base/error.h"
-#include "muro/pkg/condition/condition.h"
 
 namespace common::pg {
 class Row;
 }
 
-namespace muro::component {
+namespace muro::utils {
 
 // A text column the record cannot do without (NULL is a scan error).
 common::Result<std::string> ScanText(const common::pg::Row& row, int col);
@@ -37,8 +35,5 @@ common::Result<std::optional<int64_t>> ScanOptInt64(const common::pg::Row& row, 
 // A text[] column; NULL elements read as empty texts.
 common::Result<std::vector<std::string>> ScanTexts(const common::pg::Row& row, int col);
 
-// The five condition columns from `first`: type, first, first input,
-// second, second input.
-common::Result<condition::Condition> ScanCondition(const common::pg::Row& row, int first);
 
-}  // namespace muro::component
+}  // namespace muro::utils

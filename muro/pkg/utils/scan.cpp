@@ -1,4 +1,4 @@
-#include "muro/pkg/component/scan.h"
+#include "muro/pkg/utils/scan.h"
 
 #include <charconv>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include "common/pg/literal.h"
 #include "common/pg/result.h"
 
-namespace muro::component {
+namespace muro::utils {
 namespace {
 
 common::Error ScanError(const common::pg::Row& row, int col, std::string_view cause) {
@@ -82,14 +82,4 @@ common::Result<std::vector<std::string>> ScanTexts(const common::pg::Row& row, i
   return out;
 }
 
-common::Result<condition::Condition> ScanCondition(const common::pg::Row& row, int first) {
-  condition::Condition c;
-  c.type = row.Get(first);
-  c.first = row.Get(first + 1);
-  ASSIGN_OR_RETURN(c.first_input, ScanTexts(row, first + 2));
-  c.second = row.Get(first + 3);
-  ASSIGN_OR_RETURN(c.second_input, ScanTexts(row, first + 4));
-  return c;
-}
-
-}  // namespace muro::component
+}  // namespace muro::utils

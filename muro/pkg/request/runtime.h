@@ -1,0 +1,46 @@
+// What one server holds for all its requests: the registry of the
+// application's data sources, the region kinds it renders, the process
+// units plugged in at start-up and the session-expiry task. main() makes
+// one Runtime and hands it to the handlers; each request reaches it through
+// RequestScope::runtime. Nothing of it is process-wide, so one process (a
+// test) may hold several servers side by side.
+//
+// The parts are shared pointers to types of their own packages, so that
+// this header names them without depending on those packages; a part left
+// null is empty (no data source, no region kind, no plugged-in unit, no
+// task).
+//
+// Thread-safety: filled before the server serves, then only read.
+//
+//   muro::Runtime runtime;
+//   runtime.sources = std::make_shared<muro::ds::Sources>();
+//   RETURN_IF_ERROR(runtime.sources->AddSource(*xdb, std::move(pool), "main", "postgresql"));
+//   runtime.kinds = std::make_shared<muro::component::Kinds>();
+//   RETURN_IF_ERROR(muro::region::RegisterKinds(*runtime.kinds));
+#pragma once
+
+#include <memory>
+
+namespace muro {
+
+namespace ds {
+class Sources;
+}
+namespace component {
+class Kinds;
+}
+namespace process {
+struct Plugins;
+}
+namespace session {
+class Scheduler;
+}
+
+struct Runtime {
+  std::shared_ptr<ds::Sources> sources;
+  std::shared_ptr<component::Kinds> kinds;
+  std::shared_ptr<process::Plugins> processes;
+  std::shared_ptr<session::Scheduler> scheduler;
+};
+
+}  // namespace muro

@@ -1,0 +1,42 @@
+// The session a page request works for: the one its cookie "session" names,
+// when that session is live and, for an OpenID Connect sign-in, its tokens
+// are still active. Shared by the handlers of page requests.
+//
+// Thread-safety: called on the request's thread.
+//
+//   auto s = CheckRequestSession(rq, req, *xdb_, tx);
+//   if (!s && (session::IsNotAuthorized(s.error()) || s.error().Is(common::http::ErrNoCookie()))) {
+//     ... make an anonymous session ...
+//   }
+#pragma once
+
+#include <memory>
+
+#include "common/base/error.h"
+#include "muro/pkg/request/request.h"
+
+namespace common::http {
+class Request;
+}
+namespace common::pg {
+class Executor;
+class Pool;
+}  // namespace common::pg
+namespace muro::session {
+class Session;
+}
+
+namespace muro::service {
+
+// Checks the session of the request's cookie on `pool` and reads it in `tx`,
+// the request's repository transaction. The missing cookie
+// (common::http::ErrNoCookie()) and session::NotAuthorized() (no live
+// session, or an OpenID Connect session whose tokens are inactive or whose
+// token state could not be read) tell the caller to make an anonymous
+// session; any other error is a failure of the check.
+common::Result<std::unique_ptr<session::Session>> CheckRequestSession(const RequestScope& rq,
+                                                                      const common::http::Request& req,
+                                                                      common::pg::Pool& pool,
+                                                                      common::pg::Executor& tx);
+
+}  // namespace muro::service
