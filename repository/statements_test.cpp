@@ -2,10 +2,15 @@
 // repository against a freshly loaded repository with a small fixture, so that
 // a missing column, a misspelt parameter name, a function where a procedure is
 // called (or the reverse) and a parameter type that the untyped text values
-// cannot reach all fail here rather than in a request.
+// cannot reach all fail here rather than in a request. The fixed statements
+// that the server sends to PostgreSQL data sources around the developer's SQL
+// run here as well.
 //
-// Each case is one statement text exactly as the server sends it, with its
-// parameters as the untyped texts the server binds. Statements of a request run
+// Each case is one statement text exactly as the server sends it: the
+// constant of the statements.h of the package that sends it (or built from
+// the constants as that package builds it), with its parameters as the
+// untyped texts the server binds. Cases written out as text are statements
+// the runtime does not send yet. Statements of a request run
 // in a transaction that is rolled back afterwards; those that the server sends
 // on the pool outside any transaction run that way here too. Where a caller
 // relies on more than the statement running (rows the fixture must yield,
@@ -23,9 +28,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +40,28 @@
 
 #include <gtest/gtest.h>
 
+#include "common/pg/statements.h"
 #include "common/testing/test_database.h"
+#include "muro/init/ds/statements.h"
+#include "muro/pkg/app/statements.h"
+#include "muro/pkg/authriz/statements.h"
+#include "muro/pkg/branch/statements.h"
+#include "muro/pkg/button/statements.h"
+#include "muro/pkg/condition/statements.h"
+#include "muro/pkg/da/statements.h"
+#include "muro/pkg/diag/statements.h"
+#include "muro/pkg/item/statements.h"
+#include "muro/pkg/list/statements.h"
+#include "muro/pkg/page/comp/statements.h"
+#include "muro/pkg/page/statements.h"
+#include "muro/pkg/process/rest/statements.h"
+#include "muro/pkg/process/statements.h"
+#include "muro/pkg/region/breadcrumb/statements.h"
+#include "muro/pkg/region/navigation/statements.h"
+#include "muro/pkg/region/statements.h"
+#include "muro/pkg/service/statements.h"
+#include "muro/pkg/session/statements.h"
+#include "muro/pkg/sql/exec/statements.h"
 
 namespace {
 
@@ -75,6 +103,8 @@ struct Expect {
   int rows = -1;
   // The first row's first value, compared exactly.
   const char* value = nullptr;
+  // Values of the first row by position, for readers that read by position.
+  std::vector<std::pair<int, const char*>> at = {};
   // Columns the server reads as plain values: non-null in every row.
   std::vector<const char*> not_null = {};
   // Column name to the type the server parses it as (format_type's name;
@@ -84,6 +114,10 @@ struct Expect {
   const char* sqlstate = nullptr;
   // Sent on the pool, outside a transaction.
   bool on_pool = false;
+  // Statements sent first in the same transaction, whatever their outcome:
+  // a failing one leaves the transaction aborted, as a failing statement of
+  // the developer's would.
+  std::vector<std::string_view> before = {};
   // A read that must afterwards, in the same transaction, find the effect:
   // its first value must contain `then_contains`.
   const char* then_sql = nullptr;
@@ -93,7 +127,7 @@ struct Expect {
 
 struct Case {
   const char* name;
-  const char* sql;
+  std::string_view sql;
   std::vector<Param> params;
   Expect expect = {};
 };
@@ -234,6 +268,7 @@ class RepositoryFixture : public muro::testing::DatabaseTest {
     SCOPED_TRACE(c.name);
     const Expect& e = c.expect;
     if (!e.on_pool) Send(db().raw(), "begin", {});
+    for (std::string_view sql : e.before) Send(db().raw(), sql, {});
     Outcome out = Send(db().raw(), c.sql, Bind(c.params));
     if (e.sqlstate != nullptr) {
       EXPECT_FALSE(out.ok) << c.name << ": expected SQLSTATE " << e.sqlstate << "\nin: " << c.sql;
@@ -247,6 +282,12 @@ class RepositoryFixture : public muro::testing::DatabaseTest {
       if (e.value != nullptr) {
         ASSERT_FALSE(out.rows.empty()) << c.name << ": no row" << FixtureNote();
         EXPECT_EQ(out.rows[0][0].value_or("<null>"), Replace(e.value, tokens_)) << c.name;
+      }
+      for (const auto& [col, want] : e.at) {
+        ASSERT_FALSE(out.rows.empty()) << c.name << ": no row" << FixtureNote();
+        ASSERT_LT(col, static_cast<int>(out.names.size())) << c.name << ": no column " << col;
+        EXPECT_EQ(out.rows[0][col].value_or("<null>"), Replace(want, tokens_))
+            << c.name << ": column " << col << " (" << out.names[col] << ")";
       }
       for (const char* column : e.not_null) {
         int col = out.Column(column);
@@ -298,9 +339,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const Case kSessionCases[] = {
     // Session load: the row of the browser's cookie. The lookup goes by the
     // cookie's hash; the clear cookie is what the server binds.
-    {"SessionLoad",
-     "select id, idle_timeout_on, life_timeout_on, user_name, salt, auth_type from app.t_sessions "
-     "where cookie_value = app.f_cookie_hash($1)",
+    {"SessionLoad", muro::session::kGetSession,
      {"${COOKIE}"},
      {.rows = 1,
       .not_null = {"id", "auth_type"},
@@ -308,26 +347,24 @@ const Case kSessionCases[] = {
                 {"life_timeout_on", "timestamp without time zone"},
                 {"salt", "bytea"}}}},
     // Session load: the session's values.
-    {"SessionValuesLoad",
-     "select item_name, item_value from app.t_session_values where id_session = $1 and item_name "
-     "is not null",
+    {"SessionValuesLoad", muro::session::kGetSessionValues,
      {"${S}"},
      {.rows = 2}},
     // Anonymous session creation on the first visit of a page.
-    {"SessionCreate", "select app.f_create_session($1, $2)", {"nobody", "CUSTOM"},
+    {"SessionCreate", muro::session::kCreateSession, {"nobody", "CUSTOM"},
      {.rows = 1, .not_null = {"f_create_session"}}},
     // Session creation after an OpenID Connect login.
-    {"SessionCreateOidc", "select app.f_create_session($1, $2)", {"alice@example.org", "OIDC"},
+    {"SessionCreateOidc", muro::session::kCreateSession, {"alice@example.org", "OIDC"},
      {.rows = 1, .not_null = {"f_create_session"}}},
     // Session check of every handler, on the pool.
-    {"SessionCheck", "select app.check_session($1)", {"${COOKIE}"},
+    {"SessionCheck", muro::session::kCheckSession, {"${COOKIE}"},
      {.rows = 1, .value = "t", .on_pool = true}},
     // Session check with a cookie that has no session.
-    {"SessionCheckUnknownCookie", "select app.check_session($1)", {"no-such-cookie"},
+    {"SessionCheckUnknownCookie", muro::session::kCheckSession, {"no-such-cookie"},
      {.rows = 1, .value = "f", .on_pool = true}},
     // Session save at the end of a request: all values as one hstore; the
     // next load returns exactly these.
-    {"SessionSave", "call app.p_set_session_items($1,$2)",
+    {"SessionSave", muro::session::kSetSessionItems,
      {"\"PAGE\"=>\"1\", \"P1_NAME\"=>\"Ann\", \"APP_USER\"=>\"ALICE\"", "${S}"},
      {.then_sql = "select string_agg(item_name || '=' || coalesce(item_value, ''), ',' order by "
                   "item_name) from app.t_session_values where id_session = $1 and item_name is not "
@@ -335,45 +372,44 @@ const Case kSessionCases[] = {
       .then_params = {"${S}"},
       .then_contains = "APP_USER=ALICE,P1_NAME=Ann,PAGE=1"}},
     // Session save must keep the table state that the table region stored.
-    {"SessionSaveKeepsTableState", "call app.p_set_session_items($1,$2)",
+    {"SessionSaveKeepsTableState", muro::session::kSetSessionItems,
      {"\"PAGE\"=>\"1\"", "${S}"},
      {.then_sql = "select v.item_value from app.t_session_values v where v.id_session = $1 and "
                   "v.id_item = $2",
       .then_params = {"${S}", kTableRegion},
       .then_contains = "\"pagination\"=>\"20\""}},
     // Page state clearing when a page is shown with its own number in
-    // `clear`: deletes the session's values of the page's items. The lookup
-    // goes by the cookie's hash.
-    {"PageStateClear",
-     "delete from app.t_session_values v using app.t_sessions s where s.id = v.id_session and "
-     "s.cookie_value = app.f_cookie_hash($2) and v.id_item in (select i.id from "
-     "item.t_page_items i where i.id_page = utils.f_page_id($1)) returning v.item_name",
-     {"1", "${COOKIE}"},
-     {.rows = 1, .value = "P1_NAME"}},
-    // Exclusive login: the user's other sessions that are not a developer's.
-    {"ExclusiveLoginOthers",
-     "select s.id from app.t_sessions s where s.user_name = (select t.user_name from "
-     "app.t_sessions t where t.id = $1) and not s.is_dev and s.id <> $1",
-     {"${S}"},
+    // `clear`: deletes the session's values of the page's items, and only
+    // those, and names them for the session in memory. The lookup goes by the
+    // cookie's hash.
+    {"PageStateClear", muro::session::kClearPageState, {"1", "${COOKIE}"},
+     {.rows = 1,
+      .value = "P1_NAME",
+      .then_sql = "select string_agg(coalesce(item_name, 'state of ' || id_item), ',' order by "
+                  "item_name) from app.t_session_values where id_session = $1",
+      .then_params = {"${S}"},
+      .then_contains = "APP_USER,state of 10000000-0000-4000-8000-000000000002"}},
+    // Page state clearing of a page without items of the session.
+    {"PageStateClearOtherPage", muro::session::kClearPageState, {"2", "${COOKIE}"},
+     {.rows = 0}},
+    // Exclusive login: the user's other sessions that are not a developer's,
+    // by the session's user name and id.
+    {"ExclusiveLoginOthers", muro::session::kOtherSessions, {"ALICE", "${S}"},
      {.rows = 1, .value = "${S2}"}},
     // Exclusive login and logout: the session is deleted.
-    {"SessionDelete", "call app.p_delete_session($1)", {"${S2}"},
+    {"SessionDelete", muro::session::kDeleteSession, {"${S2}"},
      {.then_sql = "select count(*)::text from app.t_sessions where id = $1",
       .then_params = {"${S2}"},
       .then_contains = "0"}},
     // Session expiry task, every minute on the pool.
-    {"SessionExpiryTask", "call app.job_delete_sessions()", {}, {.on_pool = true}},
+    {"SessionExpiryTask", muro::session::kDeleteExpiredSessions, {}, {.on_pool = true}},
     // Request values intake: protection levels of the named items.
-    {"RequestValuesProtection",
-     "select item_name, protection_level from item.v_all_items where item_name = any($1)",
+    {"RequestValuesProtection", muro::session::kItemProtection,
      {"{P1_NAME,P1_ID}"},
      {.types = {{"item_name", "text"}, {"protection_level", "text"}}}},
     // Show page with `clear` holding RP: table regions of the page start at
     // the first row again.
-    {"ShowPageResetsTablePaging",
-     "update app.t_session_values v set item_value = item_value::hstore||hstore('pagination','0') "
-     "from region.t_regions r where r.id = v.id_item and r.comp_type = 'TABLE' and v.id_session = "
-     "$1 and r.id_page = $2",
+    {"ShowPageResetsTablePaging", muro::service::kResetTablePagination,
      {"${S}", kPage1},
      {.rows = 1}},
     // Table region render: the session's table state.
@@ -392,51 +428,39 @@ INSTANTIATE_TEST_SUITE_P(App, SessionStatements, ::testing::ValuesIn(kSessionCas
 
 const Case kAppCases[] = {
     // Authorization check: the scheme.
-    {"AuthorizationScheme",
-     "select s.source, s.input, s.error_message, s.id_source, s.caching, s.schema_type from "
-     "app.t_authorization_schemes s where s.id = $1",
+    {"AuthorizationScheme", muro::authriz::kReadScheme,
      {"1"},
      {.rows = 1,
       .not_null = {"id_source"},
       .types = {{"input", "text[]"}, {"id_source", "integer"}}}},
     // Authorization check: the session's cached answers; the key must equal
     // the one the server forms in memory (scheme id, kind, component id).
-    {"AuthorizationCacheLoad",
-     "select concat(a.id_authz, a.cmp_type, a.cmp_id) cache_key, a.result from "
-     "app.t_session_authz a where a.id_session = $1",
+    {"AuthorizationCacheLoad", muro::authriz::kLoadSessionAnswers,
      {"${S}"},
      {.rows = 1, .value = "1g0", .types = {{"result", "boolean"}}}},
     // Authorization check: storing a fresh answer for a component.
-    {"AuthorizationCacheStore",
-     "call app.p_set_session_auth(p_id_session => $1, p_id_authz => $2, p_result => $3, "
-     "p_cmp_type => $4, p_cmp_id => $5);",
+    {"AuthorizationCacheStore", muro::authriz::kStoreAnswer,
      {"${S}", "1", "true", "REGION", kTableRegion},
      {.then_sql = "select string_agg(concat(a.id_authz, a.cmp_type, a.cmp_id) || '=' || "
                   "a.result::text, ',') from app.t_session_authz a where a.id_session = $1",
       .then_params = {"${S}"},
       .then_contains = "1REGION10000000-0000-4000-8000-000000000002=true"}},
     // Authorization check: an empty kind and id are stored as NULL.
-    {"AuthorizationCacheStoreNulls",
-     "call app.p_set_session_auth(p_id_session => $1, p_id_authz => $2, p_result => $3, "
-     "p_cmp_type => $4, p_cmp_id => $5);",
+    {"AuthorizationCacheStoreNulls", muro::authriz::kStoreAnswer,
      {"${S}", "1", "false", std::nullopt, std::nullopt},
      {.then_sql = "select string_agg(concat(a.id_authz, a.cmp_type, a.cmp_id) || '=' || "
                   "a.result::text, ',') from app.t_session_authz a where a.id_session = $1",
       .then_params = {"${S}"},
       .then_contains = "1=false"}},
     // Authorization check: storing an answer under a key already cached.
-    {"AuthorizationCacheStoreAgain",
-     "call app.p_set_session_auth(p_id_session => $1, p_id_authz => $2, p_result => $3, "
-     "p_cmp_type => $4, p_cmp_id => $5);",
+    {"AuthorizationCacheStoreAgain", muro::authriz::kStoreAnswer,
      {"${S}", "1", "false", "g", "0"},
      {.then_sql = "select string_agg(concat(a.id_authz, a.cmp_type, a.cmp_id) || '=' || "
                   "a.result::text, ',') from app.t_session_authz a where a.id_session = $1",
       .then_params = {"${S}"},
       .then_contains = "1g0=false"}},
     // Start-up: the data source named in the configuration.
-    {"DataSourceRegistration",
-     "select id, source_name, init_proc, init_input, init_output, cleanup_proc, cleanup_input, "
-     "cleanup_output from app.t_data_sources where source_name = $1",
+    {"DataSourceRegistration", muro::ds::kSelectSource,
      {"main"},
      {.rows = 1,
       .types = {{"id", "integer"},
@@ -445,10 +469,10 @@ const Case kAppCases[] = {
                 {"cleanup_input", "text[]"},
                 {"cleanup_output", "text[]"}}}},
     // Application settings of every request.
-    {"SettingsAll", "SELECT key, nullif(trim(s.value),'') FROM app.t_settings s", {},
+    {"SettingsAll", muro::app::kGetAppSettings, {},
      {.not_null = {"key"}}},
     // One application setting (report server, navigation lists).
-    {"SettingOne", "SELECT nullif(trim(s.value),'') FROM app.t_settings s where s.key = $1",
+    {"SettingOne", muro::app::kGetAppSetting,
      {"APP_NAME"},
      {.rows = 1, .value = "Orders"}},
     // OpenID Connect callback: the token row; it starts active.
@@ -462,21 +486,24 @@ const Case kAppCases[] = {
       .then_sql = "select is_active::text from app.t_oidc_sessions where session_id = $1",
       .then_params = {"${S2}"},
       .then_contains = "true"}},
-    // Logout of an OpenID Connect session: its token row.
-    {"OidcTokenRowRead",
-     "select access_token, expires_at, introspect_at, refresh_token, roles, groups, provider, "
-     "introspect_interval from app.t_oidc_sessions where session_id = $1",
-     {"${S}"},
-     {.rows = 1, .types = {{"roles", "text[]"}, {"groups", "text[]"}}}},
-    // Show page of an OpenID Connect session: the token's status, on the pool.
-    {"OidcTokenStatus",
-     "select is_active, access_token, refresh_token, provider, introspect_interval, CASE WHEN "
-     "expires_at < NOW() + INTERVAL '20 seconds' THEN 'refresh' WHEN "
-     "introspect_interval::interval = '0 seconds'::interval THEN 'no_action' WHEN introspect_at "
-     "< NOW() - (introspect_interval::interval) THEN 'introspection' ELSE 'no_action' END as "
-     "action from app.t_oidc_sessions where session_id = $1",
-     {"${S}"},
-     {.rows = 1, .types = {{"is_active", "boolean"}}, .on_pool = true}},
+    // Logout of an OpenID Connect session: its token row. The logout reads
+    // the refresh token and the provider by position.
+    {"OidcTokenRowRead", muro::session::kReadOidcLogout, {"${S}"},
+     {.rows = 1,
+      .at = {{3, "refresh"}, {6, "keycloak"}},
+      .types = {{"roles", "text[]"}, {"groups", "text[]"}}}},
+    // Show page of an OpenID Connect session: the token's status, on the
+    // pool. The fixture's token expired a minute ago, so the upkeep due (read
+    // by position) is a refresh.
+    {"OidcTokenStatus", muro::session::kCheckTokenStatus, {"${S}"},
+     {.rows = 1,
+      .value = "t",
+      .at = {{1, "access"}, {2, "refresh"}, {3, "keycloak"}, {5, "refresh"}},
+      .types = {{"is_active", "boolean"}},
+      .on_pool = true}},
+    // Show page of a session without a token row: no row, nothing to check.
+    {"OidcTokenStatusWithoutRow", muro::session::kCheckTokenStatus, {"${S2}"},
+     {.rows = 0, .on_pool = true}},
     // Token upkeep: one task per session.
     {"OidcUpkeepLock", "SELECT pg_try_advisory_xact_lock($1)", {"${S}"},
      {.rows = 1, .value = "t"}},
@@ -522,11 +549,7 @@ const Case kAppCases[] = {
      {kOidcAuthentication},
      {.rows = 1, .not_null = {"id_source"}, .types = {{"list_name", "text"}}}},
     // Processes of a page submission: the application's processes.
-    {"ApplicationProcesses",
-     "select p.id, p.process_name, p.process_code, p.input_parameters, p.output_parameters, "
-     "p.error_message, p.condition_type, p.condition_first, p.condition_first_input, "
-     "p.condition_second, p.condition_second_input, p.commit_tx, p.process_seq, p.id_source, "
-     "p.id_auth from app.get_processings($1,$2) p",
+    {"ApplicationProcesses", muro::process::kAppQuery,
      {"PROCESS", "SAVE"},
      {.rows = 1,
       .not_null = {"id", "process_seq", "id_source"},
@@ -539,11 +562,7 @@ const Case kAppCases[] = {
                 {"id_source", "integer"},
                 {"id_auth", "bigint"}}}},
     // Processes of a page without a request name.
-    {"ApplicationProcessesNoRequest",
-     "select p.id, p.process_name, p.process_code, p.input_parameters, p.output_parameters, "
-     "p.error_message, p.condition_type, p.condition_first, p.condition_first_input, "
-     "p.condition_second, p.condition_second_input, p.commit_tx, p.process_seq, p.id_source, "
-     "p.id_auth from app.get_processings($1,$2) p",
+    {"ApplicationProcessesNoRequest", muro::process::kAppQuery,
      {"SHOW", std::nullopt}},
 };
 class AppStatements : public StatementTest {};
@@ -555,48 +574,41 @@ INSTANTIATE_TEST_SUITE_P(App, AppStatements, ::testing::ValuesIn(kAppCases), Cas
 
 const Case kPageCases[] = {
     // Page lookup by number (show page, submission, AJAX actions).
-    {"PropsByNum",
-     "select s.id::varchar, page_name, page_num, is_public, page_protection, page_mode from "
-     "page.t_pages s where s.page_num = $1",
+    {"PropsByNum", muro::page::kGetPropsByNum,
      {"1"},
      {.rows = 1,
       .not_null = {"page_mode"},
       .types = {{"page_num", "integer"}, {"is_public", "boolean"}}}},
     // Page id by number.
-    {"PageId", "select s.id from page.t_pages s where s.page_num = $1", {"1"},
+    {"PageId", muro::page::kGetPageId, {"1"},
      {.rows = 1, .value = kPage1}},
     // The page's own authorization scheme.
-    {"PageAuthorization", "select p.id_auth from page.t_pages p where p.id = $1", {kPage1},
+    {"PageAuthorization", muro::page::kGetPageAuthorization, {kPage1},
      {.rows = 1, .types = {{"id_auth", "bigint"}}}},
     // The page's script, on the pool.
-    {"PageScript", "select s.javascript_code from page.t_pages s where s.page_num = $1", {"1"},
+    {"PageScript", muro::page::kGetPageScript, {"1"},
      {.rows = 1, .on_pool = true}},
     // The page's style, on the pool.
-    {"PageCss", "select s.inline_css from page.t_pages s where s.page_num = $1", {"1"},
+    {"PageCss", muro::page::kGetPageCss, {"1"},
      {.rows = 1, .on_pool = true}},
     // Page model assembly: the page's header.
-    {"PageModel",
-     "SELECT page_name, page_num, page_mode,id, javascript_file_urls, javascript_code is not "
-     "null, css_file_urls, inline_css is not null FROM page.t_pages s WHERE s.id = $1",
+    {"PageModel", muro::page::comp::kPageSql,
      {kPage1},
      {.rows = 1,
       .types = {{"javascript_file_urls", "text[]"}, {"css_file_urls", "text[]"}}}},
     // Branch to a page by number (logout, login and home redirects).
-    {"BranchToPage",
-     "select s.page_mode, s.page_name, s.modal_width from page.t_pages s where s.page_num = $1",
+    {"BranchToPage", muro::branch::kBranchToPage,
      {"2"},
      {.rows = 1, .not_null = {"page_mode", "page_name"}, .types = {{"modal_width", "integer"}}}},
     // Branch to a link without page digits: the lookup must fail.
-    {"BranchToPageWithoutDigits",
-     "select s.page_mode, s.page_name, s.modal_width from page.t_pages s where s.page_num = $1",
+    {"BranchToPageWithoutDigits", muro::branch::kBranchToPage,
      {""},
      {.sqlstate = "22P02"}},
     // Show page with `clear` holding CR: the session's region state of the page.
-    {"ClearRegions", "call page.p_clear_regions(p_id_page => $1, p_id_session => $2)",
+    {"ClearRegions", muro::page::kClearRegions,
      {kPage1, "${S}"}},
     // Page model: hidden items.
-    {"HiddenItems",
-     "select s.name from item.t_page_items s where s.id_page = $1 and s.type = 'HIDDEN'",
+    {"HiddenItems", muro::page::kGetHidden,
      {kPage1},
      {.rows = 1, .value = "P1_ID"}},
     // Download of a stored file.
@@ -609,21 +621,13 @@ const Case kPageCases[] = {
       .not_null = {"source", "file_content_column", "content_disposition", "id_source"},
       .types = {{"source_input", "text[]"}}}},
     // Branches of a submission with a request name.
-    {"Branches",
-     "select id, b.branch_type, b.branch_action, b.action_input, b.condition_type, "
-     "b.condition_first, b.condition_first_input, b.condition_second, b.condition_second_input, "
-     "b.id_source, b.id_auth from page.t_page_branches b where b.id_page = $1 and b.branch_point "
-     "= $2 and (b.request_name = $3 or b.request_name is null) order by b.branch_seq",
+    {"Branches", muro::branch::kReadBranches,
      {kPage1, "PROCESS", "SAVE"},
      {.rows = 2,
       .not_null = {"id", "branch_type", "branch_action", "id_source"},
       .types = {{"action_input", "text[]"}, {"id_source", "integer"}, {"id_auth", "bigint"}}}},
     // Branches of a page shown without a request name.
-    {"BranchesNoRequest",
-     "select id, b.branch_type, b.branch_action, b.action_input, b.condition_type, "
-     "b.condition_first, b.condition_first_input, b.condition_second, b.condition_second_input, "
-     "b.id_source, b.id_auth from page.t_page_branches b where b.id_page = $1 and b.branch_point "
-     "= $2 and (b.request_name = $3 or b.request_name is null) order by b.branch_seq",
+    {"BranchesNoRequest", muro::branch::kReadBranches,
      {kPage1, "PROCESS", std::nullopt},
      {.rows = 1}},
     // Submission: the page's validations.
@@ -666,12 +670,7 @@ const Case kPageCases[] = {
      {kGridRegion},
      {.rows = 1, .types = {{"id_region", "uuid"}}}},
     // Processes of a page: the page's own processes.
-    {"PageProcesses",
-     "select p.id, p.process_name, p.process_code, p.input_parameters, p.output_parameters, "
-     "p.accept_modal, p.success_message, p.error_message, p.condition_type, p.condition_first, "
-     "p.condition_first_input, p.condition_second, p.condition_second_input, p.commit_tx, "
-     "p.process_seq, p.id_source, p.id_auth, p.modal_return_params from "
-     "page.get_processings($1,$2,$3) p",
+    {"PageProcesses", muro::process::kPageQuery,
      {kPage1, "PROCESS", "SAVE"},
      {.rows = 1,
       .not_null = {"id", "process_seq", "id_source"},
@@ -686,21 +685,10 @@ const Case kPageCases[] = {
                 {"id_auth", "bigint"},
                 {"modal_return_params", "text[]"}}}},
     // Processes of a page shown without a request name.
-    {"PageProcessesNoRequest",
-     "select p.id, p.process_name, p.process_code, p.input_parameters, p.output_parameters, "
-     "p.accept_modal, p.success_message, p.error_message, p.condition_type, p.condition_first, "
-     "p.condition_first_input, p.condition_second, p.condition_second_input, p.commit_tx, "
-     "p.process_seq, p.id_source, p.id_auth, p.modal_return_params from "
-     "page.get_processings($1,$2,$3) p",
+    {"PageProcessesNoRequest", muro::process::kPageQuery,
      {kPage1, "SHOW", std::nullopt}},
     // Processes of a page: the REST calls.
-    {"RestCalls",
-     "select id, id_source, rest_name, rest_seq, url_address, http_method, http_headers, "
-     "query_params, payload_type, payload_params, payload_source, payload_source_input, "
-     "resp_type, resp_params, resp_source, resp_source_input, resp_output, success_message, "
-     "error_message, accept_modal, commit_tx, condition_type, condition_first, "
-     "condition_first_input, condition_second, condition_second_input, id_auth, "
-     "modal_return_params from page.get_rest_calls($1,$2,$3)",
+    {"RestCalls", muro::process::rest::kGetRestCalls,
      {kPage1, "PROCESS", "SAVE"},
      {.rows = 1,
       .not_null = {"id", "id_source", "rest_seq", "url_address", "http_method", "payload_type",
@@ -728,31 +716,22 @@ INSTANTIATE_TEST_SUITE_P(Page, PageStatements, ::testing::ValuesIn(kPageCases), 
 // Regions, items, buttons, lists and dynamic actions (schemas region, item,
 // button, list, da).
 
-const char* const kItemsBase =
-    "select id, name, type, label, placeholder, required, col_span, start_new_row, "
-    "mask,lov,lov_input, id, default_value_type, default_value, default_input, "
-    "js_settings,max_length, condition_type, condition_first, condition_first_input, "
-    "condition_second, condition_second_input, read_only_type, read_only_first, "
-    "read_only_first_input, read_only_second, read_only_second_input, seq, id_source, tooltip, "
-    "trim_spaces, id_auth, pre_text, post_text, css_classes, protected from item.t_page_items s";
-
-// The item reads: the base text, " where " and the filters joined by " and ",
-// then " order by seq".
-const std::string kItemsOfRegion = std::string(kItemsBase) + " where id_region = $1 order by seq";
+// The item reads, built as the server builds them: the region's items, the
+// page's items outside regions, all the page's items and one item by name.
+// The filters' values only number the placeholders; the cases bind their own.
+std::string ItemsQuery(std::initializer_list<muro::item::Filter> filters) {
+  std::vector<Param> numbered;
+  return muro::item::ItemsQuery(std::span(filters.begin(), filters.size()), numbered);
+}
+const std::string kItemsOfRegion = ItemsQuery({{"id_region", "=", ""}});
 const std::string kItemsOutsideRegions =
-    std::string(kItemsBase) + " where id_page = $1 and id_region is null order by seq";
-const std::string kItemsOfPage = std::string(kItemsBase) + " where id_page = $1 order by seq";
-const std::string kItemByName =
-    std::string(kItemsBase) + " where id_page = $1 and name = $2 order by seq";
+    ItemsQuery({{"id_page", "=", ""}, {"id_region", "is null", std::nullopt}});
+const std::string kItemsOfPage = ItemsQuery({{"id_page", "=", ""}});
+const std::string kItemByName = ItemsQuery({{"id_page", "=", ""}, {"name", "=", ""}});
 
 const Case kComponentCases[] = {
     // Region tree: the regions of one position of the page.
-    {"RegionsOfPosition",
-     "SELECT r.id,r.static_id,r.id_parent,r.title,r.toggle,r.active,r.comp_type,r.col_span, "
-     "r.class, r.component_classes,r.condition_type,r.condition_first,r.condition_first_input,"
-     "r.condition_second, r.condition_second_input,r.show_header,r.start_new_row, r.settings, "
-     "r.id_source, r.store_state, r.id_auth FROM region.t_regions r where r.id_page = $1 and "
-     "r.position = $2 order by seq",
+    {"RegionsOfPosition", muro::region::kPositionQuery,
      {kPage1, "body"},
      {.rows = 15,
       .not_null = {"col_span", "show_header", "start_new_row", "id_source"},
@@ -764,8 +743,7 @@ const Case kComponentCases[] = {
                 {"id_source", "integer"},
                 {"id_auth", "bigint"}}}},
     // AJAX actions and downloads: a region by static id.
-    {"RegionByStaticId",
-     "select s.id, s.comp_type from region.t_regions s where s.static_id = $1 and s.id_page = $2",
+    {"RegionByStaticId", muro::region::kGetByStaticId,
      {"orders", kPage1},
      {.rows = 1, .value = kTableRegion}},
     // AJAX actions: the region's own authorization scheme.
@@ -773,7 +751,7 @@ const Case kComponentCases[] = {
      {kTableRegion},
      {.rows = 1, .types = {{"id_auth", "bigint"}}}},
     // Page navigation region: its list.
-    {"PageNavList", "SELECT s.id_list, s.static_id FROM region.t_regions s where s.id = $1",
+    {"PageNavList", muro::region::navigation::kGetNavList,
      {kNavRegion},
      {.rows = 1, .not_null = {"id_list", "static_id"}, .types = {{"id_list", "integer"}}}},
     // Calendar region: its source.
@@ -794,13 +772,13 @@ const Case kComponentCases[] = {
      {kColstatRegion},
      {.rows = 1, .not_null = {"source_text"}}},
     // Items of a region.
-    {"ItemsOfRegion", kItemsOfRegion.c_str(), {kFormRegion}, {.rows = 2}},
+    {"ItemsOfRegion", kItemsOfRegion, {kFormRegion}, {.rows = 2}},
     // Items of the page outside regions.
-    {"ItemsOutsideRegions", kItemsOutsideRegions.c_str(), {kPage1}, {.rows = 1}},
+    {"ItemsOutsideRegions", kItemsOutsideRegions, {kPage1}, {.rows = 1}},
     // All items of the page (the grid's page items as well).
-    {"ItemsOfPage", kItemsOfPage.c_str(), {kPage1}, {.rows = 4}},
+    {"ItemsOfPage", kItemsOfPage, {kPage1}, {.rows = 4}},
     // One item by name (AJAX actions).
-    {"ItemByName", kItemByName.c_str(), {kPage1, "P1_NAME"},
+    {"ItemByName", kItemByName, {kPage1, "P1_NAME"},
      {.rows = 1,
       .not_null = {"id_source"},
       .types = {{"id", "uuid"},
@@ -840,13 +818,7 @@ const Case kComponentCases[] = {
      {kPage1, std::nullopt},
      {.rows = 1, .value = "f"}},
     // Buttons of a region.
-    {"Buttons",
-     "SELECT s.id, s.static_id, s.alias, s.redirect_url, s.position, s.class, s.id_item, "
-     "s.condition_type,s.condition_first,s.condition_first_input, s.condition_second, "
-     "s.condition_second_input, s.id_list, s.button_action, s.start_new_row, s.col_span, "
-     "s.sequence, s.id_source, s.link_target, s.link_title, s.link_class, s.id_auth, "
-     "s.skip_validations, s.set_loading FROM button.v_buttons s where s.id_region = $1 and "
-     "s.location = $2 order by s.sequence",
+    {"Buttons", muro::button::kGetButtons,
      {kFormRegion, "REGION"},
      {.rows = 2,
       .not_null = {"id", "id_source"},
@@ -860,18 +832,13 @@ const Case kComponentCases[] = {
                 {"skip_validations", "boolean"},
                 {"set_loading", "boolean"}}}},
     // Navigation list: its type.
-    {"ListType", "SELECT l.list_type FROM list.t_lists l where l.id = $1", {"1"},
+    {"ListType", muro::list::kGetListType, {"1"},
      {.rows = 1, .value = "STATIC"}},
     // Navigation list of a query: its source.
-    {"ListQuery",
-     "select s.list_query, s.list_input, s.id_source from list.t_lists s where s.id = $1", {"2"},
+    {"ListQuery", muro::list::kReadQuery, {"2"},
      {.rows = 1, .not_null = {"list_query", "id_source"}, .types = {{"list_input", "text[]"}}}},
     // Navigation bar and menu, drop-downs, cards and wizards: a static list.
-    {"ListEntries",
-     "SELECT l.id, l.id_parent, l.name, l.target, l.icon, l.attribute_01, l.attribute_02, "
-     "l.separated, l.current, l.condition_type, l.condition_first, l.condition_first_input, "
-     "l.condition_second, l.condition_second_input, l.id_source, l.tooltip, l.id_auth FROM "
-     "list.get_list($1,$2,$3) l",
+    {"ListEntries", muro::list::kReadStatic,
      {"1", "1", "#APP_NAV_BAR"},
      {.rows = 2,
       .not_null = {"id", "id_source"},
@@ -883,35 +850,19 @@ const Case kComponentCases[] = {
                 {"id_source", "integer"},
                 {"id_auth", "bigint"}}}},
     // A list asked for without a page number (the session has no PAGE).
-    {"ListEntriesWithoutPage",
-     "SELECT l.id, l.id_parent, l.name, l.target, l.icon, l.attribute_01, l.attribute_02, "
-     "l.separated, l.current, l.condition_type, l.condition_first, l.condition_first_input, "
-     "l.condition_second, l.condition_second_input, l.id_source, l.tooltip, l.id_auth FROM "
-     "list.get_list($1,$2,$3) l",
+    {"ListEntriesWithoutPage", muro::list::kReadStatic,
      {"1", "", "#APP_NAV_MENU"},
      {.rows = 2}},
     // Breadcrumb region: the trail of the current page.
-    {"Breadcrumb",
-     "select b.name, b.target, b.flg_current, b.condition_type, b.condition_first, "
-     "b.condition_first_input,b.condition_second, b.condition_second_input, r.id_source from "
-     "region.t_regions r, lateral list.get_breadcrumb(r.id_list,$1,'#'||r.static_id) b where "
-     "r.id = $2",
+    {"Breadcrumb", muro::region::breadcrumb::kReadCrumbs,
      {"1", kCrumbsRegion},
      {.not_null = {"flg_current", "id_source"},
       .types = {{"flg_current", "boolean"}, {"condition_first_input", "text[]"}}}},
     // Breadcrumb region without a page number.
-    {"BreadcrumbWithoutPage",
-     "select b.name, b.target, b.flg_current, b.condition_type, b.condition_first, "
-     "b.condition_first_input,b.condition_second, b.condition_second_input, r.id_source from "
-     "region.t_regions r, lateral list.get_breadcrumb(r.id_list,$1,'#'||r.static_id) b where "
-     "r.id = $2",
+    {"BreadcrumbWithoutPage", muro::region::breadcrumb::kReadCrumbs,
      {"", kCrumbsRegion}},
     // Dynamic actions: the page's events.
-    {"DynamicActionEvents",
-     "select e.trigger_element, e.bind_event_type, e.id, e.triggering_element_type, "
-     "e.condition_type, e.condition_first, e.condition_first_input, e.condition_second, "
-     "e.condition_second_input, e.id_source, e.id_auth from da.v_events e where e.id_page = $1 "
-     "order by e.event_sequence",
+    {"DynamicActionEvents", muro::da::kReadEvents,
      {kPage1},
      {.rows = 1,
       .not_null = {"id", "bind_event_type", "triggering_element_type", "id_source"},
@@ -919,9 +870,7 @@ const Case kComponentCases[] = {
                 {"id_source", "integer"},
                 {"id_auth", "bigint"}}}},
     // Dynamic actions: the page's actions.
-    {"DynamicActions",
-     "select s.id_event, s.code, s.init_on_load from da.t_actions s where s.id_page = $1 order by "
-     "sequence",
+    {"DynamicActions", muro::da::kReadActions,
      {kPage1},
      {.rows = 1, .not_null = {"id_event", "code", "init_on_load"}}},
 };
@@ -1101,9 +1050,7 @@ const Case kCmpCases[] = {
       .not_null = {"query_column_id", "sortable", "searchable", "align", "id"},
       .types = {{"query_column_id", "integer"}, {"condition_first_input", "text[]"}}}},
     // Show page with `clear` holding RP: the page's reports start at the first row.
-    {"ShowPageResetsReportPaging",
-     "update cmp.t_saved_reports r set pagination_row = null where r.id_session = $1 and "
-     "r.id_page = $2",
+    {"ShowPageResetsReportPaging", muro::service::kResetReportPagination,
      {"${S}", kPage1},
      {.rows = 1}},
     // REFRESH of a report region, and report conditions: back to the first row.
@@ -1492,25 +1439,79 @@ INSTANTIATE_TEST_SUITE_P(Dg, GridStatements, ::testing::ValuesIn(kGridCases), Ca
 
 const Case kPlatformCases[] = {
     // Page model: the repository's release number.
-    {"ReleaseNumber", "select version_number from ver.dorv_release", {},
+    {"ReleaseNumber", muro::app::kGetVersion, {},
      {.not_null = {"version_number"}}},
     // Debug log: the request's view id, on the pool.
-    {"DebugViewId", "select nextval('debug.view_id_seq')", {},
+    {"DebugViewId", muro::diag::kNextViewId, {},
      {.rows = 1, .on_pool = true}},
     // Debug log: one message of a page request, on the pool. The last
     // argument is the session's id as text; the log never holds the cookie.
-    {"DebugWrite", "call debug.write($1,$2,$3,$4,$5,$6)",
+    {"DebugWrite", muro::diag::kWrite,
      {"1", "2026-12-16T10:00:00.123456+01:00", "Getting page parameters for requested page: 1",
       "0.004512", "1", "${S}"},
      {.on_pool = true}},
     // Debug log: a message before the page and the session are known.
-    {"DebugWriteEarly", "call debug.write($1,$2,$3,$4,$5,$6)",
+    {"DebugWriteEarly", muro::diag::kWrite,
      {"1", "2026-12-16 10:00:00", "start", "0", std::nullopt, std::nullopt},
      {.on_pool = true}},
+    // Any connection: the names of result column types not yet cached.
+    {"TypeNames", common::pg::kTypeNames, {"{23,25}"},
+     {.rows = 2, .types = {{"oid", "bigint"}, {"typname", "text"}}, .on_pool = true}},
 };
 class PlatformStatements : public StatementTest {};
 TEST_P(PlatformStatements, Runs) { Run(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(VerDebug, PlatformStatements, ::testing::ValuesIn(kPlatformCases),
+                         CaseName);
+
+// ---------------------------------------------------------------------------
+// The fixed statements sent to PostgreSQL data sources around the
+// developer's SQL: conditions and the process executor. The developer's part
+// here is a stand-in.
+
+// The pieces of a condition statement around `sql`.
+std::string Around(const muro::condition::Statement& st, std::string_view sql) {
+  return std::string(st.pg_head).append(sql).append(st.pg_tail);
+}
+
+const std::string kExistsSetting =
+    Around(muro::condition::kExists, "select 1 from app.t_settings where key = $1");
+const std::string kExpressionPositive = Around(muro::condition::kExpression, "$1::int > 0");
+const std::string kSelectPositive = std::string(muro::exec::kSelectHead)
+                                        .append("$1::int > 0")
+                                        .append(muro::exec::kSelectTail);
+
+const Case kDataSourceCases[] = {
+    // Condition: the savepoint before the condition's statement.
+    {"ConditionSavepoint", muro::condition::kSavepoint, {}},
+    // Condition whose statement failed: the transaction is usable again.
+    {"ConditionRollbackToSavepoint", muro::condition::kRollbackToSavepoint, {},
+     {.before = {muro::condition::kSavepoint, "select 1/0"},
+      .then_sql = "select 'usable'",
+      .then_contains = "usable"}},
+    // Condition whose statement succeeded.
+    {"ConditionReleaseSavepoint", muro::condition::kReleaseSavepoint, {},
+     {.before = {muro::condition::kSavepoint}}},
+    // Condition whose statement failed, after the rollback to the savepoint.
+    {"ConditionReleaseAfterRollback", muro::condition::kReleaseSavepoint, {},
+     {.before = {muro::condition::kSavepoint, "select 1/0", muro::condition::kRollbackToSavepoint},
+      .then_sql = "select 'usable'",
+      .then_contains = "usable"}},
+    // EXISTS condition over a query with rows: one boolean.
+    {"ConditionExists", kExistsSetting, {"APP_NAME"},
+     {.rows = 1, .value = "t", .types = {{"exists", "boolean"}}}},
+    // EXISTS condition over a query without rows.
+    {"ConditionExistsNoRows", kExistsSetting, {"NO_SUCH_KEY"}, {.rows = 1, .value = "f"}},
+    // SQL_EXPRESSION condition: one boolean.
+    {"ConditionExpression", kExpressionPositive, {"1"},
+     {.rows = 1, .value = "t", .types = {{"coalesce", "boolean"}}}},
+    // SQL_EXPRESSION condition whose expression is NULL: false.
+    {"ConditionExpressionNull", kExpressionPositive, {std::nullopt}, {.rows = 1, .value = "f"}},
+    // Boolean process code on PostgreSQL: the value of the expression.
+    {"ExecutorBool", kSelectPositive, {"1"}, {.rows = 1, .value = "t"}},
+};
+class DataSourceStatements : public StatementTest {};
+TEST_P(DataSourceStatements, Runs) { Run(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(DataSource, DataSourceStatements, ::testing::ValuesIn(kDataSourceCases),
                          CaseName);
 
 }  // namespace

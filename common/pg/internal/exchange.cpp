@@ -15,6 +15,7 @@
 
 #include "common/pg/internal/conn_impl.h"
 #include "common/pg/internal/result_data.h"
+#include "common/pg/statements.h"
 
 namespace common::pg::internal {
 namespace {
@@ -237,11 +238,7 @@ Status ResolveTypes(Conn::Impl& c, const Context& ctx, std::vector<Column>& colu
   }
   ids += '}';
   // Both result columns have built-in types, so this lookup needs none.
-  ASSIGN_OR_RETURN(QueryResult found,
-                   RunStatement(c, ctx,
-                                "select oid::int8, typname::text from pg_catalog.pg_type "
-                                "where oid = any($1::oid[])",
-                                {ids}, false));
+  ASSIGN_OR_RETURN(QueryResult found, RunStatement(c, ctx, kTypeNames, {ids}, false));
   for (const Row& row : found) {
     std::string oid_text = row.Get(0).value_or("");
     int64_t oid = 0;

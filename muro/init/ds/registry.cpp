@@ -6,13 +6,10 @@
 #include "common/log/log.h"
 #include "common/pg/literal.h"
 #include "common/pg/pool.h"
+#include "muro/init/ds/statements.h"
 
 namespace muro::ds {
 namespace {
-
-constexpr std::string_view kSelectSource =
-    "select id, source_name, init_proc, init_input, init_output, cleanup_proc, cleanup_input, cleanup_output "
-    "from app.t_data_sources where source_name = $1";
 
 // A text[] column: NULL is an empty list. A NULL element names no session
 // value, so it is refused rather than guessed at.

@@ -1,12 +1,12 @@
 #include "muro/pkg/app/app.h"
 
 #include "common/pg/conn.h"
+#include "muro/pkg/app/statements.h"
 
 namespace muro::app {
 
 common::Result<Settings> GetAppSettings(const RequestScope& rq, common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx, "SELECT key, nullif(trim(s.value),'') FROM app.t_settings s"));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kGetAppSettings));
   Settings settings;
   for (const common::pg::Row& row : rows) {
     settings[row.Get(0).value_or("")] = row.Get(1);
@@ -20,8 +20,7 @@ common::Result<std::optional<std::string>> GetAppSetting(const RequestScope& rq,
     auto it = rq.settings->find(std::string(key));
     return it == rq.settings->end() ? std::optional<std::string>() : it->second;
   }
-  auto row = xdb.QueryRow(rq.ctx, "SELECT nullif(trim(s.value),'') FROM app.t_settings s where s.key = $1",
-                          {std::string(key)});
+  auto row = xdb.QueryRow(rq.ctx, kGetAppSetting, {std::string(key)});
   if (!row) {
     if (row.error().Is(common::pg::NoRows())) return std::optional<std::string>();
     return common::Err(row.error());
@@ -30,7 +29,7 @@ common::Result<std::optional<std::string>> GetAppSetting(const RequestScope& rq,
 }
 
 common::Result<std::string> GetVersion(const RequestScope& rq, common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, "select version_number from ver.dorv_release"));
+  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kGetVersion));
   std::optional<std::string> version = row.Get(0);
   if (!version) return common::Err("the repository's release number is NULL");
   return *version;

@@ -11,6 +11,7 @@
 #include "common/pg/conn.h"
 #include "common/pg/literal.h"
 #include "muro/init/ds/tx.h"
+#include "muro/pkg/authriz/statements.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/session/session.h"
 
@@ -40,10 +41,7 @@ struct Scheme {
 
 common::Result<Scheme> ReadScheme(const RequestScope& rq, int64_t id, common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx,
-                                "select s.source, s.input, s.error_message, s.id_source, s.caching, s.schema_type "
-                                "from app.t_authorization_schemes s where s.id = $1",
-                                {std::to_string(id)}));
+                   xdb.QueryRow(rq.ctx, kReadScheme, {std::to_string(id)}));
   Scheme s;
   s.code = row.Get(0);
   if (std::optional<std::string> input = row.Get(1)) {
@@ -69,10 +67,7 @@ common::Result<std::map<std::string, bool>> LoadSessionAnswers(const RequestScop
   common::pg::Param id;
   if (session.id) id = std::to_string(*session.id);
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx,
-                             "select concat(a.id_authz, a.cmp_type, a.cmp_id) cache_key, a.result "
-                             "from app.t_session_authz a where a.id_session = $1",
-                             {id}));
+                   xdb.Query(rq.ctx, kLoadSessionAnswers, {id}));
   std::map<std::string, bool> answers;
   for (const common::pg::Row& row : rows) answers[row.Get(0).value_or("")] = row.Get(1) == "t";
   return answers;
@@ -138,9 +133,7 @@ common::Result<Answer> IsAuthorized(const RequestScope& rq, std::optional<int64_
     case Caching::kComp: {
       common::pg::Param session_id;
       if (session.id) session_id = std::to_string(*session.id);
-      RETURN_IF_ERROR(xdb.Exec(rq.ctx,
-                               "call app.p_set_session_auth(p_id_session => $1, p_id_authz => $2, "
-                               "p_result => $3, p_cmp_type => $4, p_cmp_id => $5);",
+      RETURN_IF_ERROR(xdb.Exec(rq.ctx, kStoreAnswer,
                                {session_id, std::to_string(*scheme_id), authorized ? "true" : "false",
                                 NullIfEmpty(kind), NullIfEmpty(id)}));
       break;

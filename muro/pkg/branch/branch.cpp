@@ -11,6 +11,7 @@
 #include "common/pg/conn.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/branch/statements.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/session/session.h"
@@ -60,10 +61,7 @@ common::Status SetLinkType(const RequestScope& rq, Branch& b, common::pg::Execut
   const std::string_view digits = PageNumberOf(b.branch_action);
   RETURN_IF_ERROR(CheckDigits(digits));
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx,
-                                "select s.page_mode, s.page_name, s.modal_width from page.t_pages s "
-                                "where s.page_num = $1",
-                                {std::string(digits)}));
+                   xdb.QueryRow(rq.ctx, kBranchToPage, {std::string(digits)}));
   ASSIGN_OR_RETURN(std::string mode, utils::ScanText(row, 0));
   ASSIGN_OR_RETURN(std::string name, utils::ScanText(row, 1));
   ASSIGN_OR_RETURN(std::optional<int32_t> width, utils::ScanOptInt32(row, 2));
@@ -97,12 +95,7 @@ common::Result<std::vector<Branch>> ReadBranches(const RequestScope& rq, const s
   if (std::string name = session.Get(session::kRequest); !name.empty()) request = std::move(name);
   ASSIGN_OR_RETURN(
       common::pg::QueryResult rows,
-      xdb.Query(rq.ctx,
-                "select id, b.branch_type, b.branch_action, b.action_input, b.condition_type, b.condition_first, "
-                "b.condition_first_input, b.condition_second, b.condition_second_input, b.id_source, b.id_auth "
-                "from page.t_page_branches b where b.id_page = $1 and b.branch_point = $2 "
-                "and (b.request_name = $3 or b.request_name is null) order by b.branch_seq",
-                {session.Get(session::kPageId), std::string(point), request}));
+      xdb.Query(rq.ctx, kReadBranches, {session.Get(session::kPageId), std::string(point), request}));
   std::vector<Branch> branches;
   branches.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {

@@ -6,6 +6,7 @@
 #include "common/pg/conn.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/button/statements.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
@@ -14,13 +15,6 @@
 
 namespace muro::button {
 namespace {
-
-constexpr const char* kQuery =
-    "SELECT s.id, s.static_id, s.alias, s.redirect_url, s.position, s.class, s.id_item, "
-    "s.condition_type,s.condition_first,s.condition_first_input, s.condition_second, s.condition_second_input, "
-    "s.id_list, s.button_action, s.start_new_row, s.col_span, s.sequence, s.id_source, s.link_target, "
-    "s.link_title, s.link_class, s.id_auth, s.skip_validations, s.set_loading FROM button.v_buttons s "
-    "where s.id_region = $1 and s.location = $2 order by s.sequence";
 
 common::Result<Button> ReadButton(const common::pg::Row& row) {
   Button b;
@@ -72,7 +66,7 @@ common::Result<std::vector<Button>> GetButtons(const RequestScope& rq, session::
                                                const std::optional<std::string>& region_id) {
   std::vector<Button> kept;
   if (!region_id) return kept;
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kQuery, {*region_id, std::string(location)}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kGetButtons, {*region_id, std::string(location)}));
   std::vector<Button> read;
   read.reserve(rows.RowCount());
   for (const common::pg::Row& row : rows) {

@@ -10,6 +10,7 @@
 #include "common/datasource/datasource.h"
 #include "common/pg/result.h"
 #include "muro/init/ds/tx.h"
+#include "muro/pkg/condition/statements.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/sql/query/bind_scan.h"
 #include "muro/pkg/utils/params.h"
@@ -23,12 +24,6 @@ using common::datasource::Bind;
 using common::datasource::Rows;
 
 constexpr const char* kNoExpression = "Отсутствует выражение для условия";
-
-// The savepoint that keeps a failing condition statement from aborting the
-// request's PostgreSQL transaction.
-constexpr const char* kSavepoint = "savepoint muro_condition";
-constexpr const char* kRollbackToSavepoint = "rollback to savepoint muro_condition";
-constexpr const char* kReleaseSavepoint = "release savepoint muro_condition";
 
 std::string Concat(std::string_view a, std::string_view b, std::string_view c) {
   std::string out;
@@ -91,16 +86,6 @@ std::vector<Bind> BindsFor(const ds::Tx& tx, std::string_view sql, std::span<con
     return it->second;
   });
 }
-
-// A statement around the developer's SQL text, per dialect: the text before
-// and after it.
-struct Statement {
-  std::string_view pg_head, pg_tail;
-  std::string_view ora_head, ora_tail;
-};
-
-constexpr Statement kExists{"SELECT EXISTS(", ")", "SELECT count(*) from dual where EXISTS(", ")"};
-constexpr Statement kExpression{"SELECT COALESCE((", "),FALSE)", "SELECT count(*) from dual where ", ""};
 
 // Runs the statement over `sql` in the transaction's dialect and reads its
 // verdict: PostgreSQL returns a boolean, Oracle a count that is true above 0.

@@ -10,6 +10,7 @@
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/condition/condition.h"
+#include "muro/pkg/da/statements.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/scan.h"
@@ -55,13 +56,7 @@ std::vector<std::string> SelectorsOf(const DynamicEvent& e) {
 
 common::Result<std::vector<DynamicEvent>> ReadEvents(const RequestScope& rq, std::string_view page_id,
                                                      common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(
-      common::pg::QueryResult rows,
-      xdb.Query(rq.ctx,
-                "select e.trigger_element, e.bind_event_type, e.id, e.triggering_element_type, e.condition_type, "
-                "e.condition_first, e.condition_first_input, e.condition_second, e.condition_second_input, "
-                "e.id_source, e.id_auth from da.v_events e where e.id_page = $1 order by e.event_sequence",
-                {std::string(page_id)}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kReadEvents, {std::string(page_id)}));
   std::vector<DynamicEvent> events;
   events.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {
@@ -81,10 +76,7 @@ common::Result<std::vector<DynamicEvent>> ReadEvents(const RequestScope& rq, std
 common::Result<std::vector<DynamicAction>> ReadActions(const RequestScope& rq, std::string_view page_id,
                                                        common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx,
-                             "select s.id_event, s.code, s.init_on_load from da.t_actions s where s.id_page = $1 "
-                             "order by sequence",
-                             {std::string(page_id)}));
+                   xdb.Query(rq.ctx, kReadActions, {std::string(page_id)}));
   std::vector<DynamicAction> actions;
   actions.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/pg/conn.h"
+#include "muro/pkg/diag/statements.h"
 
 namespace muro::diag {
 namespace {
@@ -56,7 +57,7 @@ void Diagnostic::SetDebug(std::string_view name) {
 
 void Diagnostic::Write(const common::Context& ctx, std::string_view message) {
   if (view_id_ == 0) {
-    auto row = xdb_->QueryRow(ctx, "select nextval('debug.view_id_seq')");
+    auto row = xdb_->QueryRow(ctx, kNextViewId);
     if (!row) return ReportFailure(row.error());
     auto id = row->Get(0);
     if (!id) return ReportFailure(common::Error::New("debug.view_id_seq returned NULL"));
@@ -65,7 +66,7 @@ void Diagnostic::Write(const common::Context& ctx, std::string_view message) {
   auto now = std::chrono::system_clock::now();
   double seconds = std::chrono::duration<double>(now - last_call_).count();
   last_call_ = now;
-  auto done = xdb_->Exec(ctx, "call debug.write($1,$2,$3,$4,$5,$6)",
+  auto done = xdb_->Exec(ctx, kWrite,
                          {std::to_string(view_id_), TimestampText(now), std::string(message),
                           fmt::format("{}", seconds),
                           page_num ? std::optional<std::string>(std::to_string(*page_num)) : std::nullopt,

@@ -12,6 +12,7 @@
 #include "common/pg/literal.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/item/statements.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/query/bind_scan.h"
@@ -29,39 +30,6 @@ using common::datasource::Rows;
 
 constexpr const char* kNotEnoughColumns = "not enough columns to display the list";
 constexpr int kSearchLimit = 100;
-
-constexpr const char* kSelectItems =
-    "select id, name, type, label, placeholder, required, col_span, start_new_row, mask,lov,lov_input, id, "
-    "default_value_type, default_value, default_input, js_settings,max_length, condition_type, "
-    "condition_first, condition_first_input, condition_second, condition_second_input, read_only_type, "
-    "read_only_first, read_only_first_input, read_only_second, read_only_second_input, seq, id_source, "
-    "tooltip, trim_spaces, id_auth, pre_text, post_text, css_classes, protected from item.t_page_items s";
-
-// One clause of the items query: a column, an operator and, for operators
-// that compare, the value bound to the next placeholder.
-struct Filter {
-  std::string_view column;
-  std::string_view op;
-  std::optional<std::string> value;
-};
-
-// The items query over `filters`; the values of the filters that carry one
-// go to `params`, numbered in that order.
-std::string ItemsQuery(std::span<const Filter> filters, std::vector<common::pg::Param>& params) {
-  std::string sql = kSelectItems;
-  std::string clauses;
-  for (const Filter& f : filters) {
-    if (!clauses.empty()) clauses += " and ";
-    if (f.value) {
-      params.push_back(*f.value);
-      clauses += fmt::format("{} {} ${}", f.column, f.op, params.size());
-    } else {
-      clauses += fmt::format("{} {}", f.column, f.op);
-    }
-  }
-  if (!clauses.empty()) sql = fmt::format("{} where {}", sql, clauses);
-  return fmt::format("{} order by seq", sql);
-}
 
 // Reads column `col` of `row` into `out` as the database client scans it.
 template <typename T>

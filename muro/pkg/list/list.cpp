@@ -14,6 +14,7 @@
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/diag/diag.h"
+#include "muro/pkg/list/statements.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/query/bind_scan.h"
 #include "muro/pkg/subs/subs.h"
@@ -100,11 +101,7 @@ common::Result<std::vector<RawEntry>> ReadStatic(const RequestScope& rq, int lis
   diag::Detail(rq, "> Getting list entries for list id: {}", list_id);
   ASSIGN_OR_RETURN(
       common::pg::QueryResult rows,
-      xdb.Query(rq.ctx,
-                "SELECT l.id, l.id_parent, l.name, l.target, l.icon, l.attribute_01, l.attribute_02, l.separated, "
-                "l.current, l.condition_type, l.condition_first, l.condition_first_input, l.condition_second, "
-                "l.condition_second_input, l.id_source, l.tooltip, l.id_auth FROM list.get_list($1,$2,$3) l",
-                {std::to_string(list_id), session.Get(session::kPage), std::string(anchor)}));
+      xdb.Query(rq.ctx, kReadStatic, {std::to_string(list_id), session.Get(session::kPage), std::string(anchor)}));
   std::vector<RawEntry> entries;
   entries.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {
@@ -146,9 +143,7 @@ std::vector<Bind> QueryArgs(const ds::Tx& tx, std::string_view query, const std:
 common::Result<std::vector<RawEntry>> ReadQuery(const RequestScope& rq, int list_id, session::Session& session,
                                                 common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx,
-                                "select s.list_query, s.list_input, s.id_source from list.t_lists s where s.id = $1",
-                                {std::to_string(list_id)}));
+                   xdb.QueryRow(rq.ctx, kReadQuery, {std::to_string(list_id)}));
   std::optional<std::string> query = row.Get(0);
   ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(row, 1));
   ASSIGN_OR_RETURN(int source_id, utils::ScanInt32(row, 2));
@@ -251,8 +246,7 @@ common::Result<std::vector<ListItem>> Prepare(const RequestScope& rq, const std:
 
 common::Result<std::vector<ListItem>> GetList(const RequestScope& rq, int list_id, std::string_view anchor,
                                               session::Session& session, common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, "SELECT l.list_type FROM list.t_lists l where l.id = $1",
-                                                     {std::to_string(list_id)}));
+  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kGetListType, {std::to_string(list_id)}));
   ASSIGN_OR_RETURN(std::string type, utils::ScanText(row, 0));
   std::vector<RawEntry> entries;
   if (type == kStatic) {

@@ -8,6 +8,7 @@
 #include "common/pg/conn.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/diag/diag.h"
+#include "muro/pkg/page/statements.h"
 #include "muro/pkg/session/session.h"
 
 namespace muro::page {
@@ -61,10 +62,7 @@ common::Result<PageProps> GetPropsByNum(const RequestScope& rq, std::string_view
   diag::Detail(rq, "Getting page parameters for requested page: {}", page_num);
   RETURN_IF_ERROR(CheckPageNumber(page_num));
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx,
-                                "select s.id::varchar, page_name, page_num, is_public, page_protection, page_mode "
-                                "from page.t_pages s where s.page_num = $1",
-                                {std::string(page_num)}));
+                   xdb.QueryRow(rq.ctx, kGetPropsByNum, {std::string(page_num)}));
   PageProps props;
   props.page_id = row.Get(0).value_or("");
   props.page_name = row.Get(1);
@@ -91,14 +89,13 @@ common::Result<PageProps> GetPropsByNum(const RequestScope& rq, std::string_view
 common::Result<std::string> GetPageID(const RequestScope& rq, std::string_view page_num,
                                       common::pg::Executor& xdb) {
   RETURN_IF_ERROR(CheckPageNumber(page_num));
-  return ReadText(rq.ctx, "select s.id from page.t_pages s where s.page_num = $1", page_num, xdb);
+  return ReadText(rq.ctx, kGetPageId, page_num, xdb);
 }
 
 common::Status CheckAuthorization(const RequestScope& rq, std::string_view page_id, session::Session& session,
                                   common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx, "select p.id_auth from page.t_pages p where p.id = $1",
-                                {std::string(page_id)}));
+                   xdb.QueryRow(rq.ctx, kGetPageAuthorization, {std::string(page_id)}));
   std::optional<std::string> id_auth = row.Get(0);
   if (!id_auth) {
     diag::Detail(rq, "No autorization requried");
@@ -120,8 +117,7 @@ common::Status ClearRegions(const RequestScope& rq, std::string_view page_id, co
                             common::pg::Executor& xdb) {
   common::pg::Param session_id;
   if (session.id) session_id = std::to_string(*session.id);
-  RETURN_IF_ERROR(xdb.Exec(rq.ctx, "call page.p_clear_regions(p_id_page => $1, p_id_session => $2)",
-                           {std::string(page_id), session_id}));
+  RETURN_IF_ERROR(xdb.Exec(rq.ctx, kClearRegions, {std::string(page_id), session_id}));
   return common::Ok();
 }
 
@@ -129,8 +125,7 @@ common::Result<std::vector<std::string>> GetHidden(const RequestScope& rq, std::
                                                    const session::Session& /*session*/,
                                                    common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx, "select s.name from item.t_page_items s where s.id_page = $1 and s.type = 'HIDDEN'",
-                             {std::string(page_id)}));
+                   xdb.Query(rq.ctx, kGetHidden, {std::string(page_id)}));
   std::vector<std::string> names;
   names.reserve(rows.RowCount());
   for (const common::pg::Row& row : rows) names.push_back(row.Get(0).value_or(""));
@@ -139,12 +134,12 @@ common::Result<std::vector<std::string>> GetHidden(const RequestScope& rq, std::
 
 common::Result<std::string> GetPageScript(const common::Context& ctx, std::string_view page_num,
                                           common::pg::Executor& xdb) {
-  return ReadText(ctx, "select s.javascript_code from page.t_pages s where s.page_num = $1", page_num, xdb);
+  return ReadText(ctx, kGetPageScript, page_num, xdb);
 }
 
 common::Result<std::string> GetPageCSS(const common::Context& ctx, std::string_view page_num,
                                        common::pg::Executor& xdb) {
-  return ReadText(ctx, "select s.inline_css from page.t_pages s where s.page_num = $1", page_num, xdb);
+  return ReadText(ctx, kGetPageCss, page_num, xdb);
 }
 
 }  // namespace muro::page

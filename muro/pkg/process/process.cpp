@@ -11,6 +11,7 @@
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/diag/diag.h"
+#include "muro/pkg/process/statements.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/exec/executor.h"
 #include "muro/pkg/utils/scan.h"
@@ -19,18 +20,6 @@ namespace muro::process {
 namespace {
 
 constexpr const char* kComponentKind = "PROCESS";
-
-constexpr std::string_view kPageQuery =
-    "select p.id, p.process_name, p.process_code, p.input_parameters, p.output_parameters, p.accept_modal, "
-    "p.success_message, p.error_message, p.condition_type, p.condition_first, p.condition_first_input, "
-    "p.condition_second, p.condition_second_input, p.commit_tx, p.process_seq, p.id_source, p.id_auth, "
-    "p.modal_return_params from page.get_processings($1,$2,$3) p";
-
-constexpr std::string_view kAppQuery =
-    "select p.id, p.process_name, p.process_code, p.input_parameters, p.output_parameters, p.error_message, "
-    "p.condition_type, p.condition_first, p.condition_first_input, p.condition_second, "
-    "p.condition_second_input, p.commit_tx, p.process_seq, p.id_source, p.id_auth "
-    "from app.get_processings($1,$2) p";
 
 // What page and application processes have in common: code run on a data
 // source.

@@ -12,6 +12,7 @@
 #include "muro/pkg/component/grid.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/diag/diag.h"
+#include "muro/pkg/region/statements.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
@@ -19,12 +20,6 @@
 
 namespace muro::region {
 namespace {
-
-constexpr const char* kPositionQuery =
-    "SELECT r.id,r.static_id,r.id_parent,r.title,r.toggle,r.active,r.comp_type,r.col_span, r.class, "
-    "r.component_classes,r.condition_type,r.condition_first,r.condition_first_input,r.condition_second, "
-    "r.condition_second_input,r.show_header,r.start_new_row, r.settings, r.id_source, r.store_state, r.id_auth "
-    "FROM region.t_regions r where r.id_page = $1 and r.position = $2 order by seq";
 
 common::Result<Region> ReadRegion(const common::pg::Row& row) {
   Region r;
@@ -196,9 +191,7 @@ common::Result<std::vector<Region>> GetRegions(const RequestScope& rq, std::stri
 common::Result<RegionRef> GetByStaticID(const RequestScope& rq, std::string_view static_id,
                                         std::string_view page_id, common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx, "select s.id, s.comp_type from region.t_regions s where s.static_id = $1 "
-                                        "and s.id_page = $2",
-                                {std::string(static_id), std::string(page_id)}));
+                   xdb.QueryRow(rq.ctx, kGetByStaticId, {std::string(static_id), std::string(page_id)}));
   std::optional<std::string> comp_type = row.Get(1);
   if (!comp_type) {
     return common::Errf("sql: Scan error on column index 1, name \"comp_type\": converting NULL to string is "

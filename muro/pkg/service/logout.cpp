@@ -15,6 +15,7 @@
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/oidc_tokens.h"
 #include "muro/pkg/session/session.h"
+#include "muro/pkg/session/statements.h"
 
 namespace muro::service {
 namespace {
@@ -55,7 +56,7 @@ void MuroHandler::Logout(Request& req, Response& resp) {
       if (!row) return SendError(resp, 500, row.error());
       oidc = std::move(*row);
     }
-    auto deleted = tx->Exec(rq.ctx, "call app.p_delete_session($1)", {std::to_string(id)});
+    auto deleted = tx->Exec(rq.ctx, session::kDeleteSession, {std::to_string(id)});
     if (!deleted) return SendError(resp, 500, deleted.error());
     if (auto st = tx->Commit(rq.ctx); !st) return SendError(resp, 500, st.error());
   }

@@ -26,6 +26,7 @@
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/service/request_session.h"
+#include "muro/pkg/service/statements.h"
 #include "muro/pkg/session/session.h"
 
 namespace muro::service {
@@ -434,16 +435,9 @@ common::Status ResetPagination(const RequestScope& rq, std::string_view page_id,
                                common::pg::Executor& tx) {
   std::vector<common::pg::Param> args{session.id ? std::optional(std::to_string(*session.id)) : std::nullopt,
                                       std::string(page_id)};
-  auto reports = tx.Exec(rq.ctx,
-                         "update cmp.t_saved_reports r set pagination_row = null where r.id_session = $1 and "
-                         "r.id_page = $2",
-                         args);
+  auto reports = tx.Exec(rq.ctx, kResetReportPagination, args);
   if (!reports) return std::unexpected(reports.error());
-  auto tables = tx.Exec(rq.ctx,
-                        "update app.t_session_values v set item_value = item_value::hstore||hstore('pagination','0') "
-                        "from region.t_regions r where r.id = v.id_item and r.comp_type = 'TABLE' and "
-                        "v.id_session = $1 and r.id_page = $2",
-                        args);
+  auto tables = tx.Exec(rq.ctx, kResetTablePagination, args);
   if (!tables) return std::unexpected(tables.error());
   return common::Ok();
 }

@@ -5,27 +5,13 @@
 
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
+#include "muro/pkg/session/statements.h"
 
 namespace muro::session {
-namespace {
-
-constexpr const char* kCheckTokenStatusSql =
-    "select is_active, access_token, refresh_token, provider, introspect_interval,"
-    " case when expires_at < now() + interval '20 seconds' then 'refresh'"
-    " when introspect_interval::interval = '0 seconds'::interval then 'no_action'"
-    " when introspect_at < now() - (introspect_interval::interval) then 'introspection'"
-    " else 'no_action' end"
-    " from app.t_oidc_sessions where session_id = $1";
-
-constexpr const char* kReadOidcLogoutSql =
-    "SELECT access_token,expires_at,introspect_at,refresh_token,roles,groups, provider, "
-    "introspect_interval\nFROM\n    app.t_oidc_sessions\nWHERE\n    session_id = $1";
-
-}  // namespace
 
 common::Result<std::optional<TokenStatus>> CheckTokenStatus(const RequestScope& rq, int64_t session_id,
                                                             common::pg::Executor& xdb) {
-  auto rows = xdb.Query(rq.ctx, kCheckTokenStatusSql, {std::to_string(session_id)});
+  auto rows = xdb.Query(rq.ctx, kCheckTokenStatus, {std::to_string(session_id)});
   if (!rows) return common::Err(rows.error());
   if (rows->RowCount() == 0) return std::optional<TokenStatus>();
   common::pg::Row row = rows->At(0);
@@ -40,7 +26,7 @@ common::Result<std::optional<TokenStatus>> CheckTokenStatus(const RequestScope& 
 
 common::Result<std::optional<OidcLogout>> ReadOidcLogout(const RequestScope& rq, int64_t session_id,
                                                          common::pg::Executor& tx) {
-  auto rows = tx.Query(rq.ctx, kReadOidcLogoutSql, {std::to_string(session_id)});
+  auto rows = tx.Query(rq.ctx, kReadOidcLogout, {std::to_string(session_id)});
   if (!rows) return common::Err(rows.error());
   if (rows->RowCount() == 0) return std::optional<OidcLogout>();
   common::pg::Row row = rows->At(0);

@@ -2,6 +2,7 @@
 
 #include "common/base/context.h"
 #include "common/pg/conn.h"
+#include "muro/pkg/session/statements.h"
 
 namespace muro::session {
 
@@ -28,7 +29,7 @@ void Scheduler::Loop() {
     if (cv_.wait_until(lock, next, [this] { return stop_; })) return;
     lock.unlock();
     auto ctx = common::Context::Background().WithTimeout(limit_);
-    (void)pool_->Exec(ctx, "call app.job_delete_sessions()");
+    (void)pool_->Exec(ctx, kDeleteExpiredSessions);
     if (on_run) on_run();
     lock.lock();
     next += period_;

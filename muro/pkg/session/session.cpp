@@ -19,6 +19,7 @@
 #include "common/pg/pool.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/request/request.h"
+#include "muro/pkg/session/statements.h"
 #include "muro/pkg/utils/text_form.h"
 
 namespace muro::session {
@@ -251,7 +252,7 @@ void Session::SetValues(std::map<std::string, std::string> values) {
 common::Status Session::Commit(const RequestScope& rq, common::pg::Executor& tx) const {
   common::pg::Param sid;
   if (id) sid = std::to_string(*id);
-  RETURN_IF_ERROR(tx.Exec(rq.ctx, "call app.p_set_session_items($1,$2)", {common::pg::HstoreLiteral(Values()), sid}));
+  RETURN_IF_ERROR(tx.Exec(rq.ctx, kSetSessionItems, {common::pg::HstoreLiteral(Values()), sid}));
   return common::Ok();
 }
 
@@ -260,11 +261,7 @@ common::Status Session::ClearPageState(const RequestScope& rq, std::string_view 
   std::optional<int32_t> num = PageNumber(page_num);
   if (!num) return common::Ok();
   ASSIGN_OR_RETURN(common::pg::QueryResult deleted,
-                   tx.Query(rq.ctx,
-                            "delete from app.t_session_values v using app.t_sessions s, item.t_page_items i "
-                            "where s.cookie_value = app.f_cookie_hash($2) and v.id_session = s.id "
-                            "and v.id_item = i.id and i.id_page = utils.f_page_id($1) returning v.item_name",
-                            {std::to_string(*num), cookie_value}));
+                   tx.Query(rq.ctx, kClearPageState, {std::to_string(*num), cookie_value}));
   for (const common::pg::Row& row : deleted) {
     if (auto name = row.Get(0)) Remove(*name);
   }
@@ -275,16 +272,14 @@ common::Status Session::AcquireExclusive(const RequestScope& rq, common::pg::Exe
   common::pg::Param sid;
   if (id) sid = std::to_string(*id);
   ASSIGN_OR_RETURN(common::pg::QueryResult others,
-                   tx.Query(rq.ctx,
-                            "select id from app.t_sessions where user_name = $1 and not is_dev and id <> $2",
-                            {user_name, sid}));
+                   tx.Query(rq.ctx, kOtherSessions, {user_name, sid}));
   std::vector<std::string> ids;
   ids.reserve(static_cast<size_t>(others.RowCount()));
   for (const common::pg::Row& row : others) {
     if (auto v = row.Get(0)) ids.push_back(*v);
   }
   for (const std::string& other : ids) {
-    RETURN_IF_ERROR(tx.Exec(rq.ctx, "call app.p_delete_session($1)", {other}));
+    RETURN_IF_ERROR(tx.Exec(rq.ctx, kDeleteSession, {other}));
   }
   return common::Ok();
 }
@@ -302,9 +297,7 @@ common::Status Session::SetRequestValues(const RequestScope& rq, const std::map<
   }
 
   ASSIGN_OR_RETURN(common::pg::QueryResult levels,
-                   tx.Query(rq.ctx,
-                            "select item_name, protection_level from item.v_all_items where item_name = any($1)",
-                            {common::pg::ArrayLiteral(names)}));
+                   tx.Query(rq.ctx, kItemProtection, {common::pg::ArrayLiteral(names)}));
   std::set<std::string> read_only;
   for (const common::pg::Row& row : levels) {
     auto name = row.Get(0);
@@ -341,10 +334,7 @@ common::Result<std::unique_ptr<Session>> GetSession(const RequestScope& rq, std:
                                                     common::pg::Executor& tx) {
   const std::string cookie(cookie_value);
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   tx.QueryRow(rq.ctx,
-                               "select id, idle_timeout_on, life_timeout_on, user_name, salt, auth_type "
-                               "from app.t_sessions where cookie_value = app.f_cookie_hash($1)",
-                               {cookie}));
+                   tx.QueryRow(rq.ctx, kGetSession, {cookie}));
   auto s = std::make_unique<Session>();
   s->cookie_value = cookie;
   if (auto v = row.Get(0)) {
@@ -367,10 +357,7 @@ common::Result<std::unique_ptr<Session>> GetSession(const RequestScope& rq, std:
 
   if (!s->id) return s;
   ASSIGN_OR_RETURN(common::pg::QueryResult items,
-                   tx.Query(rq.ctx,
-                            "select item_name, item_value from app.t_session_values "
-                            "where id_session = $1 and item_name is not null",
-                            {std::to_string(*s->id)}));
+                   tx.Query(rq.ctx, kGetSessionValues, {std::to_string(*s->id)}));
   std::map<std::string, std::string> values;
   for (const common::pg::Row& item : items) {
     auto name = item.Get(0);
@@ -383,7 +370,7 @@ common::Result<std::unique_ptr<Session>> GetSession(const RequestScope& rq, std:
 
 common::Result<std::unique_ptr<Session>> CreateSession(const RequestScope& rq, std::string_view user_name,
                                                        std::string_view auth_type, common::pg::Executor& tx) {
-  ASSIGN_OR_RETURN(common::pg::Row row, tx.QueryRow(rq.ctx, "select app.f_create_session($1, $2)",
+  ASSIGN_OR_RETURN(common::pg::Row row, tx.QueryRow(rq.ctx, kCreateSession,
                                                     {std::string(user_name), std::string(auth_type)}));
   std::optional<std::string> cookie = row.Get(0);
   if (!cookie || cookie->empty()) return common::Err("app.f_create_session returned no cookie");
@@ -395,7 +382,7 @@ common::Result<std::unique_ptr<Session>> CreateSession(const RequestScope& rq, s
 
 common::Status CheckSession(const RequestScope& rq, std::string_view cookie_value, common::pg::Pool& pool) {
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   pool.QueryRow(rq.ctx, "select app.check_session($1)", {std::string(cookie_value)}));
+                   pool.QueryRow(rq.ctx, kCheckSession, {std::string(cookie_value)}));
   if (row.Get(0) != std::optional<std::string>("t")) return common::Err(NotAuthorized());
   return common::Ok();
 }

@@ -12,16 +12,13 @@
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/item/item.h"
 #include "muro/pkg/list/list.h"
+#include "muro/pkg/page/comp/statements.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
 
 namespace muro::page::comp {
 namespace {
-
-constexpr const char* kPageSql =
-    "SELECT page_name, page_num, page_mode,id, javascript_file_urls, javascript_code is not null, css_file_urls, "
-    "inline_css is not null FROM page.t_pages s WHERE s.id = $1";
 
 // The elements of a text array column; NULL (the column or an element) adds
 // nothing for the column and an empty text for an element.

@@ -15,6 +15,7 @@
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/condition/condition.h"
+#include "muro/pkg/process/rest/statements.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/scan.h"
 #include "muro/pkg/utils/text_form.h"
@@ -26,13 +27,6 @@ using common::datasource::Bind;
 using common::datasource::Text;
 
 constexpr const char* kComponentKind = "PROCESS";
-
-constexpr std::string_view kQuery =
-    "select id, id_source, rest_name, rest_seq, url_address, http_method, http_headers, query_params, "
-    "payload_type, payload_params, payload_source, payload_source_input, resp_type, resp_params, resp_source, "
-    "resp_source_input, resp_output, success_message, error_message, accept_modal, commit_tx, condition_type, "
-    "condition_first, condition_first_input, condition_second, condition_second_input, id_auth, "
-    "modal_return_params from page.get_rest_calls($1,$2,$3)";
 
 // One entry of the JSON lists of a REST call.
 struct KeyValue {
@@ -254,7 +248,7 @@ common::Result<Processes> RestCallUnit::GetRestCalls(const RequestScope& rq, std
                                                      std::string_view point, common::pg::Executor& xdb) {
   common::pg::Param req = request;
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx, kQuery, {std::string(page_id), std::string(point), req}));
+                   xdb.Query(rq.ctx, kGetRestCalls, {std::string(page_id), std::string(point), req}));
   Processes out;
   for (const common::pg::Row& row : rows) {
     auto p = std::make_unique<RestProc>();

@@ -6,6 +6,7 @@
 #include "common/pg/conn.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/condition/condition.h"
+#include "muro/pkg/region/breadcrumb/statements.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
@@ -17,12 +18,7 @@ common::Status Breadcrumb::Render(const RequestScope& rq, const std::string& reg
                                   common::pg::Executor& xdb) {
   crumbs.clear();
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx,
-                             "select b.name, b.target, b.flg_current, b.condition_type, b.condition_first, "
-                             "b.condition_first_input,b.condition_second, b.condition_second_input, r.id_source "
-                             "from region.t_regions r, "
-                             "lateral list.get_breadcrumb(r.id_list,$1,'#'||r.static_id) b where r.id = $2",
-                             {session.Get(session::kPage), region_id}));
+                   xdb.Query(rq.ctx, kReadCrumbs, {session.Get(session::kPage), region_id}));
   for (const common::pg::Row& row : rows) {
     Crumb c;
     c.text = row.Get(0);

@@ -9,6 +9,7 @@
 #include "common/datasource/datasource.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
+#include "muro/pkg/sql/exec/statements.h"
 #include "muro/pkg/sql/query/bind_scan.h"
 #include "muro/pkg/utils/params.h"
 #include "muro/pkg/utils/rows.h"
@@ -24,21 +25,6 @@ using common::datasource::Rows;
 // binds of a process block accept (PL/SQL's VARCHAR2 limit).
 constexpr const char* kResultBind = "dorv_result";
 constexpr size_t kMaxText = 32767;
-
-// The block around a function body returning a text; the body goes between
-// the two halves.
-constexpr std::string_view kStringHead =
-    "declare  \t\t\n\t\tfunction zstring return VARCHAR2\n\t\t\tis \n\t\tbegin \n\t\t\t";
-constexpr std::string_view kStringTail =
-    " \n\t\t\treturn null; \n\t\tend;  \n\t begin \t \t\t\t\n\t\t:dorv_result := zstring();\t\n\tend;";
-
-// The block around a function body returning a BOOLEAN, which PL/SQL cannot
-// hand to a bind: it comes back as 1 (true) or 0 (false or NULL).
-constexpr std::string_view kBoolHead =
-    "declare  \n\t\tl_res BOOLEAN; \n\t\tfunction zcheck return BOOLEAN \n\t\t\tis \n\t\tbegin \n\t\t\t";
-constexpr std::string_view kBoolTail =
-    " \n\t\t\treturn null; \n\t\tend;  \n\t begin \n\t \tl_res := zcheck(); \n\t\tif l_res then\n\t\t  "
-    ":dorv_result := 1;\n\t\telse\n\t\t  :dorv_result := 0;\n\t\tend if;\t\t\n\tend;";
 
 std::string Wrap(std::string_view head, std::string_view code, std::string_view tail) {
   std::string out;
@@ -68,7 +54,7 @@ class PgExecutor final : public ProcessExecutor {
 
   common::Result<bool> ExecuteBool(const RequestScope& rq, const Values& values) override {
     const std::vector<Bind> binds = utils::PrepareParams(values, opt_.input);
-    ASSIGN_OR_RETURN(Rows rows, tx_.Query(rq.ctx, Wrap("SELECT (", opt_.code, ")"), binds));
+    ASSIGN_OR_RETURN(Rows rows, tx_.Query(rq.ctx, Wrap(kSelectHead, opt_.code, kSelectTail), binds));
     return ReadBool(rows);
   }
 
@@ -120,7 +106,7 @@ class OraExecutor final : public ProcessExecutor {
 
   common::Result<std::map<std::string, std::string>> ExecuteProcess(const RequestScope& rq,
                                                                    const Values& values) override {
-    const std::string block = Wrap("begin ", opt_.code, " end;");
+    const std::string block = Wrap(kBlockHead, opt_.code, kBlockTail);
     std::vector<Bind> binds = BindsOf(block, values);
     for (Bind& b : binds) b = Bind::InOut(std::move(b.name), std::move(b.value), kMaxText);
     RETURN_IF_ERROR(tx_.Exec(rq.ctx, block, binds));

@@ -1,0 +1,50 @@
+// The repository statements of page items: the items query, its text and its builder.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace muro::item {
+
+// The items query without its filters and order.
+inline constexpr std::string_view kSelectItems =
+    "select id, name, type, label, placeholder, required, col_span, start_new_row, mask,lov,lov_input, id, "
+    "default_value_type, default_value, default_input, js_settings,max_length, condition_type, "
+    "condition_first, condition_first_input, condition_second, condition_second_input, read_only_type, "
+    "read_only_first, read_only_first_input, read_only_second, read_only_second_input, seq, id_source, "
+    "tooltip, trim_spaces, id_auth, pre_text, post_text, css_classes, protected from item.t_page_items s";
+
+// One clause of the items query: a column, an operator and, for operators
+// that compare, the value bound to the next placeholder.
+struct Filter {
+  std::string_view column;
+  std::string_view op;
+  std::optional<std::string> value;
+};
+
+// The items query over `filters`, joined by " and " after " where ", ordered
+// by seq; the values of the filters that carry one go to `params`, numbered
+// in that order.
+//
+//   std::vector<std::optional<std::string>> params;
+//   const Filter filters[] = {{"id_page", "=", page_id}, {"id_region", "is null", std::nullopt}};
+//   std::string sql = ItemsQuery(filters, params);  // ... where id_page = $1 and id_region is null order by seq
+inline std::string ItemsQuery(std::span<const Filter> filters, std::vector<std::optional<std::string>>& params) {
+  std::string clauses;
+  for (const Filter& f : filters) {
+    if (!clauses.empty()) clauses += " and ";
+    clauses.append(f.column).append(" ").append(f.op);
+    if (f.value) {
+      params.push_back(*f.value);
+      clauses.append(" $").append(std::to_string(params.size()));
+    }
+  }
+  std::string sql(kSelectItems);
+  if (!clauses.empty()) sql.append(" where ").append(clauses);
+  return sql.append(" order by seq");
+}
+
+}  // namespace muro::item

@@ -1,0 +1,64 @@
+// The repository statements of sessions and of the token rows of OpenID Connect sessions.
+#pragma once
+
+#include <string_view>
+
+namespace muro::session {
+
+// The session of a clear cookie; the lookup goes by the cookie's hash.
+inline constexpr std::string_view kGetSession =
+    "select id, idle_timeout_on, life_timeout_on, user_name, salt, auth_type "
+    "from app.t_sessions where cookie_value = app.f_cookie_hash($1)";
+
+// The session's values.
+inline constexpr std::string_view kGetSessionValues =
+    "select item_name, item_value from app.t_session_values "
+    "where id_session = $1 and item_name is not null";
+
+// A new session of a user and an authentication type; returns its cookie.
+inline constexpr std::string_view kCreateSession = "select app.f_create_session($1, $2)";
+
+// Is the cookie's session alive? Sent on the pool.
+inline constexpr std::string_view kCheckSession = "select app.check_session($1)";
+
+// All the session's values as one hstore, and the session's id.
+inline constexpr std::string_view kSetSessionItems = "call app.p_set_session_items($1,$2)";
+
+// Deletes the values of a page's items (page number, clear cookie) and
+// returns their names.
+inline constexpr std::string_view kClearPageState =
+    "delete from app.t_session_values v using app.t_sessions s, item.t_page_items i "
+    "where s.cookie_value = app.f_cookie_hash($2) and v.id_session = s.id "
+    "and v.id_item = i.id and i.id_page = utils.f_page_id($1) returning v.item_name";
+
+// The user's other sessions that are not a developer's (user name, own id).
+inline constexpr std::string_view kOtherSessions =
+    "select id from app.t_sessions where user_name = $1 and not is_dev and id <> $2";
+
+// Deletes a session with everything kept for it.
+inline constexpr std::string_view kDeleteSession = "call app.p_delete_session($1)";
+
+// The protection levels of the named items (a text[] of upper-case names).
+inline constexpr std::string_view kItemProtection =
+    "select item_name, protection_level from item.v_all_items where item_name = any($1)";
+
+// Deletes the expired sessions; run by the scheduler on the pool.
+inline constexpr std::string_view kDeleteExpiredSessions = "call app.job_delete_sessions()";
+
+// The state of an OpenID Connect session's tokens, with the upkeep due as
+// its sixth column; read on the pool at every page view.
+inline constexpr std::string_view kCheckTokenStatus =
+    "select is_active, access_token, refresh_token, provider, introspect_interval,"
+    " case when expires_at < now() + interval '20 seconds' then 'refresh'"
+    " when introspect_interval::interval = '0 seconds'::interval then 'no_action'"
+    " when introspect_at < now() - (introspect_interval::interval) then 'introspection'"
+    " else 'no_action' end"
+    " from app.t_oidc_sessions where session_id = $1";
+
+// The token row of an OpenID Connect session, read by the logout before the
+// session goes.
+inline constexpr std::string_view kReadOidcLogout =
+    "SELECT access_token,expires_at,introspect_at,refresh_token,roles,groups, provider, "
+    "introspect_interval\nFROM\n    app.t_oidc_sessions\nWHERE\n    session_id = $1";
+
+}  // namespace muro::session
