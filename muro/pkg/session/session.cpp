@@ -8,7 +8,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
-#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "common/strings/strings.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/request/request.h"
+#include "muro/pkg/utils/page_num.h"
 #include "muro/pkg/utils/text_form.h"
 
 namespace muro::session {
@@ -133,20 +133,6 @@ common::Result<std::optional<Timestamp>> ParseNullableTimestamp(const std::optio
   return std::optional<Timestamp>(t);
 }
 
-// The page number as an integer, when it is a decimal integer that a page
-// can have (page numbers are 32-bit).
-std::optional<int32_t> PageNumber(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
-  return static_cast<int32_t>(v);
-}
-
 }  // namespace
 
 const common::Error& NotAuthorized() {
@@ -215,7 +201,8 @@ common::Status Session::Commit(const RequestScope& rq, common::pg::Executor& tx)
 
 common::Status Session::ClearPageState(const RequestScope& rq, std::string_view page_num,
                                        common::pg::Executor& tx) {
-  std::optional<int32_t> num = PageNumber(page_num);
+  // Nothing is stored for what cannot be a page number.
+  common::Result<int32_t> num = utils::ParsePageNumber(page_num, utils::Blanks::kRefuse);
   if (!num) return common::Ok();
   ASSIGN_OR_RETURN(common::pg::QueryResult deleted,
                    tx.Query(rq.ctx,
