@@ -67,9 +67,23 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Rep> rep_;
 };
 
+// A value or the Error that kept it from being made. It is a
+// std::expected<T, Error> that must not be dropped: a call whose Result is
+// ignored warns (-Wunused-result), so that no error is lost unseen. Write
+// `(void)` before a call whose failure does not matter, with the reason.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  // Implicit, so that a plain std::expected<T, Error> still converts.
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+
+// Success or an Error, for calls that give no value.
+using Status = Result<void>;
 
 inline Status Ok() { return {}; }
 

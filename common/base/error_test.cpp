@@ -1,5 +1,8 @@
 #include "common/base/error.h"
 
+#include <expected>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace common {
@@ -66,6 +69,40 @@ TEST(ErrorTest, MacrosPropagateTheFirstError) {
     }
   }
   EXPECT_EQ(Quarter(8).value(), 2);
+}
+
+// A Result<bool> converts to bool, so a copy made through the value
+// constructor would turn a false value or an error into true.
+TEST(ResultTest, CopiesOfABooleanResultKeepValueAndError) {
+  const Result<bool> no = false;
+  const Result<bool> failed = Err("lost");
+  Result<bool> assigned = true;
+  assigned = no;
+  Result<bool> assigned_error = true;
+  assigned_error = failed;
+  const std::expected<bool, Error> plain = no;
+  const std::expected<bool, Error> plain_error = failed;
+  struct Case {
+    const char* name;
+    Result<bool> got;
+    std::optional<bool> want;  // nullopt: the error "lost"
+  } cases[] = {
+      {"copied false", no, false},
+      {"copied error", failed, std::nullopt},
+      {"moved false", Result<bool>(no), false},
+      {"assigned false", assigned, false},
+      {"assigned error", assigned_error, std::nullopt},
+      {"from a plain expected", plain, false},
+      {"from a plain expected with an error", plain_error, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.got.has_value(), c.want.has_value()) << c.name;
+    if (c.want) {
+      EXPECT_EQ(*c.got, *c.want) << c.name;
+    } else {
+      EXPECT_EQ(c.got.error().text(), "lost") << c.name;
+    }
+  }
 }
 
 }  // namespace

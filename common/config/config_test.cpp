@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/pg/conn_string.h"
+#include "common/testing/status_matchers.h"
 
 namespace common::config {
 namespace {
@@ -117,7 +118,7 @@ class ConfigFileTest : public ::testing::Test {
 TEST_F(ConfigFileTest, ReadsKeysWithoutRegardToCase) {
   auto conf = ReadConfigFile<TestConf>(Write(
       R"({"dorv":{"HOST":"h","Port":5432,"dbname":"r","unknown":1},"datasources":[{"name":"demo","dbType":"postgresql"}]})"));
-  ASSERT_TRUE(conf.has_value()) << conf.error().text();
+  ASSERT_OK(conf);
   EXPECT_EQ(conf->dorv.host, "h");
   EXPECT_EQ(conf->dorv.port, 5432);
   EXPECT_EQ(conf->dorv.db_name, "r");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/datasource/recording_fake.h"
+#include "common/testing/status_matchers.h"
 
 namespace common::datasource {
 namespace {
@@ -18,8 +19,7 @@ TEST(DatasourceTest, OpenRefusesDriversThisBuildDoesNotHave) {
   };
   for (const auto& c : cases) {
     auto pool = Open(c.driver, "user=x", PoolOptions{});
-    ASSERT_FALSE(pool.has_value()) << c.driver;
-    EXPECT_EQ(pool.error().text(), c.text) << c.driver;
+    EXPECT_ERROR_TEXT(pool, c.text) << c.driver;
   }
   EXPECT_TRUE(Open("oracle", "", {}).error().Is(ErrOracleClientMissing()));
 }

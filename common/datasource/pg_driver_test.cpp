@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
 
 namespace common::datasource {
@@ -37,7 +38,7 @@ class PgDriverTest : public muro::testing::DatabaseTest {
 
   std::unique_ptr<Pool> OpenPool(const PoolOptions& options = Limits(4, 4)) {
     auto pool = Open("postgres", ConnString(), options);
-    EXPECT_TRUE(pool) << pool.error().text();
+    EXPECT_OK(pool);
     return pool ? std::move(*pool) : nullptr;
   }
 
@@ -57,7 +58,7 @@ TEST_F(PgDriverTest, QueryReturnsNamesValuesAndNulls) {
   std::vector<Bind> binds = {Bind::In("41"), Bind::In(std::nullopt), Bind::In("")};
   auto rows = pool->Query(ctx_, "select $1::int + 1 as n, $2::text as missing, $3::text as empty, 'x' \"Mixed Case\"",
                           binds);
-  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_OK(rows);
   EXPECT_EQ(rows->columns, (std::vector<std::string>{"n", "missing", "empty", "Mixed Case"}));
   ASSERT_EQ(rows->rows.size(), 1u);
   EXPECT_EQ(rows->rows[0], (std::vector<Text>{"42", std::nullopt, "", "x"}));
@@ -96,7 +97,7 @@ TEST_F(PgDriverTest, TypeNamesAreUpperCasePgTypeNames) {
   };
   for (const Case& c : cases) {
     auto rows = pool->Query(ctx_, std::string("select ") + c.expr, {});
-    ASSERT_TRUE(rows) << c.expr << ": " << rows.error().text();
+    ASSERT_OK(rows) << c.expr;
     ASSERT_EQ(rows->type_names.size(), 1u) << c.expr;
     EXPECT_EQ(rows->type_names[0], c.type_name) << c.expr;
   }
@@ -108,11 +109,10 @@ TEST_F(PgDriverTest, ServerErrorKeepsItsDetails) {
   Exec(R"(create function h_fail(p text) returns int language plpgsql as $$
           begin raise exception '% is 100%% wrong', p using detail = 'the detail', errcode = 'P0042'; end $$)");
   auto begun = pool->Begin(ctx_);
-  ASSERT_TRUE(begun) << begun.error().text();
+  ASSERT_OK(begun);
   std::vector<Bind> binds = {Bind::In("value")};
   auto rows = (*begun)->Query(ctx_, "select h_fail($1)", binds);
-  ASSERT_FALSE(rows);
-  EXPECT_EQ(rows.error().text(), "value is 100% wrong");
+  ASSERT_ERROR_TEXT(rows, "value is 100% wrong");
   const PgDetails* pg = rows.error().pg();
   ASSERT_NE(pg, nullptr);
   EXPECT_EQ(pg->sqlstate, "P0042");
@@ -153,15 +153,15 @@ TEST_F(PgDriverTest, CommitAndRollback) {
   ASSERT_NE(pool, nullptr);
   auto values = [&] {
     auto rows = pool->Query(ctx_, "select string_agg(v, ',' order by v) from t", {});
-    EXPECT_TRUE(rows) << rows.error().text();
+    EXPECT_OK(rows);
     return rows ? rows->rows[0][0] : Text("error");
   };
 
   auto kept = pool->Begin(ctx_);
-  ASSERT_TRUE(kept) << kept.error().text();
+  ASSERT_OK(kept);
   std::vector<Bind> binds = {Bind::In("kept")};
   auto n = (*kept)->Exec(ctx_, "insert into t values ($1)", binds);
-  ASSERT_TRUE(n) << n.error().text();
+  ASSERT_OK(n);
   EXPECT_EQ(*n, 1);
   EXPECT_FALSE((*kept)->Closed());
   EXPECT_EQ(values(), std::nullopt) << "not visible before the commit";
@@ -169,7 +169,7 @@ TEST_F(PgDriverTest, CommitAndRollback) {
   EXPECT_TRUE((*kept)->Closed());
 
   auto undone = pool->Begin(ctx_);
-  ASSERT_TRUE(undone) << undone.error().text();
+  ASSERT_OK(undone);
   binds = {Bind::In("undone")};
   ASSERT_TRUE((*undone)->Exec(ctx_, "insert into t values ($1)", binds));
   ASSERT_TRUE((*undone)->Rollback(ctx_));
@@ -178,7 +178,7 @@ TEST_F(PgDriverTest, CommitAndRollback) {
   // Destroying an open transaction rolls it back.
   {
     auto dropped = pool->Begin(ctx_);
-    ASSERT_TRUE(dropped) << dropped.error().text();
+    ASSERT_OK(dropped);
     binds = {Bind::In("dropped")};
     ASSERT_TRUE((*dropped)->Exec(ctx_, "insert into t values ($1)", binds));
   }
@@ -202,7 +202,7 @@ TEST_F(PgDriverTest, ExecWithoutBindsRunsSeveralStatements) {
   auto pool = OpenPool();
   ASSERT_NE(pool, nullptr);
   auto n = pool->Exec(ctx_, "create table t (v int); insert into t values (1), (2), (3)", {});
-  ASSERT_TRUE(n) << n.error().text();
+  ASSERT_OK(n);
   EXPECT_EQ(*n, 3);
 }
 
@@ -210,7 +210,7 @@ TEST_F(PgDriverTest, ContextDeadlineCancelsTheStatement) {
   auto pool = OpenPool();
   ASSERT_NE(pool, nullptr);
   auto begun = pool->Begin(ctx_);
-  ASSERT_TRUE(begun) << begun.error().text();
+  ASSERT_OK(begun);
   struct Case {
     const char* name;
     std::function<Status(const Context&)> run;
@@ -237,7 +237,7 @@ TEST_F(PgDriverTest, ContextDeadlineCancelsTheStatement) {
   }
   // The pool is still usable after the cancelled statement.
   auto rows = pool->Query(ctx_, "select 1", {});
-  EXPECT_TRUE(rows) << rows.error().text();
+  EXPECT_OK(rows);
 }
 
 TEST_F(PgDriverTest, PoolOptionsLimitConnections) {
@@ -246,13 +246,13 @@ TEST_F(PgDriverTest, PoolOptionsLimitConnections) {
   auto one = OpenPool(Limits(1, 1));
   ASSERT_NE(one, nullptr);
   auto first = one->Begin(ctx_);
-  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_OK(first);
   auto second = one->Begin(ctx_.WithTimeout(200ms));
   EXPECT_FALSE(second) << "a second connection was opened";
   ASSERT_TRUE((*first)->Commit(ctx_));
   EXPECT_EQ(OpenConnections(), 1) << "max_idle 1 keeps the connection";
   auto again = one->Begin(ctx_);
-  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_OK(again);
   ASSERT_TRUE((*again)->Rollback(ctx_));
   one.reset();
 
@@ -280,10 +280,10 @@ TEST_F(PgDriverTest, ConnectionsEndAtTheirLifetime) {
     auto pool = OpenPool(o);
     ASSERT_NE(pool, nullptr);
     auto first = pool->Query(ctx_, "select pg_backend_pid()", {});
-    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_OK(first);
     std::this_thread::sleep_for(1200ms);
     auto second = pool->Query(ctx_, "select pg_backend_pid()", {});
-    ASSERT_TRUE(second) << second.error().text();
+    ASSERT_OK(second);
     EXPECT_EQ(first->rows[0][0] == second->rows[0][0], c.same_backend) << c.name;
   }
 }
@@ -294,7 +294,7 @@ TEST_F(PgDriverTest, OpenAndPingFailures) {
   EXPECT_FALSE((*bad_keyword)->Ping(ctx_));
 
   auto no_db = Open("postgres", "dbname='" + dbname() + "_missing'", Limits(1, 0));
-  ASSERT_TRUE(no_db) << no_db.error().text();
+  ASSERT_OK(no_db);
   auto ping = (*no_db)->Ping(ctx_);
   ASSERT_FALSE(ping);
   EXPECT_NE(ping.error().text().find("does not exist"), std::string::npos) << ping.error().text();

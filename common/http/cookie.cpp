@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "common/strings/strings.h"
+
 namespace common::http {
 
 namespace {
@@ -29,16 +31,10 @@ bool IsValidName(std::string_view name) {
 
 bool IsValueByte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 void ParseInto(std::string_view line, std::vector<Cookie>& out) {
   while (!line.empty()) {
     std::size_t semi = line.find(';');
-    std::string_view part = Trim(line.substr(0, semi));
+    std::string_view part = strings::Trim(line.substr(0, semi), strings::kSpaceOrTab);
     line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
     if (part.empty()) continue;
     std::size_t eq = part.find('=');

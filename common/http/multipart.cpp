@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/strings/strings.h"
+
 namespace common::http {
 
 namespace {
@@ -21,11 +23,7 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimSpace(std::string_view s) { return strings::Trim(s, strings::kSpaceOrTab); }
 
 bool IsTSpecial(char c) {
   switch (c) {

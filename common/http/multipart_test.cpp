@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/http/message.h"
+#include "common/testing/status_matchers.h"
 
 namespace common::http {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(MultipartTest, FieldsAndFilesInMemory) {
                      File("P1_FILES", "second.bin", "application/octet-stream", std::string("\0\1", 2)) +
                      Field("PAGE", "13") + kEnd + "epilogue to ignore";
   auto form = Parse(body);
-  ASSERT_TRUE(form.has_value()) << form.error().text();
+  ASSERT_OK(form);
   EXPECT_EQ(form->values.GetAll("PAGE"), (std::vector<std::string>{"12", "13"}));
   EXPECT_EQ(form->values.Get("P1_NAME"), "Ann\r\nLee");
   EXPECT_EQ(form->values.Keys(), (std::vector<std::string>{"PAGE", "P1_NAME"}));
@@ -99,7 +100,7 @@ TEST_F(MultipartTest, OddButValidBodies) {
   };
   for (const Case& c : cases) {
     auto form = Parse(c.body);
-    ASSERT_TRUE(form.has_value()) << c.name << ": " << form.error().text();
+    ASSERT_OK(form) << c.name;
     EXPECT_EQ(form->values.Get("a"), c.want_a) << c.name;
     EXPECT_EQ(form->values.size(), c.want_values) << c.name;
     EXPECT_TRUE(form->files.empty()) << c.name;
@@ -140,8 +141,7 @@ TEST_F(MultipartTest, MalformedBodies) {
   for (const Case& c : cases) {
     Body body(c.body);
     auto form = ParseForm(body, c.content_type, c.max_memory, dir_);
-    ASSERT_FALSE(form.has_value()) << c.name;
-    EXPECT_EQ(form.error().text(), c.want) << c.name;
+    EXPECT_ERROR_TEXT(form, c.want) << c.name;
   }
   EXPECT_EQ(FilesInDir(), 0u);
 }
@@ -156,7 +156,7 @@ TEST_F(MultipartTest, FilesBeyondTheMemoryLimitSpillAndAreRemoved) {
                      kEnd;
   {
     auto form = Parse(body, 100);
-    ASSERT_TRUE(form.has_value()) << form.error().text();
+    ASSERT_OK(form);
     const auto& f = form->files.at("f");
     EXPECT_FALSE(f[0].spilled());
     ASSERT_TRUE(f[1].spilled());
@@ -185,7 +185,7 @@ TEST_F(MultipartTest, SpilledBodyParsedAcrossReadChunks) {
   EXPECT_EQ(body.ReadAll().value(), text);
 
   auto form = ParseForm(body, kType, 1024, dir_);
-  ASSERT_TRUE(form.has_value()) << form.error().text();
+  ASSERT_OK(form);
   EXPECT_EQ(form->values.Get("a"), "1");
   const FilePart& f = form->files.at("f")[0];
   EXPECT_TRUE(f.spilled());
@@ -195,7 +195,7 @@ TEST_F(MultipartTest, SpilledBodyParsedAcrossReadChunks) {
 TEST_F(MultipartTest, UrlencodedBody) {
   Body body("PAGE=12&x=a+b&x=%2F");
   auto form = ParseForm(body, "application/x-www-form-urlencoded; charset=UTF-8", kDefaultFormMemory, dir_);
-  ASSERT_TRUE(form.has_value()) << form.error().text();
+  ASSERT_OK(form);
   EXPECT_EQ(form->values.Get("PAGE"), "12");
   EXPECT_EQ(form->values.GetAll("x"), (std::vector<std::string>{"a b", "/"}));
   EXPECT_TRUE(form->files.empty());
@@ -209,7 +209,7 @@ TEST_F(MultipartTest, RequestKeepsItsFormAndRemovesFilesAtTheEnd) {
     req.body = Body(body);
     req.temp_dir = dir_;
     auto first = req.ParseForm(100);
-    ASSERT_TRUE(first.has_value()) << first.error().text();
+    ASSERT_OK(first);
     auto again = req.ParseForm(100);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*first, *again);

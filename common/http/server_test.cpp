@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/status_matchers.h"
+
 namespace common::http {
 namespace {
 
@@ -162,7 +164,7 @@ class Gate {
 std::unique_ptr<Server> StartServer(Handler handler, ServerOptions options = {}) {
   auto server = std::make_unique<Server>("127.0.0.1:0", std::move(handler), std::move(options));
   auto st = server->Listen();
-  EXPECT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_OK(st);
   EXPECT_GT(server->Port(), 0);
   return server;
 }
@@ -283,7 +285,7 @@ TEST(ServerTest, GracefulStopWaitsForRunningRequest) {
   EXPECT_EQ(a->headers.Get("Connection"), "close");
   ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
   auto st = stopping.get();
-  EXPECT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_OK(st);
   EXPECT_TRUE(busy.ClosedByPeer());
 }
 
@@ -302,8 +304,7 @@ TEST(ServerTest, StopLimitPassingReturnsErrorAndCloseEndsConnections) {
   auto start = std::chrono::steady_clock::now();
   auto st = server->Shutdown(200ms);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(), "1 request(s) still running when the stop limit of 200 ms passed");
+  EXPECT_ERROR_TEXT(st, "1 request(s) still running when the stop limit of 200 ms passed");
 
   server->Close();
   EXPECT_TRUE(c.ClosedByPeer());
@@ -441,8 +442,7 @@ TEST(ServerTest, ListenAddresses) {
   for (const Case& c : cases) {
     Server s(c.address, Echo);
     auto st = s.Listen();
-    ASSERT_FALSE(st.has_value()) << c.address;
-    EXPECT_EQ(st.error().text(), c.want);
+    EXPECT_ERROR_TEXT(st, c.want) << c.address;
     // Serve reports the failed listen instead of blocking.
     EXPECT_FALSE(s.Serve().has_value());
   }
@@ -455,8 +455,7 @@ TEST(ServerTest, ListenAndServeReportsPortInUse) {
   auto result = std::async(std::launch::async, [&] { return second.ListenAndServe(); });
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   auto st = result.get();
-  ASSERT_FALSE(st.has_value());
-  EXPECT_NE(st.error().text().find("bind: Address already in use"), std::string::npos);
+  EXPECT_THAT(st, ::common::testing::HasErrorText(::testing::HasSubstr("bind: Address already in use")));
 }
 
 }  // namespace

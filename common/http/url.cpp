@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/strings/strings.h"
+
 namespace common::http {
 
 namespace {
@@ -28,7 +30,6 @@ bool ShouldEscape(unsigned char c, Mode mode) {
 }
 
 std::string Escape(std::string_view text, Mode mode) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -37,20 +38,12 @@ std::string Escape(std::string_view text, Mode mode) {
       out.push_back('+');
     } else if (ShouldEscape(c, mode)) {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      strings::AppendHex(out, c, strings::HexCase::kUpper);
     } else {
       out.push_back(ch);
     }
   }
   return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 Result<std::string> Unescape(std::string_view text, bool plus_is_space) {
@@ -59,8 +52,8 @@ Result<std::string> Unescape(std::string_view text, bool plus_is_space) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      int hi = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-      int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+      int hi = i + 1 < text.size() ? strings::HexValue(text[i + 1]) : -1;
+      int lo = i + 2 < text.size() ? strings::HexValue(text[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
         return Errf("invalid URL escape \"{}\"", text.substr(i, std::min<std::size_t>(3, text.size() - i)));
       }

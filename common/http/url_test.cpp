@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/testing/status_matchers.h"
+
 namespace common::http {
 namespace {
 
@@ -42,11 +44,9 @@ TEST(ParseQueryTest, Table) {
 
 TEST(ParseQueryTest, StrictReportsTheFirstBadEscape) {
   auto v = ParseQueryStrict("a=1&b=%zz&c=%q");
-  ASSERT_FALSE(v.has_value());
-  EXPECT_EQ(v.error().text(), "invalid URL escape \"%zz\"");
+  EXPECT_ERROR_TEXT(v, "invalid URL escape \"%zz\"");
   auto short_escape = ParseQueryStrict("a=%4");
-  ASSERT_FALSE(short_escape.has_value());
-  EXPECT_EQ(short_escape.error().text(), "invalid URL escape \"%4\"");
+  EXPECT_ERROR_TEXT(short_escape, "invalid URL escape \"%4\"");
   ASSERT_TRUE(ParseQueryStrict("a=1&a=2").has_value());
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/http/url.h"
 #include "common/httpclient/test_server.h"
+#include "common/testing/status_matchers.h"
 
 namespace common::httpclient {
 namespace {
@@ -55,7 +56,7 @@ TEST(HttpClientTest, MethodsAndBodies) {
   Client client;
   for (const Case& c : cases) {
     auto resp = client.Do(Context::Background(), c.req);
-    ASSERT_TRUE(resp) << c.name << ": " << resp.error().text();
+    ASSERT_OK(resp) << c.name;
     EXPECT_EQ(resp->status, 200) << c.name;
     Received got = server.Last();
     EXPECT_EQ(got.method, c.method) << c.name;
@@ -79,7 +80,7 @@ TEST(HttpClientTest, HeadersAuthAndAnswer) {
   req.AddHeader("X-Two", "b");
   req.basic_auth = BasicAuth{"user", "pa:ss"};
   auto resp = Client().Do(Context::Background(), req);
-  ASSERT_TRUE(resp) << resp.error().text();
+  ASSERT_OK(resp);
   EXPECT_EQ(resp->status, 404);
   EXPECT_EQ(resp->status_text, "404 Not Found");
   EXPECT_EQ(resp->Header("x-answer"), "yes");
@@ -104,7 +105,7 @@ TEST(HttpClientTest, FollowsRedirects) {
   });
   ASSERT_TRUE(server.ok());
   auto resp = Client().Do(Context::Background(), Req("GET", server.Url("/from")));
-  ASSERT_TRUE(resp) << resp.error().text();
+  ASSERT_OK(resp);
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->status_text, "200 OK");
   EXPECT_EQ(resp->body, "arrived");
@@ -132,8 +133,7 @@ TEST(HttpClientTest, RefusesUnsafeRequests) {
   };
   for (const Case& c : cases) {
     auto resp = Client().Do(Context::Background(), c.req);
-    ASSERT_FALSE(resp) << c.name;
-    EXPECT_EQ(resp.error().text(), c.error) << c.name;
+    EXPECT_ERROR_TEXT(resp, c.error) << c.name;
   }
   EXPECT_TRUE(server.Requests().empty());
 }
@@ -167,7 +167,7 @@ TEST(HttpClientTest, ServerCertificatesAreVerified) {
   Options trust;
   trust.ca_file = tls.cert();
   auto trusted = Client(trust).Do(Context::Background(), Req("GET", tls.Url()));
-  ASSERT_TRUE(trusted) << trusted.error().text();
+  ASSERT_OK(trusted);
   EXPECT_EQ(trusted->status, 200);
 }
 

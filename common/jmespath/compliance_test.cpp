@@ -14,6 +14,7 @@
 #include "common/jmespath/jmespath.h"
 #include "common/json/value.h"
 #include "common/json/writer.h"
+#include "common/testing/status_matchers.h"
 
 namespace common::jmespath {
 namespace {
@@ -98,7 +99,7 @@ std::vector<ComplianceCase> LoadSuite() {
   return all;
 }
 
-class ComplianceTest : public testing::TestWithParam<ComplianceCase> {};
+class ComplianceTest : public ::testing::TestWithParam<ComplianceCase> {};
 
 TEST_P(ComplianceTest, Case) {
   const ComplianceCase& c = GetParam();
@@ -113,15 +114,15 @@ TEST_P(ComplianceTest, Case) {
     EXPECT_EQ(KindName(*kind), c.error) << got.error().text();
     return;
   }
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_OK(got);
   // Cases kept only for benchmarks name no result: they must just run.
   if (c.result) {
     EXPECT_EQ(*got, *c.result) << "got " << Compact(*got) << ", want " << Compact(*c.result);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, ComplianceTest, testing::ValuesIn(LoadSuite()),
-                         [](const testing::TestParamInfo<ComplianceCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Suite, ComplianceTest, ::testing::ValuesIn(LoadSuite()),
+                         [](const ::testing::TestParamInfo<ComplianceCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace common::jmespath

@@ -7,6 +7,7 @@
 
 #include "common/json/value.h"
 #include "common/json/writer.h"
+#include "common/testing/status_matchers.h"
 
 namespace common::jmespath {
 namespace {
@@ -32,7 +33,7 @@ std::string Repeat(std::string_view s, int n) {
 
 TEST(ExpressionTest, CompiledOnceSearchesManyDocuments) {
   Result<Expression> e = Compile("people[?age > `30`].name");
-  ASSERT_TRUE(e.has_value()) << e.error().text();
+  ASSERT_OK(e);
   struct Case {
     const char* doc;
     const char* want;
@@ -43,7 +44,7 @@ TEST(ExpressionTest, CompiledOnceSearchesManyDocuments) {
   };
   for (const Case& c : cases) {
     Result<json::Value> got = e->Search(Json(c.doc));
-    ASSERT_TRUE(got.has_value()) << c.doc << ": " << got.error().text();
+    ASSERT_OK(got) << c.doc;
     EXPECT_EQ(Compact(*got), c.want) << c.doc;
   }
   // A copy shares the compiled tree and outlives the original.
@@ -180,7 +181,7 @@ TEST(ExpressionTest, SearchesOverComputedValues) {
   };
   for (const Case& c : cases) {
     Result<json::Value> got = Search(c.expression, doc);
-    ASSERT_TRUE(got.has_value()) << c.expression << ": " << got.error().text();
+    ASSERT_OK(got) << c.expression;
     EXPECT_EQ(Compact(*got), c.want) << c.expression;
   }
 }
@@ -232,7 +233,7 @@ TEST(ExpressionTest, ValuesTheSuiteLeavesOpen) {
   };
   for (const Case& c : cases) {
     Result<json::Value> got = Search(c.expression, Json(c.doc));
-    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+    ASSERT_OK(got) << c.name;
     // Compared as written, so an integer that lost its exactness shows.
     EXPECT_EQ(Compact(*got), Compact(Json(c.want))) << c.name;
   }

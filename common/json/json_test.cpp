@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/testing/status_matchers.h"
+
 namespace common::json {
 namespace {
 
@@ -240,8 +242,7 @@ TEST(EncodeTest, EmbeddedRecordsShareTheLevel) {
   EXPECT_TRUE(read.values[0][0].is_null());
 
   Status wrong = Decode(R"({"firstRow":"3"})", read);
-  ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().text(), "json: cannot unmarshal string into field GridData.firstRow of type int");
+  EXPECT_ERROR_TEXT(wrong, "json: cannot unmarshal string into field GridData.firstRow of type int");
 }
 
 // A polymorphic member written through its own WriteJson.
@@ -289,8 +290,7 @@ TEST(EncodeTest, CustomWritersAndPayloads) {
   EXPECT_EQ(Encode(Envelope{200, Encodable(Value())}).value(), R"({"code":200,"data":null})");
 
   Result<std::string> failed = Encode(Envelope{500, Encodable(std::nan(""))});
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().text(), "json: unsupported value: NaN");
+  EXPECT_ERROR_TEXT(failed, "json: unsupported value: NaN");
 }
 
 TEST(DecodeTest, KeysMatchWithoutRegardToCase) {
@@ -311,7 +311,7 @@ TEST(DecodeTest, KeysMatchWithoutRegardToCase) {
   for (const Case& c : cases) {
     DBSettings db;
     Status s = Decode(c.text, db);
-    ASSERT_TRUE(s.has_value()) << c.name << ": " << s.error().text();
+    ASSERT_OK(s) << c.name;
     EXPECT_EQ(db.port, c.port) << c.name;
     EXPECT_EQ(db.db_type, c.db_type) << c.name;
   }
@@ -372,7 +372,7 @@ TEST(DecodeTest, ValuesOfEveryKind) {
                     R"("real":2,"text":"a\u003cb","maybe":20.0,"names":["x","y"],)"
                     R"("any":{"b":[1,"2"],"a":null},"raw":{"z":1, "a" : [ true ]}})",
                     k);
-  ASSERT_TRUE(s.has_value()) << s.error().text();
+  ASSERT_OK(s);
   EXPECT_TRUE(k.flag);
   EXPECT_EQ(k.small, -32768);
   EXPECT_EQ(k.unsigned_small, 65535);
@@ -417,8 +417,7 @@ TEST(DecodeTest, TypeMismatchesNameFieldAndTypes) {
   for (const Case& c : cases) {
     Conf conf;
     Status s = Decode(c.text, conf);
-    ASSERT_FALSE(s.has_value()) << c.name;
-    EXPECT_EQ(s.error().text(), c.error) << c.name;
+    EXPECT_ERROR_TEXT(s, c.error) << c.name;
   }
 
   Case kinds[] = {
@@ -436,8 +435,7 @@ TEST(DecodeTest, TypeMismatchesNameFieldAndTypes) {
   for (const Case& c : kinds) {
     Kinds k;
     Status s = Decode(c.text, k);
-    ASSERT_FALSE(s.has_value()) << c.name;
-    EXPECT_EQ(s.error().text(), c.error) << c.name;
+    EXPECT_ERROR_TEXT(s, c.error) << c.name;
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json/internal/utf8.h"
+#include "common/strings/strings.h"
 
 namespace common::json {
 
@@ -61,19 +61,12 @@ bool operator==(const Value& a, const Value& b) {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape starting at text[i], or -1.
 int EscapedUnit(std::string_view text, size_t i) {
   if (i > text.size() || text.size() - i < 6 || text[i] != '\\' || text[i + 1] != 'u') return -1;
   int unit = 0;
   for (size_t k = i + 2; k < i + 6; ++k) {
-    int d = HexDigit(text[k]);
+    int d = strings::HexValue(text[k]);
     if (d < 0) return -1;
     unit = unit * 16 + d;
   }
@@ -124,13 +117,9 @@ std::optional<std::string> ReplaceBadStringContent(std::string_view text) {
         i += 2;  // any escape; a malformed one is the parser's to report
       }
     } else if (static_cast<unsigned char>(c) >= 0x80) {
-      const size_t n = internal::Utf8SequenceLength(text, i);
-      if (n == 0) {
-        replace(i, 1, "\xEF\xBF\xBD");
-        ++i;
-      } else {
-        i += n;
-      }
+      const strings::Utf8Char decoded = strings::DecodeUtf8(text, i);
+      if (!decoded.valid) replace(i, 1, "\xEF\xBF\xBD");
+      i += decoded.length;
     } else {
       ++i;
     }

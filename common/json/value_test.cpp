@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/json/writer.h"
+#include "common/testing/status_matchers.h"
 
 namespace common::json {
 namespace {
@@ -46,7 +47,7 @@ TEST(ParseTest, DocumentsReadBackAsGoReadsThem) {
   };
   for (const Case& c : cases) {
     Result<Value> v = Parse(c.text);
-    ASSERT_TRUE(v.has_value()) << c.name << ": " << v.error().text();
+    ASSERT_OK(v) << c.name;
     EXPECT_EQ(Compact(*v), c.compact) << c.name;
   }
 }
@@ -68,19 +69,17 @@ TEST(ParseTest, SyntaxErrorsNameTheOffset) {
   };
   for (const Case& c : cases) {
     Result<Value> v = Parse(c.text);
-    ASSERT_FALSE(v.has_value()) << c.name;
-    EXPECT_EQ(v.error().text(), c.error) << c.name;
+    EXPECT_ERROR_TEXT(v, c.error) << c.name;
   }
 }
 
 TEST(ParseTest, NestingIsLimited) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   Result<Value> deepest = Parse(nested(kMaxDepth));
-  ASSERT_TRUE(deepest.has_value()) << deepest.error().text();
+  ASSERT_OK(deepest);
   EXPECT_EQ(Compact(*deepest), nested(kMaxDepth));
   Result<Value> too_deep = Parse(nested(kMaxDepth + 1));
-  ASSERT_FALSE(too_deep.has_value());
-  EXPECT_EQ(too_deep.error().text(), "json: exceeded max depth");
+  EXPECT_ERROR_TEXT(too_deep, "json: exceeded max depth");
 }
 
 TEST(ValueTest, NumbersAsIntegersAndDoubles) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <variant>
 
-#include "common/json/internal/utf8.h"
 #include "common/json/value.h"
+#include "common/strings/strings.h"
 
 namespace common::json {
 namespace {
@@ -21,8 +21,6 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   for (int b = 0x80; b < 0x100; ++b) table[b] = kMultiByte;
   return table;
 }();
-
-constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -39,17 +37,16 @@ void AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     if (cls == kMultiByte) {
-      const size_t n = internal::Utf8SequenceLength(s, i);
+      const strings::Utf8Char decoded = strings::DecodeUtf8(s, i);
       // U+2028 and U+2029 end lines in JavaScript source.
-      const bool line_separator = n == 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                                  (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
-      if (n > 0 && !line_separator) {
-        i += n;
+      const bool line_separator = decoded.code_point == U'\u2028' || decoded.code_point == U'\u2029';
+      if (decoded.valid && !line_separator) {
+        i += decoded.length;
         continue;
       }
       flush();
       if (line_separator) {
-        out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+        out.append(decoded.code_point == U'\u2028' ? "\\u2028" : "\\u2029");
         i += 3;
       } else {
         out.append("\\ufffd");
@@ -67,8 +64,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       case '\t': out.append("\\t"); break;
       default:  // other control characters and < > &
         out.append("\\u00");
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
+        strings::AppendHex(out, b);
     }
     ++i;
     plain_from = i;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/status_matchers.h"
+
 namespace common::pg {
 namespace {
 
@@ -24,7 +26,7 @@ TEST(QuoteConnValueTest, QuotedValuesParseBackUnchanged) {
   for (const Case& c : cases) {
     EXPECT_EQ(QuoteConnValue(c.value), c.quoted) << c.name;
     auto parsed = ParseConnString("password=" + QuoteConnValue(c.value) + " user=u");
-    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().text();
+    ASSERT_OK(parsed) << c.name;
     EXPECT_EQ(*parsed, (ConnParams{{"password", c.value}, {"user", "u"}})) << c.name;
   }
 }
@@ -47,7 +49,7 @@ TEST(ParseConnStringTest, FollowsLibpqSyntax) {
   };
   for (const Case& c : cases) {
     auto got = ParseConnString(c.text);
-    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    ASSERT_OK(got) << c.name;
     EXPECT_EQ(*got, c.want) << c.name;
   }
 }
@@ -66,8 +68,7 @@ TEST(ParseConnStringTest, RefusesMalformedText) {
   };
   for (const Case& c : cases) {
     auto got = ParseConnString(c.text);
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().text(), c.error) << c.name;
+    EXPECT_ERROR_TEXT(got, c.error) << c.name;
   }
 }
 
@@ -83,13 +84,12 @@ TEST(ParseDurationTest, ReadsDecimalNumbersWithUnits) {
   };
   for (const Case& c : cases) {
     auto got = ParseDuration(c.text);
-    ASSERT_TRUE(got) << c.text << ": " << got.error().text();
+    ASSERT_OK(got) << c.text;
     EXPECT_EQ(*got, c.want) << c.text;
   }
   for (const char* bad : {"", "10", "m", "10x", "1.5.5h", "10 m", "1e3s", "-", "10m5", "h1"}) {
     auto got = ParseDuration(bad);
-    ASSERT_FALSE(got) << '"' << bad << '"';
-    EXPECT_EQ(got.error().text(), std::string("invalid duration \"") + bad + "\"");
+    EXPECT_ERROR_TEXT(got, std::string("invalid duration \"") + bad + "\"") << '"' << bad << '"';
   }
 }
 
@@ -99,7 +99,7 @@ TEST(ParsePoolConfigTest, TakesOutThePoolKeywords) {
       "host='db' user='mu ro' pool_min_conns='2' pool_max_conns='10' "
       "pool_max_conn_lifetime='10m' pool_max_conn_idle_time='1h30m' application_name='muro' "
       "port='5432' dbname='repo' password='p\\'w' sslmode='disable' foo='bar'");
-  ASSERT_TRUE(cfg) << cfg.error().text();
+  ASSERT_OK(cfg);
   EXPECT_EQ(cfg->options.min_conns, 2);
   EXPECT_EQ(cfg->options.max_conns, 10);
   EXPECT_EQ(cfg->options.max_conn_lifetime, 10min);
@@ -146,8 +146,7 @@ TEST(ParsePoolConfigTest, RefusesBadPoolValues) {
   };
   for (const Case& c : cases) {
     auto got = ParsePoolConfig(c.text);
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().text(), c.error) << c.name;
+    EXPECT_ERROR_TEXT(got, c.error) << c.name;
   }
 }
 

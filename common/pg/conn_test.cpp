@@ -6,6 +6,7 @@
 
 #include "common/pg/literal.h"
 #include "common/pg/test_fixture.h"
+#include "common/testing/status_matchers.h"
 
 namespace common::pg {
 namespace {
@@ -30,7 +31,7 @@ TEST_F(ConnTest, ParametersAreUntypedTextAndNullIsNull) {
        "create table s (page_num int, name text, id uuid default gen_random_uuid(), note text);"
        "insert into s (page_num, name) values (12, 'twelve'), (13, 'thirteen')");
   auto id = conn_->QueryRow(ctx_, "select id::text from s where page_num = 13");
-  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_OK(id);
 
   struct Case {
     const char* name;
@@ -50,12 +51,12 @@ TEST_F(ConnTest, ParametersAreUntypedTextAndNullIsNull) {
   };
   for (const Case& c : cases) {
     auto row = conn_->QueryRow(ctx_, c.sql, c.params);
-    ASSERT_TRUE(row) << c.name << ": " << row.error().text();
+    ASSERT_OK(row) << c.name;
     EXPECT_EQ(row->Get(0), c.want) << c.name;
   }
 
   auto n = conn_->Exec(ctx_, "update s set note = $1 where page_num = $2", {std::nullopt, "12"});
-  ASSERT_TRUE(n) << n.error().text();
+  ASSERT_OK(n);
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(Query("select count(*) from s where note is null").value(0, 0), "2");
 }
@@ -67,7 +68,7 @@ TEST_F(ConnTest, ColumnsCarryTypeNamesAndAreReadByName) {
                         "select 1::int4 as n, 'x'::text as t, gen_random_uuid() as u, 'a=>1'::hstore as h,"
                         " array['p','q'] as arr, row(1,'z')::h7_pair as pair, null::int8 as nothing,"
                         " 1.5 as num, true as flag, 2 as n");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   ASSERT_EQ(r->RowCount(), 1);
   struct Want {
     const char* name;
@@ -97,14 +98,13 @@ TEST_F(ConnTest, ColumnsCarryTypeNamesAndAreReadByName) {
   EXPECT_EQ(r->ColumnIndex("pair"), 5);
   EXPECT_EQ(r->ColumnIndex("N"), -1) << "names match exactly";
   auto missing = row.Get("missing");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "column \"missing\" is not in the result");
+  EXPECT_ERROR_TEXT(missing, "column \"missing\" is not in the result");
 
   // A second connection of its own finds the database's types too.
   auto other = Connect();
   ASSERT_NE(other, nullptr);
   auto again = other->Describe(ctx_, "select 'a=>1'::hstore as h, row(1,'z')::h7_pair as pair");
-  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_OK(again);
   EXPECT_EQ(again->fields[0].type_name, "hstore");
   EXPECT_EQ(again->fields[1].type_name, "h7_pair");
 }
@@ -112,16 +112,16 @@ TEST_F(ConnTest, ColumnsCarryTypeNamesAndAreReadByName) {
 TEST_F(ConnTest, CountsAffectedRows) {
   Exec("create table c (v int)");
   auto inserted = conn_->Exec(ctx_, "insert into c select generate_series(1, 3)");
-  ASSERT_TRUE(inserted) << inserted.error().text();
+  ASSERT_OK(inserted);
   EXPECT_EQ(*inserted, 3);
 
   // Without parameters Exec takes several statements; the last one counts.
   auto script = conn_->Exec(ctx_, "insert into c values (4); delete from c where v < 3");
-  ASSERT_TRUE(script) << script.error().text();
+  ASSERT_OK(script);
   EXPECT_EQ(*script, 2);
 
   auto returning = conn_->Query(ctx_, "update c set v = v * 10 where v > $1 returning v", {"2"});
-  ASSERT_TRUE(returning) << returning.error().text();
+  ASSERT_OK(returning);
   EXPECT_EQ(returning->RowsAffected(), 2);
   EXPECT_EQ(returning->RowCount(), 2);
 
@@ -188,7 +188,7 @@ TEST_F(ConnTest, ConnectionFailureIsLibpqsMessage) {
 TEST_F(ConnTest, DescribesWithoutRunning) {
   Exec("create extension if not exists hstore; create table d (x int, h hstore)");
   auto d = conn_->Describe(ctx_, "select $1::int4 + 1 as n, $2 || 'x' as t, h from d where x = $3");
-  ASSERT_TRUE(d) << d.error().text();
+  ASSERT_OK(d);
   ASSERT_EQ(d->fields.size(), 3u);
   EXPECT_EQ(d->fields[0].name, "n");
   EXPECT_EQ(d->fields[0].type_oid, 23u);
@@ -199,7 +199,7 @@ TEST_F(ConnTest, DescribesWithoutRunning) {
   EXPECT_EQ(d->param_types, (std::vector<Oid>{23, 25, 23}));
 
   auto insert = conn_->Describe(ctx_, "insert into d (x) values (42)");
-  ASSERT_TRUE(insert) << insert.error().text();
+  ASSERT_OK(insert);
   EXPECT_TRUE(insert->fields.empty());
   EXPECT_EQ(Query("select count(*) from d").value(0, 0), "0") << "described, not run";
 
@@ -217,7 +217,7 @@ TEST_F(ConnTest, BatchResultsComeInQueueOrder) {
   batch.Queue("select count(*) as n from b");
   batch.Queue("update b set v = $1", {"8"});
   auto results = conn_->SendBatch(ctx_, batch);
-  ASSERT_TRUE(results) << results.error().text();
+  ASSERT_OK(results);
   ASSERT_EQ(results->size(), 4u);
   EXPECT_EQ(*(*results)[0].At(0).Get("a"), "1");
   EXPECT_EQ(*(*results)[1].At(0).Get("v"), "7");
@@ -226,7 +226,7 @@ TEST_F(ConnTest, BatchResultsComeInQueueOrder) {
   EXPECT_EQ((*results)[2].Columns()[0].type_name, "int8");
 
   auto empty = conn_->SendBatch(ctx_, Batch());
-  ASSERT_TRUE(empty) << empty.error().text();
+  ASSERT_OK(empty);
   EXPECT_TRUE(empty->empty());
 }
 
@@ -243,7 +243,7 @@ TEST_F(ConnTest, FailingBatchStatementUndoesTheBatch) {
   EXPECT_EQ(Query("select count(*) from b").value(0, 0), "0") << "one implicit transaction";
 
   auto after = conn_->Exec(ctx_, "insert into b values (12)");
-  ASSERT_TRUE(after) << after.error().text();
+  ASSERT_OK(after);
   EXPECT_EQ(Query("select count(*) from b").value(0, 0), "1") << "the connection is back to normal";
 }
 
@@ -289,7 +289,7 @@ TEST_F(ConnTest, StatementIsCancelledWhenItsContextEnds) {
                 "idle")
           << "the server stopped the statement";
       auto after = conn_->QueryRow(ctx_, "select 1");
-      EXPECT_TRUE(after) << after.error().text();
+      EXPECT_OK(after);
     }
   }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/status_matchers.h"
+
 namespace common::pg {
 namespace {
 
@@ -44,15 +46,14 @@ TEST(LiteralTest, ParsesArrays) {
   };
   for (const Case& c : cases) {
     auto got = ParseArray(c.text);
-    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    ASSERT_OK(got) << c.name;
     EXPECT_EQ(*got, c.want) << c.name;
   }
   for (const char* bad : {"", "a,b", "{a", R"({"a})", "{a,}", "{,}", "{a}x", "{a b\"}"}) {
     EXPECT_FALSE(ParseArray(bad)) << bad;
   }
   auto nested = ParseArray("{{1,2},{3,4}}");
-  ASSERT_FALSE(nested);
-  EXPECT_EQ(nested.error().text(), "multi-dimensional arrays are not supported: \"{{1,2},{3,4}}\"");
+  EXPECT_ERROR_TEXT(nested, "multi-dimensional arrays are not supported: \"{{1,2},{3,4}}\"");
 }
 
 TEST(LiteralTest, ParsesHstore) {
@@ -71,7 +72,7 @@ TEST(LiteralTest, ParsesHstore) {
   };
   for (const Case& c : cases) {
     auto got = ParseHstore(c.text);
-    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    ASSERT_OK(got) << c.name;
     EXPECT_EQ(*got, c.want) << c.name;
   }
   for (const char* bad : {R"("a")", R"("a"=>)", R"("a"=>"1" "b"=>"2")", R"("a=>"1")", "=>1"}) {
@@ -82,12 +83,12 @@ TEST(LiteralTest, ParsesHstore) {
 TEST(LiteralTest, WrittenLiteralsParseBack) {
   NullableTexts texts = {"", " lead", "trail ", "{}", "a\"b\\c", "NULL", std::nullopt, "ünï"};
   auto array = ParseArray(ArrayLiteral(texts));
-  ASSERT_TRUE(array) << array.error().text();
+  ASSERT_OK(array);
   EXPECT_EQ(*array, texts);
 
   std::map<std::string, std::string> pairs = {{"", "empty key"}, {"a b", ""}, {"q\"", "=>,"}};
   auto hstore = ParseHstore(HstoreLiteral(pairs));
-  ASSERT_TRUE(hstore) << hstore.error().text();
+  ASSERT_OK(hstore);
   Map want(pairs.begin(), pairs.end());
   EXPECT_EQ(*hstore, want);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/pg/test_fixture.h"
+#include "common/testing/status_matchers.h"
 
 namespace common::pg {
 namespace {
@@ -13,6 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using pgtest::PgTest;
 using pgtest::StatusOf;
+using ::common::testing::HasErrorText;
+using ::testing::HasSubstr;
 
 class PoolTest : public PgTest {
  protected:
@@ -27,7 +30,7 @@ class PoolTest : public PgTest {
 
   int Pid(Executor& e) {
     auto row = e.QueryRow(ctx_, "select pg_backend_pid()");
-    EXPECT_TRUE(row) << row.error().text();
+    EXPECT_OK(row);
     return row ? std::stoi(*row->Get(0)) : -1;
   }
 
@@ -51,8 +54,7 @@ TEST_F(PoolTest, OpensTheMinimumAtOnce) {
 
   o.min_conns = 1;
   auto bad = Pool::Open(ctx_, PoolConfig{{{"dbname", "h7_no_such_database"}}, o});
-  ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().text().find("does not exist"), std::string::npos) << bad.error().text();
+  EXPECT_THAT(bad, HasErrorText(HasSubstr("does not exist")));
 }
 
 TEST_F(PoolTest, ConnectionStringKeywords) {
@@ -77,14 +79,13 @@ TEST_F(PoolTest, ConnectionStringKeywords) {
     if (!c.error.empty()) {
       // The eager minimum or the first acquisition meets libpq's refusal.
       Status st = pool ? (*pool)->Ping(ctx_) : Status(Err(pool.error()));
-      ASSERT_FALSE(st) << c.name;
-      EXPECT_NE(st.error().text().find(c.error), std::string::npos) << c.name << ": " << st.error().text();
+      EXPECT_THAT(st, HasErrorText(HasSubstr(c.error))) << c.name;
       continue;
     }
-    ASSERT_TRUE(pool) << c.name << ": " << pool.error().text();
+    ASSERT_OK(pool) << c.name;
     ASSERT_TRUE((*pool)->Ping(ctx_)) << c.name;
     auto row = (*pool)->QueryRow(ctx_, "show application_name");
-    ASSERT_TRUE(row) << c.name << ": " << row.error().text();
+    ASSERT_OK(row) << c.name;
     EXPECT_EQ(row->Get(0), c.application_name) << c.name;
   }
 }
@@ -139,7 +140,7 @@ TEST_F(PoolTest, AcquiringEndsAtTheDeadline) {
   });
   auto c = pool->Acquire(ctx_.WithTimeout(5s));
   giver.join();
-  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_OK(c);
   EXPECT_EQ(pool->Stat().total, 2);
 }
 
@@ -167,7 +168,7 @@ TEST_F(PoolTest, IdleConnectionIsPingedBeforeHandOut) {
       EXPECT_EQ(pool->Stat().total, 0) << c.name << ": the broken connection was closed";
       row = pool->QueryRow(ctx_, "select pg_backend_pid()");
     }
-    ASSERT_TRUE(row) << c.name << ": " << row.error().text();
+    ASSERT_OK(row) << c.name;
     EXPECT_NE(std::stoi(*row->Get(0)), pid) << c.name;
   }
 }
@@ -250,7 +251,7 @@ TEST_F(PoolTest, ConnectionGivenBackInATransactionIsRolledBack) {
     ASSERT_TRUE(conn) << c.name;
     EXPECT_EQ((*conn)->BackendPid(), pid) << c.name << ": kept after the rollback";
     auto row = (*conn)->QueryRow(ctx_, "select count(*) from t");
-    ASSERT_TRUE(row) << c.name << ": " << row.error().text();
+    ASSERT_OK(row) << c.name;
     EXPECT_EQ(row->Get(0), "0") << c.name;
   }
 }
@@ -264,7 +265,7 @@ TEST_F(PoolTest, ExecutorCallsGiveTheConnectionBack) {
       StatusOf(pool->Query(ctx_, "select 1")), StatusOf(pool->Exec(ctx_, "select 1")),
       StatusOf(pool->Describe(ctx_, "select 1")), StatusOf(pool->SendBatch(ctx_, batch)),
       StatusOf(pool->QueryRow(ctx_, "select 1")), pool->Ping(ctx_)};
-  for (const Status& st : calls) EXPECT_TRUE(st) << st.error().text();
+  for (const Status& st : calls) EXPECT_OK(st);
   EXPECT_EQ(pool->Stat().in_use, 0);
   EXPECT_EQ(pool->Stat().total, 1);
 }
@@ -316,7 +317,7 @@ TEST_F(PoolTest, TransactionsLeaveReservedConnections) {
   ASSERT_NE(pool, nullptr);
   {
     auto tx = pool->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_OK(tx);
     auto second = pool->Begin(ctx_);
     ASSERT_FALSE(second);
     EXPECT_TRUE(second.error().Is(AcquireTimeout())) << second.error().text();
@@ -354,8 +355,7 @@ TEST_F(PoolTest, TransactionsLeaveReservedConnections) {
   PoolOptions bad = Small(2);
   bad.reserved_outside_tx = 2;
   auto refused = Pool::Open(ctx_, PoolConfig{{}, bad});
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text().find("must be fewer than pool_max_conns"), std::string::npos);
+  EXPECT_THAT(refused, HasErrorText(HasSubstr("must be fewer than pool_max_conns")));
 }
 
 // With a statement cache, a connection prepares each parameterised text once
@@ -368,7 +368,7 @@ TEST_F(PoolTest, StatementCachePreparesEachTextOnce) {
   auto pool = OpenPool(o);
   ASSERT_NE(pool, nullptr);
   auto conn = pool->Acquire(ctx_);
-  ASSERT_TRUE(conn) << conn.error().text();
+  ASSERT_OK(conn);
   Conn& c = **conn;
   // (This query takes a place in the cache too, but does not count itself.)
   auto prepared = [&] {
@@ -377,7 +377,7 @@ TEST_F(PoolTest, StatementCachePreparesEachTextOnce) {
   };
   for (const char* v : {"1", "1", "2"}) {
     auto r = c.QueryRow(ctx_, "select a + $1::int from cached", {v});
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_OK(r);
     EXPECT_EQ(*r->Get(0), std::to_string(1 + std::stoi(v)));
   }
   EXPECT_EQ(prepared(), 1) << "one text, one prepared statement";
@@ -394,7 +394,7 @@ TEST_F(PoolTest, StatementCachePreparesEachTextOnce) {
   ASSERT_TRUE(c.Query(ctx_, all, {"0"}));
   Exec("alter table cached add column b text default 'x'");
   auto again = c.QueryRow(ctx_, all, {"0"});
-  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_OK(again);
   EXPECT_EQ(again->Get(1), std::optional<std::string>("x"));
 
   // Inside a transaction the change fails the statement (the transaction
@@ -402,14 +402,14 @@ TEST_F(PoolTest, StatementCachePreparesEachTextOnce) {
   Exec("alter table cached drop column b");
   {
     auto tx = c.Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_OK(tx);
     auto stale = tx->Query(ctx_, all, {"0"});
     ASSERT_FALSE(stale);
     ASSERT_NE(stale.error().pg(), nullptr);
     EXPECT_EQ(stale.error().pg()->sqlstate, "0A000");
   }
   auto fresh = c.QueryRow(ctx_, all, {"0"});
-  ASSERT_TRUE(fresh) << fresh.error().text();
+  ASSERT_OK(fresh);
   EXPECT_EQ(fresh->Get(0), std::optional<std::string>("1"));
 
   // The cache now holds three texts; one more fits, the next goes unnamed.

@@ -4,6 +4,7 @@
 
 #include "common/pg/pool.h"
 #include "common/pg/test_fixture.h"
+#include "common/testing/status_matchers.h"
 
 namespace common::pg {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(TxTest, EndsByCommitRollbackOrDestruction) {
     Exec("truncate t");
     {
       auto tx = pool_->Begin(ctx_);
-      ASSERT_TRUE(tx) << c.name << ": " << tx.error().text();
+      ASSERT_OK(tx) << c.name;
       ASSERT_TRUE(tx->Exec(ctx_, "insert into t values ($1)", {"1"})) << c.name;
       EXPECT_EQ(Count(), "0") << c.name << ": not visible before the end";
       c.end(*tx);
@@ -55,7 +56,7 @@ TEST_F(TxTest, EndsByCommitRollbackOrDestruction) {
 
 TEST_F(TxTest, EndedTransactionRefusesEveryUse) {
   auto tx = pool_->Begin(ctx_);
-  ASSERT_TRUE(tx) << tx.error().text();
+  ASSERT_OK(tx);
   ASSERT_TRUE(tx->Commit(ctx_));
   EXPECT_TRUE(tx->Closed());
   const Status uses[] = {
@@ -71,7 +72,7 @@ TEST_F(TxTest, EndedTransactionRefusesEveryUse) {
 
 TEST_F(TxTest, CommitAfterAFailedStatementRollsBack) {
   auto tx = pool_->Begin(ctx_);
-  ASSERT_TRUE(tx) << tx.error().text();
+  ASSERT_OK(tx);
   ASSERT_TRUE(tx->Exec(ctx_, "insert into t values (1)"));
   ASSERT_FALSE(tx->Exec(ctx_, "select 1 / 0"));
   auto later = tx->Exec(ctx_, "insert into t values (2)");
@@ -79,8 +80,7 @@ TEST_F(TxTest, CommitAfterAFailedStatementRollsBack) {
   ASSERT_NE(later.error().pg(), nullptr);
   EXPECT_EQ(later.error().pg()->sqlstate, "25P02");
   auto st = tx->Commit(ctx_);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "commit unexpectedly resulted in rollback");
+  EXPECT_ERROR_TEXT(st, "commit unexpectedly resulted in rollback");
   EXPECT_EQ(Count(), "0");
   EXPECT_TRUE(pool_->QueryRow(ctx_, "select 1")) << "the connection is usable again";
 }
@@ -90,18 +90,18 @@ TEST_F(TxTest, DeferrableModeAndBatchesInside) {
        "create table child (id_parent int references parent deferrable initially immediate)");
   {
     auto plain = pool_->Begin(ctx_);
-    ASSERT_TRUE(plain) << plain.error().text();
+    ASSERT_OK(plain);
     EXPECT_EQ(plain->QueryRow(ctx_, "show transaction_deferrable")->Get(0), "off");
   }
   auto tx = pool_->BeginDeferrable(ctx_);
-  ASSERT_TRUE(tx) << tx.error().text();
+  ASSERT_OK(tx);
   EXPECT_EQ(tx->QueryRow(ctx_, "show transaction_deferrable")->Get(0), "on");
   ASSERT_TRUE(tx->Exec(ctx_, "SET CONSTRAINTS ALL DEFERRED"));
   Batch batch;
   batch.Queue("insert into child values ($1)", {"5"});  // its parent comes later
   batch.Queue("insert into parent values ($1)", {"5"});
   auto results = tx->SendBatch(ctx_, batch);
-  ASSERT_TRUE(results) << results.error().text();
+  ASSERT_OK(results);
   ASSERT_TRUE(tx->Commit(ctx_));
   EXPECT_EQ(Query("select count(*) from child").value(0, 0), "1");
 }
@@ -111,7 +111,7 @@ TEST_F(TxTest, TransactionOnABorrowedConnection) {
   ASSERT_NE(conn, nullptr);
   {
     auto tx = conn->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_OK(tx);
     ASSERT_TRUE(tx->Exec(ctx_, "insert into t values (1)"));
   }
   EXPECT_EQ(Count(), "0") << "rolled back when destroyed";
@@ -121,7 +121,7 @@ TEST_F(TxTest, TransactionOnABorrowedConnection) {
   // A commit whose context has already ended is not sent; the transaction
   // is rolled back so that the connection stays usable.
   auto tx = conn->Begin(ctx_);
-  ASSERT_TRUE(tx) << tx.error().text();
+  ASSERT_OK(tx);
   ASSERT_TRUE(tx->Exec(ctx_, "insert into t values (3)"));
   auto st = tx->Commit(Context::Background().WithTimeout(-1ms));
   ASSERT_FALSE(st);

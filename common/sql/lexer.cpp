@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/strings/strings.h"
+
 namespace common::sql {
 
 namespace {
@@ -27,36 +29,8 @@ struct Decoded {
 // sequence) to kEndOfScan of width 1.
 Decoded Decode(std::string_view s, size_t i) {
   if (i >= s.size()) return {Lexer::kEndOfScan, 0};
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n;
-  char32_t rune;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-    rune = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    rune = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    rune = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {Lexer::kEndOfScan, 1};
-  }
-  if (s.size() - i < n) return {Lexer::kEndOfScan, 1};
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return {Lexer::kEndOfScan, 1};
-  for (size_t k = 1; k < n; ++k) {
-    const unsigned char b = byte(i + k);
-    if (b < 0x80 || b > 0xBF) return {Lexer::kEndOfScan, 1};
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  return {rune, n};
+  const strings::Utf8Char c = strings::DecodeUtf8(s, i);
+  return {c.valid ? c.code_point : Lexer::kEndOfScan, c.length};
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/json/writer.h"
+#include "common/strings/strings.h"
 
 namespace common::jmespath::internal {
 
@@ -191,13 +192,13 @@ void AppendJson(std::string& out, const Value& v) {
   }
 }
 
-bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The white space JSON allows around a value.
+constexpr std::string_view kJsonSpace = " \t\n\r";
 
 // A JSON number (surrounding whitespace allowed), or null. Integers within
 // 64 bits stay exact.
 Value ParseNumber(std::string_view s) {
-  while (!s.empty() && IsJsonSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsJsonSpace(s.back())) s.remove_suffix(1);
+  s = strings::Trim(s, kJsonSpace);
   size_t i = 0;
   auto digits = [&] {
     const size_t from = i;

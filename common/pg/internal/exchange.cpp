@@ -7,7 +7,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "common/pg/internal/conn_impl.h"
 #include "common/pg/internal/result_data.h"
 #include "common/pg/statements.h"
+#include "common/strings/strings.h"
 
 namespace common::pg::internal {
 namespace {
@@ -29,18 +29,13 @@ constexpr auto kPollSlice = 50ms;
 // given up.
 constexpr auto kCancelWait = 5s;
 
-std::string TrimRight(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
-}
-
 // libpq writes hints on lines of their own ("...\n\tIs the server running
 // ..."); an error is one line of text here, so they join with a blank.
 std::string OneLine(std::string msg) {
   std::string out;
   out.reserve(msg.size());
   bool pending_space = false;
-  for (char c : TrimRight(std::move(msg))) {
+  for (char c : strings::TrimRight(msg)) {
     if (c == '\n' || c == '\r' || c == '\t') {
       pending_space = !out.empty();
       continue;

@@ -2,50 +2,33 @@
 
 #include <cassert>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "common/strings/strings.h"
+
 namespace muro::cs {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string HexEncode(std::span<const unsigned char> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
-}
 
 // Every character is checked before the length, so a bad digit is reported
 // even in a text of odd length.
 common::Result<std::vector<unsigned char>> HexDecode(std::string_view hex) {
   for (char c : hex) {
-    if (HexValue(c) < 0) {
+    if (common::strings::HexValue(c) < 0) {
       const auto byte = static_cast<unsigned char>(c);
       if (byte >= 0x20 && byte < 0x7F) return common::Errf("hex: invalid byte: U+{:04X} '{}'", byte, c);
       return common::Errf("hex: invalid byte: U+{:04X}", byte);
     }
   }
-  if (hex.size() % 2 != 0) return common::Err("hex: odd length hex string");
-  std::vector<unsigned char> out(hex.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<unsigned char>(HexValue(hex[2 * i]) << 4 | HexValue(hex[2 * i + 1]));
-  }
-  return out;
+  // Only digits are left, so only an odd length can fail the decoding.
+  std::optional<std::string> bytes = common::strings::HexDecode(hex);
+  if (!bytes) return common::Err("hex: odd length hex string");
+  return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 std::string Base64Encode(std::string_view text) {
@@ -129,13 +112,15 @@ common::Result<bool> CheckHexEncoded(std::string_view text, std::string_view hex
   return Check(text, checksum, key);
 }
 
-std::string ComputeHex(std::string_view text, std::string_view key) { return HexEncode(Compute(text, key)); }
+std::string ComputeHex(std::string_view text, std::string_view key) {
+  return common::strings::HexEncode(Compute(text, key));
+}
 
 std::string EncodeWithChecksum(std::string_view text, std::string_view key) {
   std::string out = Base64Encode(text);
   const Checksum sum = Compute(out, key);
   out += '/';
-  out += HexEncode(sum);
+  out += common::strings::HexEncode(sum);
   return out;
 }
 

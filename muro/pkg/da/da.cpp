@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/pg/conn.h"
+#include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/condition/condition.h"
@@ -17,15 +18,6 @@
 
 namespace muro::da {
 namespace {
-
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The pieces of `s` between its commas, empty ones included.
 std::vector<std::string_view> SplitCommas(std::string_view s) {
@@ -46,7 +38,7 @@ std::vector<std::string> SelectorsOf(const DynamicEvent& e) {
   if (!e.selector) return out;
   for (std::string_view piece : SplitCommas(*e.selector)) {
     if (e.selector_type == kSelector) {
-      out.emplace_back(Trim(piece));
+      out.emplace_back(common::strings::Trim(piece));
     } else {
       out.push_back("#" + std::string(piece));
     }

@@ -3,13 +3,13 @@
 #include <fmt/core.h>
 
 #include <charconv>
-#include <limits>
 
 #include "common/pg/conn.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/page/statements.h"
 #include "muro/pkg/session/session.h"
+#include "muro/pkg/utils/page_num.h"
 
 namespace muro::page {
 namespace {
@@ -20,32 +20,11 @@ common::Result<std::string> ReadText(const common::Context& ctx, std::string_vie
   return row.Get(0).value_or("");
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Refuses what the server's integer input would refuse (surrounding white
-// space and a sign are allowed, as there), with the server's wording, so
-// that the comparison `page_num = $1` is only sent when it cannot fail on
-// its parameter.
+// Refuses what the server's integer input would refuse, with the server's
+// wording, so that the comparison `page_num = $1` is only sent when it
+// cannot fail on its parameter.
 common::Status CheckPageNumber(std::string_view page_num) {
-  std::string_view s = page_num;
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) {
-    return common::Errf("invalid input syntax for type integer: \"{}\"", page_num);
-  }
-  // Digits only: from_chars fails only on overflow of the wider type.
-  int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
-                           : std::numeric_limits<int32_t>::max();
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || value > static_cast<uint64_t>(limit)) {
-    return common::Errf("value \"{}\" is out of range for type integer", page_num);
-  }
+  RETURN_IF_ERROR(utils::ParsePageNumber(page_num, utils::Blanks::kAllow));
   return common::Ok();
 }
 

@@ -14,6 +14,7 @@
 #include "common/json/json.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
+#include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/app/app.h"
 #include "muro/pkg/branch/branch.h"
@@ -39,12 +40,6 @@ using SessionPtr = std::unique_ptr<session::Session>;
 const common::Error& WrongChecksum() {
   static const common::Error e = common::Error::Sentinel("wrong checksum provided");
   return e;
-}
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
 }
 
 // One page view and what its steps have found so far. A step that ends the
@@ -338,7 +333,7 @@ bool PageView::FollowBranch(branch::Branch& b) {
     SendError(resp_, 500, st.error());
     return false;
   }
-  ReplaceAll(b.link, "\\u0026", "&");
+  common::strings::ReplaceAll(b.link, "\\u0026", "&");
   ServiceResponse r;
   r.code = 307;
   r.redirect = common::json::Encodable(b);

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
-#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -17,9 +16,11 @@
 #include "common/pg/conn.h"
 #include "common/pg/literal.h"
 #include "common/pg/pool.h"
+#include "common/strings/strings.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/statements.h"
+#include "muro/pkg/utils/page_num.h"
 #include "muro/pkg/utils/text_form.h"
 
 namespace muro::session {
@@ -67,66 +68,19 @@ char32_t TitleCase(char32_t c) {
   return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Decodes the UTF-8 character at `s[i]`; its length in `len`. An invalid
-// sequence is one byte long and yields nothing.
-std::optional<char32_t> DecodeUtf8(std::string_view s, size_t i, size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b < 0x80) return b;
-  size_t n;
-  char32_t c;
-  if ((b & 0xE0) == 0xC0) {
-    n = 2, c = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3, c = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4, c = b & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + n > s.size()) return std::nullopt;
-  for (size_t k = 1; k < n; ++k) {
-    const auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  len = n;
-  return c;
-}
-
 // Every character of `name` in its title case (for letters of the usual
 // scripts, the upper case); bytes that are not UTF-8 stay as they are.
 std::string UpperName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
-    size_t len;
-    if (auto c = DecodeUtf8(name, i, len)) {
-      AppendUtf8(out, TitleCase(*c));
+    const common::strings::Utf8Char c = common::strings::DecodeUtf8(name, i);
+    if (c.valid) {
+      common::strings::AppendUtf8(out, TitleCase(c.code_point));
     } else {
-      out.append(name.substr(i, len));
+      out.append(name.substr(i, c.length));
     }
-    i += len;
+    i += c.length;
   }
   return out;
 }
@@ -174,20 +128,6 @@ common::Result<std::optional<Timestamp>> ParseNullableTimestamp(const std::optio
   if (!text) return std::optional<Timestamp>();
   ASSIGN_OR_RETURN(Timestamp t, ParseTimestamp(*text));
   return std::optional<Timestamp>(t);
-}
-
-// The page number as an integer, when it is a decimal integer that a page
-// can have (page numbers are 32-bit).
-std::optional<int32_t> PageNumber(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
-  return static_cast<int32_t>(v);
 }
 
 }  // namespace
@@ -258,7 +198,8 @@ common::Status Session::Commit(const RequestScope& rq, common::pg::Executor& tx)
 
 common::Status Session::ClearPageState(const RequestScope& rq, std::string_view page_num,
                                        common::pg::Executor& tx) {
-  std::optional<int32_t> num = PageNumber(page_num);
+  // Nothing is stored for what cannot be a page number.
+  common::Result<int32_t> num = utils::ParsePageNumber(page_num, utils::Blanks::kRefuse);
   if (!num) return common::Ok();
   ASSIGN_OR_RETURN(common::pg::QueryResult deleted,
                    tx.Query(rq.ctx, kClearPageState, {std::to_string(*num), cookie_value}));

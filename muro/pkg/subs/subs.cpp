@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/base/error.h"
+#include "common/http/url.h"
+#include "common/strings/strings.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/session/session.h"
@@ -126,66 +128,11 @@ std::optional<std::string_view> CheckPrefix(std::string_view text, std::span<con
 constexpr std::array<std::string_view, 3> kHrefQuotes = {"\"", "'", "`"};
 constexpr std::array<std::string_view, 6> kHtmlQuotes = {"\"/#", "'/#", "\"", "'", "`", "`/#"};
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// URL query unescaping: "+" is a blank, "%" and two hexadecimal digits a
-// byte; a text with a broken "%" escape is kept as it is.
-std::string QueryUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::string(s);
-      int hi = HexDigit(s[i + 1]);
-      int lo = HexDigit(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::string(s);
-      out += static_cast<char>(hi << 4 | lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// URL query escaping: letters, digits, "-", "_", "." and "~" stay, a blank
-// becomes "+", every other byte "%XX" in upper case.
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
-        b == '.' || b == '~') {
-      out += c;
-    } else if (b == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-  return out;
-}
-
-std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t pos = 0;
-  for (size_t at; (at = s.find(from, pos)) != std::string_view::npos; pos = at + from.size()) {
-    out.append(s.substr(pos, at - pos));
-    out.append(to);
-  }
-  out.append(s.substr(pos));
-  return out;
+// A key or value of a link's query unescaped; one with a broken "%" escape
+// is kept as written.
+std::string Unescaped(std::string_view s) {
+  common::Result<std::string> text = common::http::QueryUnescape(s);
+  return text ? *std::move(text) : std::string(s);
 }
 
 struct Pair {
@@ -214,7 +161,7 @@ std::vector<Pair> CutPairs(std::string_view query) {
     size_t eq = part.find('=');
     std::string_view key = part.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-    pairs.push_back({QueryUnescape(key), QueryUnescape(value)});
+    pairs.push_back({Unescaped(key), Unescaped(value)});
   }
   return pairs;
 }
@@ -249,7 +196,9 @@ class LinkSigner {
     if (!prot) return std::nullopt;
 
     bool amp_entity = html_ && query.find("&amp;") != std::string_view::npos;
-    std::vector<Pair> pairs = CutPairs(amp_entity ? ReplaceAll(query, "&amp;", "&") : std::string(query));
+    std::string plain_query(query);
+    if (amp_entity) common::strings::ReplaceAll(plain_query, "&amp;", "&");
+    std::vector<Pair> pairs = CutPairs(plain_query);
     if (*prot) {
       if (!cs::CheckKey(salt_)) return std::nullopt;
       std::string signing;
@@ -271,9 +220,9 @@ class LinkSigner {
     std::string_view separator = amp_entity ? "&amp;" : "&";
     for (size_t i = 0; i < pairs.size(); ++i) {
       if (i > 0) out += separator;
-      out += QueryEscape(pairs[i].key);
+      out += common::http::QueryEscape(pairs[i].key);
       out += '=';
-      out += QueryEscape(pairs[i].value);
+      out += common::http::QueryEscape(pairs[i].value);
     }
     if (hash != std::string_view::npos) out.append(link.substr(hash));
     return out;

@@ -4,10 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "common/json/value.h"
 #include "common/json/writer.h"
+#include "common/strings/strings.h"
 
 namespace muro::utils {
 namespace {
@@ -159,13 +162,6 @@ std::string JsonText(std::string_view text) {
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
 }  // namespace
@@ -221,16 +217,8 @@ std::string FormatFloat(double v) {
 
 std::string DecodeBytea(std::string_view text) {
   if (text.starts_with("\\x")) {
-    std::string_view hex = text.substr(2);
-    if (hex.size() % 2 != 0) return std::string(text);
-    std::string out;
-    out.reserve(hex.size() / 2);
-    for (size_t i = 0; i < hex.size(); i += 2) {
-      int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
-      if (hi < 0 || lo < 0) return std::string(text);
-      out.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    return out;
+    std::optional<std::string> bytes = common::strings::HexDecode(text.substr(2));
+    return bytes ? *std::move(bytes) : std::string(text);
   }
   // The escape form: "\\" is a backslash, "\ooo" an octal byte, every other
   // byte stands for itself.
@@ -253,13 +241,11 @@ std::string DecodeBytea(std::string_view text) {
 }
 
 std::string EncodeUUID(std::span<const uint8_t, 16> b) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0xF]);
+    common::strings::AppendHex(out, b[i]);
   }
   return out;
 }
