@@ -46,7 +46,7 @@ class DsTest : public muro::testing::DatabaseTest {
     admin_ = muro::testing::PgConnection::Open("postgres");
     ASSERT_NE(admin_, nullptr);
     for (const std::string& db : {Ds1(), Ds2()}) {
-      auto r = admin_->ExecScript("create database \"" + db + "\"");
+      auto r = admin_->ExecScript("create database \"" + db + "\" strategy file_copy");
       ASSERT_TRUE(r.ok()) << r.error();
       created_.push_back(db);
       auto c = muro::testing::PgConnection::Open(db);
