@@ -9,7 +9,7 @@
 
 #include "common/json/json.h"
 #include "common/pg/tx.h"
-#include "muro/init/ds/test_fixture.h"
+#include "muro/testing/page_request_test.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/list/list.h"
@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kPage = "00000000-0000-4000-8000-000000000010";
 constexpr const char* kSidebar = "00000000-0000-4000-8000-000000000020";
 
-class RenderPageTest : public ds::dstest::PageRequestTest {
+class RenderPageTest : public muro::testing::PageRequestTest {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(region::RegisterKinds()); }
 
