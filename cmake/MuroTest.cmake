@@ -1,17 +1,60 @@
-# muro_add_test(NAME SOURCES x_test.cpp... [LIBS lib...] [LABELS label...])
+# muro_add_test(NAME SOURCES x_test.cpp... [LIBS lib...] [LABELS label...]
+#               [DEFINITIONS def...] [DEPENDS target...])
 #
-# Builds one GoogleTest executable from the x_test.cpp files beside the code
-# and registers its cases with CTest. LABELS say which peers a test needs
-# (for example "pg"); the test script starts only the peers asked for.
+# Adds the x_test.cpp files beside the code to the GoogleTest executable of
+# their top folder and labels (common_tests, muro_pg_tests, ...), which
+# registers its cases with CTest. LABELS say which peers a test needs (for
+# example "pg"); the test script starts only the peers asked for.
+# DEFINITIONS are compile definitions of these sources only; DEPENDS are
+# targets that must be built before the tests run (a server binary).
+#
+# One executable per folder and label set instead of one per test: every
+# executable links the whole world with sanitizers and compiles a
+# precompiled header, so their number is what the build time follows. NAME
+# only names the test in this file's callers.
 function(muro_add_test name)
   if(NOT MURO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}"
-    DISCOVERY_TIMEOUT 30)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;DEFINITIONS;DEPENDS" ${ARGN})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" top "${rel}")
+  list(SORT ARG_LABELS)
+  list(JOIN ARG_LABELS "_" label_part)
+  if(label_part)
+    set(group ${top}_${label_part}_tests)
+  else()
+    set(group ${top}_tests)
+  endif()
+  if(NOT TARGET ${group})
+    _muro_test_group(${group} ${top} "${ARG_LABELS}")
+  endif()
+  set(sources)
+  foreach(src IN LISTS ARG_SOURCES)
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+  endforeach()
+  target_sources(${group} PRIVATE ${sources})
+  target_link_libraries(${group} PRIVATE ${ARG_LIBS})
+  if(ARG_DEFINITIONS)
+    set_property(SOURCE ${sources} TARGET_DIRECTORY ${group} APPEND PROPERTY COMPILE_DEFINITIONS ${ARG_DEFINITIONS})
+  endif()
+  if(ARG_DEPENDS)
+    add_dependencies(${group} ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# The executable `group`, its precompiled header and its CTest cases, run in
+# the top folder `top` with `labels`.
+function(_muro_test_group group top labels)
+  add_executable(${group})
+  set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${top})
+  target_link_libraries(${group} PRIVATE GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${group} PRIVATE
+    <gtest/gtest.h>
+    <algorithm> <chrono> <functional> <map> <memory> <optional> <string> <string_view> <thread> <utility>
+    <vector>)
+  gtest_discover_tests(${group}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${top}
+    PROPERTIES LABELS "${labels}"
+    DISCOVERY_TIMEOUT 60)
 endfunction()

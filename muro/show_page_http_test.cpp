@@ -77,7 +77,7 @@ std::optional<std::chrono::system_clock::time_point> ExpiresOf(const std::string
 // branch to an outside address (so that it is never rendered); 15 with a
 // SHOW process that writes into the data-source database; 16 with regions
 // in all five positions.
-class ShowPageHttpTest : public muro::testing::DatabaseTest {
+class ShowPageHttpTest : public common::testing::DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
@@ -89,11 +89,11 @@ class ShowPageHttpTest : public muro::testing::DatabaseTest {
     const std::string password = PQpass(conn) != nullptr ? PQpass(conn) : "";
 
     ds_db_ = dbname() + "_ds";
-    auto admin = muro::testing::PgConnection::Open("postgres");
+    auto admin = common::testing::PgConnection::Open("postgres");
     ASSERT_NE(admin, nullptr);
     auto res = admin->ExecScript("create database \"" + ds_db_ + "\" template template0");
     ASSERT_TRUE(res.ok()) << res.error();
-    ds_ = muro::testing::PgConnection::Open(ds_db_);
+    ds_ = common::testing::PgConnection::Open(ds_db_);
     ASSERT_NE(ds_, nullptr);
     res = ds_->ExecScript("create table t (v text)");
     ASSERT_TRUE(res.ok()) << res.error();
@@ -192,7 +192,7 @@ class ShowPageHttpTest : public muro::testing::DatabaseTest {
     }
     ds_.reset();
     if (!ds_db_.empty()) {
-      if (auto admin = muro::testing::PgConnection::Open("postgres")) {
+      if (auto admin = common::testing::PgConnection::Open("postgres")) {
         admin->ExecScript("drop database if exists \"" + ds_db_ + "\" with (force)");
       }
     }
@@ -256,7 +256,7 @@ class ShowPageHttpTest : public muro::testing::DatabaseTest {
 
   int port_ = 0;
   std::string ds_db_;
-  std::unique_ptr<muro::testing::PgConnection> ds_;
+  std::unique_ptr<common::testing::PgConnection> ds_;
   std::unique_ptr<muro::testing::WorkDir> dir_;
   std::unique_ptr<muro::testing::ServerProcess> muro_;
 };

@@ -309,7 +309,7 @@ class PasswordRecorder {
 
 // Cases with a real repository (a fresh database from the template holding
 // the data-source row "demo" and page 1) and a data-source database.
-class StartupTest : public muro::testing::DatabaseTest {
+class StartupTest : public common::testing::DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
@@ -322,7 +322,7 @@ class StartupTest : public muro::testing::DatabaseTest {
     password_ = PQpass(conn) != nullptr ? PQpass(conn) : "";
 
     ds_db_ = dbname() + "_ds";
-    auto admin = muro::testing::PgConnection::Open("postgres");
+    auto admin = common::testing::PgConnection::Open("postgres");
     ASSERT_NE(admin, nullptr);
     auto res = admin->ExecScript("create database \"" + ds_db_ + "\" template template0");
     ASSERT_TRUE(res.ok()) << res.error();
@@ -338,7 +338,7 @@ class StartupTest : public muro::testing::DatabaseTest {
 
   void TearDown() override {
     if (!ds_db_.empty()) {
-      if (auto admin = muro::testing::PgConnection::Open("postgres")) {
+      if (auto admin = common::testing::PgConnection::Open("postgres")) {
         admin->ExecScript("drop database if exists \"" + ds_db_ + "\" with (force)");
       }
     }
@@ -579,7 +579,7 @@ TEST_F(StartupTest, TerminationWaitsForRunningRequest) {
   MuroProcess muro(dir, {});
   ASSERT_TRUE(muro.WaitListening(port)) << muro.Stderr();
 
-  auto locker = muro::testing::PgConnection::Open(dbname());
+  auto locker = common::testing::PgConnection::Open(dbname());
   ASSERT_NE(locker, nullptr);
   auto locked = locker->ExecScript("begin; lock table page.t_pages in access exclusive mode");
   ASSERT_TRUE(locked.ok()) << locked.error();

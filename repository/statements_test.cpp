@@ -65,7 +65,7 @@
 
 namespace {
 
-using muro::testing::Param;
+using common::testing::Param;
 
 // Fixed ids of the fixture rows (testdata/fixture.sql).
 constexpr const char* kPage1 = "00000000-0000-4000-8000-000000000001";
@@ -219,7 +219,7 @@ std::vector<FixtureBlock> ReadFixture() {
   return blocks;
 }
 
-class RepositoryFixture : public muro::testing::DatabaseTest {
+class RepositoryFixture : public common::testing::DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();

@@ -23,7 +23,7 @@ PoolOptions Limits(int max_open, int max_idle) {
   return o;
 }
 
-class PgDriverTest : public muro::testing::DatabaseTest {
+class PgDriverTest : public common::testing::DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@ namespace {
 struct ComplianceCase {
   std::string name;  // file stem and index of the case within the file
   std::string expression;
-  json::Value given;
+  // Shared by the cases of one group: every test process loads the whole
+  // suite, and a copy per case made that load the most of its run time.
+  std::shared_ptr<const json::Value> given;
   std::optional<json::Value> result;
   std::string error;        // the expected error kind, when no result
   std::string load_error;   // the file could not be read as a suite
@@ -59,10 +62,11 @@ std::vector<ComplianceCase> LoadFile(const std::filesystem::path& path) {
     const json::Value* given = group.Find("given");
     const json::Value* cases = group.Find("cases");
     if (given == nullptr || cases == nullptr || cases->GetArray() == nullptr) return failed("group without given/cases");
+    auto shared_given = std::make_shared<const json::Value>(*given);
     for (const json::Value& test : *cases->GetArray()) {
       ComplianceCase c;
       c.name = stem + "_" + std::to_string(out.size());
-      c.given = *given;
+      c.given = shared_given;
       const json::Value* expression = test.Find("expression");
       if (expression == nullptr || expression->GetString() == nullptr) return failed("case without expression");
       c.expression = *expression->GetString();
@@ -106,7 +110,7 @@ TEST_P(ComplianceTest, Case) {
   ASSERT_TRUE(c.load_error.empty()) << c.load_error;
   SCOPED_TRACE("expression: " + c.expression);
 
-  Result<json::Value> got = Search(c.expression, c.given);
+  Result<json::Value> got = Search(c.expression, *c.given);
   if (!c.error.empty()) {
     ASSERT_FALSE(got.has_value()) << "expected a " << c.error << " error, got " << Compact(*got);
     const std::optional<ErrorKind> kind = KindOf(got.error());

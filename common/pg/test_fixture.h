@@ -20,7 +20,7 @@ Status StatusOf(const Result<T>& r) {
   return Err(r.error());
 }
 
-class PgTest : public muro::testing::DatabaseTest {
+class PgTest : public common::testing::DatabaseTest {
  protected:
   // The test database; host, port and user come from the libpq environment.
   ConnParams Params() const { return {{"dbname", dbname()}}; }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-namespace muro::testing {
+namespace common::testing {
 namespace {
 
 std::string QuoteIdent(std::string_view name) {
@@ -143,4 +143,4 @@ PgResult DatabaseTest::Query(std::string_view sql, const std::vector<Param>& par
   return res;
 }
 
-}  // namespace muro::testing
+}  // namespace common::testing

@@ -8,7 +8,7 @@
 //
 // Not thread-safe: one fixture object per test.
 //
-//   class StatementsTest : public muro::testing::DatabaseTest {};
+//   class StatementsTest : public common::testing::DatabaseTest {};
 //   TEST_F(StatementsTest, Reads) {
 //     Exec("insert into page.t_pages ...");
 //     PgResult r = Query("select ... where id = $1", {"12"});
@@ -26,7 +26,7 @@
 struct pg_conn;
 struct pg_result;
 
-namespace muro::testing {
+namespace common::testing {
 
 // Owns one libpq result.
 class PgResult {
@@ -102,4 +102,4 @@ class DatabaseTest : public ::testing::Test {
   std::unique_ptr<PgConnection> conn_;
 };
 
-}  // namespace muro::testing
+}  // namespace common::testing

@@ -2,7 +2,8 @@
 // database per test (common/testing/test_database.h) and two data-source
 // databases beside it, each with a table t(v text), a sequence init_seq and
 // a function fail(text) that raises its argument as the error message.
-// PageRequestTest adds what the code of a page request works with.
+// muro/testing/page_request_test.h adds what the code of a page request
+// works with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,9 +19,7 @@
 #include "common/testing/test_database.h"
 #include "muro/init/ds/registry.h"
 #include "muro/init/ds/tx.h"
-#include "muro/pkg/request/request.h"
 #include "muro/pkg/request/runtime.h"
-#include "muro/pkg/session/session.h"
 
 namespace muro::ds::dstest {
 
@@ -38,19 +37,19 @@ struct SourceRow {
   Param cleanup_output;
 };
 
-class DsTest : public muro::testing::DatabaseTest {
+class DsTest : public common::testing::DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     common::datasource::RegisterPostgresDriver();
-    admin_ = muro::testing::PgConnection::Open("postgres");
+    admin_ = common::testing::PgConnection::Open("postgres");
     ASSERT_NE(admin_, nullptr);
     for (const std::string& db : {Ds1(), Ds2()}) {
-      auto r = admin_->ExecScript("create database \"" + db + "\"");
+      auto r = admin_->ExecScript("create database \"" + db + "\" strategy file_copy");
       ASSERT_TRUE(r.ok()) << r.error();
       created_.push_back(db);
-      auto c = muro::testing::PgConnection::Open(db);
+      auto c = common::testing::PgConnection::Open(db);
       ASSERT_NE(c, nullptr);
       r = c->ExecScript(R"(
           create table t (v text);
@@ -125,7 +124,7 @@ class DsTest : public muro::testing::DatabaseTest {
 
   // One statement on `db` outside the code under test; the first value.
   std::string ValueIn(const std::string& db, const std::string& sql) {
-    auto c = muro::testing::PgConnection::Open(db);
+    auto c = common::testing::PgConnection::Open(db);
     if (c == nullptr) return "no connection";
     auto r = c->Query(sql);
     EXPECT_TRUE(r.ok()) << r.error();
@@ -152,42 +151,8 @@ class DsTest : public muro::testing::DatabaseTest {
   Runtime runtime_{.sources = std::shared_ptr<Sources>(std::shared_ptr<Sources>(), &sources_)};
 
  private:
-  std::unique_ptr<muro::testing::PgConnection> admin_;
+  std::unique_ptr<common::testing::PgConnection> admin_;
   std::vector<std::string> created_;
-};
-
-// A page request's surroundings: the data source "main" on Ds1 (source_), a
-// session, the request scope rq_ with its transaction map and page cache,
-// and an open repository transaction tx_ (on conn_) for the code under test.
-// Subclasses call PageRequestTest::SetUp first and then insert their rows.
-class PageRequestTest : public DsTest {
- protected:
-  void SetUp() override {
-    DsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    source_ = Register(SourceRow("main"), Ds1());
-    ASSERT_GT(source_, 0);
-    conn_ = common::pg::Conn::Connect(ctx_, {{"dbname", dbname()}}).value_or(nullptr);
-    ASSERT_NE(conn_, nullptr);
-    auto tx = conn_->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
-    tx_ = std::make_unique<common::pg::Tx>(std::move(*tx));
-  }
-
-  // The transactions end before the databases go.
-  void TearDown() override {
-    tx_.reset();
-    txs_ = std::make_unique<TxMap>(&sources_);
-    DsTest::TearDown();
-  }
-
-  int source_ = 0;
-  std::unique_ptr<TxMap> txs_ = std::make_unique<TxMap>(&sources_);
-  AuthzPageCache authz_;
-  RequestScope rq_{ctx_, nullptr, txs_.get(), &authz_, nullptr, &runtime_};
-  session::Session session_;
-  std::unique_ptr<common::pg::Conn> conn_;
-  std::unique_ptr<common::pg::Tx> tx_;
 };
 
 }  // namespace muro::ds::dstest

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/pg/tx.h"
-#include "muro/init/ds/test_fixture.h"
+#include "muro/testing/page_request_test.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/session/session.h"
@@ -26,7 +26,7 @@ std::string Json(const Branch& b) {
 
 // Pages 1 (a page), 2 and 3 (modal dialogs, with and without a width), 5
 // (protected) and the two pages whose branches the tests read.
-class BranchTest : public ds::dstest::PageRequestTest {
+class BranchTest : public muro::testing::PageRequestTest {
  protected:
   void SetUp() override {
     PageRequestTest::SetUp();

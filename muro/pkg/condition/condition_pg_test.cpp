@@ -23,7 +23,7 @@ class PgConditionTest : public ds::dstest::DsTest {
   void SetUp() override {
     DsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto c = muro::testing::PgConnection::Open(Ds1());
+    auto c = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(c, nullptr);
     auto r = c->ExecScript(R"(
         insert into t (v) values ('a'), ('b');

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/pg/tx.h"
-#include "muro/init/ds/test_fixture.h"
+#include "muro/testing/page_request_test.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/session/session.h"
@@ -37,7 +37,7 @@ TEST(EscapeJsStringTest, Escapes) {
   for (const Case& c : cases) EXPECT_EQ(EscapeJsString(c.in), c.want) << c.name;
 }
 
-class DynamicActionsTest : public ds::dstest::PageRequestTest {
+class DynamicActionsTest : public muro::testing::PageRequestTest {
  protected:
   void SetUp() override {
     PageRequestTest::SetUp();

@@ -38,7 +38,7 @@ TEST(LevelTest, NamesAndGates) {
   EXPECT_EQ(d.level(), 8) << "an empty name leaves the level";
 }
 
-class DiagnosticTest : public muro::testing::DatabaseTest {
+class DiagnosticTest : public common::testing::DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();

@@ -34,7 +34,7 @@ class ItemPgTest : public ds::dstest::DsTest {
   void SetUp() override {
     DsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto c = muro::testing::PgConnection::Open(Ds1());
+    auto c = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(c, nullptr);
     auto r = c->ExecScript(R"(
         create table colors (id integer, name text, price numeric);

@@ -8,7 +8,7 @@
 
 #include "common/datasource/recording_fake.h"
 #include "common/pg/tx.h"
-#include "muro/init/ds/test_fixture.h"
+#include "muro/testing/page_request_test.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/diag/diag.h"
@@ -26,7 +26,7 @@ std::string Json(const std::vector<ListItem>& items) {
 
 // Lists of one repository with the data source "main" (a database with the
 // table menu of query-list rows) and two authorization schemes.
-class ListTest : public ds::dstest::PageRequestTest {
+class ListTest : public muro::testing::PageRequestTest {
  protected:
   void SetUp() override {
     PageRequestTest::SetUp();
@@ -37,7 +37,7 @@ class ListTest : public ds::dstest::PageRequestTest {
         insert into page.t_pages (page_num, page_name, page_mode, page_protection)
         values (5, 'Orders', 'SIDEBAR', true);)",
                      source_));
-    auto c = muro::testing::PgConnection::Open(Ds1());
+    auto c = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(c, nullptr);
     auto r = c->ExecScript(R"(
         create table menu (ord int, grp text, id bigint, parent bigint, label text, link text, cur text,

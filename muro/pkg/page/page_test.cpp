@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/pg/tx.h"
-#include "muro/init/ds/test_fixture.h"
+#include "muro/testing/page_request_test.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/session/session.h"
 
@@ -19,7 +19,7 @@ constexpr const char* kPage2 = "00000000-0000-4000-8000-000000000002";
 constexpr const char* kPage3 = "00000000-0000-4000-8000-000000000003";
 constexpr const char* kPage4 = "00000000-0000-4000-8000-000000000004";
 
-class PageTest : public ds::dstest::PageRequestTest {
+class PageTest : public muro::testing::PageRequestTest {
  protected:
   void SetUp() override {
     PageRequestTest::SetUp();

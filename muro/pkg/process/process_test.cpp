@@ -18,7 +18,7 @@ namespace {
 
 using common::datasource::Bind;
 using common::datasource::Call;
-using muro::testing::Param;
+using common::testing::Param;
 
 // What one request carries.
 struct Request {

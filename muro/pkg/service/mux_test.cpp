@@ -15,7 +15,7 @@ namespace {
 using common::http::Request;
 using common::http::Response;
 
-class MuxTest : public muro::testing::DatabaseTest {
+class MuxTest : public common::testing::DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();

@@ -359,7 +359,7 @@ TEST_F(ShowPageTest, FailuresAnswerAsTheirRowSays) {
                                    "$$ begin raise exception '%', tg_argv[0]; end $$;";
   Exec(kFailing);
   {
-    auto ds = muro::testing::PgConnection::Open(Ds1());
+    auto ds = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(ds, nullptr);
     auto r = ds->ExecScript(std::string(kFailing) +
                             "create or replace function late(v text) returns text language sql as "

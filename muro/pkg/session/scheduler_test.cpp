@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SchedulerTest : public muro::testing::DatabaseTest {};
+class SchedulerTest : public common::testing::DatabaseTest {};
 
 TEST_F(SchedulerTest, RemovesExpiredSessionsOnEveryTick) {
   auto pool = common::pg::Pool::Open(common::Context::Background(), "dbname=" + dbname() + " pool_max_conns=2");

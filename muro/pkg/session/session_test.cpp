@@ -20,7 +20,7 @@ namespace {
 
 using Values = std::map<std::string, std::string>;
 
-class SessionTest : public muro::testing::DatabaseTest {
+class SessionTest : public common::testing::DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();

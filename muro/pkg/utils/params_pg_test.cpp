@@ -11,7 +11,7 @@
 namespace muro::utils {
 namespace {
 
-class HstoreTest : public muro::testing::DatabaseTest {};
+class HstoreTest : public common::testing::DatabaseTest {};
 
 TEST_F(HstoreTest, RoundTripThroughTheServer) {
   const std::map<std::string, std::string> values = {

@@ -9,7 +9,7 @@
 namespace muro::utils {
 namespace {
 
-class ServerTextTest : public muro::testing::DatabaseTest {};
+class ServerTextTest : public common::testing::DatabaseTest {};
 
 TEST_F(ServerTextTest, TextFormOfServerOutput) {
   struct Case {

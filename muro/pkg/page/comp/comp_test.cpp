@@ -9,14 +9,14 @@
 
 #include "common/json/json.h"
 #include "common/pg/tx.h"
-#include "muro/init/ds/test_fixture.h"
-#include "muro/pkg/component/component.h"
 #include "muro/init/ds/tx.h"
+#include "muro/pkg/component/component.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/list/list.h"
 #include "muro/pkg/region/kinds.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
+#include "muro/testing/page_request_test.h"
 
 namespace muro::page::comp {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kPage = "00000000-0000-4000-8000-000000000010";
 constexpr const char* kSidebar = "00000000-0000-4000-8000-000000000020";
 
-class RenderPageTest : public ds::dstest::PageRequestTest {
+class RenderPageTest : public muro::testing::PageRequestTest {
  protected:
   void SetUp() override {
     PageRequestTest::SetUp();

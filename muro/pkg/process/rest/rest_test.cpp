@@ -17,7 +17,7 @@ namespace {
 
 using common::httpclient::testing::Received;
 using common::httpclient::testing::RecordingServer;
-using muro::testing::Param;
+using common::testing::Param;
 
 struct Request {
   explicit Request(const ds::Sources* sources) : txs(sources) {}

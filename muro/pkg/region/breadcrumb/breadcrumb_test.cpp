@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/pg/tx.h"
-#include "muro/init/ds/test_fixture.h"
+#include "muro/testing/page_request_test.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/request/request.h"
@@ -20,7 +20,7 @@ constexpr const char* kCrumbs = "00000000-0000-4000-8000-0000000000b1";
 
 // The trail Home > Sales > Orders (current on page 5), Sales shown only
 // with P1_SHOW set.
-class BreadcrumbTest : public ds::dstest::PageRequestTest {
+class BreadcrumbTest : public muro::testing::PageRequestTest {
  protected:
   void SetUp() override {
     PageRequestTest::SetUp();

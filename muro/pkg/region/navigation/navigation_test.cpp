@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/pg/tx.h"
-#include "muro/init/ds/test_fixture.h"
+#include "muro/testing/page_request_test.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
@@ -18,7 +18,7 @@ constexpr const char* kPage = "00000000-0000-4000-8000-000000000010";
 constexpr const char* kNav = "00000000-0000-4000-8000-0000000000a1";
 constexpr const char* kEmptyNav = "00000000-0000-4000-8000-0000000000a2";
 
-class NavigationTest : public ds::dstest::PageRequestTest {
+class NavigationTest : public muro::testing::PageRequestTest {
  protected:
   void SetUp() override {
     PageRequestTest::SetUp();

@@ -15,7 +15,7 @@ namespace {
 
 using common::datasource::Bind;
 using common::datasource::Rows;
-using muro::testing::Param;
+using common::testing::Param;
 
 std::vector<Param> Params(const std::vector<Bind>& binds) {
   std::vector<Param> out;
@@ -27,7 +27,7 @@ std::vector<Param> Params(const std::vector<Bind>& binds) {
 // data-source driver does, and names column types as pg_type does.
 class LibpqTx : public common::datasource::Tx {
  public:
-  explicit LibpqTx(muro::testing::PgConnection& db) : db_(db) {}
+  explicit LibpqTx(common::testing::PgConnection& db) : db_(db) {}
 
   common::Result<Rows> Query(const common::Context&, std::string_view sql, std::span<const Bind> binds) override {
     std::vector<Param> params;
@@ -37,7 +37,7 @@ class LibpqTx : public common::datasource::Tx {
     const std::string text(sql);
     PGresult* res = PQexecParams(db_.raw(), text.c_str(), static_cast<int>(values.size()), nullptr,
                                  values.data(), nullptr, nullptr, 0);
-    muro::testing::PgResult owner(res);
+    common::testing::PgResult owner(res);
     if (!owner.ok()) {
       return common::Err(common::Error::Postgres({PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY), "", "",
                                                   owner.sqlstate()}));
@@ -69,10 +69,10 @@ class LibpqTx : public common::datasource::Tx {
   bool Closed() const override { return false; }
 
  private:
-  muro::testing::PgConnection& db_;
+  common::testing::PgConnection& db_;
 };
 
-class WrapperServerTest : public muro::testing::DatabaseTest {
+class WrapperServerTest : public common::testing::DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
