@@ -3,7 +3,7 @@
 #
 # Adds the x_test.cpp files beside the code to the GoogleTest executable of
 # their top folder and labels (common_tests, muro_pg_tests, ...), which
-# registers its cases with CTest. LABELS say which peers a test needs (for
+# registers its test suites with CTest, one CTest test per suite. LABELS say which peers a test needs (for
 # example "pg"); the test script starts only the peers asked for.
 # DEFINITIONS are compile definitions of these sources only; DEPENDS are
 # targets that must be built before the tests run (a server binary).
@@ -53,8 +53,19 @@ function(_muro_test_group group top labels)
     <gtest/gtest.h>
     <algorithm> <chrono> <functional> <map> <memory> <optional> <string> <string_view> <thread> <utility>
     <vector>)
-  gtest_discover_tests(${group}
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${top}
-    PROPERTIES LABELS "${labels}"
-    DISCOVERY_TIMEOUT 60)
+  # One CTest test per suite (see MuroTestSuites.cmake), listed when the
+  # executable is built.
+  set(suites "${CMAKE_CURRENT_BINARY_DIR}/${group}_suites.cmake")
+  list(JOIN labels "|" label_arg)
+  add_custom_command(TARGET ${group} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${group}> -D OUT=${suites}
+            -D WORKDIR=${PROJECT_SOURCE_DIR}/${top} -D LABELS=${label_arg} -D TOP=${top}
+            -P ${PROJECT_SOURCE_DIR}/cmake/MuroTestSuites.cmake
+    BYPRODUCTS ${suites}
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${group}_include.cmake")
+  file(WRITE ${include_file}
+    "if(EXISTS [=[${suites}]=])\n  include([=[${suites}]=])\nelse()\n"
+    "  add_test([=[${group}_NOT_BUILT]=] [=[${group}_NOT_BUILT]=])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

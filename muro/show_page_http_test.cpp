@@ -25,6 +25,7 @@
 #include "common/testing/test_database.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/testing/server_process.h"
+#include "muro/testing/show_page_rows.h"
 
 #ifndef MURO_BINARY
 #error "MURO_BINARY must name the built muro executable"
@@ -72,11 +73,8 @@ std::optional<std::chrono::system_clock::time_point> ExpiresOf(const std::string
   return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
-// Pages: 1 login and 2 home (public); 10 public; 11 not public; 12 public
-// and protected; 13 with the item P13_A; 14 with a table region and a SHOW
-// branch to an outside address (so that it is never rendered); 15 with a
-// SHOW process that writes into the data-source database; 16 with regions
-// in all five positions.
+// The pages of muro/testing/testdata/show_page.sql, and 16 with regions in
+// all five positions.
 class ShowPageHttpTest : public common::testing::DatabaseTest {
  protected:
   void SetUp() override {
@@ -101,35 +99,12 @@ class ShowPageHttpTest : public common::testing::DatabaseTest {
     auto source = Query("insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql')"
                         " returning id");
     ASSERT_TRUE(source.ok()) << source.error();
+    const std::string rows = muro::testing::ShowPageRows(source.value(0, 0));
+    ASSERT_FALSE(rows.empty()) << "no testing/testdata/show_page.sql";
+    Exec(rows);
     Exec(fmt::format(R"(
         insert into page.t_pages (id, page_num, page_name, page_mode, is_public, page_protection) values
-          ('00000000-0000-4000-8000-000000000001', 1, 'Login', 'NORMAL', true, false),
-          ('00000000-0000-4000-8000-000000000002', 2, 'Home', 'NORMAL', true, false),
-          ('00000000-0000-4000-8000-000000000010', 10, 'Public', 'NORMAL', true, false),
-          ('00000000-0000-4000-8000-000000000011', 11, 'Private', 'NORMAL', false, false),
-          ('00000000-0000-4000-8000-000000000012', 12, 'Protected', 'NORMAL', true, true),
-          ('00000000-0000-4000-8000-000000000013', 13, 'Items', 'NORMAL', true, false),
-          ('00000000-0000-4000-8000-000000000014', 14, 'Branching', 'NORMAL', true, false),
-          ('00000000-0000-4000-8000-000000000015', 15, 'Processing', 'NORMAL', true, false),
           ('00000000-0000-4000-8000-000000000016', 16, 'Dashboard of &APP_USER.', 'NORMAL', true, false);
-        insert into item.t_page_items (id, id_page, id_region, name, type, col_span, protected, seq, id_source)
-        values ('20000000-0000-4000-8000-000000000013', '00000000-0000-4000-8000-000000000013', null, 'P13_A',
-                'HIDDEN', null, false, 1, {0}),
-               ('20000000-0000-4000-8000-000000000015', '00000000-0000-4000-8000-000000000015', null, 'P15_OUT',
-                'HIDDEN', null, false, 1, {0});
-
-        insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, col_span, show_header,
-                                      start_new_row, id_source)
-        values ('{1}', '00000000-0000-4000-8000-000000000014', 'body', 1, 't', 'TABLE', 12, false, false, {0});
-        insert into page.t_page_branches (id_page, branch_point, branch_seq, branch_type, branch_action, id_source)
-        values ('00000000-0000-4000-8000-000000000014', 'SHOW', 1, 'REDIRECT_URL',
-                'https://example.com/x?q=1\u0026r=2', {0});
-
-        insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
-                                            input_parameters, output_parameters, id_source)
-        values ('00000000-0000-4000-8000-000000000015', 'greet', 'SHOW', 1,
-                'with i as (insert into t values ($1) returning v) select ''hello '' || v from i',
-                '{{APP_USER}}', '{{P15_OUT}}', {0});
 
         -- Page 16: a breadcrumb trail on top whose current entry links to
         -- the protected page 12, a navigation list on the left, a wrapper
@@ -162,10 +137,8 @@ class ShowPageHttpTest : public common::testing::DatabaseTest {
                ('20000000-0000-4000-8000-000000000162', '00000000-0000-4000-8000-000000000016',
                 '10000000-0000-4000-8000-0000000000a4', 'P16_B', 'TEXT', 6, false, 2, {0});
 
-        update app.t_settings set value = '1' where key = 'LOGIN_PAGE';
-        update app.t_settings set value = '2' where key = 'HOME_PAGE';
         update app.t_settings set value = 'Shop of &APP_USER.' where key = 'APP_NAME';)",
-                     source.value(0, 0), kTable));
+                     source.value(0, 0)));
 
     port_ = muro::testing::FreePort();
     json repository = {{"host", host},         {"port", pg_port},  {"dbName", dbname()}, {"login", user},

@@ -17,6 +17,7 @@
 #include "muro/pkg/region/kinds.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/session.h"
+#include "muro/testing/show_page_rows.h"
 
 namespace muro::service {
 namespace {
@@ -24,12 +25,9 @@ namespace {
 using common::http::Request;
 using common::http::Response;
 
-constexpr const char* kTable = "10000000-0000-4000-8000-000000000010";
+constexpr const char* kTable = "10000000-0000-4000-8000-000000000014";  // the table region of page 14
 
-// Pages: 1 login and 2 home (public), 10 public, 11 not public, 12 public
-// and protected, 13 public with an item P13_A, 14 public with a table region
-// and a SHOW branch to page 2 (so that it is never rendered), 15 public with
-// a SHOW process.
+// The pages of muro/testing/testdata/show_page.sql.
 class ShowPageTest : public ds::dstest::DsTest {
  protected:
   void SetUp() override {
@@ -39,32 +37,9 @@ class ShowPageTest : public ds::dstest::DsTest {
     ASSERT_TRUE(region::RegisterKinds(*runtime_.kinds));
     source_ = Register(ds::dstest::SourceRow("main"), Ds1());
     ASSERT_GT(source_, 0);
-    Exec(fmt::format(R"(
-        insert into page.t_pages (id, page_num, page_name, page_mode, is_public, page_protection) values
-          ('00000000-0000-4000-8000-000000000001', 1, 'Login', 'NORMAL', true, false),
-          ('00000000-0000-4000-8000-000000000002', 2, 'Home', 'NORMAL', true, false),
-          ('00000000-0000-4000-8000-000000000010', 10, 'Public', 'NORMAL', true, false),
-          ('00000000-0000-4000-8000-000000000011', 11, 'Private', 'NORMAL', false, false),
-          ('00000000-0000-4000-8000-000000000012', 12, 'Protected', 'NORMAL', true, true),
-          ('00000000-0000-4000-8000-000000000013', 13, 'Items', 'NORMAL', true, false),
-          ('00000000-0000-4000-8000-000000000014', 14, 'Branching', 'NORMAL', true, false),
-          ('00000000-0000-4000-8000-000000000015', 15, 'Processing', 'NORMAL', true, false);
-        insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, col_span, show_header,
-                                      start_new_row, id_source)
-        values ('{1}', '00000000-0000-4000-8000-000000000014', 'body', 1, 't', 'TABLE', 12, false, false, {0});
-        insert into item.t_page_items (id, id_page, name, type, seq, id_source)
-        values ('20000000-0000-4000-8000-000000000001', '00000000-0000-4000-8000-000000000013', 'P13_A', 'HIDDEN',
-                1, {0});
-        insert into page.t_page_branches (id_page, branch_point, branch_seq, branch_type, branch_action, id_source)
-        values ('00000000-0000-4000-8000-000000000014', 'SHOW', 1, 'REDIRECT_URL',
-                'https://example.com/x?q=1\u0026r=2', {0});
-        insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
-                                            input_parameters, output_parameters, id_source)
-        values ('00000000-0000-4000-8000-000000000015', 'greet', 'SHOW', 1, 'select ''hello '' || $1',
-                '{{APP_USER}}', '{{P15_OUT}}', {0});
-        update app.t_settings set value = '1' where key = 'LOGIN_PAGE';
-        update app.t_settings set value = '2' where key = 'HOME_PAGE';)",
-                     source_, kTable));
+    const std::string rows = muro::testing::ShowPageRows(std::to_string(source_));
+    ASSERT_FALSE(rows.empty()) << "no testing/testdata/show_page.sql";
+    Exec(rows);
     router_ = APIMux(repo_.get(), &runtime_);
   }
 
@@ -464,7 +439,7 @@ TEST_F(ShowPageTest, FailuresAnswerAsTheirRowSays) {
        "Error during commit: data source refuses"},
       {"repository commit before the branch fails",
        "insert into app.t_session_values (id_session, id_item, item_name, item_value) "
-       "select id, '20000000-0000-4000-8000-000000000001', 'P13_A', 'x' from app.t_sessions;" +
+       "select id, '20000000-0000-4000-8000-000000000013', 'P13_A', 'x' from app.t_sessions;" +
            trigger("app.t_session_values", "delete", "", "no deletes at commit", true),
        untrigger("app.t_session_values"),
        "page=14&clear=13", true, 500, R"("title":"no deletes at commit")", ""},
