@@ -8,6 +8,7 @@
 
 #include "common/datasource/recording_fake.h"
 #include "common/log/log.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 
 namespace muro::ds {
@@ -41,7 +42,7 @@ TEST_F(RegistryTest, AddSourceRegistersTheRow) {
   row.cleanup_output = R"({"x,y","q\"t",null_not})";
   int id = InsertRow(row);
   auto [st, log] = AddLogged("main");
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_OK(st);
   EXPECT_NE(log.find("Data source main with id " + std::to_string(id) + " loaded\n"), std::string::npos) << log;
 
   std::shared_ptr<const DataSource> ds = sources_.FindSource(id);
@@ -60,7 +61,7 @@ TEST_F(RegistryTest, AddSourceRegistersTheRow) {
 
   // Registering the same row again replaces the entry.
   Exec("update app.t_data_sources set init_proc = null where source_name = 'main'");
-  ASSERT_TRUE(AddLogged("main").first);
+  ASSERT_OK(AddLogged("main").first);
   EXPECT_EQ(sources_.FindSource(id)->init_proc, std::nullopt);
 }
 
@@ -81,8 +82,7 @@ TEST_F(RegistryTest, AddSourceFailures) {
   };
   for (const Case& c : cases) {
     auto [st, log] = AddLogged(c.name);
-    ASSERT_FALSE(st) << c.name;
-    EXPECT_EQ(st.error().text(), c.want) << c.name;
+    ASSERT_ERROR_TEXT(st, c.want) << c.name;
     EXPECT_EQ(log, "") << c.name;
   }
 }

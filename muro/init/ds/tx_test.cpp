@@ -9,6 +9,7 @@
 
 #include "common/datasource/recording_fake.h"
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/pkg/session/session.h"
 
@@ -34,16 +35,15 @@ SourceRow Writing(const std::string& name) {
 
 TEST_F(TxTest, NoTransactionsEndAtOnce) {
   TxMap txs(&sources_);
-  EXPECT_TRUE(CleanupAll(ctx_, txs, session_));
-  EXPECT_TRUE(CommitAll(ctx_, txs, session_));
-  EXPECT_TRUE(RollbackAll(ctx_, txs));
+  EXPECT_OK(CleanupAll(ctx_, txs, session_));
+  EXPECT_OK(CommitAll(ctx_, txs, session_));
+  EXPECT_OK(RollbackAll(ctx_, txs));
 }
 
 TEST_F(TxTest, UnregisteredId) {
   TxMap txs(&sources_);
   auto tx = GetTx(ctx_, txs, 987654, session_);
-  ASSERT_FALSE(tx);
-  EXPECT_EQ(tx.error().text(), "Datasource with internal id 987654 doesn't exists in app cache");
+  ASSERT_ERROR_TEXT(tx, "Datasource with internal id 987654 doesn't exists in app cache");
   EXPECT_TRUE(txs.empty());
 }
 
@@ -54,9 +54,9 @@ TEST_F(TxTest, OneTransactionPerSourceInitialisedOnce) {
   int id = Register(row, Ds1());
   TxMap txs(&sources_);
   auto first = GetTx(ctx_, txs, id, session_);
-  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_OK(first);
   auto second = GetTx(ctx_, txs, id, session_);
-  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_OK(second);
   EXPECT_EQ(first->get(), second->get());
   EXPECT_EQ(session_.Get("INIT_N"), "1") << "the initialisation ran once";
   EXPECT_EQ((*first)->Type(), "postgresql");
@@ -64,7 +64,7 @@ TEST_F(TxTest, OneTransactionPerSourceInitialisedOnce) {
   // A process commits and goes on in a fresh transaction.
   ASSERT_TRUE((*first)->Commit(ctx_, session_));
   auto fresh = NewTx(ctx_, txs, id, session_);
-  ASSERT_TRUE(fresh) << fresh.error().text();
+  ASSERT_OK(fresh);
   EXPECT_NE(fresh->get(), first->get());
   EXPECT_EQ(txs.Find(id), *fresh);
   EXPECT_EQ(session_.Get("INIT_N"), "2");
@@ -107,18 +107,17 @@ TEST_F(TxTest, ExecuteProcessQuery) {
       {"without names the result is not read", "select 1", {}, {}, {{"A", "old"}}, ""},
   };
   auto pool = common::datasource::Open("postgres", "dbname='" + Ds1() + "'", PoolLimits());
-  ASSERT_TRUE(pool) << pool.error().text();
+  ASSERT_OK(pool);
   for (const Case& c : cases) {
     session::Session s;
     for (const char* name : {"V", "N", "NUM", "FLAG", "KEPT", "A", "B"}) s.Put(name, "old");
     auto tx = (*pool)->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_OK(tx);
     common::Status st = ExecuteProcessQuery(ctx_, **tx, s, c.code, c.args, c.outputs);
     if (c.error.empty()) {
-      EXPECT_TRUE(st) << c.name << ": " << st.error().text();
+      EXPECT_OK(st) << c.name;
     } else {
-      ASSERT_FALSE(st) << c.name;
-      EXPECT_EQ(st.error().text(), c.error) << c.name;
+      ASSERT_ERROR_TEXT(st, c.error) << c.name;
     }
     for (const auto& [name, value] : c.want) EXPECT_EQ(s.Get(name), value) << c.name << ": " << name;
   }
@@ -134,7 +133,7 @@ TEST_F(TxTest, InitialisationBindsSessionValues) {
   session_.Put("IN_EMPTY", "");
   TxMap txs(&sources_);
   auto tx = GetTx(ctx_, txs, id, session_);
-  ASSERT_TRUE(tx) << tx.error().text();
+  ASSERT_OK(tx);
   EXPECT_EQ(session_.Get("A"), "x");
   EXPECT_EQ(session_.Get("EMPTY"), "<null>") << "an empty value binds NULL";
   EXPECT_EQ(session_.Get("MISSING"), "<null>") << "a missing value binds NULL";
@@ -147,8 +146,7 @@ TEST_F(TxTest, FailedInitialisationIsRolledBackAndNotKept) {
   int id = Register(row, Ds1());
   TxMap txs(&sources_);
   auto tx = GetTx(ctx_, txs, id, session_);
-  ASSERT_FALSE(tx);
-  EXPECT_EQ(tx.error().text(), "Query returned 1 arguments, while expecting 2");
+  ASSERT_ERROR_TEXT(tx, "Query returned 1 arguments, while expecting 2");
   EXPECT_TRUE(txs.empty());
   EXPECT_EQ(OpenTransactions(Ds1()), "0");
   EXPECT_EQ(Committed(Ds1()), "");
@@ -166,18 +164,18 @@ TEST_F(TxTest, CleanupRunsOnceBeforeTheCommit) {
   // there before the session values are saved.
   {
     TxMap txs(&sources_);
-    ASSERT_TRUE(GetTx(ctx_, txs, id, session_));
-    ASSERT_TRUE(CleanupAll(ctx_, txs, session_));
+    ASSERT_OK(GetTx(ctx_, txs, id, session_));
+    ASSERT_OK(CleanupAll(ctx_, txs, session_));
     EXPECT_EQ(session_.Get("C_OUT"), "saved a");
     EXPECT_EQ(Committed(Ds1()), "") << "not committed before CommitAll";
-    ASSERT_TRUE(CommitAll(ctx_, txs, session_));
+    ASSERT_OK(CommitAll(ctx_, txs, session_));
     EXPECT_EQ(Committed(Ds1()), "a") << "the cleanup ran once";
   }
   // CommitAll alone runs the cleanup itself.
   session_.Put("C_IN", "b");
   TxMap txs(&sources_);
-  ASSERT_TRUE(GetTx(ctx_, txs, id, session_));
-  ASSERT_TRUE(CommitAll(ctx_, txs, session_));
+  ASSERT_OK(GetTx(ctx_, txs, id, session_));
+  ASSERT_OK(CommitAll(ctx_, txs, session_));
   EXPECT_EQ(session_.Get("C_OUT"), "saved b");
   EXPECT_EQ(Committed(Ds1()), "a,b");
 }
@@ -188,12 +186,11 @@ TEST_F(TxTest, FailingCleanupLeavesThatSourceUncommitted) {
   int one = Register(failing, Ds1());
   int two = Register(Writing("two"), Ds2());
   TxMap txs(&sources_);
-  ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
-  ASSERT_TRUE(GetTx(ctx_, txs, two, session_));
+  ASSERT_OK(GetTx(ctx_, txs, one, session_));
+  ASSERT_OK(GetTx(ctx_, txs, two, session_));
 
   common::Status st = CommitAll(ctx_, txs, session_);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "100% broken {} %s %v");
+  ASSERT_ERROR_TEXT(st, "100% broken {} %s %v");
   EXPECT_EQ(Committed(Ds2()), "two");
   EXPECT_EQ(Committed(Ds1()), "");
   EXPECT_FALSE(txs.Find(one)->Closed());
@@ -201,8 +198,7 @@ TEST_F(TxTest, FailingCleanupLeavesThatSourceUncommitted) {
   // The failure path rolls back what is open; the committed transaction is
   // still in the map and counts as a failure.
   st = RollbackAll(ctx_, txs);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), common::datasource::ErrTxDone().text());
+  ASSERT_ERROR_TEXT(st, common::datasource::ErrTxDone().text());
   EXPECT_TRUE(txs.Find(one)->Closed());
   EXPECT_EQ(OpenTransactions(Ds1()), "0");
   EXPECT_EQ(Committed(Ds1()), "");
@@ -216,14 +212,14 @@ TEST_F(TxTest, FailuresAreJoinedOnePerLine) {
   int one = Register(a, Ds1());
   int two = Register(b, Ds2());
   TxMap txs(&sources_);
-  ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
-  ASSERT_TRUE(GetTx(ctx_, txs, two, session_));
+  ASSERT_OK(GetTx(ctx_, txs, one, session_));
+  ASSERT_OK(GetTx(ctx_, txs, two, session_));
   common::Status st = CleanupAll(ctx_, txs, session_);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text() == "first % fault\nsecond fault" ||
               st.error().text() == "second fault\nfirst % fault")
       << st.error().text();
-  EXPECT_TRUE(RollbackAll(ctx_, txs));
+  EXPECT_OK(RollbackAll(ctx_, txs));
 }
 
 TEST_F(TxTest, CommitsOverlap) {
@@ -234,10 +230,10 @@ TEST_F(TxTest, CommitsOverlap) {
   int one = Register(a, Ds1());
   int two = Register(b, Ds2());
   TxMap txs(&sources_);
-  ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
-  ASSERT_TRUE(GetTx(ctx_, txs, two, session_));
+  ASSERT_OK(GetTx(ctx_, txs, one, session_));
+  ASSERT_OK(GetTx(ctx_, txs, two, session_));
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(CommitAll(ctx_, txs, session_));
+  ASSERT_OK(CommitAll(ctx_, txs, session_));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, 1800ms) << "the commits ran one after the other";
   EXPECT_EQ(Committed(Ds1()), "one");
@@ -253,21 +249,20 @@ TEST_F(TxTest, TransactionsClosedByTheClientAreNotCounted) {
   failing->txs[0]->on_commit = [] { return common::Status(common::Err("commit failed")); };
   int one = InsertRow(SourceRow("closed"));
   int two = InsertRow(SourceRow("failing"));
-  ASSERT_TRUE(sources_.AddSource(*repo_, closed, "closed", "postgresql"));
-  ASSERT_TRUE(sources_.AddSource(*repo_, failing, "failing", "postgresql"));
+  ASSERT_OK(sources_.AddSource(*repo_, closed, "closed", "postgresql"));
+  ASSERT_OK(sources_.AddSource(*repo_, failing, "failing", "postgresql"));
   TxMap txs(&sources_);
-  ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
-  ASSERT_TRUE(GetTx(ctx_, txs, two, session_));
+  ASSERT_OK(GetTx(ctx_, txs, one, session_));
+  ASSERT_OK(GetTx(ctx_, txs, two, session_));
   common::Status st = CommitAll(ctx_, txs, session_);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "commit failed");
+  ASSERT_ERROR_TEXT(st, "commit failed");
 }
 
 TEST_F(TxTest, TransactionsLeftOpenAreRolledBackWithTheMap) {
   int one = Register(Writing("one"), Ds1());
   {
     TxMap txs(&sources_);
-    ASSERT_TRUE(GetTx(ctx_, txs, one, session_));
+    ASSERT_OK(GetTx(ctx_, txs, one, session_));
     EXPECT_EQ(OpenTransactions(Ds1()), "1");
   }
   EXPECT_EQ(OpenTransactions(Ds1()), "0");

@@ -5,6 +5,7 @@
 
 #include "common/pg/test_fixture.h"
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 
 namespace muro::app {
 namespace {
@@ -22,7 +23,7 @@ TEST_F(AppTest, SettingsReadBlankValuesAsAbsent) {
   RequestScope rq{ctx_};
 
   auto all = GetAppSettings(rq, *conn);
-  ASSERT_TRUE(all) << all.error().text();
+  ASSERT_OK(all);
   EXPECT_EQ(all->at("HOME_PAGE"), std::optional<std::string>("12"));
   EXPECT_EQ(all->at("LOGIN_PAGE"), std::nullopt);
   EXPECT_EQ(all->at("APP_NAME"), std::nullopt);
@@ -48,7 +49,7 @@ TEST_F(AppTest, SettingsReadBlankValuesAsAbsent) {
   for (const RequestScope* scope : {&rq, &with_snapshot}) {
     for (const Case& c : cases) {
       auto got = GetAppSetting(*scope, c.key, *conn);
-      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+      ASSERT_OK(got) << c.name;
       EXPECT_EQ(*got, c.want) << c.name << (scope == &rq ? "" : " (snapshot)");
     }
   }
@@ -58,15 +59,15 @@ TEST_F(AppTest, SettingsInsideTheRequestTransaction) {
   auto conn = Connect();
   ASSERT_NE(conn, nullptr);
   auto tx = conn->Begin(ctx_);
-  ASSERT_TRUE(tx) << tx.error().text();
+  ASSERT_OK(tx);
   RequestScope rq{ctx_};
-  ASSERT_TRUE(tx->Exec(ctx_, "update app.t_settings set value = 'x' where key = 'JS_FILES'"));
+  ASSERT_OK(tx->Exec(ctx_, "update app.t_settings set value = 'x' where key = 'JS_FILES'"));
   auto got = GetAppSetting(rq, kJsFiles, *tx);
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_OK(got);
   EXPECT_EQ(*got, std::optional<std::string>("x"));
   // A missing key leaves the transaction usable.
-  ASSERT_TRUE(GetAppSetting(rq, "NO_SUCH_KEY", *tx));
-  EXPECT_TRUE(tx->Commit(ctx_));
+  ASSERT_OK(GetAppSetting(rq, "NO_SUCH_KEY", *tx));
+  EXPECT_OK(tx->Commit(ctx_));
 }
 
 TEST_F(AppTest, Version) {
@@ -74,7 +75,7 @@ TEST_F(AppTest, Version) {
   ASSERT_NE(conn, nullptr);
   RequestScope rq{ctx_};
   auto v = GetVersion(rq, *conn);
-  ASSERT_TRUE(v) << v.error().text();
+  ASSERT_OK(v);
   EXPECT_EQ(*v, Query("select version_number from ver.dorv_release").value(0, 0));
 
   Exec("delete from ver.dorv_release");

@@ -7,6 +7,7 @@
 
 #include "common/datasource/recording_fake.h"
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/session/session.h"
@@ -41,7 +42,7 @@ class AuthorizeTest : public ds::dstest::DsTest {
   std::unique_ptr<Request> Begin() {
     auto r = std::make_unique<Request>(&sources_);
     auto tx = conn_->Begin(ctx_);
-    EXPECT_TRUE(tx) << tx.error().text();
+    EXPECT_OK(tx);
     if (!tx) return nullptr;
     r->tx = std::make_unique<common::pg::Tx>(std::move(*tx));
     r->rq = RequestScope{ctx_, nullptr, &r->txs, &r->authz, nullptr, &runtime_};
@@ -106,13 +107,13 @@ TEST_F(AuthorizeTest, CachingModesAcrossRequestsAndComponents) {
         int before = Evaluations();
         for (const Component* comp : {&region, &region, &item}) {
           auto a = IsAuthorized(r->rq, scheme, *comp, session_, *r->tx);
-          ASSERT_TRUE(a) << name << ": " << a.error().text();
+          ASSERT_OK(a) << name;
           EXPECT_EQ(a->authorized, result) << name;
           EXPECT_EQ(a->message, std::optional<std::string>("Denied: 100% %s %v")) << name;
         }
         EXPECT_EQ(Evaluations() - before, request == 1 ? c.first_request : c.second_request)
             << name << ", request " << request;
-        ASSERT_TRUE(r->tx->Commit(ctx_));
+        ASSERT_OK(r->tx->Commit(ctx_));
       }
       std::string stored = c.stored;
       for (size_t at; (at = stored.find("=R")) != std::string::npos;) stored.replace(at, 2, result ? "=t" : "=f");
@@ -128,8 +129,8 @@ TEST_F(AuthorizeTest, AnswersStoredByARolledBackRequestAreForgotten) {
     auto r = Begin();
     ASSERT_NE(r, nullptr);
     auto a = IsAuthorized(r->rq, scheme, std::nullopt, session_, *r->tx);
-    ASSERT_TRUE(a) << a.error().text();
-    ASSERT_TRUE(r->tx->Rollback(ctx_));
+    ASSERT_OK(a);
+    ASSERT_OK(r->tx->Rollback(ctx_));
   }
   EXPECT_EQ(Evaluations() - before, 2);
 }
@@ -140,8 +141,8 @@ TEST_F(AuthorizeTest, PerComponentWithoutComponentIsSessionWide) {
   for (int i = 0; i < 2; ++i) {
     auto r = Begin();
     ASSERT_NE(r, nullptr);
-    ASSERT_TRUE(IsAuthorized(r->rq, scheme, std::nullopt, session_, *r->tx));
-    ASSERT_TRUE(r->tx->Commit(ctx_));
+    ASSERT_OK(IsAuthorized(r->rq, scheme, std::nullopt, session_, *r->tx));
+    ASSERT_OK(r->tx->Commit(ctx_));
   }
   EXPECT_EQ(Evaluations() - before, 1);
   EXPECT_EQ(StoredKeys(scheme), "g/0=t");
@@ -150,10 +151,10 @@ TEST_F(AuthorizeTest, PerComponentWithoutComponentIsSessionWide) {
 TEST_F(AuthorizeTest, NoSchemeTouchesNothing) {
   auto r = Begin();
   ASSERT_NE(r, nullptr);
-  ASSERT_TRUE(r->tx->Commit(ctx_));  // any statement would now fail
+  ASSERT_OK(r->tx->Commit(ctx_));  // any statement would now fail
   RequestScope bare{ctx_};
   auto a = IsAuthorized(bare, std::nullopt, Component{"x", "BUTTON"}, session_, *r->tx);
-  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_OK(a);
   EXPECT_TRUE(a->authorized);
   EXPECT_EQ(a->message, std::nullopt);
 }
@@ -163,7 +164,7 @@ TEST_F(AuthorizeTest, SchemeWithoutConditionTypeAuthorizes) {
   auto r = Begin();
   ASSERT_NE(r, nullptr);
   auto a = IsAuthorized(r->rq, scheme, Component{"x", "BUTTON"}, session_, *r->tx);
-  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_OK(a);
   EXPECT_TRUE(a->authorized);
   EXPECT_EQ(a->message, std::optional<std::string>("Denied: 100% %s %v"));
 }
@@ -188,7 +189,7 @@ TEST_F(AuthorizeTest, ConditionSeesTheSessionValues) {
     auto r = Begin();
     ASSERT_NE(r, nullptr);
     auto a = IsAuthorized(r->rq, scheme, std::nullopt, session_, *r->tx);
-    ASSERT_TRUE(a) << c.name << ": " << a.error().text();
+    ASSERT_OK(a) << c.name;
     EXPECT_EQ(a->authorized, c.want) << c.name;
   }
 }
@@ -215,10 +216,9 @@ TEST_F(AuthorizeTest, FailuresAreNotCached) {
       auto r = Begin();
       ASSERT_NE(r, nullptr);
       auto a = IsAuthorized(r->rq, scheme, Component{"7", "LIST_ITEM"}, session_, *r->tx);
-      ASSERT_FALSE(a) << name;
-      EXPECT_EQ(a.error().text(), c.error) << name;
+      ASSERT_ERROR_TEXT(a, c.error) << name;
       EXPECT_TRUE(r->authz.empty()) << name;
-      ASSERT_TRUE(r->tx->Commit(ctx_)) << name;
+      ASSERT_OK(r->tx->Commit(ctx_)) << name;
       EXPECT_EQ(StoredKeys(scheme), "") << name;
     }
   }
@@ -243,16 +243,16 @@ TEST_F(AuthorizeTest, OracleSchemeRunsOncePerComponent) {
   };
   pool->txs.push_back(fake);
   int oracle = InsertRow(ds::dstest::SourceRow("ora"));
-  ASSERT_TRUE(sources_.AddSource(*repo_, pool, "ora", "oracle"));
+  ASSERT_OK(sources_.AddSource(*repo_, pool, "ora", "oracle"));
   int64_t scheme = Scheme("EXISTS", "select 1 from dual where x = :P1_X", "ONCE_PER_COMP", oracle);
   session_.Put("P1_X", "a");
   for (int i = 0; i < 2; ++i) {
     auto r = Begin();
     ASSERT_NE(r, nullptr);
     auto a = IsAuthorized(r->rq, scheme, Component{"U", "GRID_OPER"}, session_, *r->tx);
-    ASSERT_TRUE(a) << a.error().text();
+    ASSERT_OK(a);
     EXPECT_TRUE(a->authorized);
-    ASSERT_TRUE(r->tx->Commit(ctx_));
+    ASSERT_OK(r->tx->Commit(ctx_));
   }
   ASSERT_EQ(fake->calls.size(), 2u);  // the query, and the rollback as the first request ended
   EXPECT_EQ(fake->calls[0].sql, "SELECT count(*) from dual where EXISTS(select 1 from dual where x = :P1_X)");

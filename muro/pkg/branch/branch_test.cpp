@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/testing/page_request_test.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/cs/cs.h"
@@ -85,7 +86,7 @@ class BranchTest : public muro::testing::PageRequestTest {
 
   void ExpectTransactionUsable() {
     auto r = tx_->QueryRow(ctx_, "select 1");
-    EXPECT_TRUE(r) << r.error().text();
+    EXPECT_OK(r);
   }
 };
 
@@ -117,7 +118,7 @@ TEST_F(BranchTest, ChoosesTheFirstApplicableBranch) {
     session_.Put("REQUEST", c.request);
     session_.Put("P1_CONFIRM", c.confirm);
     auto b = GetBranch(rq_, session_, c.point, *tx_);
-    ASSERT_TRUE(b) << c.name << ": " << b.error().text();
+    ASSERT_OK(b) << c.name;
     ASSERT_EQ(b->has_value(), c.want_link.has_value()) << c.name;
     if (c.want_link) {
       EXPECT_EQ((*b)->link, *c.want_link) << c.name;
@@ -156,7 +157,7 @@ TEST_F(BranchTest, LinksAndTypes) {
     Exec("delete from page.t_page_branches");
     Add(Row(c.action).Page(kTargetPage).Type(c.type).Input(c.input));
     auto b = GetBranch(rq_, session_, kShow, *tx_);
-    ASSERT_TRUE(b) << c.name << ": " << b.error().text();
+    ASSERT_OK(b) << c.name;
     ASSERT_TRUE(b->has_value()) << c.name;
     EXPECT_EQ(Json(**b), c.want) << c.name;
   }
@@ -213,7 +214,7 @@ TEST_F(BranchTest, BranchToPage) {
   for (const Case& c : cases) {
     auto b = GetBranchToPage(rq_, c.page_num, *tx_);
     if (c.want) {
-      ASSERT_TRUE(b) << c.name << ": " << b.error().text();
+      ASSERT_OK(b) << c.name;
       EXPECT_EQ(Json(*b), *c.want) << c.name;
       EXPECT_EQ(b->branch_action, b->link) << c.name;
     } else {

@@ -8,6 +8,7 @@
 #include "common/json/json.h"
 #include "common/pg/conn.h"
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
@@ -141,7 +142,7 @@ TEST_F(ButtonTest, VisibleButtonsInSequenceOrder) {
   };
   for (const Case& c : cases) {
     auto got = Get(c.location, c.region);
-    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+    ASSERT_OK(got) << c.name;
     EXPECT_EQ(Labels(*got), c.labels) << c.name;
   }
 }
@@ -153,7 +154,7 @@ TEST_F(ButtonTest, DropDownMenus) {
   Add({.alias = "Submit", .sequence = 3, .action = "SUBMIT", .id_list = list});
   Add({.alias = "LowerCase", .sequence = 4, .action = "dropdown", .id_list = list});
   auto got = Get();
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_OK(got);
   ASSERT_EQ(got->size(), 4u);
   std::vector<std::string> lists;
   for (const Button& b : *got) lists.push_back(common::json::Encode(b.list).value());
@@ -167,8 +168,7 @@ TEST_F(ButtonTest, DropDownMenus) {
 
   Add({.alias = "BadList", .sequence = 5, .action = "DROPDOWN", .id_list = List("TREE", {"x"})});
   got = Get();
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "List type not defined");
+  ASSERT_ERROR_TEXT(got, "List type not defined");
 }
 
 TEST_F(ButtonTest, SubstitutedTextsAndLinks) {
@@ -176,7 +176,7 @@ TEST_F(ButtonTest, SubstitutedTextsAndLinks) {
   session_.Put("P_ID", "5");
   Add({.alias = "Go &P_NAME.", .sequence = 1, .href = "/content/2?x=&P_ID.", .css_class = "btn-&P_NAME."});
   auto got = Get();
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_OK(got);
   ASSERT_EQ(got->size(), 1u);
   const Button& b = (*got)[0];
   EXPECT_EQ(b.alias, "Go a&lt;b");
@@ -193,7 +193,7 @@ TEST_F(ButtonTest, RecordAsTheBrowserGetsIt) {
        page_ + "', '" + kRegion + "', 'FORM', 'SAVE', 'Save', '/content/1', 'right', 'primary', null, null, 'SUBMIT', "
        "true, 0, 7, " + std::to_string(source_) + ", '_blank', 'Save it', 'lnk', true, false)");
   auto got = Get(kLocationForm);
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_OK(got);
   ASSERT_EQ(got->size(), 1u);
   const Button& b = (*got)[0];
   EXPECT_EQ(common::json::Encode(b).value(),

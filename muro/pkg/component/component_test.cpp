@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json/json.h"
+#include "common/testing/status_matchers.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/request/runtime.h"
 
@@ -27,7 +28,7 @@ struct Server {
 
 TEST(RegionComponentFactoryTest, ByCode) {
   Server server;
-  ASSERT_TRUE(server.kinds->RegisterRenderer(kHtmlText, &NewFake));
+  ASSERT_OK(server.kinds->RegisterRenderer(kHtmlText, &NewFake));
   struct Case {
     const char* name;
     std::string code;
@@ -47,18 +48,17 @@ TEST(RegionComponentFactoryTest, ByCode) {
   for (const Case& c : cases) {
     common::Result<std::unique_ptr<Renderer>> r = RegionComponentFactory(server.rq, c.code);
     if (!c.error.empty()) {
-      ASSERT_FALSE(r.has_value()) << c.name;
-      EXPECT_EQ(r.error().text(), c.error) << c.name;
+      ASSERT_ERROR_TEXT(r, c.error) << c.name;
       continue;
     }
-    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text();
+    ASSERT_OK(r) << c.name;
     EXPECT_EQ(*r != nullptr, c.renderer) << c.name;
   }
 }
 
 TEST(RegionComponentFactoryTest, EachCallMakesANewComponent) {
   Server server;
-  ASSERT_TRUE(server.kinds->RegisterRenderer(kHtmlText, &NewFake));
+  ASSERT_OK(server.kinds->RegisterRenderer(kHtmlText, &NewFake));
   auto a = RegionComponentFactory(server.rq, kHtmlText);
   auto b = RegionComponentFactory(server.rq, kHtmlText);
   ASSERT_TRUE(a && b);
@@ -69,24 +69,21 @@ TEST(RegionComponentFactoryTest, EachCallMakesANewComponent) {
 TEST(RegionComponentFactoryTest, ServersKeepTheirOwnKinds) {
   Server with;
   Server without;
-  ASSERT_TRUE(with.kinds->RegisterRenderer(kHtmlText, &NewFake));
-  EXPECT_TRUE(RegionComponentFactory(with.rq, kHtmlText).has_value());
+  ASSERT_OK(with.kinds->RegisterRenderer(kHtmlText, &NewFake));
+  EXPECT_OK(RegionComponentFactory(with.rq, kHtmlText));
   auto r = RegionComponentFactory(without.rq, kHtmlText);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "Region component type HTML_TEXT is not available");
+  ASSERT_ERROR_TEXT(r, "Region component type HTML_TEXT is not available");
   auto none = RegionComponentFactory(RequestScope{}, kHtmlText);
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().text(), "Region component type HTML_TEXT is not available");
+  ASSERT_ERROR_TEXT(none, "Region component type HTML_TEXT is not available");
 }
 
 TEST(RegisterRendererTest, OnlyRegionKinds) {
   Server server;
   for (const char* code : {"TABS", "WRAPPER", "form", "X"}) {
     common::Status st = server.kinds->RegisterRenderer(code, &NewFake);
-    ASSERT_FALSE(st.has_value()) << code;
-    EXPECT_EQ(st.error().text(), "Unknown region component type") << code;
+    ASSERT_ERROR_TEXT(st, "Unknown region component type") << code;
   }
-  EXPECT_TRUE(RegionComponentFactory(server.rq, "TABS").has_value());
+  EXPECT_OK(RegionComponentFactory(server.rq, "TABS"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/datasource/recording_fake.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/registry.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
@@ -69,10 +70,9 @@ TEST_F(SourceTest, StatementByType) {
     Open(c.db);
     auto got = SourceStatement(rq_, c.source, values, *tx_);
     if (!c.error.empty()) {
-      ASSERT_FALSE(got.has_value()) << c.name;
-      EXPECT_EQ(got.error().text(), c.error) << c.name;
+      ASSERT_ERROR_TEXT(got, c.error) << c.name;
     } else {
-      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+      ASSERT_OK(got) << c.name;
       EXPECT_EQ(*got, c.statement) << c.name;
     }
     EXPECT_EQ(fake_->calls.size(), c.calls) << c.name;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/datasource/datasource.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
@@ -83,7 +84,7 @@ TEST_F(PgConditionTest, DatabaseTypes) {
                          .second_input = {}};
     auto r = cond.Check(rq_, c.values, *tx_);
     if (c.want) {
-      ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+      ASSERT_OK(r) << c.name;
       EXPECT_EQ(*r, *c.want) << c.name;
     } else {
       ASSERT_FALSE(r) << c.name;
@@ -105,21 +106,21 @@ TEST_F(PgConditionTest, RaisedErrorKeepsItsDetails) {
 // A failing condition undoes only itself: the request's earlier work stays,
 // and the request goes on in the same transaction.
 TEST_F(PgConditionTest, FailureLeavesTheTransactionUsable) {
-  ASSERT_TRUE(tx_->Query(ctx_, "insert into t (v) values ('before')", {}));
+  ASSERT_OK(tx_->Query(ctx_, "insert into t (v) values ('before')", {}));
   const Condition failing{.type = "SQL_EXPRESSION", .first = "1/0 = 1", .first_input = {}, .second = {},
                           .second_input = {}};
   auto r = failing.Check(rq_, {}, *tx_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().pg() ? r.error().pg()->sqlstate : "", "22012") << r.error().text();
 
-  ASSERT_TRUE(tx_->Query(ctx_, "insert into t (v) values ('after')", {}));
+  ASSERT_OK(tx_->Query(ctx_, "insert into t (v) values ('after')", {}));
   const Condition passing{.type = "EXISTS", .first = "select 1 from t where v = 'before'", .first_input = {},
                           .second = {}, .second_input = {}};
   auto ok = passing.Check(rq_, {}, *tx_);
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_OK(ok);
   EXPECT_TRUE(*ok);
   session::Session session;
-  ASSERT_TRUE(tx_->Commit(ctx_, session));
+  ASSERT_OK(tx_->Commit(ctx_, session));
   EXPECT_EQ(Committed(Ds1()), "a,after,b,before");
 }
 

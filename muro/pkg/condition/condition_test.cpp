@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/datasource/recording_fake.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/registry.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
@@ -138,7 +139,7 @@ TEST_F(ConditionTest, ValueTypes) {
   for (const Case& c : cases) {
     const Condition cond{.type = c.type, .first = c.first, .first_input = {}, .second = c.second, .second_input = {}};
     auto r = cond.Check(rq_, c.values, *tx_);
-    ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+    ASSERT_OK(r) << c.name;
     EXPECT_EQ(*r, c.want) << c.name;
   }
   EXPECT_TRUE(fake_->calls.empty());
@@ -150,8 +151,7 @@ TEST_F(ConditionTest, NullSqlIsAnErrorWithoutTheDatabase) {
     for (const char* type : {"EXISTS", "NOT_EXISTS", "SQL_EXPRESSION"}) {
       const Condition cond{.type = type, .first = std::nullopt, .first_input = {}, .second = {}, .second_input = {}};
       auto r = cond.Check(rq_, {}, *tx_);
-      ASSERT_FALSE(r) << dialect << " " << type;
-      EXPECT_EQ(r.error().text(), kNoExpression) << dialect << " " << type;
+      ASSERT_ERROR_TEXT(r, kNoExpression) << dialect << " " << type;
     }
     EXPECT_TRUE(fake_->calls.empty()) << dialect;
   }
@@ -185,7 +185,7 @@ TEST_F(ConditionTest, OracleStatementsAndBinds) {
     const Condition cond{.type = c.type, .first = c.first, .first_input = {"IGNORED"}, .second = {},
                          .second_input = {}};
     auto r = cond.Check(rq_, {{"P1_ID", "7"}, {"IGNORED", "i"}}, *tx_);
-    ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+    ASSERT_OK(r) << c.name;
     EXPECT_EQ(*r, c.want) << c.name;
     ASSERT_EQ(fake_->calls.size(), 1u) << c.name;
     EXPECT_EQ(fake_->calls[0].kind, Call::Kind::kQuery) << c.name;
@@ -219,7 +219,7 @@ TEST_F(ConditionTest, OracleCodeRunsInTheBooleanBlock) {
     fake_->calls.clear();
     const Condition cond{.type = c.type, .first = c.first, .first_input = {}, .second = {}, .second_input = {}};
     auto r = cond.Check(rq_, {{"P1_A", "x"}}, *tx_);
-    ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+    ASSERT_OK(r) << c.name;
     EXPECT_TRUE(*r) << c.name;
     ASSERT_EQ(fake_->calls.size(), 1u) << c.name;
     EXPECT_NE(fake_->calls[0].sql.find("zcheck return BOOLEAN \n\t\t\tis \n\t\tbegin \n\t\t\treturn :P1_A = 'x'; \n"),

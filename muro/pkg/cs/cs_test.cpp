@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/status_matchers.h"
+
 namespace muro::cs {
 namespace {
 
@@ -81,19 +83,17 @@ TEST(CheckHexEncodedTest, AcceptsEitherCaseAndReportsDecoderErrors) {
   for (const auto& c : cases) {
     common::Result<bool> got = CheckHexEncoded("value", c.hex, c.key);
     if (c.error.empty()) {
-      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+      ASSERT_OK(got) << c.name;
       EXPECT_EQ(*got, c.want) << c.name;
     } else {
-      ASSERT_FALSE(got.has_value()) << c.name;
-      EXPECT_EQ(got.error().text(), c.error) << c.name;
+      ASSERT_ERROR_TEXT(got, c.error) << c.name;
     }
   }
 }
 
 TEST(CheckKeyTest, RefusesEmptyKey) {
-  EXPECT_TRUE(CheckKey(std::string_view("\0", 1)).has_value());  // any byte will do
-  ASSERT_FALSE(CheckKey("").has_value());
-  EXPECT_EQ(CheckKey("").error().text(), "empty checksum key");
+  EXPECT_OK(CheckKey(std::string_view("\0", 1)));  // any byte will do
+  EXPECT_ERROR_TEXT(CheckKey(""), "empty checksum key");
 }
 
 TEST(EncodeWithChecksumTest, Format) {
@@ -113,7 +113,7 @@ TEST(DecodeWithChecksumTest, RoundTrip) {
   const std::string_view texts[] = {"", "ab?", "Привет", "a", "ab", "abc", std::string_view("\0\xff", 2)};
   for (std::string_view text : texts) {
     common::Result<std::string> got = DecodeWithChecksum(EncodeWithChecksum(text, kSalt), kSalt);
-    ASSERT_TRUE(got.has_value()) << text << ": " << got.error().text();
+    ASSERT_OK(got) << text;
     EXPECT_EQ(*got, text);
   }
 }
@@ -155,7 +155,7 @@ TEST(DecodeWithChecksumTest, Refusals) {
       ASSERT_FALSE(got.has_value()) << c.name << ": " << *got;
       EXPECT_EQ(got.error().text(), c.want) << c.name;
     } else {
-      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+      ASSERT_OK(got) << c.name;
       EXPECT_EQ(*got, c.want) << c.name;
     }
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/testing/page_request_test.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/cs/cs.h"
@@ -75,12 +76,12 @@ TEST_F(DynamicActionsTest, EventsAndActions) {
   session_.Put("P1_NAME", "O'Brien</script>");
   session_.Put("P1_ID", "7");
   auto events = GetDynamicActions(rq_, kPage, session_, *tx_);
-  ASSERT_TRUE(events) << events.error().text();
+  ASSERT_OK(events);
   // Events by event_sequence, actions by sequence; e3 (condition) and e4
   // (scheme) are dropped with their actions; e2 has no actions, e5 no
   // trigger element. Selectors are trimmed, element ids are not.
   auto text = common::json::Encode(*events);
-  ASSERT_TRUE(text) << text.error().text();
+  ASSERT_OK(text);
   const std::string want =
       R"j([{"selectors":["#f1","# f2"],"actions":null,"trigger":"change"},)j"
       R"j({"selectors":["#a",".b"],"actions":[)j"
@@ -97,7 +98,7 @@ TEST_F(DynamicActionsTest, EventsAndActions) {
 
 TEST_F(DynamicActionsTest, PageWithoutEvents) {
   auto events = GetDynamicActions(rq_, "00000000-0000-4000-8000-000000000099", session_, *tx_);
-  ASSERT_TRUE(events) << events.error().text();
+  ASSERT_OK(events);
   EXPECT_TRUE(events->empty());
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/pg/pool.h"
+#include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
 
 namespace muro::diag {
@@ -45,7 +46,7 @@ class DiagnosticTest : public common::testing::DatabaseTest {
     if (IsSkipped() || HasFatalFailure()) return;
     auto pool = common::pg::Pool::Open(common::Context::Background(),
                                        "dbname=" + dbname() + " pool_max_conns=2");
-    ASSERT_TRUE(pool.has_value()) << pool.error().text();
+    ASSERT_OK(pool);
     pool_ = std::move(*pool);
   }
   void TearDown() override {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
@@ -92,7 +93,7 @@ class ItemPgTest : public ds::dstest::DsTest {
                      kPage, kOtherPage, kRegion, src));
 
     auto tx = repo_->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_OK(tx);
     xdb_ = std::make_unique<common::pg::Tx>(std::move(*tx));
     rq_.ctx = ctx_;
     txs_ = std::make_unique<ds::TxMap>(&sources_);
@@ -110,7 +111,7 @@ class ItemPgTest : public ds::dstest::DsTest {
 
   Item ItemNamed(const std::string& name) {
     auto set = GetPageItemsSet(rq_, kPage, *xdb_);
-    EXPECT_TRUE(set) << set.error().text();
+    EXPECT_OK(set);
     if (!set || !set->contains(name)) {
       ADD_FAILURE() << "no item " << name;
       return Item{};
@@ -127,22 +128,22 @@ class ItemPgTest : public ds::dstest::DsTest {
 
 TEST_F(ItemPgTest, ReadersKeepWhatTheSessionMaySee) {
   auto region = GetRegionItems(rq_, session_, *xdb_, kRegion);
-  ASSERT_TRUE(region) << region.error().text();
+  ASSERT_OK(region);
   EXPECT_EQ(Names(*region), (std::vector<std::string>{"P1_NAME", "P1_COLOR", "P1_RO", "P1_AUTO", "P1_MANY"}));
 
   session_.Put("P1_SHOW", "y");
   region = GetRegionItems(rq_, session_, *xdb_, kRegion);
-  ASSERT_TRUE(region) << region.error().text();
+  ASSERT_OK(region);
   EXPECT_EQ(Names(*region),
             (std::vector<std::string>{"P1_NAME", "P1_COLOR", "P1_COND", "P1_RO", "P1_AUTO", "P1_MANY"}));
 
   auto hidden = GetPageHiddenItems(rq_, kPage, session_, *xdb_);
-  ASSERT_TRUE(hidden) << hidden.error().text();
+  ASSERT_OK(hidden);
   EXPECT_EQ(Names(*hidden), (std::vector<std::string>{"P1_DEF_SQL", "P1_DEF_ITEM", "P1_DUP", "P1_DEF_NOROW",
                                                       "P1_DEF_ODD", "P1_DEF_NULL"}));
 
   auto page = GetPageItems(rq_, kPage, session_, *xdb_);
-  ASSERT_TRUE(page) << page.error().text();
+  ASSERT_OK(page);
   EXPECT_EQ(Names(*page), (std::vector<std::string>{"P1_DEF_SQL", "P1_DEF_ITEM", "P1_DUP", "P1_DEF_NOROW",
                                                     "P1_DEF_ODD", "P1_DEF_NULL", "P1_NAME", "P1_COLOR",
                                                     "P1_COND", "P1_RO", "P1_AUTO", "P1_MANY"}));
@@ -159,7 +160,7 @@ TEST_F(ItemPgTest, ReadersKeepWhatTheSessionMaySee) {
   };
   for (const ByName& c : by_name) {
     auto it = GetItemByName(rq_, kPage, c.name, session_, *xdb_);
-    ASSERT_TRUE(it) << c.name << ": " << it.error().text();
+    ASSERT_OK(it) << c.name;
     ASSERT_EQ(it->has_value(), c.want_label.has_value()) << c.name;
     if (c.want_label) {
       EXPECT_EQ((*it)->label, c.want_label) << c.name;
@@ -168,7 +169,7 @@ TEST_F(ItemPgTest, ReadersKeepWhatTheSessionMaySee) {
 
   // Every item, unfiltered; the later of two with one name.
   auto set = GetPageItemsSet(rq_, kPage, *xdb_);
-  ASSERT_TRUE(set) << set.error().text();
+  ASSERT_OK(set);
   std::vector<std::string> names;
   for (const auto& [name, it] : *set) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"P1_AUTO", "P1_COLOR", "P1_COND", "P1_DEF_ITEM", "P1_DEF_NOROW",
@@ -181,13 +182,13 @@ TEST_F(ItemPgTest, ReadersKeepWhatTheSessionMaySee) {
 
 TEST_F(ItemPgTest, RecordAsTheBrowserGetsIt) {
   auto items = GetRegionItems(rq_, session_, *xdb_, kRegion);
-  ASSERT_TRUE(items) << items.error().text();
+  ASSERT_OK(items);
   ASSERT_GE(items->size(), 2u);
   session_.Put("P1_MIN", "1.8");
   for (Item& it : *items) {
-    ASSERT_TRUE(it.CheckReadOnly(rq_, session_));
-    ASSERT_TRUE(it.SetDefaultValue(rq_, session_));
-    ASSERT_TRUE(it.GetLov(rq_, session_));
+    ASSERT_OK(it.CheckReadOnly(rq_, session_));
+    ASSERT_OK(it.SetDefaultValue(rq_, session_));
+    ASSERT_OK(it.GetLov(rq_, session_));
   }
   (*items)[1].SetColumn(6);
 
@@ -209,7 +210,7 @@ TEST_F(ItemPgTest, RecordAsTheBrowserGetsIt) {
   };
   for (const Case& c : cases) {
     auto text = common::json::Encode(*c.item);
-    ASSERT_TRUE(text) << text.error().text();
+    ASSERT_OK(text);
     EXPECT_EQ(*text, c.want);
   }
   EXPECT_EQ(session_.Get("P1_NAME"), "anon");
@@ -242,7 +243,7 @@ TEST_F(ItemPgTest, DefaultValues) {
     session_.SetValues(c.values);
     Item it = ItemNamed(c.item);
     auto st = it.SetDefaultValue(rq_, session_);
-    ASSERT_TRUE(st) << c.name << ": " << st.error().text();
+    ASSERT_OK(st) << c.name;
     EXPECT_EQ(session_.Has(c.item), c.want.has_value()) << c.name;
     if (c.want) {
       EXPECT_EQ(session_.Get(c.item), *c.want) << c.name;
@@ -267,7 +268,7 @@ TEST_F(ItemPgTest, ReadOnly) {
     session_.SetValues(c.values);
     Item it = ItemNamed(c.item);
     auto st = it.CheckReadOnly(rq_, session_);
-    ASSERT_TRUE(st) << c.name << ": " << st.error().text();
+    ASSERT_OK(st) << c.name;
     EXPECT_EQ(it.read_only, c.want) << c.name;
   }
 }
@@ -292,7 +293,7 @@ TEST_F(ItemPgTest, ListsOfValues) {
     session_.SetValues(c.values);
     Item it = ItemNamed(c.item);
     auto st = it.GetLov(rq_, session_);
-    ASSERT_TRUE(st) << c.name << ": " << st.error().text();
+    ASSERT_OK(st) << c.name;
     EXPECT_EQ(it.list, c.want) << c.name;
   }
 }
@@ -317,7 +318,7 @@ TEST_F(ItemPgTest, Search) {
     session_.SetValues(c.values);
     Item it = ItemNamed(c.item);
     auto found = it.Search(rq_, session_, c.text);
-    ASSERT_TRUE(found) << c.name << ": " << found.error().text();
+    ASSERT_OK(found) << c.name;
     std::vector<std::string> display;
     for (const LOV& e : *found) display.push_back(e.display);
     EXPECT_EQ(display, c.want_display) << c.name;
@@ -326,7 +327,7 @@ TEST_F(ItemPgTest, Search) {
   // 500 rows match; the first 100 come back in the query's order.
   Item many = ItemNamed("P1_MANY");
   auto found = many.Search(rq_, session_, "MATCH");
-  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_OK(found);
   ASSERT_EQ(found->size(), 100u);
   EXPECT_EQ(found->front(), (LOV{"Match 1", "1"}));
   EXPECT_EQ(found->back(), (LOV{"Match 100", "100"}));
@@ -338,8 +339,7 @@ TEST_F(ItemPgTest, FailingListQuery) {
                    kPage, kRegion, source_));
   Item it = ItemNamed("P1_BAD");
   auto st = it.GetLov(rq_, session_);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "Error rendering item P1_BAD: division by zero");
+  ASSERT_ERROR_TEXT(st, "Error rendering item P1_BAD: division by zero");
   ASSERT_NE(st.error().pg(), nullptr);
   EXPECT_EQ(st.error().pg()->sqlstate, "22012");
 }

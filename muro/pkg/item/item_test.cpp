@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/datasource/recording_fake.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/registry.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
@@ -104,14 +105,14 @@ TEST(ItemJsonTest, Documents) {
   };
   for (const Case& c : cases) {
     auto text = common::json::Encode(*c.item);
-    ASSERT_TRUE(text) << c.name << ": " << text.error().text();
+    ASSERT_OK(text) << c.name;
     EXPECT_EQ(*text, c.want) << c.name;
   }
 
   // Written through the form's interface, as the form writes its elements.
   std::shared_ptr<component::FormElement> element = std::make_shared<Item>(full);
   auto through = common::json::Encode(element);
-  ASSERT_TRUE(through) << through.error().text();
+  ASSERT_OK(through);
   EXPECT_EQ(*through, cases[1].want);
 }
 
@@ -174,7 +175,7 @@ TEST_F(ItemFakeTest, OracleListBindsByNameWithEmptyTextForMissingValues) {
   session_.SetValues({{"GRP", "a"}, {"P1_IGNORED", "z"}});
   Answer({"D", "V", "EXTRA"}, {{"Red", "1.5", "x"}, {std::nullopt, "2", "y"}});
   Item it = ListItem("SELECT");
-  ASSERT_TRUE(it.GetLov(rq_, session_));
+  ASSERT_OK(it.GetLov(rq_, session_));
 
   ASSERT_EQ(fake_->calls.size(), 1u);
   EXPECT_EQ(fake_->calls[0].sql, std::string("select * from (\n") + kInner + "\n) src");
@@ -186,7 +187,7 @@ TEST_F(ItemFakeTest, OracleAutocompleteListsTheCurrentValueOnly) {
   session_.SetValues({{"P1_COLOR", "2"}, {"KIND", "k"}});
   Answer({"D", "V"}, {{"Blue", "2"}});
   Item it = ListItem("AUTOCOMPLETE");
-  ASSERT_TRUE(it.GetLov(rq_, session_));
+  ASSERT_OK(it.GetLov(rq_, session_));
 
   ASSERT_EQ(fake_->calls.size(), 2u);
   EXPECT_EQ(fake_->calls[0].sql, std::string("select * from (\n") + kInner + "\n) src WHERE 1=0");
@@ -199,7 +200,7 @@ TEST_F(ItemFakeTest, OracleAutocompleteListsTheCurrentValueOnly) {
 TEST_F(ItemFakeTest, AutocompleteWithoutValueSendsNothing) {
   session_.SetValues({{"P1_COLOR", ""}});
   Item it = ListItem("AUTOCOMPLETE");
-  ASSERT_TRUE(it.GetLov(rq_, session_));
+  ASSERT_OK(it.GetLov(rq_, session_));
   EXPECT_TRUE(fake_->calls.empty());
   EXPECT_TRUE(it.list.empty());
 }
@@ -209,7 +210,7 @@ TEST_F(ItemFakeTest, OracleSearch) {
   Answer({"D", "V"}, {{"Red", "1"}});
   Item it = ListItem("SELECT");
   auto found = it.Search(rq_, session_, "Re");
-  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_OK(found);
 
   ASSERT_EQ(fake_->calls.size(), 2u);
   EXPECT_EQ(fake_->calls[0].sql, std::string("select * from (\n") + kInner + "\n) src WHERE 1=0");
@@ -231,7 +232,7 @@ TEST_F(ItemFakeTest, OracleDefaultQueryBindsByPosition) {
   it.default_type = "SQL";
   it.default_val = "select :a || :b from dual";
   it.default_input = {"P1_A", "P1_B"};
-  ASSERT_TRUE(it.SetDefaultValue(rq_, session_));
+  ASSERT_OK(it.SetDefaultValue(rq_, session_));
 
   ASSERT_EQ(fake_->calls.size(), 1u);
   EXPECT_EQ(fake_->calls[0].sql, "select :a || :b from dual");
@@ -266,8 +267,7 @@ TEST_F(ItemFakeTest, ListErrors) {
     } else {
       st = it.GetLov(rq_, session_);
     }
-    ASSERT_FALSE(st) << c.name;
-    EXPECT_EQ(st.error().text(), c.want) << c.name;
+    ASSERT_ERROR_TEXT(st, c.want) << c.name;
   }
 }
 
@@ -276,8 +276,7 @@ TEST_F(ItemFakeTest, ListQueryFailureIsWrapped) {
   fake_->on_query = [](const Call&) -> common::Result<Rows> { return common::Err("ORA-00942: table or view does not exist"); };
   Item it = ListItem("SELECT");
   auto st = it.GetLov(rq_, session_);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "Error rendering item P1_COLOR: ORA-00942: table or view does not exist");
+  ASSERT_ERROR_TEXT(st, "Error rendering item P1_COLOR: ORA-00942: table or view does not exist");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/datasource/recording_fake.h"
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/testing/page_request_test.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/cs/cs.h"
@@ -101,7 +102,7 @@ TEST_F(ListTest, StaticListTree) {
   session_.Put("APP_USER", "<b>");
 
   auto items = Get(id);
-  ASSERT_TRUE(items) << items.error().text();
+  ASSERT_OK(items);
   // Orders is current for page 5; Secret (scheme says no) goes with Deep;
   // Conditional's condition fails; Report's holds. Description and badge
   // are left out when empty; the link to the protected page 5 is signed.
@@ -126,12 +127,12 @@ TEST_F(ListTest, StaticListWithoutEntriesOrPage) {
       values ({1}, 'Only', '{{5}}', {0});)");
   // No PAGE value: nothing is current.
   auto items = Get(id);
-  ASSERT_TRUE(items) << items.error().text();
+  ASSERT_OK(items);
   EXPECT_EQ(Json(*items), R"([{"name":"Only","tooltip":"","icon":"","href":"","separated":false,"current":false}])");
 
   const int empty = AddList("STATIC", "", "");
   items = Get(empty);
-  ASSERT_TRUE(items) << items.error().text();
+  ASSERT_OK(items);
   EXPECT_TRUE(items->empty());
 }
 
@@ -144,7 +145,7 @@ TEST_F(ListTest, QueryList) {
   session_.Put("P1_GRP", "g");
   session_.Put("P1_ID", "a&b");
   auto items = Get(id);
-  ASSERT_TRUE(items) << items.error().text();
+  ASSERT_OK(items);
   // Columns match in any letter case; "YES" exactly marks the current entry;
   // an entry before its parent is dropped with its children; the child of
   // two roots with one id goes under the first; a query list has no
@@ -163,7 +164,7 @@ TEST_F(ListTest, QueryListCurrentByBoolean) {
   const int id = AddList("SQL_QUERY",
                          "select 1 as id, 'A' as name, true as current union all select 2, 'B', false", "");
   auto items = Get(id);
-  ASSERT_TRUE(items) << items.error().text();
+  ASSERT_OK(items);
   ASSERT_EQ(items->size(), 2u);
   EXPECT_TRUE((*items)[0].current);
   EXPECT_FALSE((*items)[1].current);
@@ -193,7 +194,7 @@ TEST_F(ListTest, QueryListOnOracle) {
   session_.Put("GRP", "g");
 
   auto items = Get(std::stoi(r.value(0, 0)));
-  ASSERT_TRUE(items) << items.error().text();
+  ASSERT_OK(items);
   EXPECT_EQ(Json(*items), R"([{"name":"One","tooltip":"","icon":"","href":"","separated":false,"current":true},)"
                           R"({"name":"Two","tooltip":"","icon":"","href":"","separated":false,"current":false}])");
   ASSERT_EQ(fake->calls.size(), 1u);
@@ -248,7 +249,7 @@ TEST_F(ListTest, DebugLines) {
     diag.SetDebug(level);
     RequestScope rq{ctx_, &diag, txs_.get(), &authz_, nullptr, &runtime_};
     auto items = GetList(rq, id, "#", session_, *tx_);
-    ASSERT_TRUE(items) << items.error().text();
+    ASSERT_OK(items);
     auto rows = Query("select message from debug.t_log where view_id = $1 order by id",
                       {std::to_string(diag.view_id())});
     std::string lines;
@@ -278,7 +279,7 @@ TEST_F(ListTest, ListItemJson) {
   ListItem full{.id = 1, .name = "N", .tooltip = "T", .icon = "I", .target = "/t", .attr1 = "D",
                 .separated = true, .attr2 = "B", .current = true, .childs = {leaf}};
   auto text = common::json::Encode(full);
-  ASSERT_TRUE(text);
+  ASSERT_OK(text);
   EXPECT_EQ(*text, R"({"name":"N","tooltip":"T","icon":"I","href":"/t","description":"D","separated":true,)"
                    R"("badge":"B","current":true,"children":[{"name":"","tooltip":"","icon":"","href":"",)"
                    R"("separated":false,"current":false}]})");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/testing/page_request_test.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/session/session.h"
@@ -43,7 +44,7 @@ class PageTest : public muro::testing::PageRequestTest {
 
   void ExpectTransactionUsable() {
     auto r = tx_->QueryRow(ctx_, "select 1");
-    EXPECT_TRUE(r) << r.error().text();
+    EXPECT_OK(r);
   }
 
   session::Session other_;
@@ -51,7 +52,7 @@ class PageTest : public muro::testing::PageRequestTest {
 
 TEST_F(PageTest, PropsByNumber) {
   auto p = GetPropsByNum(rq_, "1", *tx_);
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_OK(p);
   EXPECT_EQ(p->page_id, kPage1);
   EXPECT_EQ(p->page_name, std::optional<std::string>("Home &APP_USER."));
   EXPECT_EQ(p->page_number, 1);
@@ -60,7 +61,7 @@ TEST_F(PageTest, PropsByNumber) {
   EXPECT_EQ(p->page_mode, kModeSidebar);
 
   p = GetPropsByNum(rq_, "2", *tx_);
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_OK(p);
   EXPECT_EQ(p->is_public, std::nullopt);
   EXPECT_EQ(p->page_prot, true);
   EXPECT_EQ(p->page_mode, kModeModal);
@@ -94,9 +95,9 @@ TEST_F(PageTest, LookupsByNumberText) {
     auto props = GetPropsByNum(rq_, c.num, *tx_);
     auto id = GetPageID(rq_, c.num, *tx_);
     if (c.want_id != nullptr) {
-      ASSERT_TRUE(props) << c.name << ": " << props.error().text();
+      ASSERT_OK(props) << c.name;
       EXPECT_EQ(props->page_id, c.want_id) << c.name;
-      ASSERT_TRUE(id) << c.name << ": " << id.error().text();
+      ASSERT_OK(id) << c.name;
       EXPECT_EQ(*id, c.want_id) << c.name;
     } else {
       ASSERT_FALSE(props) << c.name;
@@ -107,12 +108,10 @@ TEST_F(PageTest, LookupsByNumberText) {
     ExpectTransactionUsable();
   }
   auto e = GetPropsByNum(rq_, "abc", *tx_);
-  ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().text(), "invalid input syntax for type integer: \"abc\"");
+  ASSERT_ERROR_TEXT(e, "invalid input syntax for type integer: \"abc\"");
   e = GetPropsByNum(rq_, "2147483648", *tx_);
-  ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().text(), "value \"2147483648\" is out of range for type integer");
-  EXPECT_TRUE(tx_->Commit(ctx_));
+  ASSERT_ERROR_TEXT(e, "value \"2147483648\" is out of range for type integer");
+  EXPECT_OK(tx_->Commit(ctx_));
 }
 
 TEST_F(PageTest, CheckAuthorization) {
@@ -140,7 +139,7 @@ TEST_F(PageTest, CheckAuthorization) {
 }
 
 TEST_F(PageTest, PageWithoutSchemeTouchesNoDataSource) {
-  EXPECT_TRUE(CheckAuthorization(rq_, kPage1, session_, *tx_));
+  EXPECT_OK(CheckAuthorization(rq_, kPage1, session_, *tx_));
   EXPECT_TRUE(txs_->empty());
 }
 
@@ -155,8 +154,8 @@ TEST_F(PageTest, ClearRegionsForgetsOnlyThatPageAndSession) {
              ({3}, null, 'pagination=>30', '10000000-0000-4000-8000-000000000001'),
              ({2}, 'P1_X', 'kept', null);)",
                    kPage1, kPage2, *session_.id, *other_.id, source_));
-  ASSERT_TRUE(ClearRegions(rq_, kPage1, session_, *tx_));
-  ASSERT_TRUE(tx_->Commit(ctx_));
+  ASSERT_OK(ClearRegions(rq_, kPage1, session_, *tx_));
+  ASSERT_OK(tx_->Commit(ctx_));
   auto left = Query("select id_session = $1, coalesce(item_value, '') from app.t_session_values order by 2",
                     {std::to_string(*session_.id)});
   ASSERT_EQ(left.rows(), 3);
@@ -172,11 +171,11 @@ TEST_F(PageTest, HiddenItems) {
              ('{1}', 'P2_ID', 'HIDDEN', {2});)",
                    kPage1, kPage2, source_));
   auto hidden = GetHidden(rq_, kPage1, session_, *tx_);
-  ASSERT_TRUE(hidden) << hidden.error().text();
+  ASSERT_OK(hidden);
   std::sort(hidden->begin(), hidden->end());
   EXPECT_EQ(*hidden, (std::vector<std::string>{"P1_ID", "P1_VERSION"}));
   hidden = GetHidden(rq_, kPage3, session_, *tx_);
-  ASSERT_TRUE(hidden) << hidden.error().text();
+  ASSERT_OK(hidden);
   EXPECT_TRUE(hidden->empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/datasource/recording_fake.h"
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/diag/diag.h"
@@ -78,7 +79,7 @@ class ProcessTest : public ds::dstest::DsTest {
   std::unique_ptr<Request> Begin(diag::Diagnostic* d = nullptr) {
     auto r = std::make_unique<Request>(&sources_);
     auto tx = conn_->Begin(ctx_);
-    EXPECT_TRUE(tx) << tx.error().text();
+    EXPECT_OK(tx);
     if (!tx) return nullptr;
     r->tx = std::make_unique<common::pg::Tx>(std::move(*tx));
     r->rq = RequestScope{ctx_, d, &r->txs, &r->authz, nullptr, &runtime_};
@@ -160,7 +161,7 @@ TEST_F(ProcessTest, PageAndAppProcessesRunInOneSequenceOrder) {
   auto r = Begin();
   ASSERT_NE(r, nullptr);
   auto result = Perform(*r);
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_OK(result);
   EXPECT_EQ(session_->Get("TRACE"), "p10a20p30a40");
   EXPECT_EQ(session_->Get("EQ_PAGE"), "x");
   EXPECT_EQ(session_->Get("EQ_APP"), "y");
@@ -170,7 +171,7 @@ TEST_F(ProcessTest, PageAndAppProcessesRunInOneSequenceOrder) {
   EXPECT_FALSE(result->close_modal);
   EXPECT_EQ(result->items, (std::vector<std::string>{"A", "B", "A"}));
 
-  ASSERT_TRUE(ds::CommitAll(ctx_, r->txs, *session_));
+  ASSERT_OK(ds::CommitAll(ctx_, r->txs, *session_));
   EXPECT_EQ(Committed(Ds1()), "p10a20");
 }
 
@@ -195,7 +196,7 @@ TEST_F(ProcessTest, RequestNameSelectsProcesses) {
     auto r = Begin();
     ASSERT_NE(r, nullptr);
     auto result = Perform(*r);
-    ASSERT_TRUE(result) << c.name << ": " << result.error().text();
+    ASSERT_OK(result) << c.name;
     std::string ran;
     for (const char* item : {"RAN_ALL", "RAN_SAVE", "RAN_APP_SAVE", "RAN_APP_ALL"}) {
       if (session_->Has(item)) ran += (ran.empty() ? "" : ",") + std::string(item);
@@ -239,7 +240,7 @@ TEST_F(ProcessTest, RefusedAndFalseProcessesReportNothing) {
   auto r = Begin();
   ASSERT_NE(r, nullptr);
   auto result = Perform(*r);
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_OK(result);
   EXPECT_EQ(result->message, "first");
   EXPECT_TRUE(result->close_modal);
   EXPECT_EQ(result->items, std::vector<std::string>{"A"});
@@ -275,8 +276,7 @@ TEST_F(ProcessTest, FailingProcessEndsTheRun) {
     auto r = Begin();
     ASSERT_NE(r, nullptr);
     auto result = Perform(*r);
-    ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error().text(), c.want) << c.name;
+    ASSERT_ERROR_TEXT(result, c.want) << c.name;
     EXPECT_EQ(result.error().pg() != nullptr, c.pg) << c.name;
     EXPECT_FALSE(session_->Has("AFTER")) << c.name;
   }
@@ -289,10 +289,9 @@ TEST_F(ProcessTest, CommittedWorkSurvivesALaterFailure) {
   auto r = Begin();
   ASSERT_NE(r, nullptr);
   auto first = ds::GetTx(ctx_, r->txs, ds1_, *session_);
-  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_OK(first);
   auto result = Perform(*r);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "b");
+  ASSERT_ERROR_TEXT(result, "b");
   // The request goes on in a new transaction after the commit.
   EXPECT_NE(r->txs.Find(ds1_), *first);
   (void)ds::RollbackAll(ctx_, r->txs);
@@ -321,7 +320,7 @@ TEST_F(ProcessTest, OracleProcessBlocks) {
               .commit = "true",
               .source = ora});
     auto pool = std::make_shared<common::datasource::RecordingPool>();
-    ASSERT_TRUE(sources_.AddSource(*repo_, pool, "ora", "oracle"));
+    ASSERT_OK(sources_.AddSource(*repo_, pool, "ora", "oracle"));
     pool->txs = {std::make_shared<common::datasource::RecordingTx>()};
     pool->txs[0]->on_exec = [&c](const Call&, std::span<Bind> binds) -> common::Result<int64_t> {
       if (c.fail) return common::Err("ORA-01476: divisor is equal to zero (100%)");
@@ -340,12 +339,11 @@ TEST_F(ProcessTest, OracleProcessBlocks) {
     EXPECT_EQ(calls[0].binds[1].name, "P_IN") << c.name;
     EXPECT_EQ(calls[0].binds[1].value, std::optional<std::string>("v")) << c.name;
     if (c.fail) {
-      ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().text(), c.want) << c.name;
+      ASSERT_ERROR_TEXT(result, c.want) << c.name;
       EXPECT_EQ(calls.size(), 1u) << c.name;
       continue;
     }
-    ASSERT_TRUE(result) << c.name << ": " << result.error().text();
+    ASSERT_OK(result) << c.name;
     EXPECT_EQ(session_->Get("P_OUT"), c.want) << c.name;
     EXPECT_EQ(session_->Get("P_IN"), "v") << c.name;
     ASSERT_EQ(calls.size(), 2u) << c.name;
@@ -420,7 +418,7 @@ TEST_F(ProcessTest, GridAndRestProcessesTakeTheirPlaces) {
   auto r = Begin();
   ASSERT_NE(r, nullptr);
   auto result = Perform(*r);
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_OK(result);
   EXPECT_EQ(session_->Get("TRACE"), "p10rgp30");
   EXPECT_EQ(grid->asked, page_ + "/PROCESS");
   EXPECT_EQ(grid->executed, "g1");
@@ -434,7 +432,7 @@ TEST_F(ProcessTest, GridAndRestProcessesTakeTheirPlaces) {
   session_ = NewSession();
   r = Begin();
   result = Perform(*r);
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_OK(result);
   EXPECT_EQ(result->message, "grid saved");
   EXPECT_TRUE(result->close_modal);
 
@@ -442,8 +440,7 @@ TEST_F(ProcessTest, GridAndRestProcessesTakeTheirPlaces) {
   session_ = NewSession();
   r = Begin();
   result = Perform(*r);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "grid failed");
+  ASSERT_ERROR_TEXT(result, "grid failed");
 }
 
 TEST_F(ProcessTest, DebugLines) {
@@ -478,7 +475,7 @@ TEST_F(ProcessTest, DebugLines) {
     auto r = Begin(&d);
     ASSERT_NE(r, nullptr);
     auto result = Perform(*r);
-    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_OK(result);
     std::vector<std::string> got;
     if (d.view_id() != 0) {
       auto rows =

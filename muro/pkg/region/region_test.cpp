@@ -8,6 +8,7 @@
 #include "common/json/json.h"
 #include "common/pg/conn.h"
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/component/component.h"
@@ -42,7 +43,7 @@ class RegionTest : public ds::dstest::DsTest {
   void SetUp() override {
     DsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(RegisterKinds(*kinds_));
+    ASSERT_OK(RegisterKinds(*kinds_));
     runtime_.kinds = kinds_;
     source_ = Register(ds::dstest::SourceRow("main"), Ds1());
     conn_ = common::pg::Conn::Connect(ctx_, {{"dbname", dbname()}}).value_or(nullptr);
@@ -170,7 +171,7 @@ TEST_F(RegionTest, LayoutOnTwelveColumns) {
       EXPECT_EQ(got.error().text(), c.error) << c.name;
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+    ASSERT_OK(got) << c.name;
     EXPECT_EQ(Layout(*got), c.layout) << c.name;
   }
 }
@@ -183,8 +184,7 @@ TEST_F(RegionTest, EachLevelHasItsOwnColumns) {
   Add({.title = "C", .col = 5, .parent = q});
   Add({.title = "D", .col = 8, .parent = q});
   auto got = Get();
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), Overflow("D"));
+  ASSERT_ERROR_TEXT(got, Overflow("D"));
 
   NewPage();
   p = Add(R("P", 6));
@@ -193,7 +193,7 @@ TEST_F(RegionTest, EachLevelHasItsOwnColumns) {
   q = Add(R("Q", 0));
   Add({.title = "C", .col = 5, .parent = q});
   got = Get();
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_OK(got);
   EXPECT_EQ(Layout(*got), "P6[A6 B6] Q6[C5 _7]");
 }
 
@@ -243,22 +243,22 @@ TEST_F(RegionTest, TreeByParentFilteredWithSubtrees) {
   Exec("update region.t_regions set id_parent = '" + b + "' where id = '" + a + "'");
 
   auto got = Get();
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_OK(got);
   EXPECT_EQ(Tree(*got), "Parent(EarlyChild,Late),Allowed(ShownChild),ParentElsewhere,ParentOnOtherPage");
 
   got = Get("top");
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_OK(got);
   EXPECT_EQ(Tree(*got), "OtherPosition");
 }
 
 TEST_F(RegionTest, EmptyPositions) {
   auto got = Get();
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_OK(got);
   EXPECT_TRUE(got->empty());
 
   Add({.title = "Hidden", .col = 12, .condition_type = "ITEM_IS_NOT_NULL", .condition_first = "P_EMPTY"});
   got = Get();
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_OK(got);
   EXPECT_TRUE(got->empty());
 }
 
@@ -286,8 +286,7 @@ TEST_F(RegionTest, ErrorsEndTheWholeTree) {
     child.parent = wrapper;
     Add(child);
     auto got = Get();
-    ASSERT_FALSE(got.has_value()) << c.name;
-    EXPECT_EQ(got.error().text(), c.error) << c.name;
+    ASSERT_ERROR_TEXT(got, c.error) << c.name;
   }
 }
 
@@ -310,9 +309,9 @@ TEST_F(RegionTest, RecordAsTheBrowserGetsIt) {
       "('30000000-0000-4000-8000-000000000001', '" +
       page_ + "', '" + id + "', 'REGION', 'Go', 1, " + std::to_string(source_) + ")");
   auto got = Get();
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_OK(got);
   auto text = common::json::Encode(*got);
-  ASSERT_TRUE(text.has_value()) << text.error().text();
+  ASSERT_OK(text);
   EXPECT_EQ(*text,
             R"([{"uid":"20000000-0000-4000-8000-000000000001","id":"main","title":"Title a\u0026amp;b",)"
             R"("toggle":true,"active":false,"component":"WRAPPER","col":8,)"
@@ -332,10 +331,10 @@ TEST_F(RegionTest, RecordAsTheBrowserGetsIt) {
 TEST_F(RegionTest, GetByStaticID) {
   std::string id = Add({.title = "A", .col = 12, .comp_type = "FORM"});
   auto tx = conn_->Begin(ctx_);
-  ASSERT_TRUE(tx);
+  ASSERT_OK(tx);
   RequestScope rq{ctx_, nullptr, nullptr, nullptr};
   auto found = GetByStaticID(rq, "S1", page_, *tx);
-  ASSERT_TRUE(found.has_value()) << found.error().text();
+  ASSERT_OK(found);
   EXPECT_EQ(found->comp_type, "FORM");
   EXPECT_EQ(found->region_id, id);
 
@@ -346,11 +345,11 @@ TEST_F(RegionTest, GetByStaticID) {
 
 TEST(RegisterKindsTest, KindsThisServerRenders) {
   Runtime runtime{.kinds = std::make_shared<component::Kinds>()};
-  ASSERT_TRUE(RegisterKinds(*runtime.kinds));
+  ASSERT_OK(RegisterKinds(*runtime.kinds));
   const RequestScope rq{.runtime = &runtime};
   for (const char* code : {"BREADCRUMBS", "FORM", "PAGE_NAV"}) {
     auto r = component::RegionComponentFactory(rq, code);
-    ASSERT_TRUE(r.has_value()) << code << ": " << r.error().text();
+    ASSERT_OK(r) << code;
     EXPECT_NE(*r, nullptr) << code;
   }
 }

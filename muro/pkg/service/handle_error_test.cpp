@@ -4,6 +4,7 @@
 
 #include "common/datasource/recording_fake.h"
 #include "common/http/message.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/registry.h"
 #include "muro/init/ds/tx.h"
 
@@ -39,7 +40,7 @@ TEST(HandleErrorTest, RollsBackThenAnswersWithTheStatusOr500) {
   }
   {
     OneTx one;
-    ASSERT_TRUE(one.recorded->Rollback(common::Context::Background()).has_value());  // a second rollback fails
+    ASSERT_OK(one.recorded->Rollback(common::Context::Background()));  // a second rollback fails
     common::http::Response resp;
     HandleError(common::Context::Background(), one.txs, common::Error::New("bad page"), resp, 400);
     EXPECT_EQ(resp.status, 500) << "a failed rollback turns the answer into 500";

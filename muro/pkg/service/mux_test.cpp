@@ -5,6 +5,7 @@
 #include "common/http/message.h"
 #include "common/http/router.h"
 #include "common/pg/pool.h"
+#include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
 #include "muro/pkg/request/runtime.h"
 #include "muro/pkg/session/session.h"
@@ -24,10 +25,10 @@ class MuxTest : public common::testing::DatabaseTest {
          " ('00000000-0000-4000-8000-000000000012', 12, 'Orders', 'NORMAL', 'alert(\"<x>\");', 'p { color: red }'),"
          " ('00000000-0000-4000-8000-000000000013', 13, 'Empty', 'NORMAL', null, null)");
     auto pool = common::pg::Pool::Open(common::Context::Background(), "dbname=" + dbname() + " pool_max_conns=2");
-    ASSERT_TRUE(pool.has_value()) << pool.error().text();
+    ASSERT_OK(pool);
     pool_ = std::move(*pool);
     router_ = APIMux(pool_.get(), &runtime_);
-    ASSERT_TRUE(router_->Check().has_value());
+    ASSERT_OK(router_->Check());
   }
   void TearDown() override {
     router_.reset();

@@ -11,6 +11,7 @@
 #include "common/http/message.h"
 #include "common/http/router.h"
 #include "common/pg/pool.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/cs/cs.h"
@@ -34,7 +35,7 @@ class ShowPageTest : public ds::dstest::DsTest {
     DsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     runtime_.kinds = std::make_shared<component::Kinds>();
-    ASSERT_TRUE(region::RegisterKinds(*runtime_.kinds));
+    ASSERT_OK(region::RegisterKinds(*runtime_.kinds));
     source_ = Register(ds::dstest::SourceRow("main"), Ds1());
     ASSERT_GT(source_, 0);
     const std::string rows = muro::testing::ShowPageRows(std::to_string(source_));
@@ -92,7 +93,7 @@ class ShowPageTest : public ds::dstest::DsTest {
   std::string Salt(const std::string& cookie) {
     RequestScope rq{ctx_};
     auto s = session::GetSession(rq, cookie, *repo_);
-    EXPECT_TRUE(s) << s.error().text();
+    EXPECT_OK(s);
     return s ? (*s)->salt : "";
   }
 
@@ -483,7 +484,7 @@ TEST_F(ShowPageTest, FailuresAnswerAsTheirRowSays) {
 TEST(ShowPageNoRepositoryTest, TransactionCannotBegin) {
   auto ctx = common::Context::Background().WithTimeout(std::chrono::seconds(30));
   auto pool = common::pg::Pool::Open(ctx, "host=127.0.0.1 port=1 dbname=nowhere connect_timeout=5 pool_min_conns=0");
-  ASSERT_TRUE(pool) << pool.error().text();
+  ASSERT_OK(pool);
   const Runtime runtime;
   auto router = APIMux(pool->get(), &runtime);
   Request req;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/pg/pool.h"
+#include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
 
 namespace muro::session {
@@ -18,7 +19,7 @@ class SchedulerTest : public common::testing::DatabaseTest {};
 
 TEST_F(SchedulerTest, RemovesExpiredSessionsOnEveryTick) {
   auto pool = common::pg::Pool::Open(common::Context::Background(), "dbname=" + dbname() + " pool_max_conns=2");
-  ASSERT_TRUE(pool.has_value()) << pool.error().text();
+  ASSERT_OK(pool);
   Exec("insert into app.t_sessions (cookie_value, idle_timeout_on, life_timeout_on, user_name, auth_type) values"
        " (app.f_cookie_hash('old'), now() at time zone 'utc' - interval '1 hour',"
        "  now() at time zone 'utc' + interval '1 hour', 'nobody', 'CUSTOM')");

@@ -11,6 +11,7 @@
 
 #include "common/http/message.h"
 #include "common/pg/pool.h"
+#include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/request/request.h"
@@ -26,7 +27,7 @@ class SessionTest : public common::testing::DatabaseTest {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     auto pool = common::pg::Pool::Open(rq_.ctx, "dbname=" + dbname() + " pool_max_conns=4");
-    ASSERT_TRUE(pool.has_value()) << pool.error().text();
+    ASSERT_OK(pool);
     pool_ = std::move(*pool);
     diag_ = std::make_unique<diag::Diagnostic>(pool_.get());
     rq_.diag = diag_.get();
@@ -44,22 +45,22 @@ class SessionTest : public common::testing::DatabaseTest {
   void Begin() {
     if (tx_) {
       auto st = tx_->Commit(rq_.ctx);
-      ASSERT_TRUE(st) << st.error().text();
+      ASSERT_OK(st);
     }
     auto tx = pool_->Begin(rq_.ctx);
-    ASSERT_TRUE(tx.has_value()) << tx.error().text();
+    ASSERT_OK(tx);
     tx_ = std::make_unique<common::pg::Tx>(std::move(*tx));
   }
 
   std::unique_ptr<Session> Create(const std::string& user = "nobody") {
     auto s = CreateSession(rq_, user, "CUSTOM", *tx_);
-    EXPECT_TRUE(s.has_value()) << s.error().text();
+    EXPECT_OK(s);
     return s ? std::move(*s) : nullptr;
   }
 
   std::unique_ptr<Session> Load(const std::string& cookie) {
     auto s = GetSession(rq_, cookie, *tx_);
-    EXPECT_TRUE(s.has_value()) << s.error().text();
+    EXPECT_OK(s);
     return s ? std::move(*s) : nullptr;
   }
 
@@ -100,10 +101,10 @@ TEST_F(SessionTest, CreateCheckSaveAndReload) {
 
   s->Put("P1_NAME", "O'Brien \"quoted\" back\\slash =>, ünï");
   s->Put("EMPTY", "");
-  ASSERT_TRUE(s->Commit(rq_, *tx_));
+  ASSERT_OK(s->Commit(rq_, *tx_));
   Begin();
   auto st = CheckSession(rq_, cookie, *pool_);
-  EXPECT_TRUE(st) << st.error().text();
+  EXPECT_OK(st);
 
   auto loaded = Load(cookie);
   ASSERT_TRUE(loaded);
@@ -114,7 +115,7 @@ TEST_F(SessionTest, CreateCheckSaveAndReload) {
   // A second save replaces the values: a removed one is gone on the next load.
   loaded->Remove("EMPTY");
   loaded->Put("P1_NAME", "changed");
-  ASSERT_TRUE(loaded->Commit(rq_, *tx_));
+  ASSERT_OK(loaded->Commit(rq_, *tx_));
   Begin();
   auto again = Load(cookie);
   ASSERT_TRUE(again);
@@ -149,11 +150,10 @@ TEST_F(SessionTest, DeadCookiesAreNotAuthorized) {
   };
   for (const auto& c : cases) {
     auto st = CheckSession(rq_, c.cookie, *pool_);
-    ASSERT_FALSE(st) << c.name;
-    EXPECT_TRUE(IsNotAuthorized(st.error())) << c.name << ": " << st.error().text();
-    EXPECT_EQ(st.error().text(), "Not Authorized") << c.name;
+    ASSERT_ERROR_TEXT(st, "Not Authorized") << c.name;
+    EXPECT_TRUE(IsNotAuthorized(st.error())) << c.name;
   }
-  EXPECT_TRUE(CheckSession(rq_, s->cookie_value, *pool_));
+  EXPECT_OK(CheckSession(rq_, s->cookie_value, *pool_));
   EXPECT_FALSE(IsNotAuthorized(common::Error::New("Not Authorized"))) << "identity, not text";
 }
 
@@ -178,20 +178,20 @@ TEST_F(SessionTest, ClearPageState) {
   s->Put("P3_B", "b");
   s->Put("P4_A", "other page");
   s->Put("FREE", "no item");
-  ASSERT_TRUE(s->Commit(rq_, *tx_));
+  ASSERT_OK(s->Commit(rq_, *tx_));
   const Values saved = s->Values();
 
   // Not a page number: nothing happens, no error.
   for (const char* num : {"abc", "", "3x", " 3", "3.0", "0x3", "99999999999", "+-3"}) {
     auto st = s->ClearPageState(rq_, num, *tx_);
-    EXPECT_TRUE(st) << num << ": " << st.error().text();
+    EXPECT_OK(st) << num;
     EXPECT_EQ(s->Values(), saved) << num;
   }
-  EXPECT_TRUE(s->ClearPageState(rq_, "5", *tx_)) << "a page that does not exist";
+  EXPECT_OK(s->ClearPageState(rq_, "5", *tx_)) << "a page that does not exist";
   EXPECT_EQ(s->Values(), saved);
 
   auto st = s->ClearPageState(rq_, "3", *tx_);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_OK(st);
   EXPECT_EQ(s->Get("P3_A"), "");
   EXPECT_FALSE(s->Has("P3_A"));
   EXPECT_FALSE(s->Has("P3_B"));
@@ -213,7 +213,7 @@ TEST_F(SessionTest, AcquireExclusiveEndsTheUsersOtherRuntimeSessions) {
   Begin();
 
   auto st = mine->AcquireExclusive(rq_, *tx_);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_OK(st);
   Begin();
   auto left = Query("select user_name, is_dev, cookie_value = app.f_cookie_hash($1) as mine"
                     " from app.t_sessions order by user_name, is_dev",
@@ -240,8 +240,7 @@ TEST_F(SessionTest, RefusedRequestValues) {
     Session s;
     s.Put(kAppUser, "ALICE");
     auto st = s.SetRequestValues(rq_, {{c.name, "MALLORY"}}, *tx_);
-    ASSERT_FALSE(st) << c.name;
-    EXPECT_EQ(st.error().text(), "Session state protection violation") << c.name;
+    ASSERT_ERROR_TEXT(st, "Session state protection violation") << c.name;
     EXPECT_EQ(s.Values(), (Values{{"APP_USER", "ALICE"}})) << c.name;
   }
 }
@@ -257,7 +256,7 @@ TEST_F(SessionTest, AcceptedRequestValuesAreStoredUnderUpperCaseNames) {
                                 {"p1_ñame", "n"},
                                 {"ǆ", "title case"}},
                                *tx_);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_OK(st);
   EXPECT_EQ(s.Values(), (Values{{"P1_NAME", "  Mixed Case  "},
                                 {"PAGE", "3"},
                                 {"P3_B", "level U"},
@@ -282,7 +281,7 @@ TEST(SessionRequestValuesTest, NoValuesRunNoQuery) {
   CountingExecutor db;
   RequestScope rq;
   Session s;
-  EXPECT_TRUE(s.SetRequestValues(rq, {}, db));
+  EXPECT_OK(s.SetRequestValues(rq, {}, db));
   EXPECT_EQ(db.calls, 0);
   EXPECT_FALSE(s.SetRequestValues(rq, {{"A", "1"}}, db)) << "the executor is in use otherwise";
   EXPECT_EQ(db.calls, 1);

@@ -7,6 +7,7 @@
 
 #include "common/pg/test_fixture.h"
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/session/session.h"
@@ -66,7 +67,7 @@ class SubstituteTest : public common::pg::pgtest::PgTest {
     conn_ = Connect();
     ASSERT_NE(conn_, nullptr);
     auto tx = conn_->Begin(ctx_);
-    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_OK(tx);
     tx_ = std::make_unique<common::pg::Tx>(std::move(*tx));
     session_.id = 1;
     session_.salt = std::string(32, 'k');
@@ -82,7 +83,7 @@ class SubstituteTest : public common::pg::pgtest::PgTest {
   // The transaction is still usable: no failed statement was sent.
   void ExpectTransactionUsable() {
     auto r = tx_->QueryRow(ctx_, "select 1");
-    EXPECT_TRUE(r) << r.error().text();
+    EXPECT_OK(r);
   }
 
   RequestScope rq_{ctx_};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/status_matchers.h"
+
 namespace muro::utils {
 namespace {
 
@@ -46,7 +48,7 @@ TEST(ParsePageNumberTest, Table) {
   for (const Case& c : cases) {
     common::Result<int32_t> got = ParsePageNumber(c.text, c.blanks);
     if (c.want) {
-      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+      ASSERT_OK(got) << c.name;
       EXPECT_EQ(*got, *c.want) << c.name;
     } else {
       ASSERT_FALSE(got.has_value()) << c.name << ": got " << *got;

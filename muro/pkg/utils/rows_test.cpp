@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "common/testing/status_matchers.h"
+
 namespace muro::utils {
 namespace {
 
@@ -69,7 +71,7 @@ TEST(ScanRowsToSliceTest, ColumnsFillFieldsByLowerCasedName) {
                        {{"Ann", "hi", "dropped", "x", "\\x4142", "3", "t"},
                         {std::nullopt, std::nullopt, "dropped", "x", "\\x", "0", std::nullopt}});
   std::vector<Comment> out;
-  ASSERT_TRUE(ScanRowsToSlice(rows, out));
+  ASSERT_OK(ScanRowsToSlice(rows, out));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].name, "Ann");
   EXPECT_EQ(out[0].upper, std::nullopt);
@@ -87,7 +89,7 @@ TEST(ScanRowsToSliceTest, ColumnsFillFieldsByLowerCasedName) {
 TEST(ScanRowsToSliceTest, FieldWithoutColumnKeepsItsEmptyValue) {
   Rows rows = MakeRows({"title"}, {"TEXT"}, {{"t"}});
   std::vector<Comment> out;
-  ASSERT_TRUE(ScanRowsToSlice(rows, out));
+  ASSERT_OK(ScanRowsToSlice(rows, out));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].name, std::nullopt);
   EXPECT_EQ(out[0].count, -1);
@@ -114,8 +116,7 @@ TEST(ScanRowsToSliceTest, ConversionErrorsNameTheColumnAndKeepEarlierRecords) {
     Rows rows = MakeRows({"TITLE", "count"}, {"TEXT", "INT8"}, {{"first", "1"}, {c.title, c.count}, {"third", "3"}});
     std::vector<Comment> out;
     auto st = ScanRowsToSlice(rows, out);
-    ASSERT_FALSE(st) << c.name;
-    EXPECT_EQ(st.error().text(), c.want) << c.name;
+    ASSERT_ERROR_TEXT(st, c.want) << c.name;
     ASSERT_EQ(out.size(), 1u) << c.name;
     EXPECT_EQ(out[0].title, "first") << c.name;
   }

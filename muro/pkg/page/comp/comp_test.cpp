@@ -9,6 +9,7 @@
 
 #include "common/json/json.h"
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/diag/diag.h"
@@ -30,7 +31,7 @@ class RenderPageTest : public muro::testing::PageRequestTest {
     PageRequestTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     runtime_.kinds = std::make_shared<component::Kinds>();
-    ASSERT_TRUE(region::RegisterKinds(*runtime_.kinds));
+    ASSERT_OK(region::RegisterKinds(*runtime_.kinds));
     // Page 10: a region in every position (the body a form with two
     // items), a hidden page item with a static default, one dynamic action,
     // own script and style addresses and texts. Page 20: a bare SIDEBAR page.
@@ -78,7 +79,7 @@ class RenderPageTest : public muro::testing::PageRequestTest {
 
   void Setting(const std::string& key, const std::optional<std::string>& value) {
     auto r = (*tx_).Exec(ctx_, "update app.t_settings set value = $2 where key = $1", {key, value});
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_OK(r);
   }
 
   // The HMAC-SHA256 of `text` under the session's salt, as the database's
@@ -164,7 +165,7 @@ TEST_F(RenderPageTest, ProgressLines) {
   diag.SetDebug("INFO");
   RequestScope rq{ctx_, &diag, txs_.get(), &authz_, nullptr, &runtime_};
   auto page = RenderPage(rq, kSidebar, session_, *tx_);
-  ASSERT_TRUE(page) << page.error().text();
+  ASSERT_OK(page);
   // The lines of the assembly (the units it calls write their own between).
   EXPECT_EQ(ValueIn(dbname(),
                     "select string_agg(message, '|' order by id) from debug.t_log where message ~ "
@@ -211,12 +212,12 @@ TEST_F(RenderPageTest, Settings) {
        nullptr, "error: no rows in result set"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(tx_->Exec(ctx_, "savepoint s")) << c.name;
+    ASSERT_OK(tx_->Exec(ctx_, "savepoint s")) << c.name;
     for (const auto& [key, value] : c.settings) Setting(key, value);
     auto page = RenderPage(rq_, c.page, session_, *tx_);
     std::string got = page ? (c.part ? c.part(*page) : "model") : "error: " + page.error().text();
     EXPECT_EQ(got, c.want) << c.name;
-    ASSERT_TRUE(tx_->Exec(ctx_, "rollback to savepoint s")) << c.name;
+    ASSERT_OK(tx_->Exec(ctx_, "rollback to savepoint s")) << c.name;
   }
 }
 

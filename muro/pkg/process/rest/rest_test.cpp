@@ -8,6 +8,7 @@
 #include "common/httpclient/test_server.h"
 #include "common/json/value.h"
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/session/session.h"
@@ -139,7 +140,7 @@ TEST_F(RestTest, MethodsAndBodies) {
     Clear();
     Add(c.call);
     auto res = Run();
-    ASSERT_TRUE(res) << c.name << ": " << res.error().text();
+    ASSERT_OK(res) << c.name;
     Received got = server.Last();
     EXPECT_EQ(got.method, c.method) << c.name;
     EXPECT_EQ(got.body, c.body) << c.name;
@@ -163,7 +164,7 @@ TEST_F(RestTest, UrlQueryHeadersAndAuthFromSessionValues) {
        .query = R"([{"key":"a","type":"ITEM","value":"TOKEN"},{"key":"a","type":"STATIC","value":"lit"}])",
        .success = "called"});
   auto res = Run();
-  ASSERT_TRUE(res) << res.error().text();
+  ASSERT_OK(res);
   ASSERT_TRUE(*res);
   EXPECT_EQ((*res)->message, "called");
   Received got = server.Last();
@@ -179,7 +180,7 @@ TEST_F(RestTest, UrlQueryHeadersAndAuthFromSessionValues) {
   // An empty parameter list still sorts the URL's own query.
   Clear();
   Add({.url = server.Url("/s?b=2&a=1"), .query = "[]"});
-  ASSERT_TRUE(Run());
+  ASSERT_OK(Run());
   EXPECT_EQ(server.Last().target, "/s?a=1&b=2");
 }
 
@@ -233,9 +234,9 @@ TEST_F(RestTest, CommitKeepsTheAnswersWork) {
        .resp_source = "with i as (insert into t values ($1) returning v) select v from i",
        .resp_input = R"([{"key":"","type":"JMES","value":"v"}])", .resp_output = "{V}", .commit = "true"});
   auto r = Run();
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(session_->Get("V"), "from answer");
-  ASSERT_TRUE(ds::RollbackAll(ctx_, r_->txs));
+  ASSERT_OK(ds::RollbackAll(ctx_, r_->txs));
   EXPECT_EQ(Committed(Ds1()), "from answer");
 }
 
@@ -250,7 +251,7 @@ TEST_F(RestTest, ValuesMapping) {
                       R"({"key":"L","type":"JMES","value":"l"},{"key":"M","type":"JMES","value":"missing"},)"
                       R"({"key":"LIT","type":"STATIC","value":"n"}])"});
   auto res = Run();
-  ASSERT_TRUE(res) << res.error().text();
+  ASSERT_OK(res);
   EXPECT_EQ(session_->Get("N"), "5.00");
   EXPECT_EQ(session_->Get("S"), "txt");
   EXPECT_EQ(session_->Get("T"), "true");
@@ -276,7 +277,7 @@ TEST_F(RestTest, SqlMapping) {
        .resp_source = "select $1::text, $2::text, coalesce($3::text, 'null'), $4::text, $5::text",
        .resp_input = inputs, .resp_output = "{O1,O2,O3,O4,O5}"});
   auto res = Run();
-  ASSERT_TRUE(res) << res.error().text();
+  ASSERT_OK(res);
   EXPECT_EQ(session_->Get("O1"), "lit");
   EXPECT_EQ(session_->Get("O2"), "iv");
   EXPECT_EQ(session_->Get("O3"), "null");
@@ -318,8 +319,7 @@ TEST_F(RestTest, StatusOtherThan200Fails) {
     Clear();
     Add({.url = server.Url("/"), .resp_type = "VALUES", .resp_params = "[]"});
     auto r = Run();
-    ASSERT_FALSE(r) << c.status;
-    EXPECT_EQ(r.error().text(), c.want);
+    ASSERT_ERROR_TEXT(r, c.want) << c.status;
   }
 }
 
@@ -332,7 +332,7 @@ TEST_F(RestTest, UnknownServerCertificateIsRefused) {
   EXPECT_NE(r.error().text().find("certificate"), std::string::npos) << r.error().text();
   common::httpclient::Options trust;
   trust.ca_file = tls.cert();
-  EXPECT_TRUE(Run(trust));
+  EXPECT_OK(Run(trust));
 }
 
 TEST_F(RestTest, ConditionFalseOrUnauthorizedSendsNothingAndPerformProcessMerges) {
@@ -349,11 +349,11 @@ TEST_F(RestTest, ConditionFalseOrUnauthorizedSendsNothingAndPerformProcessMerges
   runtime_.processes = std::make_shared<Plugins>(Plugins{.rest = std::make_shared<RestCallUnit>()});
   r_ = std::make_unique<Request>(&sources_);
   auto tx = conn_->Begin(ctx_);
-  ASSERT_TRUE(tx);
+  ASSERT_OK(tx);
   r_->tx = std::make_unique<common::pg::Tx>(std::move(*tx));
   r_->rq = RequestScope{ctx_, nullptr, &r_->txs, &r_->authz, nullptr, &runtime_};
   auto res = PerformProcess(r_->rq, page_, *session_, kProcess, *r_->tx);
-  ASSERT_TRUE(res) << res.error().text();
+  ASSERT_OK(res);
   EXPECT_EQ(res->message, "done");
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Last().path, "/yes");

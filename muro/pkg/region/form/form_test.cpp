@@ -8,6 +8,7 @@
 #include "common/json/json.h"
 #include "common/pg/conn.h"
 #include "common/pg/tx.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
@@ -173,7 +174,7 @@ TEST_F(FormTest, LayoutOnTwelveColumns) {
       EXPECT_EQ(got.error().text(), c.error) << c.name;
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+    ASSERT_OK(got) << c.name;
     EXPECT_EQ(Layout((*got)->items), c.layout) << c.name;
   }
 }
@@ -193,7 +194,7 @@ TEST_F(FormTest, HiddenItemsAndItemButtons) {
 
   // Only hidden items and no form buttons: nothing placed, defaults set.
   auto got = Render(region);
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_OK(got);
   EXPECT_EQ(common::json::Encode(**got).value(), R"({"items":null})");
   EXPECT_EQ(session_.Get("P1_H"), "dflt");
 
@@ -206,7 +207,7 @@ TEST_F(FormTest, HiddenItemsAndItemButtons) {
   on_other.item = "P2_O";
   for (const El& e : {on_shown, on_hidden, on_other}) Add(region, e);
   got = Render(region);
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_OK(got);
   const std::string id = Query("select id from button.t_buttons where alias = 'OnShown'").value(0, 0);
   EXPECT_EQ(common::json::Encode(**got).value(),
             R"({"items":[{"name":"P1_A","type":"TEXT","label":null,"placeholder":null,"required":null,"col":6,)"

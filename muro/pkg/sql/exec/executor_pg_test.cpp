@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/datasource/datasource.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
@@ -62,7 +63,7 @@ TEST_F(PgExecutorTest, ExecuteBool) {
     Options opt{.code = c.code, .input = c.input, .output = {}};
     auto r = GetExecutor(*tx_, opt)->ExecuteBool(rq_, c.values);
     if (c.want) {
-      ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+      ASSERT_OK(r) << c.name;
       EXPECT_EQ(*r, *c.want) << c.name;
     } else {
       ASSERT_FALSE(r) << c.name;
@@ -70,9 +71,9 @@ TEST_F(PgExecutorTest, ExecuteBool) {
     }
     // A failed statement leaves the transaction unusable; start afresh.
     if (!r) {
-      ASSERT_TRUE(tx_->Rollback(ctx_));
+      ASSERT_OK(tx_->Rollback(ctx_));
       auto tx = tx_->source().pool->Begin(ctx_);
-      ASSERT_TRUE(tx) << tx.error().text();
+      ASSERT_OK(tx);
       auto source = std::make_shared<ds::DataSource>(tx_->source());
       tx_ = std::make_unique<ds::Tx>(std::move(*tx), source);
     }
@@ -118,11 +119,10 @@ TEST_F(PgExecutorTest, ExecuteProcess) {
     Options opt{.code = c.code, .input = c.input, .output = c.output};
     auto r = GetExecutor(*tx_, opt)->ExecuteProcess(rq_, c.values);
     if (c.want) {
-      ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+      ASSERT_OK(r) << c.name;
       EXPECT_EQ(*r, *c.want) << c.name;
     } else {
-      ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error().text(), c.error) << c.name;
+      ASSERT_ERROR_TEXT(r, c.error) << c.name;
     }
   }
 }
@@ -130,11 +130,11 @@ TEST_F(PgExecutorTest, ExecuteProcess) {
 TEST_F(PgExecutorTest, ExecuteProcessWithoutOutputsRunsTheCode) {
   Options opt{.code = "insert into t (v) values ($1) returning v", .input = {"P1_V"}, .output = {}};
   auto r = GetExecutor(*tx_, opt)->ExecuteProcess(rq_, {{"P1_V", "kept"}});
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_TRUE(r->empty());
   // The change is the request's, inside its transaction.
   auto rows = tx_->Query(ctx_, "select string_agg(v, ',') from t", {});
-  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_OK(rows);
   EXPECT_EQ(rows->rows.at(0).at(0), "kept");
   EXPECT_EQ(Committed(Ds1()), "");
 }

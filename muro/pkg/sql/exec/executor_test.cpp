@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/datasource/recording_fake.h"
+#include "common/testing/status_matchers.h"
 #include "muro/init/ds/registry.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/request/request.h"
@@ -73,7 +74,7 @@ TEST_F(ExecutorTest, OracleBoolBlockAndBinds) {
   Options opt{.code = "return :P1_B = 'x' or :P1_A = :P1_B;", .input = {"OTHER"}, .output = {}};
   AnswerWith("1");
   auto r = GetExecutor(*tx_, opt)->ExecuteBool(rq_, {{"P1_A", "a"}, {"P1_B", "b"}});
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_TRUE(*r);
   ASSERT_EQ(fake_->calls.size(), 1u);
   const Call& c = fake_->calls[0];
@@ -103,7 +104,7 @@ TEST_F(ExecutorTest, OracleBoolIsTrueOnlyForOne) {
     Options opt{.code = "return true;", .input = {}, .output = {}};
     AnswerWith(c.out);
     auto r = GetExecutor(*tx_, opt)->ExecuteBool(rq_, {});
-    ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+    ASSERT_OK(r) << c.name;
     EXPECT_EQ(*r, c.want) << c.name;
   }
 }
@@ -123,7 +124,7 @@ TEST_F(ExecutorTest, OracleStringBlockAndResult) {
     Options opt{.code = "return 'select * from ' || :P1_T;", .input = {}, .output = {}};
     AnswerWith(c.out);
     auto r = GetExecutor(*tx_, opt)->ExecuteString(rq_, {{"P1_T", "emp"}});
-    ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+    ASSERT_OK(r) << c.name;
     EXPECT_EQ(*r, c.want) << c.name;
     ASSERT_EQ(fake_->calls.size(), 1u) << c.name;
     const Call& call = fake_->calls[0];
@@ -143,7 +144,7 @@ TEST_F(ExecutorTest, OracleProcessBindsAreInOutAndAllReturned) {
     return 0;
   };
   auto r = GetExecutor(*tx_, opt)->ExecuteProcess(rq_, {{"P1_A", "x"}, {"OTHER", "o"}});
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(*r, (std::map<std::string, std::string>{{"P1_A", "x"}, {"P1_B", "xx"}}));
   ASSERT_EQ(fake_->calls.size(), 1u);
   const Call& c = fake_->calls[0];
@@ -157,7 +158,7 @@ TEST_F(ExecutorTest, OracleProcessNullBindIsEmptyText) {
   Options opt{.code = ":P1_A := null;", .input = {}, .output = {}};
   AnswerWith(std::nullopt);
   auto r = GetExecutor(*tx_, opt)->ExecuteProcess(rq_, {{"P1_A", "x"}});
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(*r, (std::map<std::string, std::string>{{"P1_A", ""}}));
 }
 
@@ -165,7 +166,7 @@ TEST_F(ExecutorTest, OracleLowerCaseBindsTakeTheirOwnName) {
   Options opt{.code = "return :p1_a = 'x';", .input = {}, .output = {}};
   AnswerWith("0");
   auto r = GetExecutor(*tx_, opt)->ExecuteBool(rq_, {{"P1_A", "x"}});
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   ASSERT_EQ(fake_->calls.size(), 1u);
   ASSERT_EQ(fake_->calls[0].binds.size(), 2u);
   ExpectBind(fake_->calls[0].binds[0], "p1_a", Bind::Dir::kIn, "", 0, "lower-case bind");
@@ -211,8 +212,7 @@ TEST_F(ExecutorTest, PostgresStringIsNotSupported) {
   Open("postgresql");
   Options opt{.code = "select 'x'", .input = {}, .output = {}};
   auto r = GetExecutor(*tx_, opt)->ExecuteString(rq_, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Not supported for postgresql database");
+  ASSERT_ERROR_TEXT(r, "Not supported for postgresql database");
   EXPECT_TRUE(fake_->calls.empty());
 }
 
@@ -223,7 +223,7 @@ TEST_F(ExecutorTest, PostgresKeepsTheInputList) {
     return common::datasource::Rows{{"?column?"}, {"BOOL"}, {{"t"}}};
   };
   auto executor = GetExecutor(*tx_, opt);
-  ASSERT_TRUE(executor->ExecuteBool(rq_, {}));
+  ASSERT_OK(executor->ExecuteBool(rq_, {}));
   EXPECT_EQ(executor->GetInput(), std::vector<std::string>{"P1_X"});
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
 #include "muro/pkg/sql/query/wrapper.h"
 
@@ -137,7 +138,7 @@ TEST_F(WrapperServerTest, ColumnDescriptionsOfAQueryWithNoRows) {
                                     "select e.id, e.name, e.sal, d.title from emp e join dept d on d.id = e.dept_id "
                                     "where e.dept = $1;",
                                     {Bind::In(std::nullopt)});
-  ASSERT_TRUE(cols) << cols.error().text();
+  ASSERT_OK(cols);
   EXPECT_EQ(*cols, (std::vector<ColumnDescription>{
                        {"id", "INT4"}, {"name", "TEXT"}, {"sal", "NUMERIC"}, {"title", "TEXT"}}));
 

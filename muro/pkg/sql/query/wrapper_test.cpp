@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/status_matchers.h"
+
 namespace muro::query {
 namespace {
 
@@ -237,7 +239,7 @@ TEST(GetColumnDescriptionsTest, DescribesWithoutRowsInEitherDialect) {
   };
   auto cols = GetColumnDescriptions(common::Context::Background(), tx, "select id, name from emp where d = :D;",
                                     {Bind::Named("D", std::nullopt)});
-  ASSERT_TRUE(cols) << cols.error().text();
+  ASSERT_OK(cols);
   EXPECT_EQ(tx.sql, "select * from (\nselect id, name from emp where d = :D\n) src WHERE 1=0");
   EXPECT_EQ(tx.binds, (std::vector<B>{{"D", std::nullopt}}));
   EXPECT_EQ(*cols, (std::vector<ColumnDescription>{{"ID", "NUMBER"}, {"NAME", "VARCHAR2"}}));
@@ -248,9 +250,8 @@ TEST(GetColumnDescriptionsTest, DatabaseErrorComesBackUnchanged) {
   const common::Error db_error = common::Error::Postgres({"syntax error at or near \"form\"", "", "", "42601"});
   tx.answer = [&]() -> common::Result<Rows> { return common::Err(db_error); };
   auto cols = GetColumnDescriptions(common::Context::Background(), tx, "select 1 form t", {});
-  ASSERT_FALSE(cols);
+  ASSERT_ERROR_TEXT(cols, db_error.text());
   EXPECT_TRUE(cols.error().Is(db_error));
-  EXPECT_EQ(cols.error().text(), db_error.text());
 }
 
 }  // namespace
