@@ -51,7 +51,7 @@ common::Result<std::unique_ptr<session::Session>> CheckRequestSession(const Requ
   auto cookie = req.GetCookie("session");
   if (!cookie) return common::Err(cookie.error());
   RETURN_IF_ERROR(session::CheckSession(rq, cookie->value, pool));
-  diag::Progress(rq, "Found session for cookie: {}", cookie->value);
+  diag::Progress(rq, "Found session for cookie: {}", session::CookieFingerprint(cookie->value));
   ASSIGN_OR_RETURN(std::unique_ptr<session::Session> s, session::GetSession(rq, cookie->value, tx));
   if (s->auth_type == "OIDC" && s->id) RETURN_IF_ERROR(CheckTokens(rq, *s->id, pool));
   return s;

@@ -278,6 +278,20 @@ TEST_F(ShowPageTest, DebugLevelsWriteTheirLines) {
   EXPECT_EQ(Value(cookie, "DEBUG"), "") << "an empty debug is an ordinary value";
 }
 
+// The cookie opens the session: the debug log names it by the hash the
+// repository keeps, never by its value.
+TEST_F(ShowPageTest, DebugLogNeverHoldsTheCookie) {
+  const std::string cookie = Visit();
+  Exec("delete from debug.t_log");
+  ASSERT_EQ(Serve("GET", "/muro/showPage?page=10&debug=debug", cookie).status, 200);
+  auto found = Query("select count(*) from debug.t_log where message = 'Found session for cookie: ' || "
+                     "app.f_cookie_hash($1)",
+                     {cookie});
+  EXPECT_EQ(found.value(0, 0), "1");
+  auto leaked = Query("select count(*) from debug.t_log where strpos(message, $1) > 0", {cookie});
+  EXPECT_EQ(leaked.value(0, 0), "0");
+}
+
 TEST_F(ShowPageTest, Logout) {
   EXPECT_EQ(Serve("GET", "/muro/logout").status, 401);
 

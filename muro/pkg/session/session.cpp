@@ -2,13 +2,16 @@
 
 #include <fmt/core.h>
 #include <locale.h>
+#include <openssl/evp.h>
 #include <wctype.h>
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <charconv>
 #include <cstdlib>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -194,6 +197,15 @@ common::Status Session::Commit(const RequestScope& rq, common::pg::Executor& tx)
   if (id) sid = std::to_string(*id);
   RETURN_IF_ERROR(tx.Exec(rq.ctx, kSetSessionItems, {common::pg::HstoreLiteral(Values()), sid}));
   return common::Ok();
+}
+
+std::string CookieFingerprint(std::string_view cookie_value) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  [[maybe_unused]] const int done =
+      EVP_Digest(cookie_value.data(), cookie_value.size(), digest, &len, EVP_sha256(), nullptr);
+  assert(done == 1);  // SHA-256 is built into every libcrypto
+  return common::strings::HexEncode(std::span<const unsigned char>(digest, len));
 }
 
 common::Status Session::ClearPageState(const RequestScope& rq, std::string_view page_num,

@@ -59,6 +59,12 @@ inline constexpr const char* kCgiForwardedFor = "CGI_FORWARDED_FOR";
 inline constexpr const char* kCgiForwardedIp = "CGI_FORWARDED_IP";
 inline constexpr const char* kCgiRealIp = "CGI_REAL_IP";
 
+// What the debug log may show of a cookie value: its SHA-256 in lower-case
+// hexadecimal, the form app.t_sessions.cookie_value keeps
+// (app.f_cookie_hash). The cookie itself opens the session and is never
+// written anywhere.
+std::string CookieFingerprint(std::string_view cookie_value);
+
 // Per-request state of one interactive region, kept under the region id.
 class RegionState {
  public:
