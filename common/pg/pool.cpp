@@ -96,10 +96,11 @@ struct PoolState {
     return opts.max_conns > 0 && opts.reserved_outside_tx > 0 ? opts.max_conns - opts.reserved_outside_tx : 0;
   }
 
-  // The place of a transaction that ended goes to the first waiting one.
+  // The place of a transaction that ended goes to the first waiting one
+  // (who leaves with "closed pool" instead once the pool is closing).
   void ReleaseTxSlot() {
     std::lock_guard lock(mu);
-    if (tx_line.empty()) {
+    if (tx_line.empty() || closing) {
       --in_tx;
     } else {
       tx_line.Serve();
@@ -122,9 +123,9 @@ struct PoolState {
   }
 
   // A connection's place is free (under `mu`): the first waiting caller gets
-  // it to open a connection of its own.
+  // it to open a connection of its own, unless the pool is closing.
   void FreeSlotLocked() {
-    if (conn_line.empty()) {
+    if (conn_line.empty() || closing) {
       --total;
     } else {
       conn_line.Serve();
