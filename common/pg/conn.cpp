@@ -7,6 +7,11 @@
 
 namespace common::pg {
 
+const Error& ConnectionFailed() {
+  static const Error e = Error::Sentinel("database connection failed");
+  return e;
+}
+
 void Batch::Queue(std::string sql, std::vector<Param> params) {
   items_.push_back(Item{std::move(sql), std::move(params)});
 }

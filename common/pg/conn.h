@@ -20,6 +20,8 @@
 // - A server error is Error::Postgres with the server's message, detail,
 //   context and SQLSTATE; a failure of the connection is a plain error with
 //   libpq's message, and the connection is no longer usable (Healthy()).
+// - A connection that cannot be opened fails with libpq's message (which
+//   names the server's host and port) wrapping ConnectionFailed().
 //
 // Thread-safety: a Conn (and a PooledConn, a Tx) is used by one thread at a
 // time. Results are independent of their connection.
@@ -45,6 +47,11 @@ namespace common::pg {
 
 class Conn;
 class Tx;
+
+// The cause of every failure to open a connection (refused, unreachable, the
+// login or the database refused by the server): "database connection
+// failed". Recognise it with Is; the text before it is libpq's.
+const Error& ConnectionFailed();
 
 namespace internal {
 struct PoolState;
@@ -99,7 +106,8 @@ class Conn final : public Executor {
  public:
   // Opens a connection with `params` passed to libpq as they are (no pool
   // keywords). client_encoding is UTF8 unless `params` set it. Fails with
-  // libpq's message, or with the context's error when it ends first.
+  // libpq's message wrapping ConnectionFailed(), or with the context's error
+  // when it ends first.
   static Result<std::unique_ptr<Conn>> Connect(const Context& ctx, const ConnParams& params);
 
   ~Conn() override;

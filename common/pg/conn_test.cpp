@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "common/pg/literal.h"
@@ -183,6 +184,49 @@ TEST_F(ConnTest, ConnectionFailureIsLibpqsMessage) {
   auto expired = Conn::Connect(Context::Background().WithTimeout(-1ms), Params());
   ASSERT_FALSE(expired);
   EXPECT_TRUE(expired.error().Is(Context::DeadlineExceeded()));
+}
+
+// A connection that cannot be opened is recognised by identity, whatever
+// libpq said; a statement's error and a caller's deadline are not.
+TEST_F(ConnTest, ConnectionFailuresAreRecognised) {
+  struct Case {
+    const char* name;
+    std::function<Status()> run;
+    bool connection_failed;
+  };
+  const Case cases[] = {
+      {"the server refuses the database",
+       [&] { return StatusOf(Conn::Connect(ctx_, {{"dbname", "h7_no_such_database"}})); }, true},
+      {"nothing listens on the port",
+       [&] { return StatusOf(Conn::Connect(ctx_, {{"host", "127.0.0.1"}, {"port", "1"}, {"dbname", dbname()}})); },
+       true},
+      {"a pool opening its minimum",
+       [&] {
+         PoolOptions o;
+         o.min_conns = 1;
+         return StatusOf(Pool::Open(ctx_, PoolConfig{{{"dbname", "h7_no_such_database"}}, o}));
+       },
+       true},
+      {"a pool connecting on demand",
+       [&] {
+         auto pool = Pool::Open(ctx_, PoolConfig{{{"dbname", "h7_no_such_database"}}, PoolOptions{}});
+         return pool ? (*pool)->Ping(ctx_) : Status(Err(pool.error()));
+       },
+       true},
+      {"a statement's error", [&] { return StatusOf(conn_->Query(ctx_, "select 1/0")); }, false},
+      {"the caller's deadline",
+       [&] { return StatusOf(Conn::Connect(Context::Background().WithTimeout(-1ms), Params())); }, false},
+  };
+  for (const Case& c : cases) {
+    Status st = c.run();
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().Is(ConnectionFailed()), c.connection_failed) << c.name << ": " << st.error().text();
+  }
+  // The text still starts with libpq's own words, naming where it connected.
+  auto refused = Conn::Connect(ctx_, {{"host", "127.0.0.1"}, {"port", "1"}, {"dbname", dbname()}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text().rfind("connection to server at \"127.0.0.1\", port 1 failed: ", 0), 0u)
+      << refused.error().text();
 }
 
 TEST_F(ConnTest, DescribesWithoutRunning) {

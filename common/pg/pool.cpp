@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,8 +21,53 @@ constexpr auto kWaitSlice = 50ms;
 
 }  // namespace
 
+// A caller waiting in one of the pool's lines. It lives on the caller's
+// stack; whoever serves it takes it out of the line under the pool's mutex
+// and notifies it there, before it can wake and go.
+struct Waiter {
+  std::condition_variable cv;
+  bool served = false;
+  // For the connection line: a connection handed over, or null for a place
+  // (counted in `total`) to open a new one.
+  std::unique_ptr<Conn> conn;
+};
+
+// Callers waiting for the same thing, the longest-waiting first.
+class Line {
+ public:
+  using Pos = std::list<Waiter*>::iterator;
+
+  bool empty() const { return waiters_.empty(); }
+  Pos Join(Waiter& w) { return waiters_.insert(waiters_.end(), &w); }
+  // For a waiter that gives up before it is served.
+  void Leave(Pos pos) { waiters_.erase(pos); }
+  // Takes the first waiter out of the line, served; it is notified and may
+  // go as soon as the pool's mutex is unlocked.
+  Waiter& Serve() {
+    Waiter& w = *waiters_.front();
+    waiters_.pop_front();
+    w.served = true;
+    w.cv.notify_one();
+    return w;
+  }
+  void WakeAll() {
+    for (Waiter* w : waiters_) w->cv.notify_one();
+  }
+
+ private:
+  std::list<Waiter*> waiters_;
+};
+
 // Everything a pool shares with its background thread and with the
 // connections it has handed out (which may outlive the Pool object).
+//
+// Hand-off is first come, first served: while callers wait, a connection
+// given back goes to the first of them and a freed place is passed on to
+// it, so neither ever reaches the idle list or the count where a newcomer
+// could take it; a newcomer joins the end of the line while there is one.
+// So a waiting caller is never overtaken, and waits get no longer than the
+// queue ahead of it. The transactions' places (TxLimit) are handed on the
+// same way.
 struct PoolState {
   PoolState(ConnParams p, PoolOptions o) : params(std::move(p)), opts(o) {}
 
@@ -32,8 +78,8 @@ struct PoolState {
   const Context stop = Context::Background().WithCancel();
 
   std::mutex mu;
-  std::condition_variable freed;  // a connection came back or a slot opened
-  std::condition_variable tx_freed;  // a transaction gave its connection back
+  Line conn_line;                 // callers waiting for a connection; idle is empty meanwhile
+  Line tx_line;                   // callers waiting for a place among the transactions
   std::condition_variable wake;   // the background thread's timer
   std::vector<std::unique_ptr<Conn>> idle;  // the most recently returned last
   int total = 0;                  // open (idle or handed out) or being opened
@@ -50,18 +96,47 @@ struct PoolState {
     return opts.max_conns > 0 && opts.reserved_outside_tx > 0 ? opts.max_conns - opts.reserved_outside_tx : 0;
   }
 
+  // The place of a transaction that ended goes to the first waiting one
+  // (who leaves with "closed pool" instead once the pool is closing).
   void ReleaseTxSlot() {
     std::lock_guard lock(mu);
-    --in_tx;
-    tx_freed.notify_one();
+    if (tx_line.empty() || closing) {
+      --in_tx;
+    } else {
+      tx_line.Serve();
+    }
+  }
+
+  // An idle connection, or a place for a new one within max_conns, for a
+  // caller that may take it (under `mu`); false when there is neither.
+  bool TakeLocked(std::unique_ptr<Conn>& conn) {
+    if (!idle.empty()) {
+      conn = std::move(idle.back());
+      idle.pop_back();
+      return true;
+    }
+    if (opts.max_conns == 0 || total < opts.max_conns) {
+      ++total;
+      return true;
+    }
+    return false;
+  }
+
+  // A connection's place is free (under `mu`): the first waiting caller gets
+  // it to open a connection of its own, unless the pool is closing.
+  void FreeSlotLocked() {
+    if (conn_line.empty() || closing) {
+      --total;
+    } else {
+      conn_line.Serve();
+    }
   }
 
   // Closes `c` and frees its slot.
   void Discard(std::unique_ptr<Conn> c) {
     c.reset();
     std::lock_guard lock(mu);
-    --total;
-    freed.notify_one();
+    FreeSlotLocked();
   }
 
   void Return(std::unique_ptr<Conn> c) {
@@ -79,11 +154,15 @@ struct PoolState {
     if (keep && Expired(*c, now)) keep = false;
     {
       std::lock_guard lock(mu);
+      if (keep && !closing && !conn_line.empty()) {
+        c->impl().idle_since = now;
+        conn_line.Serve().conn = std::move(c);
+        return;
+      }
       bool room = !opts.max_idle_conns || static_cast<int>(idle.size()) < *opts.max_idle_conns;
       if (keep && !closing && room) {
         c->impl().idle_since = now;
         idle.push_back(std::move(c));
-        freed.notify_one();
         return;
       }
     }
@@ -118,14 +197,11 @@ struct PoolState {
           ++it;
         }
       }
-      total -= static_cast<int>(drop.size());
+      for (size_t i = 0; i < drop.size(); ++i) FreeSlotLocked();
       int missing = std::max(opts.min_conns - total, 0);
       total += missing;
       lock.unlock();
-      if (!drop.empty()) {
-        drop.clear();
-        freed.notify_all();
-      }
+      drop.clear();
       for (int i = 0; i < missing; ++i) {
         // A failure here is not reported: the next acquisition tries again
         // and reports its own.
@@ -135,8 +211,7 @@ struct PoolState {
           continue;
         }
         std::lock_guard guard(mu);
-        total -= missing - i;
-        freed.notify_all();
+        for (int j = i; j < missing; ++j) FreeSlotLocked();
         break;
       }
       lock.lock();
@@ -231,10 +306,11 @@ Pool::~Pool() {
     state_->closing = true;
     idle.swap(state_->idle);
     state_->total -= static_cast<int>(idle.size());
+    state_->conn_line.WakeAll();
+    state_->tx_line.WakeAll();
   }
   state_->stop.Cancel();
   state_->wake.notify_all();
-  state_->freed.notify_all();
   if (state_->maintainer.joinable()) state_->maintainer.join();
 }
 
@@ -242,52 +318,56 @@ Result<PooledConn> Pool::Acquire(const Context& ctx) {
   internal::PoolState& s = *state_;
   const PoolOptions& o = s.opts;
   Context actx = o.acquire_timeout.count() > 0 ? ctx.WithTimeout(o.acquire_timeout) : ctx;
-  auto timed_out = [&] { return WaitError(ctx); };
-  for (;;) {
-    std::unique_ptr<Conn> conn;
-    {
-      std::unique_lock lock(s.mu);
-      while (true) {
-        if (s.closing) return Err("closed pool");
-        if (actx.Done()) return Err(timed_out());
-        if (!s.idle.empty()) {
-          conn = std::move(s.idle.back());
-          s.idle.pop_back();
-          break;
+  // From here on the caller holds a place in `total`: `conn`, or a
+  // connection to open when it is null.
+  std::unique_ptr<Conn> conn;
+  {
+    std::unique_lock lock(s.mu);
+    if (s.closing) return Err("closed pool");
+    if (actx.Done()) return Err(WaitError(ctx));
+    if (!s.conn_line.empty() || !s.TakeLocked(conn)) {
+      internal::Waiter w;
+      auto pos = s.conn_line.Join(w);
+      while (!w.served) {
+        if (s.closing || actx.Done()) {
+          s.conn_line.Leave(pos);
+          if (s.closing) return Err("closed pool");
+          return Err(WaitError(ctx));
         }
-        if (o.max_conns == 0 || s.total < o.max_conns) {
-          ++s.total;
-          break;
-        }
-        s.freed.wait_until(lock, WaitEnd(actx));
+        w.cv.wait_until(lock, WaitEnd(actx));
       }
+      conn = std::move(w.conn);
     }
+  }
+  for (;;) {
     if (conn == nullptr) {
       auto c = internal::Connect(actx, s.params, s.types, static_cast<size_t>(s.opts.statement_cache_capacity));
       if (!c) {
         {
           std::lock_guard lock(s.mu);
-          --s.total;
-          s.freed.notify_one();
+          s.FreeSlotLocked();
         }
-        if (actx.Done()) return Err(timed_out());
+        if (actx.Done()) return Err(WaitError(ctx));
         return Err(c.error());
       }
       return PooledConn(state_, std::move(*c));
     }
     auto now = Clock::now();
-    if (s.Expired(*conn, now)) {
-      s.Discard(std::move(conn));
-      continue;
-    }
-    if (now - conn->impl().idle_since > o.health_check_after) {
+    bool usable = !s.Expired(*conn, now);
+    if (usable && now - conn->impl().idle_since > o.health_check_after) {
       Context ping_ctx = o.ping_timeout.count() > 0 ? actx.WithTimeout(o.ping_timeout) : actx;
-      if (!conn->Ping(ping_ctx)) {
-        s.Discard(std::move(conn));
-        continue;
-      }
+      usable = conn->Ping(ping_ctx).has_value();
     }
-    return PooledConn(state_, std::move(conn));
+    if (usable) return PooledConn(state_, std::move(conn));
+    // Closed, and replaced by another idle connection or a new one in its
+    // place, so that the caller keeps its turn.
+    conn.reset();
+    std::lock_guard lock(s.mu);
+    if (!s.idle.empty()) {
+      conn = std::move(s.idle.back());
+      s.idle.pop_back();
+      s.FreeSlotLocked();
+    }
   }
 }
 
@@ -303,12 +383,21 @@ Result<PooledConn> Pool::AcquireForTx(const Context& ctx) {
   Context actx = s.opts.acquire_timeout.count() > 0 ? ctx.WithTimeout(s.opts.acquire_timeout) : ctx;
   {
     std::unique_lock lock(s.mu);
-    while (s.in_tx >= limit) {
-      if (s.closing) return Err("closed pool");
-      if (actx.Done()) return Err(WaitError(ctx));
-      s.tx_freed.wait_until(lock, WaitEnd(actx));
+    if (s.tx_line.empty() && s.in_tx < limit) {
+      ++s.in_tx;
+    } else {
+      // A place passed on by ReleaseTxSlot is still counted in in_tx.
+      internal::Waiter w;
+      auto pos = s.tx_line.Join(w);
+      while (!w.served) {
+        if (s.closing || actx.Done()) {
+          s.tx_line.Leave(pos);
+          if (s.closing) return Err("closed pool");
+          return Err(WaitError(ctx));
+        }
+        w.cv.wait_until(lock, WaitEnd(actx));
+      }
     }
-    ++s.in_tx;
   }
   auto c = Acquire(actx);
   if (!c) {

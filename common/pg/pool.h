@@ -13,6 +13,12 @@
 // left inside a transaction is rolled back, a broken one or one past its
 // lifetime is closed.
 //
+// Callers that have to wait are served in the order they came: a
+// connection given back (or a place freed for a new one) goes to the caller
+// that has waited longest, and a newcomer waits behind the callers already
+// waiting, even when it finds a connection just given back. Places for
+// transactions (PoolOptions::reserved_outside_tx) are handed on the same way.
+//
 // Acquiring never waits forever. It ends with AcquireTimeout() when no
 // connection becomes free before the caller's deadline or acquire_timeout,
 // whichever comes first (and with Context::Canceled() when the caller's

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/pg/test_fixture.h"
 #include "common/testing/status_matchers.h"
@@ -356,6 +360,109 @@ TEST_F(PoolTest, TransactionsLeaveReservedConnections) {
   bad.reserved_outside_tx = 2;
   auto refused = Pool::Open(ctx_, PoolConfig{{}, bad});
   EXPECT_THAT(refused, HasErrorText(HasSubstr("must be fewer than pool_max_conns")));
+}
+
+// Callers waiting for a connection (or for a place among the transactions)
+// are served in the order they came: a connection given back goes to the
+// one that has waited longest, and a caller that comes later, even one that
+// finds the connection just given back, waits behind them.
+TEST_F(PoolTest, WaitingCallersAreServedInArrivalOrder) {
+  using Take = std::function<std::shared_ptr<void>(Pool&, const Context&)>;
+  Take acquire = [](Pool& p, const Context& ctx) -> std::shared_ptr<void> {
+    auto c = p.Acquire(ctx);
+    return c ? std::make_shared<PooledConn>(std::move(*c)) : nullptr;
+  };
+  Take begin = [](Pool& p, const Context& ctx) -> std::shared_ptr<void> {
+    auto tx = p.Begin(ctx);
+    return tx ? std::make_shared<Tx>(std::move(*tx)) : nullptr;
+  };
+  PoolOptions tx_limited = Small(2);
+  tx_limited.reserved_outside_tx = 1;
+  struct Case {
+    const char* name;
+    PoolOptions options;
+    Take take;
+  };
+  const Case cases[] = {
+      {"one connection", Small(1), acquire},
+      {"one place for transactions", tx_limited, begin},
+  };
+  for (const Case& c : cases) {
+    auto pool = OpenPool(c.options);
+    ASSERT_NE(pool, nullptr) << c.name;
+    std::mutex mu;
+    std::vector<std::string> order;
+    auto served = [&](const std::string& who, bool ok) {
+      std::lock_guard lock(mu);
+      order.push_back(ok ? who : who + " failed");
+    };
+    auto held = c.take(*pool, ctx_);
+    ASSERT_NE(held, nullptr) << c.name;
+    std::vector<std::thread> waiters;
+    for (int i = 1; i <= 5; ++i) {
+      waiters.emplace_back([&, i] {
+        auto h = c.take(*pool, ctx_);
+        served("W" + std::to_string(i), h != nullptr);
+        std::this_thread::sleep_for(20ms);
+      });
+      // Each waiter is waiting before the next one comes.
+      std::this_thread::sleep_for(50ms);
+    }
+    held.reset();
+    // Comes when the connection is just back and nobody has taken it yet.
+    auto newcomer = c.take(*pool, ctx_);
+    served("newcomer", newcomer != nullptr);
+    newcomer.reset();
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"W1", "W2", "W3", "W4", "W5", "newcomer"})) << c.name;
+  }
+}
+
+// A waiting caller whose deadline passes or who is cancelled leaves the
+// line; the callers behind it are served as before.
+TEST_F(PoolTest, WaiterThatGivesUpLeavesTheLine) {
+  auto pool = OpenPool(Small(1));
+  ASSERT_NE(pool, nullptr);
+  auto held = pool->Acquire(ctx_);
+  ASSERT_OK(held);
+  Context cancelled = ctx_.WithCancel();
+  struct Case {
+    const char* name;
+    Context ctx;
+    const Error* want;  // null: served
+  };
+  const Case cases[] = {
+      {"first in line", ctx_, nullptr},
+      {"deadline passes while waiting", ctx_.WithTimeout(100ms), &AcquireTimeout()},
+      {"cancelled while waiting", cancelled, &Context::Canceled()},
+      {"behind the ones that gave up", ctx_, nullptr},
+  };
+  std::mutex mu;
+  std::vector<std::string> served;
+  std::vector<std::string> errors(std::size(cases));
+  std::vector<std::thread> waiters;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    waiters.emplace_back([&, i] {
+      auto c = pool->Acquire(cases[i].ctx);
+      std::lock_guard lock(mu);
+      if (c) {
+        served.push_back(cases[i].name);
+      } else {
+        errors[i] = c.error().text();
+        if (cases[i].want == nullptr || !c.error().Is(*cases[i].want)) served.push_back(errors[i]);
+      }
+    });
+    std::this_thread::sleep_for(50ms);
+  }
+  cancelled.Cancel();
+  std::this_thread::sleep_for(200ms);
+  held->Release();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(served, (std::vector<std::string>{"first in line", "behind the ones that gave up"}));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(errors[i].empty(), cases[i].want == nullptr) << cases[i].name << ": " << errors[i];
+  }
+  EXPECT_EQ(pool->Stat().total, 1);
 }
 
 // With a statement cache, a connection prepares each parameterised text once

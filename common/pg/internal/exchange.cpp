@@ -52,6 +52,10 @@ std::string LibpqMessage(PGconn* pg) {
   return msg.empty() ? "connection to the database failed" : msg;
 }
 
+// A connection that could not be opened: libpq's words, which name the
+// server's host and port, recognisable by ConnectionFailed().
+Error ConnectError(std::string message) { return Error::Wrap(std::move(message), ConnectionFailed()); }
+
 std::string Field(const PGresult* r, int code) {
   const char* v = PQresultErrorField(r, code);
   return v == nullptr ? "" : v;
@@ -293,19 +297,20 @@ Result<std::unique_ptr<Conn>> Connect(const Context& ctx, const ConnParams& para
   PGconn* pg = PQconnectStartParams(keys.data(), values.data(), /*expand_dbname=*/0);
   if (pg == nullptr) return Err("out of memory for a database connection");
   auto impl = std::make_unique<Conn::Impl>(pg, std::move(types));
-  if (PQstatus(pg) == CONNECTION_BAD) return Err(LibpqMessage(pg));
+  if (PQstatus(pg) == CONNECTION_BAD) return Err(ConnectError(LibpqMessage(pg)));
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   while (st != PGRES_POLLING_OK) {
-    if (st == PGRES_POLLING_FAILED) return Err(LibpqMessage(pg));
+    if (st == PGRES_POLLING_FAILED) return Err(ConnectError(LibpqMessage(pg)));
     short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
     for (;;) {
       RETURN_IF_ERROR(ctx.Err());
-      ASSIGN_OR_RETURN(short ev, PollOnce(pg, events, SliceEnd(ctx)));
-      if (ev != 0) break;
+      auto ev = PollOnce(pg, events, SliceEnd(ctx));
+      if (!ev) return Err(ConnectError(ev.error().text()));
+      if (*ev != 0) break;
     }
     st = PQconnectPoll(pg);
   }
-  if (PQsetnonblocking(pg, 1) != 0) return Err(LibpqMessage(pg));
+  if (PQsetnonblocking(pg, 1) != 0) return Err(ConnectError(LibpqMessage(pg)));
   // libpq prints notices on the standard error by default.
   PQsetNoticeProcessor(pg, IgnoreNotice, nullptr);
   impl->created_at = impl->idle_since = Clock::now();

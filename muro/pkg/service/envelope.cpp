@@ -5,12 +5,24 @@
 #include <vector>
 
 #include "common/http/message.h"
+#include "common/log/log.h"
+#include "common/pg/conn.h"
 
 namespace muro::service {
 
+namespace {
+
+// The title hides where the database is; the server's log keeps the whole
+// text.
+bool IsConnectionFailure(const common::Error& e) { return e.Is(common::pg::ConnectionFailed()); }
+
+}  // namespace
+
 ServiceError ParseError(const common::Error& e) {
   ServiceError out;
-  if (const common::PgDetails* pg = e.pg()) {
+  if (IsConnectionFailure(e)) {
+    out.title = kConnectionFailedTitle;
+  } else if (const common::PgDetails* pg = e.pg()) {
     out.title = pg->message;
     out.detail = pg->detail;
     out.source = pg->context;
@@ -34,6 +46,7 @@ void SendResponse(const ServiceResponse& r, common::http::Response& resp) {
 }
 
 void SendError(common::http::Response& resp, int status, const common::Error& e) {
+  if (status >= 500 || IsConnectionFailure(e)) common::log::Printf("error answer {}: {}", status, e.text());
   ServiceResponse r;
   r.code = status;
   r.errors = common::json::Encodable(std::vector<ServiceError>{ParseError(e)});
@@ -41,6 +54,9 @@ void SendError(common::http::Response& resp, int status, const common::Error& e)
 }
 
 void SendTitledError(common::http::Response& resp, int status, std::string title, std::string detail) {
+  if (status >= 500) {
+    common::log::Printf("error answer {}: {}{}{}", status, title, detail.empty() ? "" : ": ", detail);
+  }
   ServiceError e;
   e.title = std::move(title);
   e.detail = std::move(detail);

@@ -55,16 +55,26 @@ struct ServiceResponse {
   };
 };
 
-// A PostgreSQL error anywhere in the chain gives its message, detail,
-// context and SQLSTATE; any other error its text as the title.
+// The title of every answer to a failure to connect to a database, which
+// does not tell the client where the database is.
+inline constexpr char kConnectionFailedTitle[] = "database connection failed";
+
+// A failure to connect to a database (common::pg::ConnectionFailed anywhere
+// in the chain) gives kConnectionFailedTitle alone; a PostgreSQL error
+// anywhere in the chain gives its message, detail, context and SQLSTATE; any
+// other error its text as the title.
 ServiceError ParseError(const common::Error& e);
 
 void SendResponse(const ServiceResponse& r, common::http::Response& resp);
 
-// The error answer: status `status` and one ServiceError made of `e`.
+// The error answer: status `status` and one ServiceError made of `e`. A
+// status of 500 or more, or a connection failure, also writes
+// "error answer <status>: <e's full text>" to the log.
 void SendError(common::http::Response& resp, int status, const common::Error& e);
 
-// An error answer with one ServiceError of the given title and detail.
+// An error answer with one ServiceError of the given title and detail. A
+// status of 500 or more also writes "error answer <status>: <title>: <detail>"
+// to the log.
 void SendTitledError(common::http::Response& resp, int status, std::string title, std::string detail);
 
 }  // namespace muro::service

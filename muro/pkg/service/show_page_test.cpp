@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/http/message.h"
 #include "common/http/router.h"
+#include "common/log/log.h"
 #include "common/pg/pool.h"
 #include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
@@ -507,10 +509,19 @@ TEST(ShowPageNoRepositoryTest, TransactionCannotBegin) {
   req.path = "/muro/showPage";
   req.raw_query = "page=1";
   Response resp;
+  std::FILE* out = std::tmpfile();
+  common::log::SetOutputForTest(out);
   router->Serve(req, resp);
+  common::log::SetOutputForTest(nullptr);
+  std::string log;
+  std::rewind(out);
+  for (int c; (c = std::fgetc(out)) != EOF;) log += static_cast<char>(c);
+  std::fclose(out);
   EXPECT_EQ(resp.status, 500) << resp.body;
-  EXPECT_EQ(resp.body.rfind(R"({"code":500,"errors":[{"title":")", 0), 0u) << resp.body;
-  EXPECT_NE(resp.body.find("127.0.0.1"), std::string::npos) << resp.body;
+  // The answer does not tell the client where the repository is; the log does.
+  EXPECT_EQ(resp.body, "{\"code\":500,\"errors\":[{\"title\":\"database connection failed\"}]}\n");
+  EXPECT_NE(log.find("error answer 500: connection to server at \"127.0.0.1\", port 1 failed: "), std::string::npos)
+      << log;
 }
 
 }  // namespace
