@@ -17,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -134,7 +135,24 @@ struct SpillBody {
   };
 };
 
-using Parser = bhttp::request_parser<SpillBody>;
+// The longest field name or value Beast's header storage holds: it keeps
+// their sizes in 16 bits and throws beyond.
+constexpr std::size_t kFieldLimit = std::numeric_limits<std::uint16_t>::max() - 2;
+
+// Beast's request parser, refusing a field too long to store as a head over
+// the limit. Left to the storage, it would throw on an I/O thread: the
+// connection would vanish without an answer.
+class Parser : public bhttp::request_parser<SpillBody> {
+ private:
+  void on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name_string.size() > kFieldLimit || value.size() > kFieldLimit) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    get().insert(name, name_string, value);
+  }
+};
 using BeastResponse = bhttp::response<bhttp::string_body>;
 
 std::string_view View(beast::string_view s) { return std::string_view(s.data(), s.size()); }
@@ -255,7 +273,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         socket_(std::move(socket)),
         linger_(strand_),
         remote_(std::move(remote)) {}
-  ~Connection() { server_.Unregister(this); }
+  // A connection whose handler was dropped (an exception on an I/O thread)
+  // ends here: it still balances the count.
+  ~Connection() {
+    EndRequest();
+    server_.Unregister(this);
+  }
 
   void Start() {
     net::dispatch(strand_, [self = shared_from_this()] { self->WaitForRequest(); });
