@@ -216,8 +216,9 @@ class Connection;
 struct ServerCore {
   ServerCore(std::string address, Handler handler, ServerOptions options);
 
-  // The request counting that graceful stop waits on. BeginRequest and
-  // EnterIdle refuse once the server is stopping.
+  // The request counting that graceful stop waits on: a request runs from
+  // the end of its head to the end of its answer. BeginRequest and EnterIdle
+  // refuse once the server is stopping.
   bool BeginRequest(Connection* c);
   void EndRequest();
   bool EnterIdle(Connection* c);
@@ -244,10 +245,10 @@ struct ServerCore {
   bool listening = false;
   bool shutting_down = false;
   bool listener_closed = false;
-  std::size_t active = 0;  // requests being read, handled or answered
+  std::size_t active = 0;  // requests running, as BeginRequest says
   struct Tracked {
     std::weak_ptr<Connection> conn;
-    bool idle = false;
+    bool idle = false;  // waiting for a request or reading its head
   };
   std::unordered_map<Connection*, Tracked> conns;
   int port = 0;
@@ -296,13 +297,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void WaitForRequest() {
     if (closed_) return;
+    // Until its head is read, a request is not running: a stop closes the
+    // connection as an idle one, however much of the head has come.
+    if (!server_.EnterIdle(this)) return CloseSocket();
     if (buffer_.size() > 0 || pipelined_) {
       pipelined_ = false;
-      if (!server_.BeginRequest(this)) return CloseSocket();
-      active_ = true;
       return ReadHeader();
     }
-    if (!server_.EnterIdle(this)) return CloseSocket();
     phase_ = Phase::kIdle;
     if (!watch_pending_) Watch();
   }
@@ -319,11 +320,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watch_pending_ = false;
     if (closed_) return;
     if (ec) return CloseSocket();
-    if (phase_ == Phase::kIdle) {
-      if (!server_.BeginRequest(this)) return CloseSocket();
-      active_ = true;
-      return ReadHeader();
-    }
+    if (phase_ == Phase::kIdle) return ReadHeader();
     char c;
     ssize_t n = ::recv(socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {
@@ -351,6 +348,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnHeader(beast::error_code ec) {
     if (closed_) return;
     if (ec) return OnReadError(ec);
+    if (!BeginRequest()) return CloseSocket();
     if (parser_->is_done()) return Dispatch();
     const auto& msg = parser_->get();
     if (msg.version() >= 11 && EqualFold(View(msg[bhttp::field::expect]), "100-continue")) {
@@ -388,8 +386,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     CloseSocket();
   }
 
-  // Answers a request that never reaches the handler, then closes.
+  // Answers a request that never reaches the handler, then closes. A
+  // refused head runs until its answer is written, so that a stop begun
+  // meanwhile lets the answer out.
   void Refuse(int status, std::string_view reason) {
+    if (!BeginRequest()) return CloseSocket();
     auto res = std::make_shared<BeastResponse>();
     res->version(11);
     res->result(static_cast<unsigned>(status));
@@ -488,6 +489,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return CloseSocket();
     if (close || peer_gone_) return CloseAfterAnswer();
     WaitForRequest();
+  }
+
+  // Counts the request as running, once; false when the server is stopping.
+  bool BeginRequest() {
+    if (active_) return true;
+    if (!server_.BeginRequest(this)) return false;
+    active_ = true;
+    return true;
   }
 
   void EndRequest() {

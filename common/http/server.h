@@ -13,7 +13,9 @@
 // Stopping: Shutdown(limit) stops accepting, closes idle keep-alive
 // connections at once, lets running requests finish (their connections close
 // after the answer) and waits for them up to the limit; Close() closes every
-// connection at once. Serve returns ErrServerClosed once either has begun.
+// connection at once. Serve returns ErrServerClosed once either has begun. A
+// request runs from the end of its head to the end of its answer: a
+// connection with part of a head is closed at a stop like an idle one.
 //
 // Thread-safety: all members may be called from any thread; Shutdown and
 // Close may run while another thread is in Serve.

@@ -467,6 +467,33 @@ TEST(ServerTest, EveryWayARequestEndsLeavesNothingRunning) {
   fs::remove_all(dir);
 }
 
+// A request counts as running once its head is read: a client that has
+// sent part of a head when the stop comes is closed like an idle one.
+TEST(ServerTest, StopClosesConnectionsWithoutACompleteHead) {
+  struct Case {
+    const char* name;
+    std::string first;  // sent at once
+    int answers;        // read before `then`
+    std::string then;
+  } cases[] = {
+      {"half a head", "GET /muro/showPage HT", 0, ""},
+      {"half a head after a served request", Get("/first"), 1, "GET /muro/showPage HT"},
+      {"half a head pipelined behind a served request", Get("/first") + "GET /muro/showPage HT", 1, ""},
+      {"idle after a served request", Get("/first"), 1, ""},
+  };
+  for (const Case& c : cases) {
+    auto server = StartServer(Echo);
+    Client client(server->Port());
+    client.Send(c.first);
+    for (int i = 0; i < c.answers; ++i) ASSERT_TRUE(client.Read().has_value()) << c.name;
+    client.Send(c.then);
+    // Give the server the bytes before the stop.
+    std::this_thread::sleep_for(100ms);
+    ExpectImmediateStop(*server, c.name);
+    EXPECT_TRUE(client.ClosedByPeer()) << c.name;
+  }
+}
+
 TEST(ServerTest, HandlerExceptionGives500) {
   auto server = StartServer([](Request&, Response&) { throw std::runtime_error("boom"); });
   Client c(server->Port());
