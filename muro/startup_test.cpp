@@ -42,8 +42,10 @@ namespace {
 
 using nlohmann::json;
 using muro::testing::Clock;
+using muro::testing::ConnectLoopback;
 using muro::testing::FreePort;
 using muro::testing::Get;
+using muro::testing::Http;
 using muro::testing::HttpAnswer;
 using muro::testing::kLimit;
 using muro::testing::kPollStep;
@@ -613,6 +615,40 @@ TEST_F(StartupTest, TerminationWaitsForRunningRequest) {
   EXPECT_EQ(answer.body, kScript);
 
   EXPECT_EQ(muro.Wait(), 0) << muro.Stderr();
+  std::vector<std::string> expected = {"DORV database connection tested successfully",
+                                       "Reading data sources from dorv", "shutdown started signal terminated",
+                                       "shutdown complete signal terminated"};
+  EXPECT_EQ(Messages(muro.Stderr()), expected);
+}
+
+// SIGTERM after requests refused for a header line too long to keep, with a
+// client that has sent only part of a head: nothing is running, so the stop
+// is immediate and succeeds.
+TEST_F(StartupTest, TerminationAfterRefusedAndUnfinishedRequests) {
+  WorkDir dir;
+  const int port = FreePort();
+  dir.Write("config.json", Config(port, std::nullopt).dump());
+  MuroProcess muro(dir, {});
+  ASSERT_TRUE(muro.WaitListening(port)) << muro.Stderr();
+
+  for (int i = 0; i < 3; ++i) {
+    HttpAnswer a =
+        Http(port, {.target = "/muro/content-scripts/1.js", .headers = {{"X-Big", std::string(65536, 'a')}}});
+    EXPECT_EQ(a.error, "") << i;
+    EXPECT_EQ(a.status, 431) << i;
+  }
+  int half = ConnectLoopback(port);
+  ASSERT_GE(half, 0);
+  EXPECT_TRUE(SendAll(half, "GET /muro/showPage HT"));
+  // Give the server the bytes before the signal.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  auto start = Clock::now();
+  muro.Signal(SIGTERM);
+  EXPECT_EQ(muro.Wait(), 0) << muro.Stderr();
+  // Far below the 20 s a stop may wait for running requests.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  close(half);
   std::vector<std::string> expected = {"DORV database connection tested successfully",
                                        "Reading data sources from dorv", "shutdown started signal terminated",
                                        "shutdown complete signal terminated"};

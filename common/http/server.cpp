@@ -17,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -134,7 +135,24 @@ struct SpillBody {
   };
 };
 
-using Parser = bhttp::request_parser<SpillBody>;
+// The longest field name or value Beast's header storage holds: it keeps
+// their sizes in 16 bits and throws beyond.
+constexpr std::size_t kFieldLimit = std::numeric_limits<std::uint16_t>::max() - 2;
+
+// Beast's request parser, refusing a field too long to store as a head over
+// the limit. Left to the storage, it would throw on an I/O thread: the
+// connection would vanish without an answer.
+class Parser : public bhttp::request_parser<SpillBody> {
+ private:
+  void on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name_string.size() > kFieldLimit || value.size() > kFieldLimit) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    get().insert(name, name_string, value);
+  }
+};
 using BeastResponse = bhttp::response<bhttp::string_body>;
 
 std::string_view View(beast::string_view s) { return std::string_view(s.data(), s.size()); }
@@ -198,8 +216,9 @@ class Connection;
 struct ServerCore {
   ServerCore(std::string address, Handler handler, ServerOptions options);
 
-  // The request counting that graceful stop waits on. BeginRequest and
-  // EnterIdle refuse once the server is stopping.
+  // The request counting that graceful stop waits on: a request runs from
+  // the end of its head to the end of its answer. BeginRequest and EnterIdle
+  // refuse once the server is stopping.
   bool BeginRequest(Connection* c);
   void EndRequest();
   bool EnterIdle(Connection* c);
@@ -226,10 +245,10 @@ struct ServerCore {
   bool listening = false;
   bool shutting_down = false;
   bool listener_closed = false;
-  std::size_t active = 0;  // requests being read, handled or answered
+  std::size_t active = 0;  // requests running, as BeginRequest says
   struct Tracked {
     std::weak_ptr<Connection> conn;
-    bool idle = false;
+    bool idle = false;  // waiting for a request or reading its head
   };
   std::unordered_map<Connection*, Tracked> conns;
   int port = 0;
@@ -255,7 +274,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         socket_(std::move(socket)),
         linger_(strand_),
         remote_(std::move(remote)) {}
-  ~Connection() { server_.Unregister(this); }
+  // A connection whose handler was dropped (an exception on an I/O thread)
+  // ends here: it still balances the count.
+  ~Connection() {
+    EndRequest();
+    server_.Unregister(this);
+  }
 
   void Start() {
     net::dispatch(strand_, [self = shared_from_this()] { self->WaitForRequest(); });
@@ -273,13 +297,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void WaitForRequest() {
     if (closed_) return;
+    // Until its head is read, a request is not running: a stop closes the
+    // connection as an idle one, however much of the head has come.
+    if (!server_.EnterIdle(this)) return CloseSocket();
     if (buffer_.size() > 0 || pipelined_) {
       pipelined_ = false;
-      if (!server_.BeginRequest(this)) return CloseSocket();
-      active_ = true;
       return ReadHeader();
     }
-    if (!server_.EnterIdle(this)) return CloseSocket();
     phase_ = Phase::kIdle;
     if (!watch_pending_) Watch();
   }
@@ -296,11 +320,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watch_pending_ = false;
     if (closed_) return;
     if (ec) return CloseSocket();
-    if (phase_ == Phase::kIdle) {
-      if (!server_.BeginRequest(this)) return CloseSocket();
-      active_ = true;
-      return ReadHeader();
-    }
+    if (phase_ == Phase::kIdle) return ReadHeader();
     char c;
     ssize_t n = ::recv(socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {
@@ -328,6 +348,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnHeader(beast::error_code ec) {
     if (closed_) return;
     if (ec) return OnReadError(ec);
+    if (!BeginRequest()) return CloseSocket();
     if (parser_->is_done()) return Dispatch();
     const auto& msg = parser_->get();
     if (msg.version() >= 11 && EqualFold(View(msg[bhttp::field::expect]), "100-continue")) {
@@ -365,8 +386,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     CloseSocket();
   }
 
-  // Answers a request that never reaches the handler, then closes.
+  // Answers a request that never reaches the handler, then closes. A
+  // refused head runs until its answer is written, so that a stop begun
+  // meanwhile lets the answer out.
   void Refuse(int status, std::string_view reason) {
+    if (!BeginRequest()) return CloseSocket();
     auto res = std::make_shared<BeastResponse>();
     res->version(11);
     res->result(static_cast<unsigned>(status));
@@ -465,6 +489,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return CloseSocket();
     if (close || peer_gone_) return CloseAfterAnswer();
     WaitForRequest();
+  }
+
+  // Counts the request as running, once; false when the server is stopping.
+  bool BeginRequest() {
+    if (active_) return true;
+    if (!server_.BeginRequest(this)) return false;
+    active_ = true;
+    return true;
   }
 
   void EndRequest() {

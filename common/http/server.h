@@ -5,13 +5,17 @@
 // threads that do the socket I/O, so a handler may block on a database or a
 // remote call. There are no read, write or idle time-outs. A request body
 // larger than `body_memory_limit` is kept in a temporary file; one larger
-// than `body_limit` is refused with 413. A request that cannot be parsed is
-// answered with 400 and its connection closed.
+// than `body_limit` is refused with 413. A head larger than `header_limit`,
+// or with a field name or value longer than 65,533 bytes, is refused with
+// 431. A request that cannot be parsed is answered with 400 and its
+// connection closed.
 //
 // Stopping: Shutdown(limit) stops accepting, closes idle keep-alive
 // connections at once, lets running requests finish (their connections close
 // after the answer) and waits for them up to the limit; Close() closes every
-// connection at once. Serve returns ErrServerClosed once either has begun.
+// connection at once. Serve returns ErrServerClosed once either has begun. A
+// request runs from the end of its head to the end of its answer: a
+// connection with part of a head is closed at a stop like an idle one.
 //
 // Thread-safety: all members may be called from any thread; Shutdown and
 // Close may run while another thread is in Serve.
@@ -55,7 +59,8 @@ struct ServerOptions {
   std::uint64_t body_memory_limit = std::uint64_t{1} << 20;
   // Larger bodies are refused with 413.
   std::uint64_t body_limit = std::uint64_t{1} << 30;
-  // Larger request headers are refused with 431.
+  // Larger request heads are refused with 431, as are header lines whose
+  // name or value is longer than 65,533 bytes, whatever this limit.
   std::uint32_t header_limit = 1u << 20;
   // Where bodies and form files are spilled.
   std::filesystem::path temp_dir = DefaultTempDir();

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,13 @@ class Client {
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  // Closes with a reset instead of an orderly end: the server's next read
+  // fails.
+  void Reset() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    Close();
   }
 
   void Send(std::string_view bytes) {
@@ -361,6 +369,129 @@ TEST(ServerTest, BadRequestsAreRefused) {
   auto a = after.Read();
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->status, 200);
+}
+
+// A graceful stop with nothing running: it returns at once, without error.
+void ExpectImmediateStop(Server& server, std::string_view name) {
+  auto start = std::chrono::steady_clock::now();
+  auto st = server.Shutdown(3s);
+  EXPECT_OK(st) << name;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << name;
+}
+
+// However a request ends, refused or not, it stops counting as running: a
+// graceful stop afterwards has nothing to wait for. Header lines are limited
+// by what one field can hold as well as the whole head by `header_limit`.
+TEST(ServerTest, EveryWayARequestEndsLeavesNothingRunning) {
+  enum class End {
+    kAnswer,     // read the answer, then the server closes
+    kKeepAlive,  // read the answer, then the client closes
+    kClose,      // the client closes without waiting for an answer
+    kReset,      // the client resets the connection
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    End end;
+    int status;  // with kAnswer and kKeepAlive
+  };
+  std::string too_many_lines;
+  for (int i = 0; i < 1100; ++i) {
+    too_many_lines += "X-Line-" + std::to_string(i) + ": " + std::string(1000, 'l') + "\r\n";
+  }
+  const std::string script = "/muro/content-scripts/1.js";
+  const std::string chunked_head = "POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {"header line a little longer than 64 KiB", Get(script, "X-Big: " + std::string(65536, 'a') + "\r\n"),
+       End::kAnswer, 431},
+      {"header line of half a MiB", Get(script, "X-Big: " + std::string(512 << 10, 'a') + "\r\n"), End::kAnswer, 431},
+      {"header name longer than 64 KiB", Get(script, std::string(65536, 'N') + ": v\r\n"), End::kAnswer, 431},
+      {"head over the limit in short lines", Get(script, too_many_lines), End::kAnswer, 431},
+      {"trailer line longer than 64 KiB",
+       chunked_head + "3\r\nabc\r\n0\r\nX-Big: " + std::string(65536, 't') + "\r\n\r\n", End::kAnswer, 431},
+      {"header value as long as one field holds", Get(script, "X-Big: " + std::string(65533, 'a') + "\r\n"),
+       End::kKeepAlive, 200},
+      {"bad request line", "GARBAGE\r\n\r\n", End::kAnswer, 400},
+      {"bad target", "GET nothing HTTP/1.1\r\nHost: t\r\n\r\n", End::kAnswer, 400},
+      {"body beyond the limit", "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", End::kAnswer, 413},
+      {"chunked body beyond the limit", chunked_head + "1400\r\n" + std::string(5120, 'b') + "\r\n0\r\n\r\n",
+       End::kAnswer, 413},
+      // The temporary directory does not exist.
+      {"body that cannot be kept", "POST / HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'b'),
+       End::kAnswer, 500},
+      {"peer gone in the head", "GET / HTTP/1.1\r\nHost: t\r\n", End::kClose, 0},
+      {"peer gone in the body", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", End::kClose, 0},
+      {"peer gone while idle", "", End::kClose, 0},
+      {"reset in the head", "GET / HTTP/1.1\r\nHost: t\r\n", End::kReset, 0},
+      {"reset in the body", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", End::kReset, 0},
+      {"reset while idle", "", End::kReset, 0},
+  };
+  std::string pattern = (DefaultTempDir() / "http-server-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  fs::path dir = pattern;
+  auto server =
+      StartServer(Echo, ServerOptions{.body_memory_limit = 1024, .body_limit = 4096, .temp_dir = dir / "missing"});
+  for (const Case& c : cases) {
+    Client client(server->Port());
+    ASSERT_TRUE(client.connected()) << c.name;
+    client.Send(c.request);
+    switch (c.end) {
+      case End::kAnswer:
+      case End::kKeepAlive: {
+        auto a = client.Read();
+        EXPECT_TRUE(a.has_value()) << c.name;
+        if (!a) break;
+        EXPECT_EQ(a->status, c.status) << c.name;
+        if (c.status == 431) {
+          EXPECT_EQ(a->body, "431 Request Header Fields Too Large") << c.name;
+        }
+        if (c.end == End::kAnswer) {
+          EXPECT_TRUE(client.ClosedByPeer()) << c.name;
+        }
+        break;
+      }
+      case End::kClose:
+        // Give the server the bytes before they go away with the connection.
+        std::this_thread::sleep_for(50ms);
+        break;
+      case End::kReset:
+        std::this_thread::sleep_for(50ms);
+        client.Reset();
+        break;
+    }
+  }
+  // The server has seen the last connection end.
+  std::this_thread::sleep_for(100ms);
+  ExpectImmediateStop(*server, "after every way to end");
+  server.reset();
+  fs::remove_all(dir);
+}
+
+// A request counts as running once its head is read: a client that has
+// sent part of a head when the stop comes is closed like an idle one.
+TEST(ServerTest, StopClosesConnectionsWithoutACompleteHead) {
+  struct Case {
+    const char* name;
+    std::string first;  // sent at once
+    int answers;        // read before `then`
+    std::string then;
+  } cases[] = {
+      {"half a head", "GET /muro/showPage HT", 0, ""},
+      {"half a head after a served request", Get("/first"), 1, "GET /muro/showPage HT"},
+      {"half a head pipelined behind a served request", Get("/first") + "GET /muro/showPage HT", 1, ""},
+      {"idle after a served request", Get("/first"), 1, ""},
+  };
+  for (const Case& c : cases) {
+    auto server = StartServer(Echo);
+    Client client(server->Port());
+    client.Send(c.first);
+    for (int i = 0; i < c.answers; ++i) ASSERT_TRUE(client.Read().has_value()) << c.name;
+    client.Send(c.then);
+    // Give the server the bytes before the stop.
+    std::this_thread::sleep_for(100ms);
+    ExpectImmediateStop(*server, c.name);
+    EXPECT_TRUE(client.ClosedByPeer()) << c.name;
+  }
 }
 
 TEST(ServerTest, HandlerExceptionGives500) {
