@@ -23,10 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     auto a = strict->begin();
     for (auto b = lenient.begin(); b != lenient.end(); ++a, ++b) FUZZ_CHECK(*a == *b);
   }
-  for (const auto& [key, value] : lenient) {
-    FUZZ_CHECK(lenient.Has(key));
-    (void)value;
-  }
+  for (const Values::Pair& pair : lenient) FUZZ_CHECK(lenient.Has(pair.first));
   (void)lenient.Encode();
 
   auto query = QueryUnescape(QueryEscape(text));
