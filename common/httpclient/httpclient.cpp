@@ -4,9 +4,11 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/http/url.h"
 
@@ -238,10 +240,12 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
 
   // The caller's deadline bounds the whole call; the connection has its own.
   auto connect = options_.connect_timeout;
+  std::optional<std::chrono::milliseconds> call_limit;
   if (auto left = ctx.Remaining()) {
-    auto ms = std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(*left).count());
+    auto ms = std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(*left).count());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
-    connect = std::min(connect, std::chrono::milliseconds(ms));
+    call_limit = std::chrono::milliseconds(ms);
+    connect = std::min(connect, *call_limit);
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
 
@@ -294,9 +298,16 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
 
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  const auto started = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     if (ctx.Done()) return Wrapf(ctx.Err().error(), "{} \"{}\"", word, request.url);
+    // curl's timer may fire a moment before the deadline it was given: a
+    // time-out at the caller's limit is the caller's deadline.
+    if (rc == CURLE_OPERATION_TIMEDOUT && call_limit &&
+        std::chrono::steady_clock::now() - started >= *call_limit - std::chrono::milliseconds(10)) {
+      return Wrapf(Context::DeadlineExceeded(), "{} \"{}\"", word, request.url);
+    }
     return fail(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
   }
   long code = 0;
