@@ -257,6 +257,23 @@ Clock::time_point WaitEnd(const Context& ctx) {
   return until;
 }
 
+// Waits in `line` under `lock` (the pool's mutex) until `w` is served. A
+// closing pool or the end of `actx` takes the waiter out of the line with
+// its error; `ctx` tells a cancellation from a time-out.
+Status WaitInLine(internal::Line& line, internal::Waiter& w, std::unique_lock<std::mutex>& lock, const bool& closing,
+                  const Context& actx, const Context& ctx) {
+  auto pos = line.Join(w);
+  while (!w.served) {
+    if (closing || actx.Done()) {
+      line.Leave(pos);
+      if (closing) return Err("closed pool");
+      return Err(WaitError(ctx));
+    }
+    w.cv.wait_until(lock, WaitEnd(actx));
+  }
+  return Ok();
+}
+
 }  // namespace
 
 const Error& AcquireTimeout() {
@@ -327,15 +344,7 @@ Result<PooledConn> Pool::Acquire(const Context& ctx) {
     if (actx.Done()) return Err(WaitError(ctx));
     if (!s.conn_line.empty() || !s.TakeLocked(conn)) {
       internal::Waiter w;
-      auto pos = s.conn_line.Join(w);
-      while (!w.served) {
-        if (s.closing || actx.Done()) {
-          s.conn_line.Leave(pos);
-          if (s.closing) return Err("closed pool");
-          return Err(WaitError(ctx));
-        }
-        w.cv.wait_until(lock, WaitEnd(actx));
-      }
+      RETURN_IF_ERROR(WaitInLine(s.conn_line, w, lock, s.closing, actx, ctx));
       conn = std::move(w.conn);
     }
   }
@@ -388,15 +397,7 @@ Result<PooledConn> Pool::AcquireForTx(const Context& ctx) {
     } else {
       // A place passed on by ReleaseTxSlot is still counted in in_tx.
       internal::Waiter w;
-      auto pos = s.tx_line.Join(w);
-      while (!w.served) {
-        if (s.closing || actx.Done()) {
-          s.tx_line.Leave(pos);
-          if (s.closing) return Err("closed pool");
-          return Err(WaitError(ctx));
-        }
-        w.cv.wait_until(lock, WaitEnd(actx));
-      }
+      RETURN_IF_ERROR(WaitInLine(s.tx_line, w, lock, s.closing, actx, ctx));
     }
   }
   auto c = Acquire(actx);
