@@ -46,6 +46,16 @@ class PgDriverTest : public common::testing::DatabaseTest {
     auto r = Query("select count(*) from pg_stat_activity where application_name = $1", {AppName()});
     return std::stoi(r.value(0, 0));
   }
+  // The server drops a closed connection's backend a moment after the
+  // client has gone: the count once it has reached `want`, or after 5 s.
+  int OpenConnectionsSettled(int want) {
+    int n = OpenConnections();
+    for (auto end = std::chrono::steady_clock::now() + 5s; n != want && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(20ms);
+      n = OpenConnections();
+    }
+    return n;
+  }
 
   // Every call of a test shares this limit, so that a fault fails the test
   // instead of hanging it.
@@ -250,7 +260,7 @@ TEST_F(PgDriverTest, PoolOptionsLimitConnections) {
   auto second = one->Begin(ctx_.WithTimeout(200ms));
   EXPECT_FALSE(second) << "a second connection was opened";
   ASSERT_TRUE((*first)->Commit(ctx_));
-  EXPECT_EQ(OpenConnections(), 1) << "max_idle 1 keeps the connection";
+  EXPECT_EQ(OpenConnectionsSettled(1), 1) << "max_idle 1 keeps the connection";
   auto again = one->Begin(ctx_);
   ASSERT_OK(again);
   ASSERT_TRUE((*again)->Rollback(ctx_));
@@ -261,7 +271,7 @@ TEST_F(PgDriverTest, PoolOptionsLimitConnections) {
   ASSERT_NE(none, nullptr);
   ASSERT_TRUE(none->Ping(ctx_));
   ASSERT_TRUE(none->Query(ctx_, "select 1", {}));
-  EXPECT_EQ(OpenConnections(), 0);
+  EXPECT_EQ(OpenConnectionsSettled(0), 0);
 }
 
 TEST_F(PgDriverTest, ConnectionsEndAtTheirLifetime) {
