@@ -7,6 +7,7 @@ struct Error::Rep {
   std::string text;
   std::unique_ptr<Error> cause;  // view of cause_rep as an Error
   std::unique_ptr<PgDetails> pg;
+  std::shared_ptr<const ErrorPayload> payload;
 };
 
 Error Error::New(std::string message) {
@@ -32,11 +33,20 @@ Error Error::Postgres(PgDetails details) {
   return Error(std::move(rep));
 }
 
+Error Error::WithPayload(std::string message, std::shared_ptr<const ErrorPayload> payload) {
+  auto rep = std::make_shared<Rep>();
+  rep->text = message;
+  rep->message = std::move(message);
+  rep->payload = std::move(payload);
+  return Error(std::move(rep));
+}
+
 Error Error::Sentinel(std::string message) { return New(std::move(message)); }
 
 const std::string& Error::text() const { return rep_->text; }
 const std::string& Error::message() const { return rep_->message; }
 const Error* Error::cause() const { return rep_->cause.get(); }
+const ErrorPayload* Error::payload() const { return rep_->payload.get(); }
 
 const PgDetails* Error::pg() const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {

@@ -36,6 +36,13 @@ struct PgDetails {
   std::string sqlstate;  // five-character SQLSTATE
 };
 
+// Structured content that an error carries for callers that recognise it
+// (a list of failed validations, say), reached through Error::Find.
+class ErrorPayload {
+ public:
+  virtual ~ErrorPayload() = default;
+};
+
 class [[nodiscard]] Error {
  public:
   // A plain error with the given text.
@@ -44,6 +51,8 @@ class [[nodiscard]] Error {
   static Error Wrap(std::string message, const Error& cause);
   // An error of the PostgreSQL server; its text is the server's message.
   static Error Postgres(PgDetails details);
+  // An error whose text is `message` and which carries `payload`.
+  static Error WithPayload(std::string message, std::shared_ptr<const ErrorPayload> payload);
   // A shared error value for identity comparison: call once and keep the
   // result (typically in a function-local static).
   static Error Sentinel(std::string message);
@@ -60,9 +69,19 @@ class [[nodiscard]] Error {
   // True when this error or any of its causes is `target` itself (identity,
   // not equal text).
   bool Is(const Error& target) const;
+  // The payload of type P of this error or of the nearest cause that has
+  // one, or null.
+  template <class P>
+  const P* Find() const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (auto* p = dynamic_cast<const P*>(e->payload())) return p;
+    }
+    return nullptr;
+  }
 
  private:
   struct Rep;
+  const ErrorPayload* payload() const;
   explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
   std::shared_ptr<const Rep> rep_;
 };

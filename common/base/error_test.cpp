@@ -1,7 +1,10 @@
 #include "common/base/error.h"
 
 #include <expected>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,22 @@ TEST(ErrorTest, SharedValuesAreRecognisedByIdentityNotText) {
   EXPECT_FALSE(lookalike.Is(NotAuthorized()));
   Error copy = NotAuthorized();
   EXPECT_TRUE(copy.Is(NotAuthorized()));
+}
+
+struct Failures : ErrorPayload {
+  std::vector<std::string> names;
+};
+struct Other : ErrorPayload {};
+
+TEST(ErrorTest, PayloadsAreFoundThroughWrappingByType) {
+  auto failures = std::make_shared<Failures>();
+  failures->names = {"P1_A", "P1_B"};
+  Error e = Error::Wrap("validate page", Error::WithPayload("[P1_A P1_B]", failures));
+  EXPECT_EQ(e.text(), "validate page: [P1_A P1_B]");
+  ASSERT_NE(e.Find<Failures>(), nullptr);
+  EXPECT_EQ(e.Find<Failures>()->names, failures->names);
+  EXPECT_EQ(e.Find<Other>(), nullptr);
+  EXPECT_EQ(Error::New("plain").Find<Failures>(), nullptr);
 }
 
 TEST(ErrorTest, MacrosPropagateTheFirstError) {
