@@ -443,11 +443,14 @@ TEST_F(ShowPageHttpTest, ShowProcessSetsValues) {
 
 // The whole answer for a page with regions in all five positions, byte for
 // byte; then the signed link of its breadcrumb trail is followed to the
-// protected page it names.
+// protected page it names. The protected item P16_A holds 7 (an unsigned
+// link may not set it).
 TEST_F(ShowPageHttpTest, PageModelWithAllPositions) {
   const std::string cookie = Visit();
   const std::string salt = Salt(cookie);
-  HttpAnswer a = Show("page=16&p16_a=7", cookie);
+  Query("insert into app.t_session_values (id_session, item_name, item_value) values ($1, 'P16_A', '7')",
+        {SessionId(cookie)});
+  HttpAnswer a = Show("page=16", cookie);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.headers["content-type"], "application/json");
   EXPECT_EQ(a.set_cookies, std::vector<std::string>{});
@@ -477,7 +480,7 @@ TEST_F(ShowPageHttpTest, PageModelWithAllPositions) {
                                   true);
   const std::string want =
       R"({"code":200,"data":{"name":"Dashboard of nobody","layout":"NORMAL","appName":"Shop of nobody",)"
-      R"("items":{"P16_A":"7"},"cs":{"P16_A":")" + cs::ComputeHex("7", salt) + R"("},)"
+      R"("items":{"P16_A":"7"},"cs":{"P16_A":")" + cs::ComputeItemHex("P16_A", "7", salt) + R"("},)"
       R"("navMenu":{"items":null},"navBar":{"items":null},)"
       R"("left":[)" + region("a2", "nav", "null", "PAGE_NAV", nav, false) + "]," +
       R"("top":[)" + region("a1", "crumbs", "null", "BREADCRUMBS", crumbs, false) + "]," +

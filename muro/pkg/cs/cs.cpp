@@ -116,6 +116,24 @@ std::string ComputeHex(std::string_view text, std::string_view key) {
   return common::strings::HexEncode(Compute(text, key));
 }
 
+namespace {
+std::string ItemText(std::string_view name, std::string_view value) {
+  std::string text(name);
+  text += '\0';
+  text += value;
+  return text;
+}
+}  // namespace
+
+std::string ComputeItemHex(std::string_view name, std::string_view value, std::string_view key) {
+  return ComputeHex(ItemText(name, value), key);
+}
+
+common::Result<bool> CheckItemHex(std::string_view name, std::string_view value, std::string_view hex,
+                                  std::string_view key) {
+  return CheckHexEncoded(ItemText(name, value), hex, key);
+}
+
 std::string EncodeWithChecksum(std::string_view text, std::string_view key) {
   std::string out = Base64Encode(text);
   const Checksum sum = Compute(out, key);

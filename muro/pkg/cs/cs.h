@@ -50,6 +50,14 @@ bool Check(std::string_view text, std::span<const unsigned char> checksum, std::
 // text decodes to no bytes and so answers false.
 common::Result<bool> CheckHexEncoded(std::string_view text, std::string_view hex, std::string_view key);
 
+// The checksum that the page model sends beside the value of a protected
+// item: the checksum of the item's name, a NUL byte and the value, so that
+// it belongs to that item alone and cannot be moved to another one.
+std::string ComputeItemHex(std::string_view name, std::string_view value, std::string_view key);
+// CheckHexEncoded of an item's checksum as ComputeItemHex makes it.
+common::Result<bool> CheckItemHex(std::string_view name, std::string_view value, std::string_view hex,
+                                  std::string_view key);
+
 // The signed value of `text`: its base64, "/", and the 64 lower-case
 // hexadecimal digits of the checksum of that base64 text.
 std::string EncodeWithChecksum(std::string_view text, std::string_view key);

@@ -91,6 +91,27 @@ TEST(CheckHexEncodedTest, AcceptsEitherCaseAndReportsDecoderErrors) {
   }
 }
 
+// An item's checksum belongs to its name and value together.
+TEST(ItemChecksumTest, BindsNameAndValue) {
+  const std::string hex = ComputeItemHex("P1_ID", "42", kSalt);
+  struct Case {
+    const char* name;
+    std::string_view item, value;
+    bool want;
+  } cases[] = {
+      {"same item and value", "P1_ID", "42", true},
+      {"other value", "P1_ID", "43", false},
+      {"moved to another item", "P1_OTHER", "42", false},
+      {"name and value cut elsewhere", "P1_I", "D42", false},
+  };
+  for (const auto& c : cases) {
+    auto got = CheckItemHex(c.item, c.value, hex, kSalt);
+    ASSERT_OK(got) << c.name;
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+  EXPECT_NE(hex, ComputeHex("42", kSalt)) << "not the checksum of the bare value";
+}
+
 TEST(CheckKeyTest, RefusesEmptyKey) {
   EXPECT_OK(CheckKey(std::string_view("\0", 1)));  // any byte will do
   EXPECT_ERROR_TEXT(CheckKey(""), "empty checksum key");

@@ -1,6 +1,7 @@
 // What one server holds for all its requests: the registry of the
 // application's data sources, the region kinds it renders, the process
-// units plugged in at start-up and the session-expiry task. main() makes
+// units, authenticators and grid unit plugged in at start-up and the
+// session-expiry task. main() makes
 // one Runtime and hands it to the handlers; each request reaches it through
 // RequestScope::runtime. Nothing of it is process-wide, so one process (a
 // test) may hold several servers side by side.
@@ -35,12 +36,20 @@ struct Plugins;
 namespace session {
 class Scheduler;
 }
+namespace auth {
+class Authenticators;
+}
+namespace service {
+class RegionData;
+}
 
 struct Runtime {
   std::shared_ptr<ds::Sources> sources;
   std::shared_ptr<component::Kinds> kinds;
   std::shared_ptr<process::Plugins> processes;
   std::shared_ptr<session::Scheduler> scheduler;
+  std::shared_ptr<auth::Authenticators> authenticators;  // null: the custom login only
+  std::shared_ptr<service::RegionData> region_data;      // the data grid's submitted rows
 };
 
 }  // namespace muro

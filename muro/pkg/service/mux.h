@@ -42,6 +42,12 @@ class MuroHandler {
   // session (made anonymous on a first visit), after the checks and the
   // branches and processes of point "SHOW".
   void ShowPage(common::http::Request& req, common::http::Response& resp);
+  // POST /muro/processPage: a page submitted as a multipart form: its
+  // values taken into the session after the checks of the session and the
+  // protected items, its files stored, then the page's validations,
+  // processes and branches of point "PROCESS" and, when no branch fires, its
+  // sign-in.
+  void ProcessPage(common::http::Request& req, common::http::Response& resp);
 
   // GET /muro/content-scripts/{page}.js and /muro/content-styles/{page}.css:
   // the page's own script or style text, read on the pool without a

@@ -46,13 +46,20 @@ common::Status CheckTokens(const RequestScope& rq, int64_t session_id, common::p
 common::Result<std::unique_ptr<session::Session>> CheckRequestSession(const RequestScope& rq,
                                                                       const common::http::Request& req,
                                                                       common::pg::Pool& pool,
-                                                                      common::pg::Executor& tx) {
+                                                                      common::pg::Executor& tx,
+                                                                      SessionStep* failed) {
+  SessionStep unused;
+  SessionStep& step = failed != nullptr ? *failed : unused;
   diag::Progress(rq, "Checking session.");
+  step = SessionStep::kCookie;
   auto cookie = req.GetCookie("session");
   if (!cookie) return common::Err(cookie.error());
+  step = SessionStep::kCheck;
   RETURN_IF_ERROR(session::CheckSession(rq, cookie->value, pool));
-  diag::Progress(rq, "Found session for cookie: {}", session::CookieFingerprint(cookie->value));
+  step = SessionStep::kRead;
   ASSIGN_OR_RETURN(std::unique_ptr<session::Session> s, session::GetSession(rq, cookie->value, tx));
+  diag::Progress(rq, "Found session for cookie: session {}", s->id.value_or(0));
+  step = SessionStep::kCheck;
   if (s->auth_type == "OIDC" && s->id) RETURN_IF_ERROR(CheckTokens(rq, *s->id, pool));
   return s;
 }

@@ -28,15 +28,21 @@ class Session;
 
 namespace muro::service {
 
+// The step of CheckRequestSession that failed: the cookie lookup, the check
+// that the session is live (its tokens included), or reading the session.
+enum class SessionStep { kCookie, kCheck, kRead };
+
 // Checks the session of the request's cookie on `pool` and reads it in `tx`,
 // the request's repository transaction. The missing cookie
 // (common::http::ErrNoCookie()) and session::NotAuthorized() (no live
 // session, or an OpenID Connect session whose tokens are inactive or whose
 // token state could not be read) tell the caller to make an anonymous
-// session; any other error is a failure of the check.
+// session; any other error is a failure of the check. On a failure `failed`
+// (when given) says which step it was.
 common::Result<std::unique_ptr<session::Session>> CheckRequestSession(const RequestScope& rq,
                                                                       const common::http::Request& req,
                                                                       common::pg::Pool& pool,
-                                                                      common::pg::Executor& tx);
+                                                                      common::pg::Executor& tx,
+                                                                      SessionStep* failed = nullptr);
 
 }  // namespace muro::service

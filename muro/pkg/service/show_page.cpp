@@ -26,6 +26,7 @@
 #include "muro/pkg/service/envelope.h"
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
+#include "muro/pkg/service/protected_items.h"
 #include "muro/pkg/service/request_session.h"
 #include "muro/pkg/service/statements.h"
 #include "muro/pkg/session/session.h"
@@ -82,6 +83,7 @@ class PageView {
   bool ClearCodes();
   bool ClearCode(const std::string& code);
   bool ShowPoint();
+  bool UnsignedProtectedValues(const std::map<std::string, std::string>& values);
   bool FollowBranch(branch::Branch& b);
   bool RenderAndSave();
   void Commit();
@@ -287,6 +289,7 @@ bool PageView::ClearCode(const std::string& code) {
 bool PageView::ShowPoint() {
   std::map<std::string, std::string> values;
   for (const std::string& key : query_.Keys()) values.emplace(key, query_.Get(key));
+  if (!UnsignedProtectedValues(values)) return false;
   if (auto st = session_->SetRequestValues(rq_, values, *tx_); !st) {
     HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
     return false;
@@ -316,6 +319,28 @@ bool PageView::ShowPoint() {
     return false;
   }
   diag::Progress(rq_, "< Performing page processes");
+  return true;
+}
+
+// A link may set a protected item only when it is signed, that is, when it
+// leads to a protected page and its checksum was verified; an empty value
+// passes when the session holds none.
+bool PageView::UnsignedProtectedValues(const std::map<std::string, std::string>& values) {
+  if (props_.page_prot.value_or(false) || values.empty()) return true;
+  std::vector<std::string> names;
+  for (const auto& [name, value] : values) names.push_back(name);
+  auto protected_names = ProtectedItems(rq_, names, *tx_);
+  if (!protected_names) {
+    HandleError(rq_.ctx, txs_, protected_names.error(), resp_, 500);
+    return false;
+  }
+  for (const auto& [name, value] : values) {
+    const std::string upper = session::UpperName(name);
+    if (!protected_names->contains(upper) || (value.empty() && session_->Get(upper).empty())) continue;
+    diag::Detail(rq_, "Session state violation: {}", upper);
+    HandleError(rq_.ctx, txs_, ErrProtectionViolation(), resp_, 500);
+    return false;
+  }
   return true;
 }
 

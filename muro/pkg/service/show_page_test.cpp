@@ -20,7 +20,7 @@
 #include "muro/pkg/region/kinds.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/session.h"
-#include "muro/testing/show_page_rows.h"
+#include "muro/testing/handler_test.h"
 
 namespace muro::service {
 namespace {
@@ -31,77 +31,7 @@ using common::http::Response;
 constexpr const char* kTable = "10000000-0000-4000-8000-000000000014";  // the table region of page 14
 
 // The pages of muro/testing/testdata/show_page.sql.
-class ShowPageTest : public ds::dstest::DsTest {
- protected:
-  void SetUp() override {
-    DsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    runtime_.kinds = std::make_shared<component::Kinds>();
-    ASSERT_OK(region::RegisterKinds(*runtime_.kinds));
-    source_ = Register(ds::dstest::SourceRow("main"), Ds1());
-    ASSERT_GT(source_, 0);
-    const std::string rows = muro::testing::ShowPageRows(std::to_string(source_));
-    ASSERT_FALSE(rows.empty()) << "no testing/testdata/show_page.sql";
-    Exec(rows);
-    router_ = APIMux(repo_.get(), &runtime_);
-  }
-
-  void TearDown() override {
-    router_.reset();
-    DsTest::TearDown();
-  }
-
-  Response Serve(const std::string& method, const std::string& target, const std::string& cookie = "") {
-    Request req;
-    req.method = method;
-    req.target = target;
-    auto q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
-    if (!cookie.empty()) req.headers.Add("Cookie", "session=" + cookie);
-    Response resp;
-    router_->Serve(req, resp);
-    return resp;
-  }
-
-  // The cookie value a response sets, or empty text.
-  static std::string CookieOf(const Response& resp) {
-    std::string h = resp.headers.Get("Set-Cookie");
-    if (h.rfind("session=", 0) != 0) return "";
-    return h.substr(8, h.find(';') - 8);
-  }
-
-  // A fresh anonymous session's cookie, from a first visit of page 10.
-  std::string Visit() {
-    Response resp = Serve("GET", "/muro/showPage?page=10");
-    EXPECT_EQ(resp.status, 200) << resp.body;
-    return CookieOf(resp);
-  }
-
-  std::string SessionId(const std::string& cookie) {
-    auto r = Query("select id from app.t_sessions where cookie_value = app.f_cookie_hash($1)", {cookie});
-    return r.ok() && r.rows() == 1 ? r.value(0, 0) : "";
-  }
-
-  // The stored value of `name`, or "<none>".
-  std::string Value(const std::string& cookie, const std::string& name) {
-    auto r = Query(
-        "select coalesce(v.item_value, '') from app.t_session_values v join app.t_sessions s on s.id = v.id_session "
-        "where s.cookie_value = app.f_cookie_hash($1) and v.item_name = $2",
-        {cookie, name});
-    return r.ok() && r.rows() > 0 ? r.value(0, 0) : "<none>";
-  }
-
-  std::string Salt(const std::string& cookie) {
-    RequestScope rq{ctx_};
-    auto s = session::GetSession(rq, cookie, *repo_);
-    EXPECT_OK(s);
-    return s ? (*s)->salt : "";
-  }
-
-  int source_ = 0;
-  std::unique_ptr<common::http::Router> router_;
-};
+class ShowPageTest : public muro::testing::HandlerTest {};
 
 TEST_F(ShowPageTest, FirstVisitMakesAnAnonymousSession) {
   Response resp = Serve("GET", "/muro/showPage?page=10&p_x=5&page=99");
@@ -280,15 +210,14 @@ TEST_F(ShowPageTest, DebugLevelsWriteTheirLines) {
   EXPECT_EQ(Value(cookie, "DEBUG"), "") << "an empty debug is an ordinary value";
 }
 
-// The cookie opens the session: the debug log names it by the hash the
-// repository keeps, never by its value.
+// The cookie opens the session: the debug log names the session by its id,
+// never by the cookie's value.
 TEST_F(ShowPageTest, DebugLogNeverHoldsTheCookie) {
   const std::string cookie = Visit();
   Exec("delete from debug.t_log");
   ASSERT_EQ(Serve("GET", "/muro/showPage?page=10&debug=debug", cookie).status, 200);
-  auto found = Query("select count(*) from debug.t_log where message = 'Found session for cookie: ' || "
-                     "app.f_cookie_hash($1)",
-                     {cookie});
+  auto found = Query("select count(*) from debug.t_log where message = 'Found session for cookie: session ' || $1",
+                     {SessionId(cookie)});
   EXPECT_EQ(found.value(0, 0), "1");
   auto leaked = Query("select count(*) from debug.t_log where strpos(message, $1) > 0", {cookie});
   EXPECT_EQ(leaked.value(0, 0), "0");

@@ -71,22 +71,6 @@ char32_t TitleCase(char32_t c) {
   return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
 }
 
-// Every character of `name` in its title case (for letters of the usual
-// scripts, the upper case); bytes that are not UTF-8 stay as they are.
-std::string UpperName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size();) {
-    const common::strings::Utf8Char c = common::strings::DecodeUtf8(name, i);
-    if (c.valid) {
-      common::strings::AppendUtf8(out, TitleCase(c.code_point));
-    } else {
-      out.append(name.substr(i, c.length));
-    }
-    i += c.length;
-  }
-  return out;
-}
 
 common::Result<int64_t> ParseInt64(std::string_view text) {
   int64_t v = 0;
@@ -134,6 +118,23 @@ common::Result<std::optional<Timestamp>> ParseNullableTimestamp(const std::optio
 }
 
 }  // namespace
+
+// Every character of `name` in its title case (for letters of the usual
+// scripts, the upper case); bytes that are not UTF-8 stay as they are.
+std::string UpperName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const common::strings::Utf8Char c = common::strings::DecodeUtf8(name, i);
+    if (c.valid) {
+      common::strings::AppendUtf8(out, TitleCase(c.code_point));
+    } else {
+      out.append(name.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  return out;
+}
 
 const common::Error& NotAuthorized() {
   static const common::Error e = common::Error::Sentinel("Not Authorized");

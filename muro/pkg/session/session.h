@@ -65,6 +65,10 @@ inline constexpr const char* kCgiRealIp = "CGI_REAL_IP";
 // written anywhere.
 std::string CookieFingerprint(std::string_view cookie_value);
 
+// `name` as session values name it: upper-cased letter by letter (bytes
+// that are no UTF-8 stay as they are).
+std::string UpperName(std::string_view name);
+
 // Per-request state of one interactive region, kept under the region id.
 class RegionState {
  public:

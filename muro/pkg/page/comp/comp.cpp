@@ -147,7 +147,7 @@ common::Result<Page> RenderPage(const RequestScope& rq, std::string_view page_id
   for (const auto& [name, it] : all_items) {
     std::string value = session.Get(name);
     if (value.empty()) continue;
-    if (it.is_protected.value_or(false)) p.cs[name] = cs::ComputeHex(value, session.salt);
+    if (it.is_protected.value_or(false)) p.cs[name] = cs::ComputeItemHex(name, value, session.salt);
     p.items[name] = std::move(value);
   }
   return p;

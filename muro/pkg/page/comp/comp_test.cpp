@@ -82,10 +82,12 @@ class RenderPageTest : public muro::testing::PageRequestTest {
     ASSERT_OK(r);
   }
 
-  // The HMAC-SHA256 of `text` under the session's salt, as the database's
-  // own crypto computes it.
-  std::string Hmac(const std::string& text) {
-    return ValueIn(dbname(), "select encode(hmac('" + text + "', 'pepper', 'sha256'), 'hex')");
+  // The checksum of item `name` with `value` under the session's salt (the
+  // HMAC-SHA256 of name, NUL, value), as the database's own crypto computes
+  // it.
+  std::string Hmac(const std::string& name, const std::string& value) {
+    return ValueIn(dbname(), "select encode(hmac(convert_to('" + name + "', 'UTF8') || '\\x00'::bytea || "
+                             "convert_to('" + value + "', 'UTF8'), 'pepper'::bytea, 'sha256'), 'hex')");
   }
 
   std::string Render(const char* page_id) {
@@ -113,7 +115,7 @@ TEST_F(RenderPageTest, PageWithAllPositions) {
   std::string want =
       R"({"name":"Orders of a\u003cb\u003e","layout":"NORMAL","appName":"Shop a\u003cb\u003e",)"
       R"("items":{"P_ID":"42","P_NAME":"Ann","P_NOTE":"note"},)"
-      R"("cs":{"P_ID":")" + Hmac("42") + R"(","P_NAME":")" + Hmac("Ann") + R"("},)"
+      R"("cs":{"P_ID":")" + Hmac("P_ID", "42") + R"(","P_NAME":")" + Hmac("P_NAME", "Ann") + R"("},)"
       R"("navMenu":{"items":null},"navBar":{"items":null},)"
       R"("left":[)" + wrapper("10000000-0000-4000-8000-000000000002", "l") + "]," +
       R"("top":[)" + wrapper("10000000-0000-4000-8000-000000000001", "t") + "]," +

@@ -1,0 +1,497 @@
+// POST /muro/processPage: the page submission. See MuroHandler::ProcessPage.
+
+#include "muro/pkg/service/process_page.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/http/message.h"
+#include "common/http/multipart.h"
+#include "common/http/url.h"
+#include "common/json/json.h"
+#include "common/pg/pool.h"
+#include "common/pg/tx.h"
+#include "muro/init/ds/tx.h"
+#include "muro/pkg/app/app.h"
+#include "muro/pkg/auth/auth.h"
+#include "muro/pkg/branch/branch.h"
+#include "muro/pkg/cs/cs.h"
+#include "muro/pkg/diag/diag.h"
+#include "muro/pkg/page/page.h"
+#include "muro/pkg/process/process.h"
+#include "muro/pkg/service/envelope.h"
+#include "muro/pkg/service/handle_error.h"
+#include "muro/pkg/service/mux.h"
+#include "muro/pkg/service/protected_items.h"
+#include "muro/pkg/service/request_session.h"
+#include "muro/pkg/session/session.h"
+
+namespace muro::service {
+namespace {
+
+using common::http::Request;
+using common::http::Response;
+
+constexpr char kRegionData[] = "regionData";
+constexpr char kChecksums[] = "cs";
+
+// What a successful submission answers in `data`.
+struct ProcessPageResponse {
+  std::string message;
+  common::json::Encodable redirect;  // a branch; left out when absent
+  std::map<std::string, std::string> items;
+  bool accept_modal = false;
+
+  static constexpr auto kJsonFields = std::tuple{
+      common::json::Field("message", &ProcessPageResponse::message),
+      common::json::Field("redirect", &ProcessPageResponse::redirect, common::json::kOmitEmpty),
+      common::json::Field("items", &ProcessPageResponse::items, common::json::kOmitEmpty),
+      common::json::Field("acceptModal", &ProcessPageResponse::accept_modal),
+  };
+};
+
+// "[a b c]": the names of the fields, for the debug log.
+std::string FieldNames(const common::http::Form& form) {
+  std::string out = "[";
+  bool first = true;
+  for (const std::string& key : form.values.Keys()) {
+    if (!first) out += ' ';
+    out += key;
+    first = false;
+  }
+  return out + "]";
+}
+
+// One page submission and what its steps have found so far. A step that
+// ends the submission answers the request itself and returns false.
+//
+// The repository transaction commits only on the main road and after a
+// refused sign-in; every other way out leaves it to roll back when the Tx
+// goes. The data-source transactions follow the same rule through CommitAll,
+// HandleError or the TxMap's end.
+class Submission {
+ public:
+  Submission(common::pg::Pool* xdb, const Runtime* runtime, Request& req, Response& resp)
+      : xdb_(xdb),
+        runtime_(runtime),
+        req_(req),
+        resp_(resp),
+        diag_(xdb),
+        txs_(runtime == nullptr ? nullptr : runtime->sources.get()),
+        rq_{req.context, &diag_, &txs_, &authz_, nullptr, runtime} {}
+  Submission(const Submission&) = delete;
+  Submission& operator=(const Submission&) = delete;
+
+  void Run() {
+    if (Begin() && ReadForm() && FindPage() && ResolveSession() && VerifyProtected() && TakeValues() &&
+        Upload() && Authorize() && Validate() && Process() && SignIn()) {
+      SaveAndCommit();
+    }
+  }
+
+ private:
+  bool Begin();
+  bool ReadForm();
+  bool FindPage();
+  bool ResolveSession();
+  bool RefuseAnonymous();
+  bool VerifyProtected();
+  bool Violation(const std::string& item);
+  bool TakeValues();
+  bool Upload();
+  bool Authorize();
+  bool Validate();
+  bool Process();
+  bool SignIn();
+  bool RefuseSignIn(const auth::Auth& a);
+  bool SignedIn(auth::Auth& a);
+  void SaveAndCommit();
+
+  // What the debug log may show of the request's cookie.
+  std::string CookieFingerprint() const {
+    auto cookie = req_.GetCookie("session");
+    return cookie ? session::CookieFingerprint(cookie->value) : std::string();
+  }
+
+  common::pg::Pool* xdb_;
+  const Runtime* runtime_;
+  Request& req_;
+  Response& resp_;
+  diag::Diagnostic diag_;
+  ds::TxMap txs_;
+  AuthzPageCache authz_;
+  RequestScope rq_;
+  std::optional<common::pg::Tx> tx_;
+  const common::http::Form* form_ = nullptr;
+  page::PageProps props_;
+  std::unique_ptr<session::Session> session_;
+  std::map<std::string, std::string> checksums_;  // item name to its checksum, from "cs"
+  std::map<std::string, std::string> values_;     // field name to its first value
+  ProcessPageResponse answer_;
+};
+
+// The repository transaction, then the debug level.
+bool Submission::Begin() {
+  auto tx = xdb_->Begin(rq_.ctx);
+  if (!tx) {
+    SendError(resp_, 500, tx.error());
+    return false;
+  }
+  tx_.emplace(std::move(*tx));
+  diag_.SetDebug(req_.Query().Get("debug"));
+  diag::Progress(rq_, "PROCESS request");
+  return true;
+}
+
+bool Submission::ReadForm() {
+  auto form = req_.ParseForm(common::http::kDefaultFormMemory);
+  if (!form) {
+    diag::Error(rq_, "Error parsing request: {}", form.error().text());
+    SendError(resp_, 500, form.error());
+    return false;
+  }
+  form_ = *form;
+  // Only the names: the values hold passwords.
+  diag::Detail(rq_, "Request contains: {}", FieldNames(*form_));
+  return true;
+}
+
+bool Submission::FindPage() {
+  if (!form_->values.Has("PAGE")) {
+    diag::Error(rq_, "No page was specified. PAGE parameter not found");
+    SendTitledError(resp_, 404, "Page not found", "");
+    return false;
+  }
+  auto props = page::GetPropsByNum(rq_, form_->values.Get("PAGE"), *tx_);
+  if (!props) {
+    diag::Error(rq_, "Requested page not found");
+    SendTitledError(resp_, 404, "Page not found", props.error().text());
+    return false;
+  }
+  props_ = std::move(*props);
+  diag::Progress(rq_, "Requested page found. Name: {}. ID: {}", props_.page_name.value_or(""), props_.page_id);
+  diag_.page_num = props_.page_number;
+  return true;
+}
+
+// The session of the cookie; without a live one the submission is refused.
+bool Submission::ResolveSession() {
+  SessionStep step = SessionStep::kCookie;
+  auto checked = CheckRequestSession(rq_, req_, *xdb_, *tx_, &step);
+  if (!checked) {
+    const common::Error& e = checked.error();
+    if (step == SessionStep::kCookie) {
+      diag::Progress(rq_, "No cookie was provided");
+      SendError(resp_, 401, e);
+    } else if (step == SessionStep::kCheck && session::IsNotAuthorized(e)) {
+      diag::Progress(rq_, "No active session was found for cookie {}", CookieFingerprint());
+      SendTitledError(resp_, 401, "Not Authorized", "");
+    } else if (step == SessionStep::kCheck) {
+      diag::Error(rq_, "Error checking session state for cookie {}", CookieFingerprint());
+      SendTitledError(resp_, 401, e.text(), "");
+    } else {
+      diag::Error(rq_, "Error retriving session values: {}", e.text());
+      SendError(resp_, 500, e);
+    }
+    return false;
+  }
+  session_ = std::move(*checked);
+  diag_.session_id = session_->id;
+  if (session_->user_name.value_or("") == "nobody" && !props_.is_public.value_or(false)) return RefuseAnonymous();
+  return true;
+}
+
+// The anonymous session submitting a page that is not public: 401 with the
+// branch to the login page, as the page view answers it.
+bool Submission::RefuseAnonymous() {
+  auto login = app::GetAppSetting(rq_, app::kLoginPage, *tx_);
+  common::Result<branch::Branch> b =
+      login ? branch::GetBranchToPage(rq_, login->value_or(""), *tx_) : common::Err(login.error());
+  if (!b) {
+    Fail(rq_, resp_, 500, "Error getting login page branch", b.error());
+    return false;
+  }
+  ServiceResponse r;
+  r.code = 401;
+  ServiceError e;
+  e.title = "Not Authorized";
+  r.errors = common::json::Encodable(std::vector<ServiceError>{std::move(e)});
+  r.redirect = common::json::Encodable(*b);
+  SendResponse(r, resp_);
+  return false;
+}
+
+bool Submission::Violation(const std::string& item) {
+  diag::Error(rq_, "Checksum not valid for item {}", item);
+  SendTitledError(resp_, 500, ErrProtectionViolation().text(), "Alteration of protected item " + item);
+  return false;
+}
+
+// The checksums of "cs", then every submitted value of a protected item:
+// the server, not the browser's list, decides which values need one. A
+// protected item may go without a checksum only when its value is empty
+// and the session holds none.
+bool Submission::VerifyProtected() {
+  if (std::string text = form_->values.Get(kChecksums); !text.empty()) {
+    if (auto st = common::json::Decode(text, checksums_); !st) {
+      diag::Error(rq_, "Error reading checksum values: {}", st.error().text());
+      SendError(resp_, 500, st.error());
+      return false;
+    }
+  }
+  for (const std::string& key : form_->values.Keys()) {
+    if (key == kChecksums && !form_->values.Get(kChecksums).empty()) continue;
+    values_.emplace(key, form_->values.Get(key));
+  }
+
+  for (const auto& [item, checksum] : checksums_) {
+    if (checksum.empty()) continue;
+    auto it = values_.find(item);
+    auto ok = cs::CheckItemHex(item, it == values_.end() ? "" : it->second, checksum, session_->salt);
+    if (!ok || !*ok) return Violation(item);
+  }
+
+  std::vector<std::string> names;
+  for (const auto& [name, value] : values_) {
+    if (name != kRegionData) names.push_back(name);
+  }
+  auto protected_names = ProtectedItems(rq_, names, *tx_);
+  if (!protected_names) {
+    Fail(rq_, resp_, 500, "Error reading protected items", protected_names.error());
+    return false;
+  }
+  for (const std::string& name : names) {
+    if (!protected_names->contains(session::UpperName(name))) continue;
+    auto sum = checksums_.find(name);
+    if (sum != checksums_.end() && !sum->second.empty()) continue;  // verified above
+    if (values_[name].empty() && session_->Get(session::UpperName(name)).empty()) continue;
+    return Violation(name);
+  }
+  return true;
+}
+
+// The grids' rows, then the values into the session.
+bool Submission::TakeValues() {
+  if (form_->values.Has(kRegionData)) {
+    for (const std::string& json : form_->values.GetAll(kRegionData)) {
+      common::Status st = common::Errf("{}: no data grid in this server", kRegionData);
+      if (runtime_ != nullptr && runtime_->region_data) {
+        st = runtime_->region_data->ParseRegionData(rq_, json, *session_, *tx_);
+      }
+      if (!st) {
+        SendError(resp_, 500, st.error());
+        return false;
+      }
+    }
+    values_.erase(kRegionData);
+  }
+  if (auto st = session_->SetRequestValues(rq_, values_, *tx_); !st) {
+    SendError(resp_, 500, st.error());
+    return false;
+  }
+  SetServSessionInfo(*session_, req_);
+  session_->Put(session::kPageId, props_.page_id);
+  return true;
+}
+
+bool Submission::Upload() {
+  if (form_->files.empty()) return true;
+  diag::Progress(rq_, "Uploading files");
+  common::Status st = common::Err("uploads are not available");
+  if (!st) {
+    diag::Error(rq_, "Error uploading files: {}", st.error().text());
+    HandleError(rq_.ctx, txs_, st.error(), resp_, 401);
+    return false;
+  }
+  return true;
+}
+
+bool Submission::Authorize() {
+  diag::Progress(rq_, "> Check page authorization");
+  if (auto st = page::CheckAuthorization(rq_, props_.page_id, *session_, *tx_); !st) {
+    HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
+    return false;
+  }
+  diag::Progress(rq_, "< Check page authorization");
+  return true;
+}
+
+bool Submission::Validate() {
+  diag::Progress(rq_, "> Validations");
+  diag::Progress(rq_, "< Validations");
+  return true;
+}
+
+// The processes of point "PROCESS", then its branches.
+bool Submission::Process() {
+  diag::Progress(rq_, "> Processing");
+  auto result = process::PerformProcess(rq_, props_.page_id, *session_, process::kProcess, *tx_);
+  if (!result) {
+    HandleError(rq_.ctx, txs_, result.error(), resp_, 500);
+    return false;
+  }
+  answer_.message = result->message;
+  answer_.accept_modal = result->close_modal;
+  for (const std::string& name : result->items) answer_.items[name] = session_->Get(name);
+  diag::Progress(rq_, "< Processing");
+
+  diag::Progress(rq_, "> Branches");
+  auto fired = branch::GetBranch(rq_, *session_, process::kProcess, *tx_);
+  if (!fired) {
+    HandleError(rq_.ctx, txs_, fired.error(), resp_, 500);
+    return false;
+  }
+  if (*fired) answer_.redirect = common::json::Encodable(std::move(**fired));
+  diag::Progress(rq_, "< Branches");
+  return true;
+}
+
+// The page's sign-in, when no branch fired.
+bool Submission::SignIn() {
+  if (!answer_.redirect.empty()) return true;
+  auto a = auth::Authenticate(rq_, req_, resp_, props_.page_id, *session_, *tx_);
+  if (!a) {
+    if (a.error().Is(auth::ErrNoNegotiateHeader())) {
+      if (auto st = ds::RollbackAll(rq_.ctx, txs_); !st) {
+        SendError(resp_, 500, a.error());
+        return false;
+      }
+      resp_.headers.Set("WWW-Authenticate", "Negotiate");
+      common::http::WriteError(resp_, 401, a.error().text());
+      return false;
+    }
+    HandleError(rq_.ctx, txs_, a.error(), resp_, 500);
+    return false;
+  }
+  if (!*a) return true;
+  auth::Auth& signed_in = **a;
+  if (!signed_in.redirect_url.empty()) {
+    branch::Branch b;
+    b.link = signed_in.redirect_url;
+    b.type = branch::kTypeUrl;
+    answer_.redirect = common::json::Encodable(std::move(b));
+    return true;
+  }
+  if (!signed_in.success) return RefuseSignIn(signed_in);
+  return SignedIn(signed_in);
+}
+
+// Credentials refused: the submission's values and work are kept, then 401
+// with the authentication's message.
+bool Submission::RefuseSignIn(const auth::Auth& a) {
+  common::Status saved = ds::CleanupAll(rq_.ctx, txs_, *session_);
+  if (saved) saved = session_->Commit(rq_, *tx_);
+  if (!saved) {
+    diag::Error(rq_, "Error saving session state: {}", saved.error().text());
+    HandleError(rq_.ctx, txs_, saved.error(), resp_, 500);
+    return false;
+  }
+  if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) {
+    SendError(resp_, 500, st.error());
+    return false;
+  }
+  if (auto st = tx_->Commit(rq_.ctx); !st) {
+    SendError(resp_, 500, st.error());
+    return false;
+  }
+  SendTitledError(resp_, 401, a.error_message.value_or(""), "");
+  return false;
+}
+
+// Signed in: the new session's cookie, the way on, one session per user
+// when the application asks for it.
+bool Submission::SignedIn(auth::Auth& a) {
+  a.session->WriteCookie(resp_, "/muro");
+  std::string remembered = session_->Get(session::kAfterLoginUrl);
+  auto b = remembered.empty() ? GetHomeRedirect(rq_, *tx_)
+                              : GetAfterLoginRedirect(rq_, remembered, *session_, *tx_);
+  if (!b) {
+    HandleError(rq_.ctx, txs_, b.error(), resp_, 500);
+    return false;
+  }
+  answer_.redirect = common::json::Encodable(std::move(*b));
+  auto prevent = app::GetAppSetting(rq_, app::kPreventMSessions, *tx_);
+  if (!prevent) {
+    HandleError(rq_.ctx, txs_, prevent.error(), resp_, 500);
+    return false;
+  }
+  if (prevent->value_or("") == "Y") {
+    if (auto st = a.session->AcquireExclusive(rq_, *tx_); !st) {
+      HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The cleanup procedures, the session's values, the answer, then the data
+// sources commit and the repository.
+void Submission::SaveAndCommit() {
+  diag::Progress(rq_, "> Saving session state");
+  common::Status saved = ds::CleanupAll(rq_.ctx, txs_, *session_);
+  if (saved) saved = session_->Commit(rq_, *tx_);
+  if (!saved) {
+    diag::Error(rq_, "Error saving session state: {}", saved.error().text());
+    return HandleError(rq_.ctx, txs_, saved.error(), resp_, 500);
+  }
+  diag::Progress(rq_, "< Saving session state");
+
+  diag::Progress(rq_, "> Marshaling response");
+  auto body = common::json::Encode(answer_);
+  if (!body) {
+    diag::Error(rq_, "Error marhslin json: {}", body.error().text());
+    return HandleError(rq_.ctx, txs_, body.error(), resp_, 500);
+  }
+  diag::Progress(rq_, "< Marshaling response");
+
+  diag::Progress(rq_, "> App session commit");
+  if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) return SendError(resp_, 500, st.error());
+  diag::Progress(rq_, "< App session commit");
+
+  diag::Progress(rq_, "> DORV session commit");
+  if (auto st = tx_->Commit(rq_.ctx); !st) {
+    diag::Error(rq_, "Error during commit: {}", st.error().text());
+    return SendError(resp_, 500, st.error());
+  }
+  diag::Progress(rq_, "< DORV session commit");
+
+  ServiceResponse r;
+  r.code = 200;
+  r.data = common::json::Encodable(common::json::RawJson{std::move(*body)});
+  SendResponse(r, resp_);
+  diag::Progress(rq_, "Done");
+}
+
+}  // namespace
+
+common::Result<branch::Branch> GetAfterLoginRedirect(const RequestScope& rq, std::string_view remembered,
+                                                     session::Session& session, common::pg::Executor& tx) {
+  const size_t q = remembered.find('?');
+  std::string_view path = remembered.substr(0, q);
+  RETURN_IF_ERROR(common::http::PathUnescape(path));
+  common::http::Values query =
+      common::http::ParseQuery(q == std::string_view::npos ? std::string_view() : remembered.substr(q + 1));
+  ASSIGN_OR_RETURN(branch::Branch b, branch::GetBranchToPage(rq, query.Get("page"), tx));
+  query.Del("page");
+  query.Del("cs");
+  if (std::string rest = query.Encode(); !rest.empty()) b.link += "?" + rest;
+  session.Put(session::kAfterLoginUrl, "");
+  return b;
+}
+
+common::Result<branch::Branch> GetHomeRedirect(const RequestScope& rq, common::pg::Executor& tx) {
+  ASSIGN_OR_RETURN(std::optional<std::string> home, app::GetAppSetting(rq, app::kHomePage, tx));
+  return branch::GetBranchToPage(rq, home.value_or(""), tx);
+}
+
+void MuroHandler::ProcessPage(Request& req, Response& resp) {
+  Submission submission(xdb_, runtime_, req, resp);
+  submission.Run();
+}
+
+}  // namespace muro::service

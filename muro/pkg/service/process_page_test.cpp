@@ -1,0 +1,256 @@
+#include "muro/pkg/service/process_page.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "muro/pkg/cs/cs.h"
+#include "muro/testing/handler_test.h"
+
+namespace muro::service {
+namespace {
+
+constexpr const char* kBoundary = "b0undary";
+
+// Page 20 holds the protected item P20_ID and the plain P20_NAME; its
+// process of point "PROCESS" writes P20_NAME into the data source's table t
+// and answers "saved " and that name in P20_MSG. Page 21 has a branch of
+// point "PROCESS" to page 10. Page 1 signs in with a custom login.
+constexpr const char* kRows = R"(
+insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
+  ('00000000-0000-4000-8000-000000000020', 20, 'Submit', 'NORMAL', true),
+  ('00000000-0000-4000-8000-000000000021', 21, 'Branch', 'NORMAL', true);
+insert into item.t_page_items (id, id_page, name, type, protected, seq, id_source) values
+  ('20000000-0000-4000-8000-000000000020', '00000000-0000-4000-8000-000000000020', 'P20_ID', 'HIDDEN', true, 1, ${SOURCE}),
+  ('20000000-0000-4000-8000-000000000021', '00000000-0000-4000-8000-000000000020', 'P20_NAME', 'TEXT', false, 2, ${SOURCE}),
+  ('20000000-0000-4000-8000-000000000022', '00000000-0000-4000-8000-000000000020', 'P20_OTHER', 'HIDDEN', true, 3, ${SOURCE});
+insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
+                                    input_parameters, output_parameters, success_message, id_source)
+values ('00000000-0000-4000-8000-000000000020', 'save', 'PROCESS', 1,
+        'with i as (insert into t values ($1) returning v) select ''saved '' || v from i',
+        '{P20_NAME}', '{P20_MSG}', 'Saved', ${SOURCE});
+insert into page.t_page_branches (id_page, branch_point, branch_seq, branch_type, branch_action, id_source)
+values ('00000000-0000-4000-8000-000000000021', 'PROCESS', 1, 'REDIRECT_URL', '/content/10', ${SOURCE});
+insert into app.t_authentications (id_page, auth_seq, auth_name, auth_type, auth_code, auth_code_input,
+                                   id_source, error_message)
+values ('00000000-0000-4000-8000-000000000001', 1, 'login', 'CUSTOM',
+        'note(''tried '' || $1) = ($1 = ''demo'' and $2 = ''pw'')',
+        '{P1_USER,P1_PASS}', ${SOURCE}, 'Invalid user name or password.');
+)";
+
+// A multipart form body of text fields.
+std::string Multipart(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    body += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", kBoundary, name, value);
+  }
+  return body + fmt::format("--{}--\r\n", kBoundary);
+}
+
+class ProcessPageTest : public muro::testing::HandlerTest {
+ protected:
+  void SetUp() override {
+    HandlerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string rows = kRows;
+    for (size_t at; (at = rows.find("${SOURCE}")) != std::string::npos;) rows.replace(at, 9, std::to_string(source_));
+    Exec(rows);
+    ValueIn(Ds1(), "create function note(v text) returns boolean language sql as "
+                   "$$ insert into t values (v) returning true $$");
+  }
+
+  Response Submit(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& cookie,
+                  const std::string& query = "") {
+    Request req;
+    req.method = "POST";
+    req.target = "/muro/processPage" + query;
+    req.headers.Set("Content-Type", std::string("multipart/form-data; boundary=") + kBoundary);
+    req.body = common::http::Body(Multipart(fields));
+    return Serve(req, cookie);
+  }
+
+  // A session (anonymous, from a page view) holding `value` in P20_ID.
+  std::string SessionWithId(const std::string& value) {
+    std::string cookie = Visit();
+    Query("insert into app.t_session_values (id_session, item_name, item_value) values ($1, 'P20_ID', $2)",
+          {SessionId(cookie), value});
+    return cookie;
+  }
+
+  std::string InDs(const std::string& sql) { return ValueIn(Ds1(), sql); }
+};
+
+TEST_F(ProcessPageTest, RefusedBeforeTheValues) {
+  const std::string cookie = Visit();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string cookie;
+    int status;
+    std::string body_has;
+  } cases[] = {
+      {"no page", {{"P20_NAME", "x"}}, cookie, 404, R"("title":"Page not found")"},
+      {"unknown page", {{"PAGE", "999"}}, cookie, 404, R"("detail":"no rows in result set")"},
+      {"no cookie", {{"PAGE", "20"}}, "", 401, R"("title":"http: named cookie not present")"},
+      {"dead cookie", {{"PAGE", "20"}}, "nope", 401, R"("title":"Not Authorized")"},
+      {"anonymous on a page that is not public", {{"PAGE", "11"}}, cookie, 401, R"("redirect":{"link":"/content/1")"},
+      {"cs is no JSON object", {{"PAGE", "20"}, {"cs", "[1]"}}, cookie, 500, R"("code":500)"},
+      {"grid rows without a grid", {{"PAGE", "20"}, {"regionData", "{}"}}, cookie, 500,
+       "regionData: no data grid in this server"},
+  };
+  for (const Case& c : cases) {
+    Response resp = Submit(c.fields, c.cookie);
+    EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    EXPECT_NE(resp.body.find(c.body_has), std::string::npos) << c.name << ": " << resp.body;
+  }
+  EXPECT_EQ(InDs("select count(*) from t"), "0");
+}
+
+// The server decides which values need a checksum: every submitted value
+// of a protected item, whatever "cs" lists.
+TEST_F(ProcessPageTest, ProtectedItems) {
+  auto sum = [](const char* item, const char* value) {
+    return [item, value](const std::string& salt) { return cs::ComputeItemHex(item, value, salt); };
+  };
+  struct Row {
+    const char* name;
+    std::string stored;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::function<std::string(const std::string&)> cs;  // the "cs" field from the salt; none when null
+    bool passes;
+  } rows[] = {
+      {"its own checksum", "7", {{"P20_ID", "7"}},
+       [&](const std::string& salt) { return R"({"P20_ID":")" + sum("P20_ID", "7")(salt) + R"("})"; }, true},
+      {"value changed", "7", {{"P20_ID", "8"}},
+       [&](const std::string& salt) { return R"({"P20_ID":")" + sum("P20_ID", "7")(salt) + R"("})"; }, false},
+      {"left out of cs", "7", {{"P20_ID", "7"}}, nullptr, false},
+      {"empty checksum", "7", {{"P20_ID", "7"}}, [](const std::string&) { return R"({"P20_ID":""})"; }, false},
+      {"checksum moved from another item", "7", {{"P20_ID", "7"}},
+       [&](const std::string& salt) { return R"({"P20_ID":")" + sum("P20_OTHER", "7")(salt) + R"("})"; }, false},
+      {"lower-case name", "7", {{"p20_id", "8"}},
+       [&](const std::string& salt) { return R"({"P20_ID":")" + sum("P20_ID", "7")(salt) + R"("})"; }, false},
+      {"not hexadecimal", "7", {{"P20_ID", "7"}}, [](const std::string&) { return R"({"P20_ID":"zz"})"; }, false},
+      {"listed but not sent", "7", {}, [&](const std::string& salt) {
+         return R"({"P20_OTHER":")" + sum("P20_OTHER", "1")(salt) + R"("})"; }, false},
+      {"empty value, none stored", "", {{"P20_ID", ""}}, nullptr, true},
+      {"empty value over a stored one", "7", {{"P20_ID", ""}}, nullptr, false},
+  };
+  for (const Row& r : rows) {
+    const std::string cookie = SessionWithId(r.stored);
+    auto fields = r.fields;
+    fields.insert(fields.begin(), {"PAGE", "20"});
+    fields.push_back({"P20_NAME", r.name});
+    if (r.cs) fields.push_back({"cs", r.cs(Salt(cookie))});
+    Response resp = Submit(fields, cookie);
+    if (r.passes) {
+      EXPECT_EQ(resp.status, 200) << r.name << ": " << resp.body;
+      continue;
+    }
+    EXPECT_EQ(resp.status, 500) << r.name << ": " << resp.body;
+    EXPECT_NE(resp.body.find(R"("title":"Session state protection violation")"), std::string::npos)
+        << r.name << ": " << resp.body;
+    EXPECT_EQ(Value(cookie, "P20_NAME"), "<none>") << r.name << ": nothing saved";
+  }
+}
+
+TEST_F(ProcessPageTest, ProcessesAndBranches) {
+  const std::string cookie = Visit();
+  Response resp = Submit({{"PAGE", "20"}, {"P20_NAME", "Ann"}}, cookie);
+  ASSERT_EQ(resp.status, 200) << resp.body;
+  EXPECT_EQ(resp.body, R"({"code":200,"data":{"message":"Saved","acceptModal":false}})");
+  EXPECT_EQ(Value(cookie, "P20_NAME"), "Ann");
+  EXPECT_EQ(Value(cookie, "P20_MSG"), "saved Ann");
+  EXPECT_EQ(Value(cookie, "PAGE_ID"), "00000000-0000-4000-8000-000000000020");
+  EXPECT_EQ(InDs("select string_agg(v, ',') from t"), "Ann");
+
+  Response branched = Submit({{"PAGE", "21"}}, cookie);
+  ASSERT_EQ(branched.status, 200) << branched.body;
+  EXPECT_NE(branched.body.find(R"("redirect":{"link":"/content/10","type":"page")"), std::string::npos)
+      << branched.body;
+}
+
+TEST_F(ProcessPageTest, CustomLogin) {
+  struct Case {
+    const char* name;
+    std::string user, pass;
+    std::string remembered;  // AFTER_LOGIN_URL before the login
+    int status;
+    std::string body_has;
+  } cases[] = {
+      {"refused", "demo", "no", "", 401, R"({"code":401,"errors":[{"title":"Invalid user name or password."}]})"},
+      {"to the home page", "demo", "pw", "", 200, R"("redirect":{"link":"/content/2","type":"page")"},
+      {"to the remembered page", "demo", "pw", "/muro/showPage?page=10&cs=ab&x=1&a=2", 200,
+       R"("redirect":{"link":"/content/10?a=2\u0026x=1","type":"page")"},
+  };
+  for (const Case& c : cases) {
+    const std::string cookie = Visit();
+    if (!c.remembered.empty()) {
+      Query("insert into app.t_session_values (id_session, item_name, item_value) values ($1, 'AFTER_LOGIN_URL', $2)",
+            {SessionId(cookie), c.remembered});
+    }
+    InDs("with d as (delete from t returning 1) select count(*) from d");
+    Response resp = Submit({{"PAGE", "1"}, {"P1_USER", c.user}, {"P1_PASS", c.pass}}, cookie);
+    EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    EXPECT_NE(resp.body.find(c.body_has), std::string::npos) << c.name << ": " << resp.body;
+    EXPECT_EQ(Value(cookie, "P1_USER"), c.user) << c.name << ": the submitted values are saved";
+    EXPECT_EQ(Query("select count(*) from app.t_session_values where item_value = $1", {c.pass}).value(0, 0), "0")
+        << c.name << ": no password in the repository";
+    EXPECT_EQ(InDs("select string_agg(v, ',') from t"), "tried demo") << c.name << ": the login's work commits";
+    const std::string fresh = CookieOf(resp);
+    if (c.status != 200) {
+      EXPECT_EQ(fresh, "") << c.name;
+      continue;
+    }
+    ASSERT_NE(fresh, "") << c.name;
+    EXPECT_EQ(Value(fresh, "APP_USER"), "demo") << c.name;
+    if (!c.remembered.empty()) EXPECT_EQ(Value(cookie, "AFTER_LOGIN_URL"), "") << c.name;
+  }
+}
+
+TEST_F(ProcessPageTest, PreventMultipleSessions) {
+  for (const char* setting : {"y", "Y"}) {
+    Query("update app.t_settings set value = $1 where key = 'PREVENT_MSESSIONS'", {setting});
+    Response first = Submit({{"PAGE", "1"}, {"P1_USER", "demo"}, {"P1_PASS", "pw"}}, Visit());
+    ASSERT_EQ(first.status, 200) << first.body;
+    Response second = Submit({{"PAGE", "1"}, {"P1_USER", "demo"}, {"P1_PASS", "pw"}}, Visit());
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(SessionId(CookieOf(first)).empty(), std::string(setting) == "Y") << setting;
+    EXPECT_NE(SessionId(CookieOf(second)), "") << setting;
+    Exec("delete from app.t_sessions where user_name = 'demo'");
+  }
+}
+
+// A link sets a protected item only when it is signed.
+TEST_F(ProcessPageTest, LinksSetProtectedItemsOnlySigned) {
+  const std::string cookie = Visit();
+  Response unsigned_link = Serve("GET", "/muro/showPage?page=10&P20_ID=5", cookie);
+  EXPECT_EQ(unsigned_link.status, 500) << unsigned_link.body;
+  EXPECT_NE(unsigned_link.body.find("Session state protection violation"), std::string::npos) << unsigned_link.body;
+  EXPECT_EQ(Value(cookie, "P20_ID"), "<none>");
+
+  const std::string signed_link =
+      "/muro/showPage?page=12&P20_ID=5&cs=" + cs::ComputeHex("P20_ID=5", Salt(cookie));
+  Response ok = Serve("GET", signed_link, cookie);
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(Value(cookie, "P20_ID"), "5");
+  EXPECT_EQ(Serve("GET", "/muro/showPage?page=10&P20_NAME=x", cookie).status, 200) << "plain items stay free";
+}
+
+TEST(AfterLoginRedirectTest, BadAddressIsAnError) {
+  session::Session s;
+  RequestScope rq;
+  struct NoDb : common::pg::Executor {
+    common::Status WithConn(const common::Context&, const std::function<common::Status(common::pg::Conn&)>&) override {
+      return common::Err("no database");
+    }
+  } db;
+  EXPECT_FALSE(GetAfterLoginRedirect(rq, "/muro/%zz?page=1", s, db));
+}
+
+}  // namespace
+}  // namespace muro::service

@@ -1,0 +1,28 @@
+#include "muro/pkg/service/protected_items.h"
+
+#include <optional>
+
+#include "common/pg/conn.h"
+#include "common/pg/literal.h"
+#include "muro/pkg/session/session.h"
+#include "muro/pkg/service/statements.h"
+
+namespace muro::service {
+
+common::Result<std::set<std::string>> ProtectedItems(const RequestScope& rq, const std::vector<std::string>& names,
+                                                     common::pg::Executor& tx) {
+  std::set<std::string> out;
+  if (names.empty()) return out;
+  common::pg::NullableTexts upper;
+  for (const std::string& n : names) upper.push_back(session::UpperName(n));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, tx.Query(rq.ctx, kProtectedItems, {common::pg::ArrayLiteral(upper)}));
+  for (const common::pg::Row& row : rows) out.insert(row.Get(0).value_or(""));
+  return out;
+}
+
+const common::Error& ErrProtectionViolation() {
+  static const common::Error e = common::Error::Sentinel("Session state protection violation");
+  return e;
+}
+
+}  // namespace muro::service

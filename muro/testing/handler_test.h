@@ -1,0 +1,113 @@
+// Test support for the route handlers in process: HandlerTest serves
+// requests through the server's router on a repository database of its own
+// per test, with the pages of testdata/show_page.sql on the data source
+// "main" (see muro/init/ds/test_fixture.h for the databases).
+//
+// Not thread-safe: one fixture object per test.
+//
+//   class SubmitTest : public muro::testing::HandlerTest {};
+//   TEST_F(SubmitTest, X) {
+//     std::string cookie = Visit();
+//     Response resp = Serve("GET", "/muro/showPage?page=10", cookie);
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/http/message.h"
+#include "common/http/router.h"
+#include "common/pg/pool.h"
+#include "common/testing/status_matchers.h"
+#include "muro/init/ds/test_fixture.h"
+#include "muro/pkg/component/component.h"
+#include "muro/pkg/region/kinds.h"
+#include "muro/pkg/service/mux.h"
+#include "muro/pkg/session/session.h"
+#include "muro/testing/show_page_rows.h"
+
+namespace muro::testing {
+
+class HandlerTest : public ds::dstest::DsTest {
+ protected:
+  using Request = common::http::Request;
+  using Response = common::http::Response;
+
+  void SetUp() override {
+    DsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    runtime_.kinds = std::make_shared<component::Kinds>();
+    ASSERT_OK(region::RegisterKinds(*runtime_.kinds));
+    source_ = Register(ds::dstest::SourceRow("main"), Ds1());
+    ASSERT_GT(source_, 0);
+    const std::string rows = ShowPageRows(std::to_string(source_));
+    ASSERT_FALSE(rows.empty()) << "no testing/testdata/show_page.sql";
+    Exec(rows);
+    router_ = service::APIMux(repo_.get(), &runtime_);
+  }
+
+  void TearDown() override {
+    router_.reset();
+    DsTest::TearDown();
+  }
+
+  // Serves `req` (path and query taken from its target).
+  Response Serve(Request& req, const std::string& cookie = "") {
+    auto q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    if (q != std::string::npos) req.raw_query = req.target.substr(q + 1);
+    if (!cookie.empty()) req.headers.Add("Cookie", "session=" + cookie);
+    Response resp;
+    router_->Serve(req, resp);
+    return resp;
+  }
+
+  Response Serve(const std::string& method, const std::string& target, const std::string& cookie = "") {
+    Request req;
+    req.method = method;
+    req.target = target;
+    return Serve(req, cookie);
+  }
+
+  // The cookie value a response sets, or empty text.
+  static std::string CookieOf(const Response& resp) {
+    std::string h = resp.headers.Get("Set-Cookie");
+    if (h.rfind("session=", 0) != 0) return "";
+    return h.substr(8, h.find(';') - 8);
+  }
+
+  // A fresh anonymous session's cookie, from a first visit of page 10.
+  std::string Visit() {
+    Response resp = Serve("GET", "/muro/showPage?page=10");
+    EXPECT_EQ(resp.status, 200) << resp.body;
+    return CookieOf(resp);
+  }
+
+  std::string SessionId(const std::string& cookie) {
+    auto r = Query("select id from app.t_sessions where cookie_value = app.f_cookie_hash($1)", {cookie});
+    return r.ok() && r.rows() == 1 ? r.value(0, 0) : "";
+  }
+
+  // The stored value of `name`, or "<none>".
+  std::string Value(const std::string& cookie, const std::string& name) {
+    auto r = Query(
+        "select coalesce(v.item_value, '') from app.t_session_values v join app.t_sessions s on s.id = v.id_session "
+        "where s.cookie_value = app.f_cookie_hash($1) and v.item_name = $2",
+        {cookie, name});
+    return r.ok() && r.rows() > 0 ? r.value(0, 0) : "<none>";
+  }
+
+  std::string Salt(const std::string& cookie) {
+    RequestScope rq{ctx_};
+    auto s = session::GetSession(rq, cookie, *repo_);
+    EXPECT_OK(s);
+    return s ? (*s)->salt : "";
+  }
+
+  int source_ = 0;
+  std::unique_ptr<common::http::Router> router_;
+};
+
+}  // namespace muro::testing
