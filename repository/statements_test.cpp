@@ -44,6 +44,7 @@
 #include "common/testing/test_database.h"
 #include "muro/init/ds/statements.h"
 #include "muro/pkg/app/statements.h"
+#include "muro/pkg/auth/statements.h"
 #include "muro/pkg/authriz/statements.h"
 #include "muro/pkg/branch/statements.h"
 #include "muro/pkg/button/statements.h"
@@ -403,6 +404,10 @@ const Case kSessionCases[] = {
       .then_contains = "0"}},
     // Session expiry task, every minute on the pool.
     {"SessionExpiryTask", muro::session::kDeleteExpiredSessions, {}, {.on_pool = true}},
+    // Submission and page view: the protected items among request values.
+    {"ProtectedRequestValues", muro::service::kProtectedItems,
+     {"{P1_NAME,P1_ID,NOSUCH}"},
+     {.not_null = {"upper"}}},
     // Request values intake: protection levels of the named items.
     {"RequestValuesProtection", muro::session::kItemProtection,
      {"{P1_NAME,P1_ID}"},
@@ -524,14 +529,7 @@ const Case kAppCases[] = {
      "UPDATE app.t_oidc_sessions SET is_active = FALSE\n\t\twhere session_id = $1", {"${S}"},
      {.rows = 1}},
     // Login process: the page's authentications.
-    {"LoginAuthentications",
-     "select a.id, a.auth_name, a.auth_code, a.auth_code_input, a.post_login_func, "
-     "a.input_params, a.output_params, a.id_source, a.auth_type, i1.name as ldap_user_item, "
-     "i2.name as ldap_pass_item, a.condition_type, a.condition_first, a.condition_first_input, "
-     "a.condition_second, a.condition_second_input, l.auth_name as list_name, a.error_message "
-     "from app.t_authentications a left join app.t_auth_list l on l.id = a.id_list left join "
-     "item.t_page_items i1 on i1.id = a.ldap_user_item left join item.t_page_items i2 on i2.id = "
-     "a.ldap_pass_item where a.id_page = $1 order by a.auth_seq",
+    {"LoginAuthentications", muro::auth::kPageAuthentications,
      {kPage2},
      {.rows = 2,
       .not_null = {"id", "auth_name", "id_source", "auth_type"},
