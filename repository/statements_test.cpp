@@ -62,6 +62,7 @@
 #include "muro/pkg/service/statements.h"
 #include "muro/pkg/session/statements.h"
 #include "muro/pkg/sql/exec/statements.h"
+#include "muro/pkg/validator/statements.h"
 
 namespace {
 
@@ -1476,6 +1477,7 @@ std::string Around(const muro::condition::Statement& st, std::string_view sql) {
 const std::string kExistsSetting =
     Around(muro::condition::kExists, "select 1 from app.t_settings where key = $1");
 const std::string kExpressionPositive = Around(muro::condition::kExpression, "$1::int > 0");
+const std::string kValidatorExpressionPositive = Around(muro::validator::kExpression, "$1::int > 0");
 const std::string kSelectPositive = std::string(muro::exec::kSelectHead)
                                         .append("$1::int > 0")
                                         .append(muro::exec::kSelectTail);
@@ -1506,6 +1508,11 @@ const Case kDataSourceCases[] = {
      {.rows = 1, .value = "t", .types = {{"coalesce", "boolean"}}}},
     // SQL_EXPRESSION condition whose expression is NULL: false.
     {"ConditionExpressionNull", kExpressionPositive, {std::nullopt}, {.rows = 1, .value = "f"}},
+    // SQL_EXPRESSION validator: one boolean.
+    {"ValidatorExpression", kValidatorExpressionPositive, {"1"},
+     {.rows = 1, .value = "t", .types = {{"coalesce", "boolean"}}}},
+    // SQL_EXPRESSION validator whose expression is NULL: false.
+    {"ValidatorExpressionNull", kValidatorExpressionPositive, {std::nullopt}, {.rows = 1, .value = "f"}},
     // Boolean process code on PostgreSQL: the value of the expression.
     {"ExecutorBool", kSelectPositive, {"1"}, {.rows = 1, .value = "t"}},
 };
