@@ -1,9 +1,10 @@
 // What one server holds for all its requests: the registry of the
 // application's data sources, the region kinds it renders, the process
-// units plugged in at start-up and the session-expiry task. main() makes
-// one Runtime and hands it to the handlers; each request reaches it through
-// RequestScope::runtime. Nothing of it is process-wide, so one process (a
-// test) may hold several servers side by side.
+// units and the grid's validations plugged in at start-up and the
+// session-expiry task. main() makes one Runtime and hands it to the
+// handlers; each request reaches it through RequestScope::runtime. Nothing
+// of it is process-wide, so one process (a test) may hold several servers
+// side by side.
 //
 // The parts are shared pointers to types of their own packages, so that
 // this header names them without depending on those packages; a part left
@@ -35,12 +36,17 @@ struct Plugins;
 namespace session {
 class Scheduler;
 }
+namespace validation {
+struct GridSeam;
+}
 
 struct Runtime {
   std::shared_ptr<ds::Sources> sources;
   std::shared_ptr<component::Kinds> kinds;
   std::shared_ptr<process::Plugins> processes;
   std::shared_ptr<session::Scheduler> scheduler;
+  // The data grid's validations (validation::SetGridValidate).
+  std::shared_ptr<validation::GridSeam> grid_validation;
 };
 
 }  // namespace muro
