@@ -63,6 +63,8 @@
 #include "muro/pkg/service/statements.h"
 #include "muro/pkg/session/statements.h"
 #include "muro/pkg/sql/exec/statements.h"
+#include "muro/pkg/validation/statements.h"
+#include "muro/pkg/validator/statements.h"
 
 namespace {
 
@@ -204,6 +206,9 @@ struct FixtureBlock {
 std::vector<FixtureBlock> ReadFixture() {
   std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "testdata" /
                                "fixture.sql";
+  // __FILE__ is relative to the build directory when the compiler is given
+  // relative paths (ccache's base_dir); CTest runs the test in this folder.
+  if (!std::filesystem::exists(path)) path = "testdata/fixture.sql";
   if (!std::filesystem::exists(path)) path = "repository/testdata/fixture.sql";
   std::ifstream in(path);
   EXPECT_TRUE(in.good()) << "cannot read " << path;
@@ -629,44 +634,30 @@ const Case kPageCases[] = {
      {kPage1, "PROCESS", std::nullopt},
      {.rows = 1}},
     // Submission: the page's validations.
-    {"PageValidations",
-     "select v.id, v.validation_type, v.validation_first, v.validation_first_input, "
-     "v.validation_second, v.validation_second_input, v.error_message, "
-     "coalesce(v.associated_column::text,i.name) as element, v.condition_type, "
-     "v.condition_first, v.condition_first_input, v.condition_second, v.condition_second_input, "
-     "coalesce(s.id_source,v.id_source), v.id_region, v.condition_scope, v.id_auth, "
-     "v.always_execute from page.t_page_validations v left outer join region.t_regions s on s.id "
-     "= v.id_region left outer join item.t_page_items i on i.id = v.associated_item::uuid where "
-     "v.id_page = $1 and (v.request_name = $2 or v.request_name is null) order by "
-     "v.validation_sequence",
+    {"PageValidations", muro::validation::kPageValidations,
      {kPage1, "SAVE"},
      {.rows = 2,
       .not_null = {"id", "coalesce", "always_execute"},
       .types = {{"validation_first_input", "text[]"},
+                {"validation_second_input", "text[]"},
+                {"condition_first_input", "text[]"},
+                {"condition_second_input", "text[]"},
+                {"coalesce", "integer"},
                 {"always_execute", "boolean"},
                 {"id_auth", "bigint"}}}},
     // Submission without a request name: only validations of every request.
-    {"PageValidationsNoRequest",
-     "select v.id, v.validation_type, v.validation_first, v.validation_first_input, "
-     "v.validation_second, v.validation_second_input, v.error_message, "
-     "coalesce(v.associated_column::text,i.name) as element, v.condition_type, "
-     "v.condition_first, v.condition_first_input, v.condition_second, v.condition_second_input, "
-     "coalesce(s.id_source,v.id_source), v.id_region, v.condition_scope, v.id_auth, "
-     "v.always_execute from page.t_page_validations v left outer join region.t_regions s on s.id "
-     "= v.id_region left outer join item.t_page_items i on i.id = v.associated_item::uuid where "
-     "v.id_page = $1 and (v.request_name = $2 or v.request_name is null) order by "
-     "v.validation_sequence",
+    {"PageValidationsNoRequest", muro::validation::kPageValidations,
      {kPage1, std::nullopt},
      {.rows = 1}},
     // GRID action: the grid region's validations.
-    {"GridValidations",
-     "select v.id, v.validation_type, v.validation_first, v.validation_first_input, "
-     "v.validation_second, v.validation_second_input, v.error_message, v.associated_column, "
-     "v.condition_type, v.condition_first, v.condition_first_input, v.condition_second, "
-     "v.condition_second_input, v.id_region, v.condition_scope, v.id_auth from "
-     "page.t_page_validations v where v.id_region = $1 order by v.validation_sequence",
+    {"GridValidations", muro::validation::kGridValidations,
      {kGridRegion},
-     {.rows = 1, .types = {{"id_region", "uuid"}}}},
+     {.rows = 1,
+      .not_null = {"id", "id_region"},
+      .types = {{"id_region", "uuid"},
+                {"validation_first_input", "text[]"},
+                {"condition_first_input", "text[]"},
+                {"id_auth", "bigint"}}}},
     // Processes of a page: the page's own processes.
     {"PageProcesses", muro::process::kPageQuery,
      {kPage1, "PROCESS", "SAVE"},
@@ -791,30 +782,39 @@ const Case kComponentCases[] = {
      "select distinct unnest(i.upload_sources) from item.t_page_items i where i.name = ANY($1)",
      {"{P1_FILE,OTHER}"},
      {.rows = 1, .value = "1"}},
-    // Submission: does the submitting button skip validations?
-    {"SkipValidationButton",
-     "select exists(select 1 from button.t_buttons b where b.id_page = $1 and b.static_id = $2 "
-     "and b.button_action in ('SUBMIT','DYNAMIC') and b.skip_validations union select 1 from "
-     "item.t_page_items i where i.id_page = $1 and i.name = $2 and "
-     "(i.js_settings->>'skip_validations')::boolean)",
+    // Submission: the submitting button that skips validations, with what
+    // decides whether the session sees it.
+    {"SkipValidationButton", muro::validation::kSkipCandidates,
      {kPage1, "CANCEL"},
-     {.rows = 1, .value = "t"}},
-    // Submission: does the submitting item skip validations?
-    {"SkipValidationItem",
-     "select exists(select 1 from button.t_buttons b where b.id_page = $1 and b.static_id = $2 "
-     "and b.button_action in ('SUBMIT','DYNAMIC') and b.skip_validations union select 1 from "
-     "item.t_page_items i where i.id_page = $1 and i.name = $2 and "
-     "(i.js_settings->>'skip_validations')::boolean)",
+     {.rows = 1,
+      .value = "BUTTON",
+      .not_null = {"kind", "id", "id_source"},
+      .types = {{"id_auth", "bigint"},
+                {"id_source", "integer"},
+                {"condition_first_input", "text[]"},
+                {"condition_second_input", "text[]"}}}},
+    // Submission: a button that does not skip them.
+    {"SkipValidationButtonWithoutFlag", muro::validation::kSkipCandidates, {kPage1, "SAVE"}, {.rows = 0}},
+    // Submission: the submitting item whose js_settings say true.
+    {"SkipValidationItem", muro::validation::kSkipCandidates,
      {kPage1, "P1_SKIP"},
-     {.rows = 1, .value = "t"}},
+     {.rows = 1, .value = "ITEM", .not_null = {"kind", "id", "id_source"}}},
+    // Submission: an item whose js_settings say false.
+    {"SkipValidationItemFalse", muro::validation::kSkipCandidates, {kPage1, "P1_NAME"}, {.rows = 0}},
+    // Submission: an item whose skip_validations is no JSON boolean neither
+    // skips nor fails.
+    {"SkipValidationItemText", muro::validation::kSkipCandidates,
+     {kPage1, "P1_TEXT"},
+     {.rows = 0,
+      .before = {"insert into item.t_page_items (id_page, name, id_source, js_settings) values "
+                 "('00000000-0000-4000-8000-000000000001', 'P1_TEXT', 1, '{\"skip_validations\": \"yes\"}'), "
+                 "('00000000-0000-4000-8000-000000000001', 'P1_TEXT', 1, '[true]')"},
+      .then_sql = "select count(*)::text from item.t_page_items where name = 'P1_TEXT'",
+      .then_contains = "2"}},
     // Submission without a request name.
-    {"SkipValidationNoRequest",
-     "select exists(select 1 from button.t_buttons b where b.id_page = $1 and b.static_id = $2 "
-     "and b.button_action in ('SUBMIT','DYNAMIC') and b.skip_validations union select 1 from "
-     "item.t_page_items i where i.id_page = $1 and i.name = $2 and "
-     "(i.js_settings->>'skip_validations')::boolean)",
+    {"SkipValidationNoRequest", muro::validation::kSkipCandidates,
      {kPage1, std::nullopt},
-     {.rows = 1, .value = "f"}},
+     {.rows = 0}},
     // Buttons of a region.
     {"Buttons", muro::button::kGetButtons,
      {kFormRegion, "REGION"},
@@ -1474,6 +1474,7 @@ std::string Around(const muro::condition::Statement& st, std::string_view sql) {
 const std::string kExistsSetting =
     Around(muro::condition::kExists, "select 1 from app.t_settings where key = $1");
 const std::string kExpressionPositive = Around(muro::condition::kExpression, "$1::int > 0");
+const std::string kValidatorExpressionPositive = Around(muro::validator::kExpression, "$1::int > 0");
 const std::string kSelectPositive = std::string(muro::exec::kSelectHead)
                                         .append("$1::int > 0")
                                         .append(muro::exec::kSelectTail);
@@ -1504,6 +1505,11 @@ const Case kDataSourceCases[] = {
      {.rows = 1, .value = "t", .types = {{"coalesce", "boolean"}}}},
     // SQL_EXPRESSION condition whose expression is NULL: false.
     {"ConditionExpressionNull", kExpressionPositive, {std::nullopt}, {.rows = 1, .value = "f"}},
+    // SQL_EXPRESSION validator: one boolean.
+    {"ValidatorExpression", kValidatorExpressionPositive, {"1"},
+     {.rows = 1, .value = "t", .types = {{"coalesce", "boolean"}}}},
+    // SQL_EXPRESSION validator whose expression is NULL: false.
+    {"ValidatorExpressionNull", kValidatorExpressionPositive, {std::nullopt}, {.rows = 1, .value = "f"}},
     // Boolean process code on PostgreSQL: the value of the expression.
     {"ExecutorBool", kSelectPositive, {"1"}, {.rows = 1, .value = "t"}},
 };

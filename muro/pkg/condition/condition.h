@@ -4,7 +4,8 @@
 // against the request's values, on the component's data source for the
 // types that need the database (EXISTS, NOT_EXISTS, SQL_EXPRESSION,
 // FUNC_BLOCK_BOOL, PLSQL_EXPRESSION) and on the values alone for the others.
-// Unknown, empty and null type codes are true.
+// Unknown, empty and null type codes are true. The codes conditions share
+// with validators are decided in repository.h.
 //
 // On PostgreSQL each database statement of a condition runs in a savepoint
 // of the request's transaction: a condition whose SQL fails returns the

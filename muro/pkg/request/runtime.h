@@ -1,7 +1,7 @@
 // What one server holds for all its requests: the registry of the
 // application's data sources, the region kinds it renders, the process
-// units, authenticators and grid unit plugged in at start-up and the
-// session-expiry task. main() makes
+// units, authenticators and the data grid's submission and validation
+// units plugged in at start-up and the session-expiry task. main() makes
 // one Runtime and hands it to the handlers; each request reaches it through
 // RequestScope::runtime. Nothing of it is process-wide, so one process (a
 // test) may hold several servers side by side.
@@ -42,6 +42,9 @@ class Authenticators;
 namespace service {
 class RegionData;
 }
+namespace validation {
+struct GridSeam;
+}
 
 struct Runtime {
   std::shared_ptr<ds::Sources> sources;
@@ -50,6 +53,8 @@ struct Runtime {
   std::shared_ptr<session::Scheduler> scheduler;
   std::shared_ptr<auth::Authenticators> authenticators;  // null: the custom login only
   std::shared_ptr<service::RegionData> region_data;      // the data grid's submitted rows
+  // The data grid's validations (validation::SetGridValidate).
+  std::shared_ptr<validation::GridSeam> grid_validation;
 };
 
 }  // namespace muro
