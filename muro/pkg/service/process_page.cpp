@@ -30,6 +30,7 @@
 #include "muro/pkg/service/protected_items.h"
 #include "muro/pkg/service/request_session.h"
 #include "muro/pkg/session/session.h"
+#include "muro/pkg/validation/validation.h"
 
 namespace muro::service {
 namespace {
@@ -321,8 +322,25 @@ bool Submission::Authorize() {
   return true;
 }
 
+// Failed validations answer 400 with their list; nothing is kept.
 bool Submission::Validate() {
   diag::Progress(rq_, "> Validations");
+  if (auto st = validation::ValidatePage(rq_, props_.page_id, *session_, *tx_); !st) {
+    const validation::ValidationErrors* failed = validation::FindValidationErrors(st.error());
+    if (failed == nullptr) {
+      HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
+      return false;
+    }
+    if (auto rolled_back = ds::RollbackAll(rq_.ctx, txs_); !rolled_back) {
+      SendError(resp_, 500, rolled_back.error());
+      return false;
+    }
+    ServiceResponse r;
+    r.code = 400;
+    r.errors = common::json::Encodable(failed->results);
+    SendResponse(r, resp_);
+    return false;
+  }
   diag::Progress(rq_, "< Validations");
   return true;
 }

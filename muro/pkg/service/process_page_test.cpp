@@ -34,6 +34,21 @@ insert into page.t_page_processing (id_page, process_name, process_point, proces
 values ('00000000-0000-4000-8000-000000000020', 'save', 'PROCESS', 1,
         'with i as (insert into t values ($1) returning v) select ''saved '' || v from i',
         '{P20_NAME}', '{P20_MSG}', 'Saved', ${SOURCE});
+insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
+  ('00000000-0000-4000-8000-000000000022', 22, 'Validated', 'NORMAL', true);
+insert into item.t_page_items (id, id_page, name, type, label, required, seq, id_source) values
+  ('20000000-0000-4000-8000-000000000023', '00000000-0000-4000-8000-000000000022', 'P22_NAME', 'TEXT', 'Name', true,
+   1, ${SOURCE}),
+  ('20000000-0000-4000-8000-000000000024', '00000000-0000-4000-8000-000000000022', 'P22_AGE', 'TEXT', 'Age', false,
+   2, ${SOURCE});
+insert into page.t_page_validations (id_page, validation_sequence, validation_type, validation_first, error_message,
+                                     associated_item, id_source)
+values ('00000000-0000-4000-8000-000000000022', 1, 'ITEM_IS_NUMERIC', 'P22_AGE', '#P22_AGE# is no number',
+        '20000000-0000-4000-8000-000000000024', ${SOURCE});
+insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
+                                    input_parameters, output_parameters, id_source)
+values ('00000000-0000-4000-8000-000000000022', 'save', 'PROCESS', 1,
+        'with i as (insert into t values ($1) returning v) select v from i', '{P22_NAME}', '{}', ${SOURCE});
 insert into page.t_page_branches (id_page, branch_point, branch_seq, branch_type, branch_action, id_source)
 values ('00000000-0000-4000-8000-000000000021', 'PROCESS', 1, 'REDIRECT_URL', '/content/10', ${SOURCE});
 insert into app.t_authentications (id_page, auth_seq, auth_name, auth_type, auth_code, auth_code_input,
@@ -172,6 +187,35 @@ TEST_F(ProcessPageTest, ProcessesAndBranches) {
   ASSERT_EQ(branched.status, 200) << branched.body;
   EXPECT_NE(branched.body.find(R"("redirect":{"link":"/content/10","type":"page")"), std::string::npos)
       << branched.body;
+}
+
+// Failed validations answer 400 with every result; nothing of the request
+// is kept.
+TEST_F(ProcessPageTest, Validations) {
+  const std::string cookie = Visit();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    int status;
+    std::string body;  // the whole answer, for 400
+  } cases[] = {
+      {"required item empty", {{"PAGE", "22"}, {"P22_NAME", ""}, {"P22_AGE", "x"}}, 400,
+       R"({"code":400,"errors":[{"id":"P22_NAME","title":"Name - заполните поле"}]})" "\n"},
+      {"validation fails", {{"PAGE", "22"}, {"P22_NAME", "Ann"}, {"P22_AGE", "x"}}, 400,
+       R"({"code":400,"errors":[{"id":"P22_AGE","title":"x is no number"}]})" "\n"},
+      {"all pass", {{"PAGE", "22"}, {"P22_NAME", "Ann"}, {"P22_AGE", "42"}}, 200, ""},
+  };
+  for (const Case& c : cases) {
+    Response resp = Submit(c.fields, cookie);
+    EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    if (c.status == 400) {
+      EXPECT_EQ(resp.body, c.body) << c.name;
+      EXPECT_EQ(Value(cookie, "P22_AGE"), "<none>") << c.name << ": nothing saved";
+      EXPECT_EQ(InDs("select count(*) from t"), "0") << c.name;
+    }
+  }
+  EXPECT_EQ(Value(cookie, "P22_AGE"), "42");
+  EXPECT_EQ(InDs("select string_agg(v, ',') from t"), "Ann");
 }
 
 TEST_F(ProcessPageTest, CustomLogin) {
