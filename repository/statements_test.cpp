@@ -203,6 +203,9 @@ struct FixtureBlock {
 std::vector<FixtureBlock> ReadFixture() {
   std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "testdata" /
                                "fixture.sql";
+  // __FILE__ is relative to the build directory when the compiler is run
+  // through ccache with a base directory; the tests run in this folder.
+  if (!std::filesystem::exists(path)) path = "testdata/fixture.sql";
   if (!std::filesystem::exists(path)) path = "repository/testdata/fixture.sql";
   std::ifstream in(path);
   EXPECT_TRUE(in.good()) << "cannot read " << path;
@@ -788,11 +791,11 @@ const Case kComponentCases[] = {
                 {"read_only_first_input", "text[]"},
                 {"id_source", "integer"},
                 {"id_auth", "bigint"}}}},
-    // File uploads: the data sources that receive the named fields.
-    {"UploadSources",
-     "select distinct unnest(i.upload_sources) from item.t_page_items i where i.name = ANY($1)",
-     {"{P1_FILE,OTHER}"},
-     {.rows = 1, .value = "1"}},
+    // File uploads: the data sources of the page's items among the named
+    // fields.
+    {"UploadSources", muro::item::kSelectUploadSources, {kPage1, "{P1_FILE,P1_NAME,OTHER}"},
+     {.rows = 1, .at = {{0, "P1_FILE"}, {1, "1"}}, .not_null = {"name", "id_source"},
+      .types = {{"id_source", "integer"}}}},
     // Submission: does the submitting button skip validations?
     {"SkipValidationButton",
      "select exists(select 1 from button.t_buttons b where b.id_page = $1 and b.static_id = $2 "
@@ -1508,6 +1511,23 @@ const Case kDataSourceCases[] = {
     {"ConditionExpressionNull", kExpressionPositive, {std::nullopt}, {.rows = 1, .value = "f"}},
     // Boolean process code on PostgreSQL: the value of the expression.
     {"ExecutorBool", kSelectPositive, {"1"}, {.rows = 1, .value = "t"}},
+    // File uploads: the connection's table, created when missing.
+    {"UploadTable", muro::item::kCreateUploadTable, {}},
+    // One file, its content in bytea's hex form (any byte, NUL included).
+    {"UploadInsert", muro::item::kInsertUpload, {"17_a_b.txt", "a b.txt", "", "\\x00615c"},
+     {.rows = 1,
+      .before = {muro::item::kCreateUploadTable},
+      .then_sql = "select encode(file_content, 'hex') || '/' || file_mime || '/' || file_name "
+                  "from pg_temp.dorv_files",
+      .then_contains = "00615c//a b.txt"}},
+    // Before the commit: the request's files leave the table.
+    {"UploadDelete", muro::item::kDeleteUploads, {"{17_a_b.txt,18_c}"},
+     {.rows = 1,
+      .before = {muro::item::kCreateUploadTable,
+                 "insert into pg_temp.dorv_files values ('17_a_b.txt', 'a b.txt', '', '\\x00'), "
+                 "('9_kept', 'kept', '', '\\x00')"},
+      .then_sql = "select count(*)::text || ':' || string_agg(name, ',') from pg_temp.dorv_files",
+      .then_contains = "1:9_kept"}},
 };
 class DataSourceStatements : public StatementTest {};
 TEST_P(DataSourceStatements, Runs) { Run(GetParam()); }
