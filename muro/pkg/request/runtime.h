@@ -1,6 +1,7 @@
 // What one server holds for all its requests: the registry of the
 // application's data sources, the region kinds it renders, the process
-// units plugged in at start-up and the session-expiry task. main() makes
+// units plugged in at start-up, the session-expiry task and the
+// authentication schemes of auth_config.json. main() makes
 // one Runtime and hands it to the handlers; each request reaches it through
 // RequestScope::runtime. Nothing of it is process-wide, so one process (a
 // test) may hold several servers side by side.
@@ -8,7 +9,7 @@
 // The parts are shared pointers to types of their own packages, so that
 // this header names them without depending on those packages; a part left
 // null is empty (no data source, no region kind, no plugged-in unit, no
-// task).
+// task, no authentication scheme).
 //
 // Thread-safety: filled before the server serves, then only read.
 //
@@ -20,6 +21,10 @@
 #pragma once
 
 #include <memory>
+
+namespace common::auth {
+struct AuthSchemes;
+}
 
 namespace muro {
 
@@ -41,6 +46,7 @@ struct Runtime {
   std::shared_ptr<component::Kinds> kinds;
   std::shared_ptr<process::Plugins> processes;
   std::shared_ptr<session::Scheduler> scheduler;
+  std::shared_ptr<const common::auth::AuthSchemes> auth_schemes;
 };
 
 }  // namespace muro
