@@ -1,31 +1,27 @@
-// Entry of the runtime page server: reads the command line and config.json,
-// opens the repository and data-source pools, starts the session-expiry
-// task, builds the router, serves HTTP and stops gracefully on SIGINT or
-// SIGTERM.
+// Entry of the runtime page server: reads the command line, config.json and
+// the authentication schemes of auth_config.json, opens the repository and
+// data-source pools, starts the session-expiry task, builds the router,
+// serves HTTP and stops gracefully on SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "common/auth/schemes.h"
 #include "common/config/config.h"
 #include "common/datasource/datasource.h"
 #include "common/datasource/pg_driver.h"
 #include "common/http/message.h"
 #include "common/http/router.h"
 #include "common/http/server.h"
-#include "common/json/value.h"
 #include "common/log/log.h"
 #include "common/pg/pool.h"
 #include "muro/init/config/config.h"
@@ -85,22 +81,6 @@ bool ParseFlags(int argc, char** argv, bool* version) {
   return true;
 }
 
-// auth_config.json: a missing file means no schemes; a file that is there
-// must be valid JSON.
-common::Status ReadAuthConfig(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return common::Ok();
-    return common::Errf("open {}: {}", path, std::strerror(errno));
-  }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (auto st = common::json::Validate(buf.str()); !st) {
-    return common::Err(common::Error::Wrap("error read auth configuration from '" + path + "'", st.error()));
-  }
-  return common::Ok();
-}
-
 const char* SignalName(int sig) { return sig == SIGINT ? "interrupt" : "terminated"; }
 
 }  // namespace
@@ -129,7 +109,8 @@ int main(int argc, char** argv) {
 
   auto conf = muro::config::ParseConfig("config.json");
   if (!conf) Fatal(conf.error().text());
-  if (auto st = ReadAuthConfig("auth_config.json"); !st) Fatal(st.error().text());
+  auto auth_schemes = common::auth::InitConf("auth_config.json");
+  if (!auth_schemes) Fatal(auth_schemes.error().text());
 
   auto xdb = muro::db::OpenXDB(common::config::Config::FromSettings(conf->dorv, /*repository=*/true));
   if (!xdb) Fatal(xdb.error().text());
@@ -137,6 +118,7 @@ int main(int argc, char** argv) {
 
   // The server's world; it outlives the router and the server below.
   muro::Runtime runtime;
+  runtime.auth_schemes = std::move(*auth_schemes);
   common::datasource::RegisterPostgresDriver();
   runtime.kinds = std::make_shared<muro::component::Kinds>();
   if (auto st = muro::region::RegisterKinds(*runtime.kinds); !st) Fatal(st.error().text());

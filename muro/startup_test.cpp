@@ -159,6 +159,12 @@ TEST(StartupConfigTest, BadConfigurationEndsStartUp) {
       {"config.json not JSON", "{\"app\": ", std::nullopt, "error read configuration from 'config.json': "},
       {"port as a JSON text", text_port.dump(), std::nullopt, "error read configuration from 'config.json': "},
       {"auth_config.json not JSON", good.dump(), "[{", "error read auth configuration from 'auth_config.json': "},
+      {"auth port as a JSON text", good.dump(), R"([{"name":"dir","type":"Ldap","options":{"port":"389"}}])",
+       "error read auth configuration from 'auth_config.json': 'Ldap' incorrect or corrupted"},
+      {"Kerberos groups without a directory", good.dump(),
+       R"([{"name":"corp-sso","type":"kerberos_sso","options":{"keytab":"BQI=","request_user_groups":true}}])",
+       "error: auth configuration 'corp-sso' incorrect or corrupted. Ldap configuration is not provided to "
+       "retrieve user groups"},
       // The repository pool refuses a maximum below 1.
       {"maxCons 0", no_connections.dump(), std::nullopt, "pool_max_conns too small: 0"},
       // The client's own error, naming where it tried to connect.
@@ -397,10 +403,14 @@ TEST_F(StartupTest, ServesUntilSignalled) {
     int sig;
     const char* sig_name;
     bool with_datasource;
+    std::optional<std::string> auth;  // nullopt: no auth_config.json (no schemes, no error)
   } cases[] = {
-      {"SIGTERM", SIGTERM, "terminated", true},
-      // Without a "datasources" key the registry stays empty.
-      {"SIGINT without data sources", SIGINT, "interrupt", false},
+      {"SIGTERM", SIGTERM, "terminated", true, std::nullopt},
+      // Without a "datasources" key the registry stays empty. A scheme of
+      // an unknown type is logged and skipped.
+      {"SIGINT without data sources", SIGINT, "interrupt", false,
+       R"([{"name":"dir","type":"ldap","options":{"host":"ldap.local","password":"pw"}},)"
+       R"( {"name":"own","type":"custom"}])"},
   };
   for (const auto& c : cases) {
     WorkDir dir;
@@ -409,12 +419,14 @@ TEST_F(StartupTest, ServesUntilSignalled) {
                                                : std::nullopt);
     conf["DORV"]["runtimeOptions"] = {{"application_name", app_name}};
     dir.Write("config.json", conf.dump());
-    // No auth_config.json: no schemes, no error.
+    if (c.auth) dir.Write("auth_config.json", *c.auth);
     MuroProcess muro(dir, {});
     ASSERT_TRUE(muro.WaitListening(port)) << c.name << ": " << muro.Stderr();
 
-    std::vector<std::string> expected = {"DORV database connection tested successfully",
-                                         "Reading data sources from dorv"};
+    std::vector<std::string> expected;
+    if (c.auth) expected.push_back("warning: unknown type of auth: custom");
+    expected.push_back("DORV database connection tested successfully");
+    expected.push_back("Reading data sources from dorv");
     if (c.with_datasource) expected.push_back(Loaded());
     EXPECT_EQ(Messages(muro.Stderr()), expected) << c.name;
 

@@ -777,11 +777,11 @@ const Case kComponentCases[] = {
                 {"read_only_first_input", "text[]"},
                 {"id_source", "integer"},
                 {"id_auth", "bigint"}}}},
-    // File uploads: the data sources that receive the named fields.
-    {"UploadSources",
-     "select distinct unnest(i.upload_sources) from item.t_page_items i where i.name = ANY($1)",
-     {"{P1_FILE,OTHER}"},
-     {.rows = 1, .value = "1"}},
+    // File uploads: the data sources of the page's items among the named
+    // fields.
+    {"UploadSources", muro::item::kSelectUploadSources, {kPage1, "{P1_FILE,P1_NAME,OTHER}"},
+     {.rows = 1, .at = {{0, "P1_FILE"}, {1, "1"}}, .not_null = {"name", "id_source"},
+      .types = {{"id_source", "integer"}}}},
     // Submission: the submitting button that skips validations, with what
     // decides whether the session sees it.
     {"SkipValidationButton", muro::validation::kSkipCandidates,
@@ -1512,6 +1512,23 @@ const Case kDataSourceCases[] = {
     {"ValidatorExpressionNull", kValidatorExpressionPositive, {std::nullopt}, {.rows = 1, .value = "f"}},
     // Boolean process code on PostgreSQL: the value of the expression.
     {"ExecutorBool", kSelectPositive, {"1"}, {.rows = 1, .value = "t"}},
+    // File uploads: the connection's table, created when missing.
+    {"UploadTable", muro::item::kCreateUploadTable, {}},
+    // One file, its content in bytea's hex form (any byte, NUL included).
+    {"UploadInsert", muro::item::kInsertUpload, {"17_a_b.txt", "a b.txt", "", "\\x00615c"},
+     {.rows = 1,
+      .before = {muro::item::kCreateUploadTable},
+      .then_sql = "select encode(file_content, 'hex') || '/' || file_mime || '/' || file_name "
+                  "from pg_temp.dorv_files",
+      .then_contains = "00615c//a b.txt"}},
+    // Before the commit: the request's files leave the table.
+    {"UploadDelete", muro::item::kDeleteUploads, {"{17_a_b.txt,18_c}"},
+     {.rows = 1,
+      .before = {muro::item::kCreateUploadTable,
+                 "insert into pg_temp.dorv_files values ('17_a_b.txt', 'a b.txt', '', '\\x00'), "
+                 "('9_kept', 'kept', '', '\\x00')"},
+      .then_sql = "select count(*)::text || ':' || string_agg(name, ',') from pg_temp.dorv_files",
+      .then_contains = "1:9_kept"}},
 };
 class DataSourceStatements : public StatementTest {};
 TEST_P(DataSourceStatements, Runs) { Run(GetParam()); }

@@ -91,8 +91,19 @@ common::Status Tx::Cleanup(const common::Context& ctx, session::Session& session
   return *cleanup_;
 }
 
+void Tx::BeforeCommit(std::string sql, std::vector<Bind> binds) {
+  before_commit_.push_back({std::move(sql), std::move(binds)});
+}
+
 common::Status Tx::Commit(const common::Context& ctx, session::Session& session) {
   RETURN_IF_ERROR(Cleanup(ctx, session));
+  // A statement that has run is dropped, so that a second Commit runs only
+  // the ones not done yet.
+  while (!before_commit_.empty()) {
+    Statement& st = before_commit_.front();
+    RETURN_IF_ERROR(tx_->Exec(ctx, st.sql, st.binds));
+    before_commit_.erase(before_commit_.begin());
+  }
   return tx_->Commit(ctx);
 }
 

@@ -7,7 +7,8 @@
 //   1. CleanupAll: every transaction's cleanup procedure, inside it (its
 //      outputs become session values);
 //   2. saves the session values in the repository transaction;
-//   3. CommitAll: commits every transaction;
+//   3. CommitAll: commits every transaction (after the statements that the
+//      request's code left for its commit, Tx::BeforeCommit);
 //   4. commits the repository transaction.
 // On a failure anywhere on the way it calls RollbackAll instead and rolls
 // the repository transaction back. The commits of several data sources are
@@ -79,15 +80,29 @@ class Tx {
   // Runs the cleanup procedure inside the transaction, once: a later call,
   // and Commit, get the first outcome.
   common::Status Cleanup(const common::Context& ctx, session::Session& session);
-  // Runs the cleanup procedure unless Cleanup did already, then commits.
-  // When the cleanup fails its error is returned and nothing is committed
+  // Leaves `sql` with its `binds` to run inside the transaction when it
+  // commits: after the cleanup procedure, just before the commit itself, in
+  // the order given. For what the request stores for its own use only and
+  // must not outlive it (the uploaded files in a table of the connection):
+  // a rollback drops that anyway, and the statements do not run.
+  void BeforeCommit(std::string sql, std::vector<common::datasource::Bind> binds);
+
+  // Runs the cleanup procedure unless Cleanup did already, then the
+  // statements left by BeforeCommit, then commits. When the cleanup or one
+  // of the statements fails its error is returned and nothing is committed
   // (the transaction stays open until it is rolled back).
   common::Status Commit(const common::Context& ctx, session::Session& session);
 
  private:
+  struct Statement {
+    std::string sql;
+    std::vector<common::datasource::Bind> binds;
+  };
+
   std::unique_ptr<common::datasource::Tx> tx_;
   std::shared_ptr<const DataSource> source_;
   std::optional<common::Status> cleanup_;  // set once the cleanup has run
+  std::vector<Statement> before_commit_;
 };
 
 // The transactions of one request, by data-source id, begun on the pools of

@@ -204,6 +204,48 @@ TEST_F(TxTest, FailingCleanupLeavesThatSourceUncommitted) {
   EXPECT_EQ(Committed(Ds1()), "");
 }
 
+// Statements left for the commit run after the cleanup procedure, in their
+// order, with their binds; a failing one keeps the transaction uncommitted.
+TEST_F(TxTest, StatementsLeftForTheCommit) {
+  using common::datasource::Bind;
+  SourceRow row("late");
+  row.cleanup_proc = "insert into t (v) values ('cleanup')";
+  int id = Register(row, Ds1());
+  struct Statement {
+    std::string sql;
+    std::vector<Bind> binds;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Statement> statements;
+    const char* error;      // nullptr: the commit succeeds
+    const char* committed;  // t afterwards
+  } cases[] = {
+      {"after the cleanup, in order",
+       {{"insert into t (v) select $1 || count(*) from t", {Bind::In("rows seen: ")}},
+        {"delete from t where v = $1", {Bind::In("cleanup")}}},
+       nullptr, "rows seen: 1"},
+      {"a failing statement", {{"select fail($1)", {Bind::In("late fault")}}}, "late fault", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ValueIn(Ds1(), "with gone as (delete from t returning 1) select count(*) from gone");
+    TxMap txs(&sources_);
+    auto tx = GetTx(ctx_, txs, id, session_);
+    ASSERT_OK(tx);
+    for (const Statement& st : c.statements) (*tx)->BeforeCommit(st.sql, st.binds);
+    common::Status st = CommitAll(ctx_, txs, session_);
+    if (c.error == nullptr) {
+      EXPECT_OK(st);
+    } else {
+      EXPECT_ERROR_TEXT(st, c.error);
+      EXPECT_FALSE((*tx)->Closed());
+      EXPECT_OK(RollbackAll(ctx_, txs));
+    }
+    EXPECT_EQ(Committed(Ds1()), c.committed);
+  }
+}
+
 TEST_F(TxTest, FailuresAreJoinedOnePerLine) {
   SourceRow a = Writing("one");
   a.cleanup_proc = "select fail('first % fault')";

@@ -1,4 +1,6 @@
-// The repository statements of page items: the items query, its text and its builder.
+// The statements of page items: the items query, its text and its builder;
+// the upload sources of a page's items and the upload table of the data
+// sources.
 #pragma once
 
 #include <optional>
@@ -46,5 +48,28 @@ inline std::string ItemsQuery(std::span<const Filter> filters, std::vector<std::
   if (!clauses.empty()) sql.append(" where ").append(clauses);
   return sql.append(" order by seq");
 }
+
+// File uploads: the data sources of the page's items among the named file
+// fields, one row per item name and source.
+inline constexpr std::string_view kSelectUploadSources =
+    "select distinct i.name, s.id_source from item.t_page_items i cross join unnest(i.upload_sources) "
+    "s(id_source) where i.id_page = $1 and i.name = any($2) and s.id_source is not null order by 1, 2";
+
+// The upload table of a PostgreSQL data source: temporary, so each database
+// connection has its own, seen by it alone.
+inline constexpr std::string_view kCreateUploadTable =
+    "CREATE TEMP TABLE IF NOT EXISTS pg_temp.dorv_files (name text, file_name text, file_mime text, "
+    "file_content bytea)";
+// One uploaded file: stored name, file name, content type, content.
+inline constexpr std::string_view kInsertUpload =
+    "INSERT INTO pg_temp.dorv_files(name,file_name,file_mime,file_content) values($1,$2,$3,$4)";
+// The request's files, run just before its commit: the table outlives the
+// transaction on the connection, the files must not.
+inline constexpr std::string_view kDeleteUploads = "DELETE FROM pg_temp.dorv_files WHERE name = ANY($1)";
+
+// One uploaded file into the upload table of an Oracle data source, which
+// the data source provides; positional binds as kInsertUpload.
+inline constexpr std::string_view kInsertUploadOracle =
+    "insert into dorv_files (name, file_name, file_mime, file_content) values (:1, :2, :3, :4)";
 
 }  // namespace muro::item

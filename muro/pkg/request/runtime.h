@@ -1,7 +1,8 @@
 // What one server holds for all its requests: the registry of the
 // application's data sources, the region kinds it renders, the process
 // units, authenticators and the data grid's submission and validation
-// units plugged in at start-up and the session-expiry task. main() makes
+// units plugged in at start-up, the session-expiry task and the
+// authentication schemes of auth_config.json. main() makes
 // one Runtime and hands it to the handlers; each request reaches it through
 // RequestScope::runtime. Nothing of it is process-wide, so one process (a
 // test) may hold several servers side by side.
@@ -9,7 +10,7 @@
 // The parts are shared pointers to types of their own packages, so that
 // this header names them without depending on those packages; a part left
 // null is empty (no data source, no region kind, no plugged-in unit, no
-// task).
+// task, no authentication scheme).
 //
 // Thread-safety: filled before the server serves, then only read.
 //
@@ -21,6 +22,10 @@
 #pragma once
 
 #include <memory>
+
+namespace common::auth {
+struct AuthSchemes;
+}
 
 namespace muro {
 
@@ -55,6 +60,7 @@ struct Runtime {
   std::shared_ptr<service::RegionData> region_data;      // the data grid's submitted rows
   // The data grid's validations (validation::SetGridValidate).
   std::shared_ptr<validation::GridSeam> grid_validation;
+  std::shared_ptr<const common::auth::AuthSchemes> auth_schemes;
 };
 
 }  // namespace muro

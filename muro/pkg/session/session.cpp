@@ -238,18 +238,16 @@ common::Status Session::AcquireExclusive(const RequestScope& rq, common::pg::Exe
   return common::Ok();
 }
 
-common::Status Session::SetRequestValues(const RequestScope& rq, const std::map<std::string, std::string>& values,
-                                         common::pg::Executor& tx) {
-  if (values.empty()) return common::Ok();
-  std::vector<std::pair<std::string, const std::string*>> upper;
-  upper.reserve(values.size());
+namespace {
+
+// The upper-cased names (among `upper`) of items of protection level "R".
+common::Result<std::set<std::string>> ReadOnlyNames(const RequestScope& rq, const std::vector<std::string>& upper,
+                                                    common::pg::Executor& tx) {
   common::pg::NullableTexts names;
   std::set<std::string> seen;
-  for (const auto& [name, value] : values) {
-    upper.emplace_back(UpperName(name), &value);
-    if (seen.insert(upper.back().first).second) names.emplace_back(upper.back().first);
+  for (const std::string& name : upper) {
+    if (seen.insert(name).second) names.emplace_back(name);
   }
-
   ASSIGN_OR_RETURN(common::pg::QueryResult levels,
                    tx.Query(rq.ctx, kItemProtection, {common::pg::ArrayLiteral(names)}));
   std::set<std::string> read_only;
@@ -258,16 +256,45 @@ common::Status Session::SetRequestValues(const RequestScope& rq, const std::map<
     auto level = row.Get(1);
     if (name && level && *level == "R") read_only.insert(*name);
   }
+  return read_only;
+}
 
-  for (const auto& [name, value] : upper) {
-    if (read_only.contains(name) || IsServerOnly(name)) {
-      // The offered value is left out of the log: request values include
-      // passwords.
-      diag::Detail(rq, "Session state violation: {}", name);
-      return common::Err("Session state protection violation");
-    }
-    Put(name, *value);
-    diag::Detail(rq, "Session value from the request: {}", name);
+common::Status Refuse(const RequestScope& rq, const std::string& upper_name) {
+  // The offered value is left out of the log: request values include
+  // passwords.
+  diag::Detail(rq, "Session state violation: {}", upper_name);
+  return common::Err("Session state protection violation");
+}
+
+}  // namespace
+
+common::Status Session::SetRequestValues(const RequestScope& rq, const std::map<std::string, std::string>& values,
+                                         common::pg::Executor& tx) {
+  if (values.empty()) return common::Ok();
+  std::vector<std::string> upper;
+  upper.reserve(values.size());
+  for (const auto& [name, value] : values) upper.push_back(UpperName(name));
+  ASSIGN_OR_RETURN(std::set<std::string> read_only, ReadOnlyNames(rq, upper, tx));
+
+  size_t i = 0;
+  for (const auto& [name, value] : values) {
+    const std::string& key = upper[i++];
+    if (read_only.contains(key) || IsServerOnly(key)) return Refuse(rq, key);
+    Put(key, value);
+    diag::Detail(rq, "Session value from the request: {}", key);
+  }
+  return common::Ok();
+}
+
+common::Status CheckRequestNames(const RequestScope& rq, const std::vector<std::string>& names,
+                                 common::pg::Executor& tx) {
+  if (names.empty()) return common::Ok();
+  std::vector<std::string> upper;
+  upper.reserve(names.size());
+  for (const std::string& name : names) upper.push_back(UpperName(name));
+  ASSIGN_OR_RETURN(std::set<std::string> read_only, ReadOnlyNames(rq, upper, tx));
+  for (const std::string& key : upper) {
+    if (read_only.contains(key) || IsServerOnly(key)) return Refuse(rq, key);
   }
   return common::Ok();
 }

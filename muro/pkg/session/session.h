@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/base/error.h"
 
@@ -158,6 +159,14 @@ common::Result<std::unique_ptr<Session>> GetSession(const RequestScope& rq, std:
 // (saved by the next Commit).
 common::Result<std::unique_ptr<Session>> CreateSession(const RequestScope& rq, std::string_view user_name,
                                                        std::string_view auth_type, common::pg::Executor& tx);
+
+// The refusal of Session::SetRequestValues for names offered by a request
+// without their values (the fields of uploaded files): "Session state
+// protection violation" when one of `names`, upper-cased, is a name that
+// only the server sets or names an item of protection level "R". No names:
+// no query.
+common::Status CheckRequestNames(const RequestScope& rq, const std::vector<std::string>& names,
+                                 common::pg::Executor& tx);
 
 // Success when `cookie_value` names a live runtime session; NotAuthorized()
 // when it does not; a failure of the query as it is.

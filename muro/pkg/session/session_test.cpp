@@ -242,7 +242,11 @@ TEST_F(SessionTest, RefusedRequestValues) {
     auto st = s.SetRequestValues(rq_, {{c.name, "MALLORY"}}, *tx_);
     ASSERT_ERROR_TEXT(st, "Session state protection violation") << c.name;
     EXPECT_EQ(s.Values(), (Values{{"APP_USER", "ALICE"}})) << c.name;
+    // The same refusal for a name offered without a value (a file field).
+    EXPECT_ERROR_TEXT(CheckRequestNames(rq_, {"P1_NAME", c.name}, *tx_), "Session state protection violation")
+        << c.name;
   }
+  EXPECT_OK(CheckRequestNames(rq_, {"p1_name", "P3_B", "page"}, *tx_));
 }
 
 TEST_F(SessionTest, AcceptedRequestValuesAreStoredUnderUpperCaseNames) {
