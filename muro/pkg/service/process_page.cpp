@@ -22,6 +22,7 @@
 #include "muro/pkg/branch/branch.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/diag/diag.h"
+#include "muro/pkg/item/upload.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/process/process.h"
 #include "muro/pkg/service/envelope.h"
@@ -303,8 +304,7 @@ bool Submission::TakeValues() {
 bool Submission::Upload() {
   if (form_->files.empty()) return true;
   diag::Progress(rq_, "Uploading files");
-  common::Status st = common::Err("uploads are not available");
-  if (!st) {
+  if (auto st = item::UploadFiles(rq_, props_.page_id, form_->files, *session_, *tx_); !st) {
     diag::Error(rq_, "Error uploading files: {}", st.error().text());
     HandleError(rq_.ctx, txs_, st.error(), resp_, 401);
     return false;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "muro/pkg/cs/cs.h"
 #include "muro/testing/handler_test.h"
 
@@ -49,6 +51,16 @@ insert into page.t_page_processing (id_page, process_name, process_point, proces
                                     input_parameters, output_parameters, id_source)
 values ('00000000-0000-4000-8000-000000000022', 'save', 'PROCESS', 1,
         'with i as (insert into t values ($1) returning v) select v from i', '{P22_NAME}', '{}', ${SOURCE});
+insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
+  ('00000000-0000-4000-8000-000000000023', 23, 'Upload', 'NORMAL', true);
+insert into item.t_page_items (id, id_page, name, type, seq, id_source, upload_sources) values
+  ('20000000-0000-4000-8000-000000000025', '00000000-0000-4000-8000-000000000023', 'P23_FILE', 'FILE', 1, ${SOURCE},
+   '{${SOURCE}}');
+insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
+                                    input_parameters, output_parameters, id_source)
+values ('00000000-0000-4000-8000-000000000023', 'count', 'PROCESS', 1,
+        'select string_agg(file_name || ''='' || convert_from(file_content, ''UTF8''), '','' order by file_name) '
+        'from pg_temp.dorv_files', '{}', '{P23_SEEN}', ${SOURCE});
 insert into page.t_page_branches (id_page, branch_point, branch_seq, branch_type, branch_action, id_source)
 values ('00000000-0000-4000-8000-000000000021', 'PROCESS', 1, 'REDIRECT_URL', '/content/10', ${SOURCE});
 insert into app.t_authentications (id_page, auth_seq, auth_name, auth_type, auth_code, auth_code_input,
@@ -58,11 +70,21 @@ values ('00000000-0000-4000-8000-000000000001', 1, 'login', 'CUSTOM',
         '{P1_USER,P1_PASS}', ${SOURCE}, 'Invalid user name or password.');
 )";
 
-// A multipart form body of text fields.
-std::string Multipart(const std::vector<std::pair<std::string, std::string>>& fields) {
+struct File {
+  std::string field, name, content;
+};
+
+// A multipart form body of text fields and files.
+std::string Multipart(const std::vector<std::pair<std::string, std::string>>& fields,
+                      const std::vector<File>& files = {}) {
   std::string body;
   for (const auto& [name, value] : fields) {
     body += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", kBoundary, name, value);
+  }
+  for (const File& f : files) {
+    body += fmt::format(
+        "--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\nContent-Type: text/plain\r\n\r\n{}\r\n",
+        kBoundary, f.field, f.name, f.content);
   }
   return body + fmt::format("--{}--\r\n", kBoundary);
 }
@@ -80,12 +102,12 @@ class ProcessPageTest : public muro::testing::HandlerTest {
   }
 
   Response Submit(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& cookie,
-                  const std::string& query = "") {
+                  const std::vector<File>& files = {}) {
     Request req;
     req.method = "POST";
-    req.target = "/muro/processPage" + query;
+    req.target = "/muro/processPage";
     req.headers.Set("Content-Type", std::string("multipart/form-data; boundary=") + kBoundary);
-    req.body = common::http::Body(Multipart(fields));
+    req.body = common::http::Body(Multipart(fields, files));
     return Serve(req, cookie);
   }
 
@@ -216,6 +238,25 @@ TEST_F(ProcessPageTest, Validations) {
   }
   EXPECT_EQ(Value(cookie, "P22_AGE"), "42");
   EXPECT_EQ(InDs("select string_agg(v, ',') from t"), "Ann");
+}
+
+// The processes of the submission read its files; the session value names
+// them; a later submission on the connection finds none of them.
+TEST_F(ProcessPageTest, Uploads) {
+  const std::string cookie = Visit();
+  Response resp = Submit({{"PAGE", "23"}}, cookie, {{"P23_FILE", "a b.txt", "one"}, {"P23_FILE", "c:d.txt", "two"}});
+  ASSERT_EQ(resp.status, 200) << resp.body;
+  EXPECT_EQ(Value(cookie, "P23_SEEN"), "a b.txt=one,c:d.txt=two");
+  const std::string names = Value(cookie, "P23_FILE");
+  EXPECT_TRUE(RE2::FullMatch(names, "[0-9]+_a_b\\.txt:[0-9]+_c_d\\.txt")) << names;
+
+  Response again = Submit({{"PAGE", "23"}}, cookie);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(Value(cookie, "P23_SEEN"), "") << "no rows of the earlier submission";
+
+  Response refused = Submit({{"PAGE", "23"}}, cookie, {{"APP_USER", "x.txt", "admin"}});
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  EXPECT_NE(refused.body.find("Session state protection violation"), std::string::npos) << refused.body;
 }
 
 TEST_F(ProcessPageTest, CustomLogin) {
