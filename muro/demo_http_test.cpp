@@ -1,0 +1,176 @@
+// The demo application end to end: the built `muro` binary serves the
+// repository with the demo loaded (repository/demo) and its data source
+// (repository/demo/datasource), and a visitor signs in on the login page
+// with the demo's user, as a browser would.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/testing/test_database.h"
+#include "muro/testing/server_process.h"
+
+#ifndef MURO_BINARY
+#error "MURO_BINARY must name the built muro executable"
+#endif
+
+namespace muro {
+namespace {
+
+using muro::testing::HttpAnswer;
+using muro::testing::HttpRequest;
+using nlohmann::json;
+
+// The SQL files of `dir` (relative to the muro folder, where the tests run)
+// in name order.
+std::vector<std::string> Scripts(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".sql") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> out;
+  for (const auto& f : files) {
+    std::ifstream in(f);
+    std::stringstream text;
+    text << in.rdbuf();
+    out.push_back(text.str());
+  }
+  return out;
+}
+
+std::string SessionCookieOf(const HttpAnswer& a) {
+  for (const std::string& c : a.set_cookies) {
+    if (c.rfind("session=", 0) == 0) return c.substr(8, c.find(';') - 8);
+  }
+  return "";
+}
+
+class DemoHttpTest : public common::testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    pg_conn* conn = db().raw();
+    const std::string host = PQhost(conn);
+    const int pg_port = std::atoi(PQport(conn));
+    const std::string user = PQuser(conn);
+    const std::string password = PQpass(conn) != nullptr ? PQpass(conn) : "";
+    const auto demo = Scripts("../repository/demo");
+    ASSERT_FALSE(demo.empty()) << "no repository/demo";
+    for (const std::string& script : demo) Exec(script);
+
+    ds_db_ = dbname() + "_demo";
+    auto admin = common::testing::PgConnection::Open("postgres");
+    ASSERT_NE(admin, nullptr);
+    auto res = admin->ExecScript("create database \"" + ds_db_ + "\" template template0");
+    ASSERT_TRUE(res.ok()) << res.error();
+    auto ds = common::testing::PgConnection::Open(ds_db_);
+    ASSERT_NE(ds, nullptr);
+    for (const std::string& script : Scripts("../repository/demo/datasource")) {
+      res = ds->ExecScript(script);
+      ASSERT_TRUE(res.ok()) << res.error();
+    }
+
+    port_ = muro::testing::FreePort();
+    json repository = {{"host", host},         {"port", pg_port}, {"dbName", dbname()}, {"login", user},
+                       {"password", password}, {"minCons", 1},    {"maxCons", 4}};
+    json data_source = {{"name", "demo"},   {"dbType", "postgresql"}, {"host", host},        {"port", pg_port},
+                        {"dbName", ds_db_}, {"login", user},          {"password", password}, {"minCons", 1},
+                        {"maxCons", 4}};
+    json config = {{"app", {{"port", std::to_string(port_)}}},
+                   {"DORV", repository},
+                   {"datasources", json::array({data_source})}};
+    dir_ = std::make_unique<muro::testing::WorkDir>("muro_demo");
+    dir_->Write("config.json", config.dump());
+    muro_ = std::make_unique<muro::testing::ServerProcess>(MURO_BINARY, *dir_, std::vector<std::string>{});
+    ASSERT_TRUE(muro_->WaitListening(port_)) << muro_->Stderr();
+  }
+
+  void TearDown() override {
+    if (muro_ != nullptr) {
+      muro_->Signal(SIGTERM);
+      EXPECT_EQ(muro_->Wait(), 0) << muro_->Stderr();
+      muro_.reset();
+    }
+    if (!ds_db_.empty()) {
+      if (auto admin = common::testing::PgConnection::Open("postgres")) {
+        admin->ExecScript("drop database if exists \"" + ds_db_ + "\" with (force)");
+      }
+    }
+    DatabaseTest::TearDown();
+  }
+
+  HttpAnswer Show(const std::string& query, const std::string& cookie) {
+    HttpRequest req{.method = "GET", .target = "/muro/showPage?" + query};
+    if (!cookie.empty()) req.headers.push_back({"Cookie", "session=" + cookie});
+    return muro::testing::Http(port_, req);
+  }
+
+  HttpAnswer SignIn(const std::string& cookie, const std::string& user, const std::string& password) {
+    const std::string b = "demo-boundary";
+    std::string body;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"PAGE", "101"}, {"REQUEST", "LOGIN"}, {"P101_USERNAME", user}, {"P101_PASSWORD", password}}) {
+      body += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    }
+    body += "--" + b + "--\r\n";
+    HttpRequest req{.method = "POST",
+                    .target = "/muro/processPage",
+                    .headers = {{"Cookie", "session=" + cookie},
+                                {"Content-Type", "multipart/form-data; boundary=" + b}},
+                    .body = body};
+    return muro::testing::Http(port_, req);
+  }
+
+  std::string ds_db_;
+  int port_ = 0;
+  std::unique_ptr<muro::testing::WorkDir> dir_;
+  std::unique_ptr<muro::testing::ServerProcess> muro_;
+};
+
+// The second page is for signed-in users: the anonymous visitor is sent to
+// the login page, signs in as demo/demo and is sent back to it.
+TEST_F(DemoHttpTest, SignInAsDemo) {
+  HttpAnswer login = Show("page=101", "");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string anonymous = SessionCookieOf(login);
+  ASSERT_FALSE(anonymous.empty());
+
+  HttpAnswer refused = Show("page=2", anonymous);
+  EXPECT_EQ(refused.status, 401) << refused.body;
+
+  HttpAnswer wrong = SignIn(anonymous, "demo", "nope");
+  EXPECT_EQ(wrong.status, 401) << wrong.body;
+  EXPECT_NE(wrong.body.find("Invalid user name or password."), std::string::npos) << wrong.body;
+  EXPECT_EQ(SessionCookieOf(wrong), "");
+
+  HttpAnswer signed_in = SignIn(anonymous, "demo", "demo");
+  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  EXPECT_NE(signed_in.body.find(R"("redirect":{"link":"/content/2")"), std::string::npos) << signed_in.body;
+  const std::string cookie = SessionCookieOf(signed_in);
+  ASSERT_FALSE(cookie.empty());
+  EXPECT_EQ(Query("select count(*) from app.t_session_values where item_value = 'demo' and "
+                  "item_name = 'P101_PASSWORD'")
+                .value(0, 0),
+            "0");
+
+  EXPECT_EQ(Query("select user_name from app.t_sessions where cookie_value = app.f_cookie_hash($1)", {cookie})
+                .value(0, 0),
+            "demo");
+  HttpAnswer again = Show("page=101", cookie);
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(SessionCookieOf(again), "") << "the signed-in session is live";
+}
+
+}  // namespace
+}  // namespace muro
