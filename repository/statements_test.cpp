@@ -200,10 +200,12 @@ struct FixtureBlock {
 };
 
 // testdata/fixture.sql beside this file, cut at its "-- block: NAME" lines.
+// __FILE__ may be relative to the build directory (ccache's base directory
+// makes it so); the tests run in this folder.
 std::vector<FixtureBlock> ReadFixture() {
   std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "testdata" /
                                "fixture.sql";
-  if (!std::filesystem::exists(path)) path = "repository/testdata/fixture.sql";
+  if (!std::filesystem::exists(path)) path = "testdata/fixture.sql";
   std::ifstream in(path);
   EXPECT_TRUE(in.good()) << "cannot read " << path;
   std::vector<FixtureBlock> blocks;
