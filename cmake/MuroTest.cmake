@@ -1,5 +1,5 @@
 # muro_add_test(NAME SOURCES x_test.cpp... [LIBS lib...] [LABELS label...]
-#               [DEFINITIONS def...] [DEPENDS target...])
+#               [RUN_SERIAL] [DEFINITIONS def...] [DEPENDS target...])
 #
 # Adds the x_test.cpp files beside the code to the GoogleTest executable of
 # their top folder and labels (common_tests, muro_pg_tests, ...), which
@@ -7,6 +7,8 @@
 # example "pg"); the test script starts only the peers asked for.
 # DEFINITIONS are compile definitions of these sources only; DEPENDS are
 # targets that must be built before the tests run (a server binary).
+# RUN_SERIAL runs every suite of the executable alone (CTest's RUN_SERIAL),
+# for tests that load the machine or time what they see.
 #
 # One executable per folder and label set instead of one per test: every
 # executable links the whole world with sanitizers and compiles a
@@ -16,7 +18,7 @@ function(muro_add_test name)
   if(NOT MURO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "" "SOURCES;LIBS;LABELS;DEFINITIONS;DEPENDS" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" top "${rel}")
   list(SORT ARG_LABELS)
@@ -41,6 +43,9 @@ function(muro_add_test name)
   if(ARG_DEPENDS)
     add_dependencies(${group} ${ARG_DEPENDS})
   endif()
+  if(ARG_RUN_SERIAL)
+    set_property(TARGET ${group} PROPERTY MURO_RUN_SERIAL ON)
+  endif()
 endfunction()
 
 # The executable `group`, its precompiled header and its CTest cases, run in
@@ -60,6 +65,7 @@ function(_muro_test_group group top labels)
   add_custom_command(TARGET ${group} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${group}> -D OUT=${suites}
             -D WORKDIR=${PROJECT_SOURCE_DIR}/${top} -D LABELS=${label_arg} -D TOP=${top}
+            -D SERIAL=$<BOOL:$<TARGET_PROPERTY:${group},MURO_RUN_SERIAL>>
             -P ${PROJECT_SOURCE_DIR}/cmake/MuroTestSuites.cmake
     BYPRODUCTS ${suites}
     VERBATIM)

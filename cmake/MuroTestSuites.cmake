@@ -7,6 +7,7 @@
 # may hold suites of one name.
 #
 #   -D EXE=path -D OUT=file.cmake -D WORKDIR=dir -D LABELS=a|b -D TOP=muro
+#   [-D SERIAL=1: each test runs alone]
 execute_process(COMMAND "${EXE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKDIR}"
   OUTPUT_VARIABLE listing
@@ -16,6 +17,10 @@ if(NOT rc EQUAL 0)
 endif()
 string(REPLACE "|" ";" labels "${LABELS}")
 string(REPLACE "\n" ";" lines "${listing}")
+set(serial "")
+if(SERIAL)
+  set(serial " RUN_SERIAL TRUE")
+endif()
 set(content "")
 foreach(line IN LISTS lines)
   # Suite lines start in the first column: "Suite." or "Prefix/Suite.  # TypeParam = ..."
@@ -24,7 +29,7 @@ foreach(line IN LISTS lines)
     set(name "${TOP}.${suite}")
     string(APPEND content
       "add_test([=[${name}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n"
-      "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKDIR}]=] LABELS [=[${labels}]=])\n")
+      "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKDIR}]=] LABELS [=[${labels}]=]${serial})\n")
   endif()
 endforeach()
 file(WRITE "${OUT}" "${content}")

@@ -203,6 +203,8 @@ struct FixtureBlock {
 };
 
 // testdata/fixture.sql beside this file, cut at its "-- block: NAME" lines.
+// __FILE__ may be relative to the build directory (ccache's base directory
+// makes it so); the tests run in this folder.
 std::vector<FixtureBlock> ReadFixture() {
   std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "testdata" /
                                "fixture.sql";

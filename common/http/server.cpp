@@ -41,6 +41,9 @@ using tcp = net::ip::tcp;
 // before the socket goes away.
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
+// The most Beast's reads add to a connection's buffer at a time.
+constexpr std::size_t kReadSize = 65536;
+
 // Threads for handlers: a fixed core that grows while every thread is busy.
 class WorkerPool {
  public:
@@ -273,7 +276,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         strand_(socket.get_executor()),
         socket_(std::move(socket)),
         linger_(strand_),
-        remote_(std::move(remote)) {}
+        remote_(std::move(remote)),
+        buffer_(std::size_t{server.options.header_limit} + kReadSize) {}
   // A connection whose handler was dropped (an exception on an I/O thread)
   // ends here: it still balances the count.
   ~Connection() {
@@ -378,7 +382,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
           ec == bhttp::error::short_read) {
         return CloseSocket();
       }
-      if (ec == bhttp::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+      // A full buffer holds a chunk line or a trailer longer than a head
+      // may be.
+      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+        return Refuse(431, "Request Header Fields Too Large");
+      }
       if (ec == bhttp::error::body_limit) return Refuse(413, "Request Entity Too Large");
       return Refuse(400, "Bad Request");
     }
@@ -539,6 +547,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   net::steady_timer linger_;
   std::string remote_;
+  // What has come and is not parsed yet. The parser takes body bytes as
+  // they come, so only a head, a chunk line or a trailer waits here whole;
+  // Beast bounds the head by header_limit, and this bound, the head limit
+  // and one read, the others. A trailer has no bound of its own in Beast.
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   std::optional<Context> ctx_;  // cancel handle of the running request

@@ -7,7 +7,8 @@
 // larger than `body_memory_limit` is kept in a temporary file; one larger
 // than `body_limit` is refused with 413. A head larger than `header_limit`,
 // or with a field name or value longer than 65,533 bytes, is refused with
-// 431. A request that cannot be parsed is answered with 400 and its
+// 431, as is a chunk line or a chunked body's trailer that grows past
+// `header_limit` (and one read of 64 KiB) without ending. A request that cannot be parsed is answered with 400 and its
 // connection closed.
 //
 // Stopping: Shutdown(limit) stops accepting, closes idle keep-alive
@@ -60,7 +61,8 @@ struct ServerOptions {
   // Larger bodies are refused with 413.
   std::uint64_t body_limit = std::uint64_t{1} << 30;
   // Larger request heads are refused with 431, as are header lines whose
-  // name or value is longer than 65,533 bytes, whatever this limit.
+  // name or value is longer than 65,533 bytes, whatever this limit, and
+  // chunk lines and trailers that outgrow it.
   std::uint32_t header_limit = 1u << 20;
   // Where bodies and form files are spilled.
   std::filesystem::path temp_dir = DefaultTempDir();

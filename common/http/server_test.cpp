@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -59,12 +60,15 @@ class Client {
     Close();
   }
 
-  void Send(std::string_view bytes) {
+  // Sends all of `bytes`; false when the server has closed or reset the
+  // connection first.
+  bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
   }
 
   struct Answer {
@@ -465,6 +469,61 @@ TEST(ServerTest, EveryWayARequestEndsLeavesNothingRunning) {
   ExpectImmediateStop(*server, "after every way to end");
   server.reset();
   fs::remove_all(dir);
+}
+
+// A chunk line or a trailer that never ends is refused once it outgrows
+// what a head may hold, instead of filling memory: the client gets 431 while
+// it is still sending, and the request stops counting as running.
+TEST(ServerTest, EndlessChunkLinesAndTrailersAreRefused) {
+  struct Case {
+    const char* name;
+    std::string start;   // after the head
+    std::string repeat;  // sent again and again after `start`
+  } cases[] = {
+      {"trailer of endless short lines", "3\r\nabc\r\n0\r\n", "X-T: v\r\n"},
+      {"trailer line without an end", "3\r\nabc\r\n0\r\nX-T: ", std::string(1024, 't')},
+      {"chunk extension without an end", "3;ext=", std::string(1024, 'e')},
+  };
+  constexpr std::uint32_t kHeaderLimit = 16 << 10;
+  // Far beyond what the server may keep for one line: without a bound it
+  // would keep all of it and never answer.
+  constexpr std::size_t kGiveUpAfter = std::size_t{64} << 20;
+  auto server = StartServer(Echo, ServerOptions{.header_limit = kHeaderLimit});
+  for (const Case& c : cases) {
+    Client client(server->Port());
+    ASSERT_TRUE(client.connected()) << c.name;
+    client.Send("POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + c.start);
+    std::atomic<bool> answered = false;
+    std::atomic<std::size_t> sent = 0;
+    std::string block;
+    while (block.size() < 64 << 10) block += c.repeat;
+    std::thread sender([&] {
+      while (!answered && sent < kGiveUpAfter) {
+        if (!client.Send(block)) return;  // the server has closed
+        sent += block.size();
+      }
+    });
+    auto a = client.Read(20s);
+    answered = true;
+    sender.join();
+    EXPECT_TRUE(a.has_value()) << c.name << ": no answer after " << sent << " bytes";
+    if (!a) continue;
+    EXPECT_EQ(a->status, 431) << c.name;
+    EXPECT_EQ(a->headers.Get("Connection"), "close") << c.name;
+  }
+  // A trailer as long as a head may be is still taken.
+  std::string trailer;
+  while (trailer.size() < kHeaderLimit - 1024) trailer += "X-T-" + std::to_string(trailer.size()) + ": v\r\n";
+  Client client(server->Port());
+  client.Send("POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n" + trailer +
+              "\r\n");
+  auto a = client.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 200);
+  EXPECT_NE(a->body.find("body=abc"), std::string::npos) << a->body;
+  client.Close();
+  std::this_thread::sleep_for(100ms);
+  ExpectImmediateStop(*server, "after endless lines");
 }
 
 // A request counts as running once its head is read: a client that has

@@ -112,7 +112,8 @@ class WorkDir {
 // test's environment without the libpq variables (PG*) and with a password
 // file that does not exist, so that it connects with what its own
 // configuration says. It is killed on every way out of the test that did
-// not wait for it.
+// not wait for it, a crash of the test included (the kernel kills it when
+// the thread that started it ends: start it from the test's own thread).
 class ServerProcess {
  public:
   // Starts `binary` with `args`; `dir` must outlive the process object.

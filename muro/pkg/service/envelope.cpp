@@ -16,6 +16,17 @@ namespace {
 // text.
 bool IsConnectionFailure(const common::Error& e) { return e.Is(common::pg::ConnectionFailed()); }
 
+// The answer of SendTitledError, without its log line.
+void AnswerTitled(common::http::Response& resp, int status, std::string title, std::string detail) {
+  ServiceError e;
+  e.title = std::move(title);
+  e.detail = std::move(detail);
+  ServiceResponse r;
+  r.code = status;
+  r.errors = common::json::Encodable(std::vector<ServiceError>{std::move(e)});
+  SendResponse(r, resp);
+}
+
 }  // namespace
 
 ServiceError ParseError(const common::Error& e) {
@@ -57,13 +68,14 @@ void SendTitledError(common::http::Response& resp, int status, std::string title
   if (status >= 500) {
     common::log::Printf("error answer {}: {}{}{}", status, title, detail.empty() ? "" : ": ", detail);
   }
-  ServiceError e;
-  e.title = std::move(title);
-  e.detail = std::move(detail);
-  ServiceResponse r;
-  r.code = status;
-  r.errors = common::json::Encodable(std::vector<ServiceError>{std::move(e)});
-  SendResponse(r, resp);
+  AnswerTitled(resp, status, std::move(title), std::move(detail));
+}
+
+void SendTitledError(common::http::Response& resp, int status, std::string title, const common::Error& cause) {
+  bool hidden = IsConnectionFailure(cause);
+  if (status >= 500 || hidden) common::log::Printf("error answer {}: {}: {}", status, title, cause.text());
+  if (hidden) return AnswerTitled(resp, status, kConnectionFailedTitle, "");
+  AnswerTitled(resp, status, std::move(title), cause.text());
 }
 
 }  // namespace muro::service

@@ -77,4 +77,11 @@ void SendError(common::http::Response& resp, int status, const common::Error& e)
 // to the log.
 void SendTitledError(common::http::Response& resp, int status, std::string title, std::string detail);
 
+// SendTitledError with `cause`'s text as the detail. A connection failure
+// (as in ParseError) answers kConnectionFailedTitle alone instead, and is
+// logged whatever the status, as SendError does.
+//
+//   SendTitledError(resp, 500, "Error rendering page", settings.error());
+void SendTitledError(common::http::Response& resp, int status, std::string title, const common::Error& cause);
+
 }  // namespace muro::service

@@ -68,6 +68,31 @@ TEST(EnvelopeTest, AnswersByteForByte) {
   }
 }
 
+// A titled answer made of an error keeps the title and gives the error's
+// text as the detail, except for a connection failure: its text names where
+// the database is.
+TEST(EnvelopeTest, TitledAnswersOfAnErrorHideConnectionFailures) {
+  struct Case {
+    const char* name;
+    int status;
+    common::Error cause;
+    std::string body;
+  } cases[] = {
+      {"plain cause as the detail", 500, common::Error::Wrap("read settings", common::Error::New("no rows")),
+       "{\"code\":500,\"errors\":[{\"title\":\"Error rendering page\",\"detail\":\"read settings: no rows\"}]}\n"},
+      {"connection failure", 500, Unreachable(),
+       "{\"code\":500,\"errors\":[{\"title\":\"database connection failed\"}]}\n"},
+      {"connection failure under a wrapping, below 500", 404, common::Error::Wrap("read page", Unreachable()),
+       "{\"code\":404,\"errors\":[{\"title\":\"database connection failed\"}]}\n"},
+  };
+  for (const auto& c : cases) {
+    common::http::Response resp;
+    SendTitledError(resp, c.status, "Error rendering page", c.cause);
+    EXPECT_EQ(resp.status, c.status) << c.name;
+    EXPECT_EQ(resp.body, c.body) << c.name;
+  }
+}
+
 // Every 5xx error answer leaves one line with the error's full text in the
 // log; so does a connection failure, whose answer hides the text.
 TEST(EnvelopeTest, LogsServerErrorAnswers) {
@@ -94,6 +119,14 @@ TEST(EnvelopeTest, LogsServerErrorAnswers) {
        "error answer 502: Bad gateway\n"},
       {"4xx is not logged", [](auto& resp) { SendError(resp, 404, common::Error::New("Page not found")); }, ""},
       {"titled 4xx is not logged", [](auto& resp) { SendTitledError(resp, 404, "Page not found", "no rows"); }, ""},
+      {"titled of an error",
+       [](auto& resp) { SendTitledError(resp, 500, "Error rendering page", common::Error::New("no settings")); },
+       "error answer 500: Error rendering page: no settings\n"},
+      {"titled connection failure in full, below 500",
+       [](auto& resp) { SendTitledError(resp, 404, "Page not found", Unreachable()); },
+       "error answer 404: Page not found: " + Unreachable().text() + "\n"},
+      {"titled 4xx of an error is not logged",
+       [](auto& resp) { SendTitledError(resp, 404, "Page not found", common::Error::New("no rows")); }, ""},
   };
   for (const auto& c : cases) {
     common::http::Response resp;
