@@ -57,6 +57,7 @@
 #include "muro/pkg/process/rest/statements.h"
 #include "muro/pkg/process/statements.h"
 #include "muro/pkg/region/breadcrumb/statements.h"
+#include "muro/pkg/region/grid/statements.h"
 #include "muro/pkg/region/navigation/statements.h"
 #include "muro/pkg/region/statements.h"
 #include "muro/pkg/service/statements.h"
@@ -1202,19 +1203,12 @@ INSTANTIATE_TEST_SUITE_P(Cmp, CmpStatements, ::testing::ValuesIn(kCmpCases), Cas
 
 const Case kGridCases[] = {
     // Grid region: its region attributes and page number.
-    {"GridRegionAttributes",
-     "SELECT id, id_page, static_id, source_text, source_input, id_source, "
-     "utils.f_page_num(id_page), source_type FROM region.t_regions where id = $1",
+    {"GridRegionAttributes", muro::region::grid::kRegionAttributes,
      {kGridRegion},
      {.rows = 1, .not_null = {"id_page", "id_source", "f_page_num"},
       .types = {{"f_page_num", "integer"}}}},
     // Grid region: its grid attributes.
-    {"GridAttributes",
-     "SELECT id,id_page,editable,edit_operations,edit_row_column,lost_update_type, "
-     "row_version_column,insert_auth,delete_auth,update_auth,lazy_loading, "
-     "fixed_row_height,select_first_row,no_data_message,show_toolbar,toolbar_buttons,"
-     "enable_download, csv_separator,download_name,csv_encoding,download_formats,"
-     "show_null_values FROM dg.t_data_grids where id = $1",
+    {"GridAttributes", muro::region::grid::kGridAttributes,
      {kGridRegion},
      {.rows = 1,
       .types = {{"editable", "boolean"},
@@ -1223,16 +1217,7 @@ const Case kGridCases[] = {
                 {"toolbar_buttons", "text[]"},
                 {"download_formats", "text[]"}}}},
     // Grid region: its columns.
-    {"GridColumns",
-     "SELECT id,id_region,id_page,column_name,column_display_seq,column_heading, "
-     "column_type,link,link_text,link_target,link_title,link_class,link_icon,sort_enabled,"
-     "hide_enabled, align,format_mask,source_column,data_type,query_only,primary_key,js_settings, "
-     "required, condition_type,condition_first, condition_first_input,condition_second,"
-     "condition_second_input, static_id,lov,lov_input,heading_align, read_only_type, "
-     "read_only_first, read_only_first_input, read_only_second, read_only_second_input, "
-     "property_01, property_02, property_03, property_04, default_value_type,default_source,"
-     "default_input,id_auth FROM dg.v_dg_columns where id_region = $1 order by "
-     "column_display_seq",
+    {"GridColumns", muro::region::grid::kColumns,
      {kGridRegion},
      {.rows = 1,
       .not_null = {"id", "id_region", "id_page", "column_display_seq"},
@@ -1267,49 +1252,35 @@ const Case kGridCases[] = {
      {kPage1, "PROCESS"},
      {.rows = 1, .types = {{"modal_return_params", "text[]"}}}},
     // Grid: the reports the session may see.
-    {"GridSavedReports",
-     "select id, id_page, id_region, name, report_type, id_base, rows_per_page, "
-     "show_row_numbers from dg.t_dg_reports where id_region = $1 and ((report_type = 'PRIMARY' "
-     "and id_session is null) or (app_user = $3 and id_session is null) or id_session = $2)",
+    {"GridSavedReports", muro::region::grid::kSavedReports,
      {kGridRegion, "${S}", "ALICE"},
      {.rows = 3, .types = {{"rows_per_page", "integer"}, {"show_row_numbers", "boolean"}}}},
     // Grid: one report.
-    {"GridSavedReport",
-     "select id, id_page, id_region, name, report_type, id_base, rows_per_page, "
-     "show_row_numbers, id_session, app_user from dg.t_dg_reports where id = $1",
+    {"GridSavedReport", muro::region::grid::kSavedReport,
      {kGridWorkingCopy},
      {.rows = 1, .types = {{"id_session", "bigint"}}}},
     // Grid: the session's current report.
-    {"GridCurrentReport", "select dg.f_get_current_report($1,$2)", {kGridRegion, "${S}"},
+    {"GridCurrentReport", muro::region::grid::kCurrentReport, {kGridRegion, "${S}"},
      {.rows = 1, .types = {{"f_get_current_report", "text"}}}},
     // Grid: making a report current.
-    {"GridSetCurrentReport", "call dg.p_set_current_report($1,$2,nullif($3,'')::uuid)",
+    {"GridSetCurrentReport", muro::region::grid::kSetCurrentReport,
      {"${S}", kGridRegion, kGridWorkingCopy},
      {.then_sql = "select dg.f_get_current_report($1,$2)",
       .then_params = {kGridRegion, "${S}"},
       .then_contains = kGridWorkingCopy}},
     // Grid: fetching rows without a report.
-    {"GridClearCurrentReport", "call dg.p_set_current_report($1,$2,nullif($3,'')::uuid)",
+    {"GridClearCurrentReport", muro::region::grid::kSetCurrentReport,
      {"${S}", kGridRegion, ""}},
     // Grid: a report's column settings.
-    {"GridReportColumns",
-     "select id, id_report, id_column, display_seq, visible, frozen, width, sort_order, "
-     "sort_direction, sort_nulls, break_order, break_enabled, break_sort, break_sort_nulls from "
-     "dg.t_dg_report_columns where id_report = $1 order by display_seq",
+    {"GridReportColumns", muro::region::grid::kReportColumns,
      {kGridWorkingCopy},
      {.rows = 1, .types = {{"width", "numeric"}, {"display_seq", "integer"}}}},
     // Grid: a report's filters.
-    {"GridReportFilters",
-     "select id, id_report, filter_type, filter_name, id_column, operator, expression1, "
-     "expression2, enabled, case_sensetive from dg.t_dg_report_filters where id_report = $1",
+    {"GridReportFilters", muro::region::grid::kReportFilters,
      {kGridWorkingCopy},
      {.rows = 1, .types = {{"case_sensetive", "boolean"}}}},
     // Grid: a report's highlight rules.
-    {"GridReportHighlights",
-     "select id, id_report, seq, name, id_column, background_color, text_color, cond_type, "
-     "cond_id_column, cond_operator, cond_case_sensitive, condition_expression1, "
-     "condition_expression2, enabled from dg.t_dg_report_highlights where id_report = $1 order "
-     "by seq",
+    {"GridReportHighlights", muro::region::grid::kReportHighlights,
      {kGridWorkingCopy},
      {.rows = 1, .types = {{"cond_case_sensitive", "boolean"}}}},
     // Grid report deletion, step 1: filters.
