@@ -59,6 +59,7 @@
 #include "muro/pkg/region/breadcrumb/statements.h"
 #include "muro/pkg/region/grid/statements.h"
 #include "muro/pkg/region/navigation/statements.h"
+#include "muro/pkg/region/report/statements.h"
 #include "muro/pkg/region/statements.h"
 #include "muro/pkg/service/statements.h"
 #include "muro/pkg/session/statements.h"
@@ -1016,15 +1017,7 @@ const Case kCmpCases[] = {
      {kWizardRegion},
      {.rows = 1, .not_null = {"clickable", "static_id"}}},
     // Interactive report: its settings.
-    {"ReportSettings",
-     "select s.source_text, s.source_input, c.enable_search, c.enable_pagination, "
-     "c.enable_heading, c.no_data_message, c.row_limit, c.appearance, c.enable_actions, "
-     "s.id_source, s.generic_columns, c.stripes, c.hover, c.cell_padding, c.row_border, "
-     "c.head_wrap, c.cell_wrap, c.enable_download, c.download_formats, c.csv_separator, "
-     "c.csv_encoding, c.download_name, s.static_id, s.id_page, (select p.page_num from "
-     "page.t_pages p where p.id = s.id_page), c.enable_save_report, c.enable_save_public_report, "
-     "c.save_public_auth, s.source_type, c.first_column_width from cmp.t_report c join "
-     "region.t_regions s on c.id = s.id where s.id = $1",
+    {"ReportSettings", muro::region::report::kReportSettings,
      {kReportRegion},
      {.rows = 1,
       .not_null = {"enable_search", "enable_pagination", "enable_heading", "enable_actions",
@@ -1039,13 +1032,7 @@ const Case kCmpCases[] = {
      {kReportRegion},
      {.rows = 1}},
     // Interactive report: its columns.
-    {"ReportColumns",
-     "select c.column_alias, c.column_heading, c.column_type, c.column_link, c.column_icon, "
-     "c.query_column_id, c.sortable, c.searchable, c.align, c.format_mask, c.column_width, "
-     "c.column_formating, c.associated_item, c.condition_type, c.condition_first, "
-     "c.condition_first_input, c.condition_second, c.condition_second_input, c.data_type, "
-     "c.link_class, c.link_target, c.link_title, c.id_auth, c.id from cmp.v_report_columns c "
-     "where c.id_region = $1 order by c.query_column_id",
+    {"ReportColumns", muro::region::report::kReportColumns,
      {kReportRegion},
      {.rows = 1,
       .not_null = {"query_column_id", "sortable", "searchable", "align", "id"},
@@ -1061,10 +1048,7 @@ const Case kCmpCases[] = {
      {"${S}", kReportRegion},
      {.rows = 1}},
     // Interactive report: one template.
-    {"ReportTemplate",
-     "select id, id_session, id_region, app_user, report_name, report_seq, is_private, "
-     "is_default, sort_column, sort_order, pagination_row, id_base, report_columns from "
-     "cmp.t_saved_reports where id = $1",
+    {"ReportTemplate", muro::region::report::kTemplate,
      {kWorkingCopy},
      {.rows = 1,
       .types = {{"id_session", "bigint"},
@@ -1073,21 +1057,18 @@ const Case kCmpCases[] = {
                 {"pagination_row", "integer"},
                 {"report_columns", "text[]"}}}},
     // Interactive report: the session's working copy of a template.
-    {"ReportWorkingCopy",
-     "select id from cmp.t_saved_reports where id_base = $1 and id_session = $2",
+    {"ReportWorkingCopy", muro::region::report::kWorkingCopy,
      {kDefaultTemplate, "${S}"},
      {.rows = 1, .value = kWorkingCopy}},
     // Interactive report: the working copy made when there is none.
-    {"ReportCreateWorkingCopy",
-     "select cmp.f_create_report(p_id_session => $1, p_id_region => $2,\np_id_base => $3, "
-     "p_is_private => true)",
+    {"ReportCreateWorkingCopy", muro::region::report::kCreateWorkingCopy,
      {"${S2}", kReportRegion, kDefaultTemplate},
      {.rows = 1, .not_null = {"f_create_report"}}},
     // Interactive report: the session's current report of the region.
-    {"ReportCurrent", "select cmp.f_get_saved_report($1,$2)", {kReportRegion, "${S}"},
+    {"ReportCurrent", muro::region::report::kCurrentTemplate, {kReportRegion, "${S}"},
      {.rows = 1, .not_null = {"f_get_saved_report"}}},
     // Interactive report of a session that has not touched it yet.
-    {"ReportCurrentFirstTime", "select cmp.f_get_saved_report($1,$2)", {kReportRegion, "${S2}"},
+    {"ReportCurrentFirstTime", muro::region::report::kCurrentTemplate, {kReportRegion, "${S2}"},
      {.rows = 1, .not_null = {"f_get_saved_report"}}},
     // Interactive report: making the working copy current.
     {"ReportSetCurrent",
@@ -1153,11 +1134,7 @@ const Case kCmpCases[] = {
      {kPrivateTemplate, kWorkingCopy},
      {.rows = 1}},
     // Interactive report: the conditions of the template.
-    {"ReportConditions",
-     "select name, column_name, condition_type, case r.operator when '=' then 'EQUAL' when '!=' "
-     "then 'NOT EQUAL' else r.operator end, value1, value2, id, highlight_type, bg_color, "
-     "font_color, active, highlight_seq from cmp.t_report_conditions r where id_report = $1 "
-     "order by highlight_seq",
+    {"ReportConditions", muro::region::report::kTemplateConditions,
      {kWorkingCopy},
      {.rows = 1, .not_null = {"condition_type", "operator", "id"},
       .types = {{"active", "boolean"}, {"highlight_seq", "integer"}}}},
