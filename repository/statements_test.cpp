@@ -205,6 +205,9 @@ struct FixtureBlock {
 std::vector<FixtureBlock> ReadFixture() {
   std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "testdata" /
                                "fixture.sql";
+  // __FILE__ is relative when the compiler cache rewrites paths; the tests
+  // run in this folder, the repository root when run by hand.
+  if (!std::filesystem::exists(path)) path = "testdata/fixture.sql";
   if (!std::filesystem::exists(path)) path = "repository/testdata/fixture.sql";
   std::ifstream in(path);
   EXPECT_TRUE(in.good()) << "cannot read " << path;
