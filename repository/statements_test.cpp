@@ -58,7 +58,9 @@
 #include "muro/pkg/process/rest/statements.h"
 #include "muro/pkg/process/statements.h"
 #include "muro/pkg/region/breadcrumb/statements.h"
+#include "muro/pkg/region/grid/statements.h"
 #include "muro/pkg/region/navigation/statements.h"
+#include "muro/pkg/region/report/statements.h"
 #include "muro/pkg/region/statements.h"
 #include "muro/pkg/service/statements.h"
 #include "muro/pkg/session/statements.h"
@@ -1015,15 +1017,7 @@ const Case kCmpCases[] = {
      {kWizardRegion},
      {.rows = 1, .not_null = {"clickable", "static_id"}}},
     // Interactive report: its settings.
-    {"ReportSettings",
-     "select s.source_text, s.source_input, c.enable_search, c.enable_pagination, "
-     "c.enable_heading, c.no_data_message, c.row_limit, c.appearance, c.enable_actions, "
-     "s.id_source, s.generic_columns, c.stripes, c.hover, c.cell_padding, c.row_border, "
-     "c.head_wrap, c.cell_wrap, c.enable_download, c.download_formats, c.csv_separator, "
-     "c.csv_encoding, c.download_name, s.static_id, s.id_page, (select p.page_num from "
-     "page.t_pages p where p.id = s.id_page), c.enable_save_report, c.enable_save_public_report, "
-     "c.save_public_auth, s.source_type, c.first_column_width from cmp.t_report c join "
-     "region.t_regions s on c.id = s.id where s.id = $1",
+    {"ReportSettings", muro::region::report::kReportSettings,
      {kReportRegion},
      {.rows = 1,
       .not_null = {"enable_search", "enable_pagination", "enable_heading", "enable_actions",
@@ -1038,13 +1032,7 @@ const Case kCmpCases[] = {
      {kReportRegion},
      {.rows = 1}},
     // Interactive report: its columns.
-    {"ReportColumns",
-     "select c.column_alias, c.column_heading, c.column_type, c.column_link, c.column_icon, "
-     "c.query_column_id, c.sortable, c.searchable, c.align, c.format_mask, c.column_width, "
-     "c.column_formating, c.associated_item, c.condition_type, c.condition_first, "
-     "c.condition_first_input, c.condition_second, c.condition_second_input, c.data_type, "
-     "c.link_class, c.link_target, c.link_title, c.id_auth, c.id from cmp.v_report_columns c "
-     "where c.id_region = $1 order by c.query_column_id",
+    {"ReportColumns", muro::region::report::kReportColumns,
      {kReportRegion},
      {.rows = 1,
       .not_null = {"query_column_id", "sortable", "searchable", "align", "id"},
@@ -1060,10 +1048,7 @@ const Case kCmpCases[] = {
      {"${S}", kReportRegion},
      {.rows = 1}},
     // Interactive report: one template.
-    {"ReportTemplate",
-     "select id, id_session, id_region, app_user, report_name, report_seq, is_private, "
-     "is_default, sort_column, sort_order, pagination_row, id_base, report_columns from "
-     "cmp.t_saved_reports where id = $1",
+    {"ReportTemplate", muro::region::report::kTemplate,
      {kWorkingCopy},
      {.rows = 1,
       .types = {{"id_session", "bigint"},
@@ -1072,21 +1057,18 @@ const Case kCmpCases[] = {
                 {"pagination_row", "integer"},
                 {"report_columns", "text[]"}}}},
     // Interactive report: the session's working copy of a template.
-    {"ReportWorkingCopy",
-     "select id from cmp.t_saved_reports where id_base = $1 and id_session = $2",
+    {"ReportWorkingCopy", muro::region::report::kWorkingCopy,
      {kDefaultTemplate, "${S}"},
      {.rows = 1, .value = kWorkingCopy}},
     // Interactive report: the working copy made when there is none.
-    {"ReportCreateWorkingCopy",
-     "select cmp.f_create_report(p_id_session => $1, p_id_region => $2,\np_id_base => $3, "
-     "p_is_private => true)",
+    {"ReportCreateWorkingCopy", muro::region::report::kCreateWorkingCopy,
      {"${S2}", kReportRegion, kDefaultTemplate},
      {.rows = 1, .not_null = {"f_create_report"}}},
     // Interactive report: the session's current report of the region.
-    {"ReportCurrent", "select cmp.f_get_saved_report($1,$2)", {kReportRegion, "${S}"},
+    {"ReportCurrent", muro::region::report::kCurrentTemplate, {kReportRegion, "${S}"},
      {.rows = 1, .not_null = {"f_get_saved_report"}}},
     // Interactive report of a session that has not touched it yet.
-    {"ReportCurrentFirstTime", "select cmp.f_get_saved_report($1,$2)", {kReportRegion, "${S2}"},
+    {"ReportCurrentFirstTime", muro::region::report::kCurrentTemplate, {kReportRegion, "${S2}"},
      {.rows = 1, .not_null = {"f_get_saved_report"}}},
     // Interactive report: making the working copy current.
     {"ReportSetCurrent",
@@ -1152,11 +1134,7 @@ const Case kCmpCases[] = {
      {kPrivateTemplate, kWorkingCopy},
      {.rows = 1}},
     // Interactive report: the conditions of the template.
-    {"ReportConditions",
-     "select name, column_name, condition_type, case r.operator when '=' then 'EQUAL' when '!=' "
-     "then 'NOT EQUAL' else r.operator end, value1, value2, id, highlight_type, bg_color, "
-     "font_color, active, highlight_seq from cmp.t_report_conditions r where id_report = $1 "
-     "order by highlight_seq",
+    {"ReportConditions", muro::region::report::kTemplateConditions,
      {kWorkingCopy},
      {.rows = 1, .not_null = {"condition_type", "operator", "id"},
       .types = {{"active", "boolean"}, {"highlight_seq", "integer"}}}},
@@ -1202,19 +1180,12 @@ INSTANTIATE_TEST_SUITE_P(Cmp, CmpStatements, ::testing::ValuesIn(kCmpCases), Cas
 
 const Case kGridCases[] = {
     // Grid region: its region attributes and page number.
-    {"GridRegionAttributes",
-     "SELECT id, id_page, static_id, source_text, source_input, id_source, "
-     "utils.f_page_num(id_page), source_type FROM region.t_regions where id = $1",
+    {"GridRegionAttributes", muro::region::grid::kRegionAttributes,
      {kGridRegion},
      {.rows = 1, .not_null = {"id_page", "id_source", "f_page_num"},
       .types = {{"f_page_num", "integer"}}}},
     // Grid region: its grid attributes.
-    {"GridAttributes",
-     "SELECT id,id_page,editable,edit_operations,edit_row_column,lost_update_type, "
-     "row_version_column,insert_auth,delete_auth,update_auth,lazy_loading, "
-     "fixed_row_height,select_first_row,no_data_message,show_toolbar,toolbar_buttons,"
-     "enable_download, csv_separator,download_name,csv_encoding,download_formats,"
-     "show_null_values FROM dg.t_data_grids where id = $1",
+    {"GridAttributes", muro::region::grid::kGridAttributes,
      {kGridRegion},
      {.rows = 1,
       .types = {{"editable", "boolean"},
@@ -1223,16 +1194,7 @@ const Case kGridCases[] = {
                 {"toolbar_buttons", "text[]"},
                 {"download_formats", "text[]"}}}},
     // Grid region: its columns.
-    {"GridColumns",
-     "SELECT id,id_region,id_page,column_name,column_display_seq,column_heading, "
-     "column_type,link,link_text,link_target,link_title,link_class,link_icon,sort_enabled,"
-     "hide_enabled, align,format_mask,source_column,data_type,query_only,primary_key,js_settings, "
-     "required, condition_type,condition_first, condition_first_input,condition_second,"
-     "condition_second_input, static_id,lov,lov_input,heading_align, read_only_type, "
-     "read_only_first, read_only_first_input, read_only_second, read_only_second_input, "
-     "property_01, property_02, property_03, property_04, default_value_type,default_source,"
-     "default_input,id_auth FROM dg.v_dg_columns where id_region = $1 order by "
-     "column_display_seq",
+    {"GridColumns", muro::region::grid::kColumns,
      {kGridRegion},
      {.rows = 1,
       .not_null = {"id", "id_region", "id_page", "column_display_seq"},
@@ -1267,49 +1229,35 @@ const Case kGridCases[] = {
      {kPage1, "PROCESS"},
      {.rows = 1, .types = {{"modal_return_params", "text[]"}}}},
     // Grid: the reports the session may see.
-    {"GridSavedReports",
-     "select id, id_page, id_region, name, report_type, id_base, rows_per_page, "
-     "show_row_numbers from dg.t_dg_reports where id_region = $1 and ((report_type = 'PRIMARY' "
-     "and id_session is null) or (app_user = $3 and id_session is null) or id_session = $2)",
+    {"GridSavedReports", muro::region::grid::kSavedReports,
      {kGridRegion, "${S}", "ALICE"},
      {.rows = 3, .types = {{"rows_per_page", "integer"}, {"show_row_numbers", "boolean"}}}},
     // Grid: one report.
-    {"GridSavedReport",
-     "select id, id_page, id_region, name, report_type, id_base, rows_per_page, "
-     "show_row_numbers, id_session, app_user from dg.t_dg_reports where id = $1",
+    {"GridSavedReport", muro::region::grid::kSavedReport,
      {kGridWorkingCopy},
      {.rows = 1, .types = {{"id_session", "bigint"}}}},
     // Grid: the session's current report.
-    {"GridCurrentReport", "select dg.f_get_current_report($1,$2)", {kGridRegion, "${S}"},
+    {"GridCurrentReport", muro::region::grid::kCurrentReport, {kGridRegion, "${S}"},
      {.rows = 1, .types = {{"f_get_current_report", "text"}}}},
     // Grid: making a report current.
-    {"GridSetCurrentReport", "call dg.p_set_current_report($1,$2,nullif($3,'')::uuid)",
+    {"GridSetCurrentReport", muro::region::grid::kSetCurrentReport,
      {"${S}", kGridRegion, kGridWorkingCopy},
      {.then_sql = "select dg.f_get_current_report($1,$2)",
       .then_params = {kGridRegion, "${S}"},
       .then_contains = kGridWorkingCopy}},
     // Grid: fetching rows without a report.
-    {"GridClearCurrentReport", "call dg.p_set_current_report($1,$2,nullif($3,'')::uuid)",
+    {"GridClearCurrentReport", muro::region::grid::kSetCurrentReport,
      {"${S}", kGridRegion, ""}},
     // Grid: a report's column settings.
-    {"GridReportColumns",
-     "select id, id_report, id_column, display_seq, visible, frozen, width, sort_order, "
-     "sort_direction, sort_nulls, break_order, break_enabled, break_sort, break_sort_nulls from "
-     "dg.t_dg_report_columns where id_report = $1 order by display_seq",
+    {"GridReportColumns", muro::region::grid::kReportColumns,
      {kGridWorkingCopy},
      {.rows = 1, .types = {{"width", "numeric"}, {"display_seq", "integer"}}}},
     // Grid: a report's filters.
-    {"GridReportFilters",
-     "select id, id_report, filter_type, filter_name, id_column, operator, expression1, "
-     "expression2, enabled, case_sensetive from dg.t_dg_report_filters where id_report = $1",
+    {"GridReportFilters", muro::region::grid::kReportFilters,
      {kGridWorkingCopy},
      {.rows = 1, .types = {{"case_sensetive", "boolean"}}}},
     // Grid: a report's highlight rules.
-    {"GridReportHighlights",
-     "select id, id_report, seq, name, id_column, background_color, text_color, cond_type, "
-     "cond_id_column, cond_operator, cond_case_sensitive, condition_expression1, "
-     "condition_expression2, enabled from dg.t_dg_report_highlights where id_report = $1 order "
-     "by seq",
+    {"GridReportHighlights", muro::region::grid::kReportHighlights,
      {kGridWorkingCopy},
      {.rows = 1, .types = {{"cond_case_sensitive", "boolean"}}}},
     // Grid report deletion, step 1: filters.

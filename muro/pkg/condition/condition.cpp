@@ -32,4 +32,15 @@ common::Result<Condition> ScanCondition(const common::pg::Row& row, int first) {
   return c;
 }
 
+common::Result<Condition> ScanCondition(const common::pg::Row& row, std::string_view prefix) {
+  const std::string p(prefix);
+  Condition c;
+  ASSIGN_OR_RETURN(c.type, utils::ScanOptText(row, p + "type"));
+  ASSIGN_OR_RETURN(c.first, utils::ScanOptText(row, p + "first"));
+  ASSIGN_OR_RETURN(c.first_input, utils::ScanTexts(row, p + "first_input"));
+  ASSIGN_OR_RETURN(c.second, utils::ScanOptText(row, p + "second"));
+  ASSIGN_OR_RETURN(c.second_input, utils::ScanTexts(row, p + "second_input"));
+  return c;
+}
+
 }  // namespace muro::condition

@@ -21,6 +21,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/base/error.h"
@@ -66,5 +67,8 @@ struct Condition {
 // type, first, first input, second, second input. The input lists are
 // text[] columns (NULL: empty), read as utils::ScanTexts reads them.
 common::Result<Condition> ScanCondition(const common::pg::Row& row, int first);
+// The same by column name: `prefix` followed by "type", "first",
+// "first_input", "second" and "second_input" ("condition_", "read_only_").
+common::Result<Condition> ScanCondition(const common::pg::Row& row, std::string_view prefix);
 
 }  // namespace muro::condition

@@ -82,4 +82,50 @@ common::Result<std::vector<std::string>> ScanTexts(const common::pg::Row& row, i
   return out;
 }
 
+common::Result<int> ColumnOf(const common::pg::Row& row, std::string_view name) {
+  const std::vector<common::pg::Column>& columns = row.Columns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == name) return static_cast<int>(i);
+  }
+  return common::Errf("column \"{}\" is not in the result", name);
+}
+
+common::Result<std::optional<std::string>> ScanOptText(const common::pg::Row& row, std::string_view name) {
+  ASSIGN_OR_RETURN(int col, ColumnOf(row, name));
+  return row.Get(col);
+}
+
+namespace {
+
+template <class T>
+common::Result<T> ByName(const common::pg::Row& row, std::string_view name,
+                         common::Result<T> (*scan)(const common::pg::Row&, int)) {
+  ASSIGN_OR_RETURN(int col, ColumnOf(row, name));
+  return scan(row, col);
+}
+
+}  // namespace
+
+common::Result<std::string> ScanText(const common::pg::Row& row, std::string_view name) {
+  return ByName<std::string>(row, name, ScanText);
+}
+common::Result<bool> ScanBool(const common::pg::Row& row, std::string_view name) {
+  return ByName<bool>(row, name, ScanBool);
+}
+common::Result<std::optional<bool>> ScanOptBool(const common::pg::Row& row, std::string_view name) {
+  return ByName<std::optional<bool>>(row, name, ScanOptBool);
+}
+common::Result<int32_t> ScanInt32(const common::pg::Row& row, std::string_view name) {
+  return ByName<int32_t>(row, name, ScanInt32);
+}
+common::Result<std::optional<int32_t>> ScanOptInt32(const common::pg::Row& row, std::string_view name) {
+  return ByName<std::optional<int32_t>>(row, name, ScanOptInt32);
+}
+common::Result<std::optional<int64_t>> ScanOptInt64(const common::pg::Row& row, std::string_view name) {
+  return ByName<std::optional<int64_t>>(row, name, ScanOptInt64);
+}
+common::Result<std::vector<std::string>> ScanTexts(const common::pg::Row& row, std::string_view name) {
+  return ByName<std::vector<std::string>>(row, name, ScanTexts);
+}
+
 }  // namespace muro::utils
