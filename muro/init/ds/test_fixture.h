@@ -148,7 +148,11 @@ class DsTest : public common::testing::DatabaseTest {
   Sources sources_;  // what Register adds to
   // The server world of the code under test: its data sources are
   // sources_; a test adds kinds or process units when it needs them.
-  Runtime runtime_{.sources = std::shared_ptr<Sources>(std::shared_ptr<Sources>(), &sources_)};
+  Runtime runtime_ = [this] {
+    Runtime r;
+    r.sources = std::shared_ptr<Sources>(std::shared_ptr<Sources>(), &sources_);
+    return r;
+  }();
 
  private:
   std::unique_ptr<common::testing::PgConnection> admin_;

@@ -22,7 +22,11 @@ std::unique_ptr<Renderer> NewFake() { return std::make_unique<Fake>(); }
 // A request of a server whose kinds are `kinds`.
 struct Server {
   std::shared_ptr<Kinds> kinds = std::make_shared<Kinds>();
-  Runtime runtime{.kinds = kinds};
+  Runtime runtime = [this] {
+    Runtime r;
+    r.kinds = kinds;
+    return r;
+  }();
   RequestScope rq{.runtime = &runtime};
 };
 

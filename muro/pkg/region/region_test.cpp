@@ -344,7 +344,8 @@ TEST_F(RegionTest, GetByStaticID) {
 }
 
 TEST(RegisterKindsTest, KindsThisServerRenders) {
-  Runtime runtime{.kinds = std::make_shared<component::Kinds>()};
+  Runtime runtime;
+  runtime.kinds = std::make_shared<component::Kinds>();
   ASSERT_OK(RegisterKinds(*runtime.kinds));
   const RequestScope rq{.runtime = &runtime};
   for (const char* code : {"BREADCRUMBS", "FORM", "PAGE_NAV"}) {

@@ -11,6 +11,7 @@
 
 #include <re2/re2.h>
 
+#include "muro/pkg/auth/auth.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/testing/handler_test.h"
 
@@ -293,7 +294,57 @@ TEST_F(ProcessPageTest, CustomLogin) {
     }
     ASSERT_NE(fresh, "") << c.name;
     EXPECT_EQ(Value(fresh, "APP_USER"), "demo") << c.name;
-    if (!c.remembered.empty()) EXPECT_EQ(Value(cookie, "AFTER_LOGIN_URL"), "") << c.name;
+    if (!c.remembered.empty()) {
+      EXPECT_EQ(Value(cookie, "AFTER_LOGIN_URL"), "") << c.name;
+    }
+  }
+}
+
+// What the page does with the outcomes that only the plugged-in
+// authenticators give: the Negotiate challenge and the start of an OpenID
+// Connect sign-in.
+TEST_F(ProcessPageTest, PluggedInAuthenticatorOutcomes) {
+  class Fake : public auth::Authenticator {
+   public:
+    common::Status Authenticate(const RequestScope&, auth::Auth& a, common::pg::Executor&,
+                                session::Session& current) override {
+      if (a.auth_type == "KERBEROS_SSO") return common::Err(auth::ErrNoNegotiateHeader());
+      current.Put("OIDC_STATE", "s1");
+      a.redirect_url = "https://idp.example/auth?state=s1";
+      return common::Ok();
+    }
+  };
+  runtime_.authenticators = std::make_shared<auth::Authenticators>();
+  for (const char* type : {"KERBEROS_SSO", "OIDC"}) {
+    runtime_.authenticators->Set(type, [](const auth::Auth&, Request&, Response&) {
+      return common::Result<std::unique_ptr<auth::Authenticator>>(std::make_unique<Fake>());
+    });
+  }
+  struct Case {
+    const char* type;
+    int status;
+    std::string body;
+    std::string www_authenticate;
+    std::string state;  // OIDC_STATE saved with the session
+  } cases[] = {
+      {"KERBEROS_SSO", 401, "client did not provide a negotiation authorization header\n", "Negotiate", "<none>"},
+      {"OIDC", 200,
+       R"({"code":200,"data":{"message":"","redirect":{"link":"https://idp.example/auth?state=s1","type":"url",)"
+       R"("width":null},"acceptModal":false}})",
+       "", "s1"},
+  };
+  for (const Case& c : cases) {
+    Exec("delete from app.t_authentications");
+    Query("insert into app.t_authentications (id_page, auth_seq, auth_name, auth_type, id_source) "
+          "values ('00000000-0000-4000-8000-000000000001', 1, 'sso', $1, $2)",
+          {c.type, std::to_string(source_)});
+    const std::string cookie = Visit();
+    Response resp = Submit({{"PAGE", "1"}, {"P1_USER", "demo"}}, cookie);
+    EXPECT_EQ(resp.status, c.status) << c.type << ": " << resp.body;
+    EXPECT_EQ(resp.body, c.body) << c.type;
+    EXPECT_EQ(resp.headers.Get("WWW-Authenticate"), c.www_authenticate) << c.type;
+    EXPECT_EQ(Value(cookie, "OIDC_STATE"), c.state) << c.type;
+    EXPECT_EQ(Value(cookie, "P1_USER"), c.status == 200 ? "demo" : "<none>") << c.type;
   }
 }
 

@@ -346,7 +346,8 @@ TEST_F(RestTest, ConditionFalseOrUnauthorizedSendsNothingAndPerformProcessMerges
   Add({.url = server.Url("/no"), .seq = 1, .success = "skipped", .cond_type = "SQL_EXPRESSION",
        .cond_first = "1 = 2"});
   Add({.url = server.Url("/yes"), .seq = 2, .success = "done"});
-  runtime_.processes = std::make_shared<Plugins>(Plugins{.rest = std::make_shared<RestCallUnit>()});
+  runtime_.processes = std::make_shared<Plugins>();
+  runtime_.processes->rest = std::make_shared<RestCallUnit>();
   r_ = std::make_unique<Request>(&sources_);
   auto tx = conn_->Begin(ctx_);
   ASSERT_OK(tx);
