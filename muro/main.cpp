@@ -95,8 +95,11 @@ common::Status ReadAuthConfig(const std::string& path) {
   }
   std::stringstream buf;
   buf << in.rdbuf();
+  // The file holds directory passwords: the line names where the text breaks,
+  // not what it says there.
   if (auto st = common::json::Validate(buf.str()); !st) {
-    return common::Err(common::Error::Wrap("error read auth configuration from '" + path + "'", st.error()));
+    return common::Err(common::Error::Wrap("error read auth configuration from '" + path + "'",
+                                           common::json::WithoutInput(st.error())));
   }
   return common::Ok();
 }
