@@ -6,43 +6,15 @@
 
 #include "common/http/message.h"
 #include "common/log/log.h"
-#include "common/pg/conn.h"
 
 namespace muro::service {
 
-namespace {
-
-// The title hides where the database is; the server's log keeps the whole
-// text.
-bool IsConnectionFailure(const common::Error& e) { return e.Is(common::pg::ConnectionFailed()); }
-
-}  // namespace
-
-ServiceError ParseError(const common::Error& e) {
-  ServiceError out;
-  if (IsConnectionFailure(e)) {
-    out.title = kConnectionFailedTitle;
-  } else if (const common::PgDetails* pg = e.pg()) {
-    out.title = pg->message;
-    out.detail = pg->detail;
-    out.source = pg->context;
-    out.code = pg->sqlstate;
-  } else {
-    out.title = e.text();
-  }
-  return out;
-}
+using common::service::IsConnectionFailure;
 
 void SendResponse(const ServiceResponse& r, common::http::Response& resp) {
   auto body = common::json::Encode(r);
   if (!body) return common::http::WriteError(resp, 500, body.error().text());
-  resp.headers.Set("Content-Type", "application/json");
-  if (r.code == 200) {
-    resp.status = 200;
-    resp.body = std::move(*body);
-    return;
-  }
-  common::http::WriteError(resp, r.code, *body);
+  common::service::WriteEnvelope(resp, r.code, std::move(*body));
 }
 
 void SendError(common::http::Response& resp, int status, const common::Error& e) {
