@@ -51,6 +51,11 @@ common::Result<int32_t> ParseInt(std::string_view v) {
 
 }  // namespace
 
+const common::Error& ErrHelp() {
+  static const common::Error help = common::Error::Sentinel("flag: help requested");
+  return help;
+}
+
 common::Result<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   for (int i = 1; i < argc; ++i) {
@@ -67,7 +72,7 @@ common::Result<CommandLine> ParseCommandLine(int argc, const char* const* argv) 
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    if (name == "h" || name == "help") return common::Err("flag: help requested");
+    if (name == "h" || name == "help") return common::Err(ErrHelp());
     const Option* option = Find(name);
     if (option == nullptr) return common::Errf("flag provided but not defined: -{}", name);
     if (option->kind == Kind::kBool) {

@@ -52,9 +52,12 @@ struct CommandLine {
 // Parses argv[1..argc). A failure's text is what to print before the usage:
 // "flag provided but not defined: -x", "invalid boolean value \"x\" for
 // -version: parse error", "invalid value \"x\" for flag -v: parse error",
-// "flag needs an argument: -v"; asking for help (-h, -help) gives the error
-// "flag: help requested".
+// "flag needs an argument: -v"; asking for help (-h, -help) gives
+// ErrHelp(), after which only the usage is printed.
 common::Result<CommandLine> ParseCommandLine(int argc, const char* const* argv);
+
+// "flag: help requested".
+const common::Error& ErrHelp();
 
 // Hands the logger's options to glog; the log files go to `default_log_dir`
 // unless -log_dir names another directory.

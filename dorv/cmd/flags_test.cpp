@@ -72,6 +72,7 @@ TEST(ParseCommandLineTest, FailuresSayWhat) {
     auto line = Parse(c.args);
     ASSERT_FALSE(line.has_value()) << c.args[0];
     EXPECT_EQ(line.error().text(), c.error) << c.args[0];
+    EXPECT_EQ(line.error().Is(ErrHelp()), c.error == "flag: help requested") << c.args[0];
   }
 }
 

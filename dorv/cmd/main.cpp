@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
 
   auto line = dorv::cmd::ParseCommandLine(argc, argv);
   if (!line) {
-    std::fprintf(stderr, "%s\n%s", line.error().text().c_str(), dorv::cmd::kUsage);
+    if (!line.error().Is(dorv::cmd::ErrHelp())) std::fprintf(stderr, "%s\n", line.error().text().c_str());
+    std::fputs(dorv::cmd::kUsage, stderr);
     return 2;
   }
   FLAGS_version = line->version;

@@ -123,6 +123,8 @@ TEST(StartupFlagsTest, BadCommandLinePrintsUsageAndExitsTwo) {
   } cases[] = {
       {"-port=8080", "flag provided but not defined: -port\n"},
       {"-v=high", "invalid value \"high\" for flag -v: parse error\n"},
+      // Asked for, the usage comes alone.
+      {"-help", "Usage of dorv:\n"},
   };
   for (const auto& c : cases) {
     WorkDir dir;
