@@ -1,9 +1,11 @@
-// What every handler of the builder's API does alike: reading numbers from
-// path variables and query parameters, answering a route whose handler is
-// not there yet, and answering a download.
+// What every handler of the builder's API does alike: reading the body and
+// numbers from path variables and query parameters, answering a route whose
+// handler is not there yet, and answering a download.
 //
 // Thread-safety: plain functions on the request's thread.
 //
+//   LockRequest body;
+//   if (!ReadRequest(req, resp, body)) return;       // answered 500
 //   int64_t page = VarNumber(req, "id");             // "/ds/pages/{id:[0-9]+}"
 //   int64_t seq = QueryNumber(req, "seq");           // "?seq=3"; 0 when missing
 //   SendDownload(resp, "page_" + req.Var("id") + ".sql", script);
@@ -13,12 +15,23 @@
 #include <string>
 #include <string_view>
 
-namespace common::http {
-class Request;
-struct Response;
-}  // namespace common::http
+#include "common/http/message.h"
+#include "common/service/request.h"
+#include "dorv/pkg/services/envelope.h"
 
 namespace dorv::services {
+
+// Reads the JSON body into `out` (common/service/request.h). A body that
+// cannot be read or decoded is answered with 500 and one error made of the
+// reader's message, and false is returned.
+template <class T>
+bool ReadRequest(const common::http::Request& req, common::http::Response& resp, T& out) {
+  if (auto st = common::service::ParseRequest(req, out); !st) {
+    SendError(resp, 500, st.error());
+    return false;
+  }
+  return true;
+}
 
 // A decimal integer, optionally signed, without reporting a failure: a text
 // that is not one ("", "-", "--5", "1x") gives 0, one beyond 64 bits the

@@ -43,6 +43,41 @@ TEST(ParseNumberTest, DecimalWithoutFailure) {
   for (const auto& c : cases) EXPECT_EQ(ParseNumber(c.text), c.want) << '"' << c.text << '"';
 }
 
+struct Lock {
+  std::string comment;
+  static constexpr auto kJsonFields = std::tuple{common::json::Field("comment", &Lock::comment)};
+};
+
+TEST(ReadRequestTest, BadBodyIsAnsweredWithTheReadersMessage) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+    std::string answer;  // when not ok
+  } cases[] = {
+      {"good body", R"({"comment":"mine"})", true, ""},
+      {"empty body", "", false,
+       "{\"code\":500,\"errors\":[{\"title\":\"json: syntax error at offset 0: unexpected end of input; "
+       "expected '[', '{', or a literal\"}]}\n"},
+      {"wrong type", R"({"comment":1})", false,
+       "{\"code\":500,\"errors\":[{\"title\":\"json: cannot unmarshal number into field Lock.comment of type "
+       "string\"}]}\n"},
+  };
+  for (const auto& c : cases) {
+    common::http::Request req;
+    req.body = common::http::Body(c.body);
+    common::http::Response resp;
+    Lock out;
+    EXPECT_EQ(ReadRequest(req, resp, out), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(out.comment, "mine") << c.name;
+    } else {
+      EXPECT_EQ(resp.status, 500) << c.name;
+      EXPECT_EQ(resp.body, c.answer) << c.name;
+    }
+  }
+}
+
 TEST(QueryValueTest, FirstValueOrEmpty) {
   common::http::Request req;
   req.raw_query = "seq=3&seq=9&name=a+b";
