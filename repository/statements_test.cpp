@@ -204,6 +204,9 @@ struct FixtureBlock {
 std::vector<FixtureBlock> ReadFixture() {
   std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "testdata" /
                                "fixture.sql";
+  // A compiler cache may make __FILE__ relative to the build directory; CTest
+  // runs the test in this folder.
+  if (!std::filesystem::exists(path)) path = "testdata/fixture.sql";
   if (!std::filesystem::exists(path)) path = "repository/testdata/fixture.sql";
   std::ifstream in(path);
   EXPECT_TRUE(in.good()) << "cannot read " << path;
