@@ -1,4 +1,4 @@
-// Runs every statement that the runtime server sends to the metadata
+// Runs every statement that the servers send to the metadata
 // repository against a freshly loaded repository with a small fixture, so that
 // a missing column, a misspelt parameter name, a function where a procedure is
 // called (or the reverse) and a parameter type that the untyped text values
@@ -42,6 +42,7 @@
 
 #include "common/pg/statements.h"
 #include "common/testing/test_database.h"
+#include "dorv/init/ds/statements.h"
 #include "muro/init/ds/statements.h"
 #include "muro/pkg/app/statements.h"
 #include "muro/pkg/auth/statements.h"
@@ -1484,5 +1485,18 @@ class DataSourceStatements : public StatementTest {};
 TEST_P(DataSourceStatements, Runs) { Run(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(DataSource, DataSourceStatements, ::testing::ValuesIn(kDataSourceCases),
                          CaseName);
+
+// ---------------------------------------------------------------------------
+// The builder's statements.
+
+const Case kBuilderCases[] = {
+    // Start-up: the id of the data source named in the configuration, on the
+    // pool.
+    {"BuilderDataSourceId", dorv::ds::kSelectSourceId, {"main"},
+     {.rows = 1, .types = {{"id", "integer"}}, .on_pool = true}},
+};
+class BuilderStatements : public StatementTest {};
+TEST_P(BuilderStatements, Runs) { Run(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Builder, BuilderStatements, ::testing::ValuesIn(kBuilderCases), CaseName);
 
 }  // namespace

@@ -84,7 +84,8 @@ std::string PgConStr(const Config& c);
 std::string PgConStrDS(const Config& c);
 
 // Reads and decodes a JSON configuration file into a new T. Failures give
-// "error read configuration from '<path>': <cause>".
+// "error read configuration from '<path>': <cause>"; a syntax error's cause
+// has its offset and reason but no bytes of the file.
 template <typename T>
 Result<T> ReadConfigFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,7 +95,9 @@ Result<T> ReadConfigFile(const std::string& path) {
   if (in.bad()) return Errf("error read configuration from '{}': read {}: I/O error", path, path);
   T out{};
   if (auto st = json::Decode(buf.str(), out); !st) {
-    return Err(Error::Wrap(fmt::format("error read configuration from '{}'", path), st.error()));
+    // The file holds passwords: a syntax error says where and what, never
+    // the bytes it read there.
+    return Err(Error::Wrap(fmt::format("error read configuration from '{}'", path), json::WithoutInput(st.error())));
   }
   return out;
 }

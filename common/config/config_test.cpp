@@ -135,6 +135,11 @@ TEST_F(ConfigFileTest, FailuresNameThePathAndTheCause) {
       {"missing file", nullptr, "open {path}: No such file or directory"},
       {"port as text", R"({"DORV":{"port":"5432"}})",
        "json: cannot unmarshal string into field DBSettings.port of type int"},
+      // The text breaks right after a password: the line must not show it.
+      {"broken after a password", R"({"DORV":{"password":"s3cret" "port":5432}})",
+       "json: syntax error at offset 35: unexpected string literal; expected '}'"},
+      {"password without its closing quote", R"({"DORV":{"password":"s3cret}})",
+       "json: syntax error at offset 29: invalid string: missing closing quote"},
   };
   for (const auto& c : cases) {
     std::string path = c.text ? Write(c.text) : dir_ + "/absent.json";

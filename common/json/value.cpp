@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -145,10 +147,39 @@ std::string_view Reason(std::string_view what) {
   return what;
 }
 
+// What follows "; expected " in nlohmann's texts: the names of its tokens.
+constexpr std::string_view kTokenNames[] = {
+    "<uninitialized>", "true literal", "false literal", "null literal", "string literal", "number literal",
+    "'['",             "'{'",          "']'",           "'}'",          "':'",            "','",
+    "<parse error>",   "end of input", "'[', '{', or a literal",         "unknown token",
+};
+
+// The reason without the input that nlohmann quotes in it: "; last read:
+// '...'" (the quoted bytes may hold anything, quotes included, so the cut
+// runs to the last "'; expected <token>" or to the end) and the number of
+// "number overflow parsing '...'".
+std::string ReasonWithoutInput(std::string_view reason) {
+  std::string out(reason);
+  constexpr std::string_view kLastRead = "; last read: '";
+  if (size_t at = out.find(kLastRead); at != std::string::npos) {
+    size_t end = out.size();
+    constexpr std::string_view kExpected = "'; expected ";
+    if (size_t tail = out.rfind(kExpected); tail != std::string::npos && tail >= at + kLastRead.size()) {
+      std::string_view name = std::string_view(out).substr(tail + kExpected.size());
+      if (std::find(std::begin(kTokenNames), std::end(kTokenNames), name) != std::end(kTokenNames)) end = tail + 1;
+    }
+    out.erase(at, end - at);
+  }
+  if (size_t at = out.find(" parsing '"); at != std::string::npos) out.erase(at);
+  return out;
+}
+
 Error SyntaxError(size_t position, size_t input_size, const char* what) {
   // nlohmann counts the end of input as one more byte read.
-  return Error::New(fmt::format("json: syntax error at offset {}: {}", std::min(position, input_size),
-                                Reason(what)));
+  const size_t offset = std::min(position, input_size);
+  const std::string_view reason = Reason(what);
+  return Error::WithPayload(fmt::format("json: syntax error at offset {}: {}", offset, reason),
+                            std::make_shared<SyntaxErrorInfo>(offset, ReasonWithoutInput(reason)));
 }
 
 // SAX handler building a Value without an intermediate DOM.
@@ -256,6 +287,12 @@ Result<Value> Parse(std::string_view text) {
     return Errf("json: {}", Reason(e.what()));
   }
   return builder.TakeRoot();
+}
+
+Error WithoutInput(const Error& e) {
+  const SyntaxErrorInfo* info = e.Find<SyntaxErrorInfo>();
+  if (info == nullptr) return e;
+  return Error::New(fmt::format("json: syntax error at offset {}: {}", info->offset, info->reason));
 }
 
 Status Validate(std::string_view text) {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -104,5 +105,20 @@ Result<Value> Parse(std::string_view text);
 // Checks that `text` is exactly one well-formed JSON document in valid UTF-8,
 // without the leniency of Parse; the error names the offset as Parse does.
 Status Validate(std::string_view text);
+
+// What a syntax error of Parse and Validate carries besides its text (found
+// with Error::Find<SyntaxErrorInfo>()). The text quotes the input read near
+// the fault ("last read: '...'"); `reason` says what was wrong without any of
+// the input's bytes.
+struct SyntaxErrorInfo final : ErrorPayload {
+  SyntaxErrorInfo(size_t offset, std::string reason) : offset(offset), reason(std::move(reason)) {}
+  size_t offset;       // as in the text
+  std::string reason;  // e.g. "invalid literal; expected end of input"
+};
+
+// The error for places where the input must not be shown (the input holds
+// passwords, say): a syntax error becomes "json: syntax error at offset N:
+// <reason>" without the quoted input; any other error stays as it is.
+Error WithoutInput(const Error& e);
 
 }  // namespace common::json

@@ -73,6 +73,44 @@ TEST(ParseTest, SyntaxErrorsNameTheOffset) {
   }
 }
 
+// A configuration file may hold a password next to the fault: the text
+// without the input keeps the offset and what was wrong, and none of the
+// bytes read.
+TEST(ParseTest, SyntaxErrorsWithoutInput) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"unquoted secret", R"({"password":s3cret})", "json: syntax error at offset 13: invalid literal"},
+      {"secret without its closing quote", R"({"password":"s3cret)",
+       "json: syntax error at offset 19: invalid string: missing closing quote"},
+      {"control character inside the secret", "{\"password\":\"s3\x01" "cret\"}",
+       "json: syntax error at offset 16: invalid string: control character U+0001 (SOH) must be escaped to "
+       "\\u0001"},
+      // The quoted bytes may themselves read like the end of the text.
+      {"secret that imitates the tail", R"({"password":"a"} s3'; expected end of input)",
+       "json: syntax error at offset 18: invalid literal; expected end of input"},
+      {"trailing secret", R"({"password":"a"} s3cret)",
+       "json: syntax error at offset 18: invalid literal; expected end of input"},
+      {"number overflow", R"({"pin":1e400})", "json: syntax error at offset 12: number overflow"},
+      {"end of input", R"({"password":"a")", "json: syntax error at offset 15: unexpected end of input; expected '}'"},
+  };
+  for (const Case& c : cases) {
+    Result<Value> v = Parse(c.text);
+    ASSERT_FALSE(v.has_value()) << c.name;
+    const Error shown = WithoutInput(v.error());
+    EXPECT_EQ(shown.text(), c.error) << c.name << "; parser said: " << v.error().text();
+    EXPECT_EQ(shown.text().find("s3"), std::string::npos) << c.name;
+    Status checked = Validate(c.text);
+    ASSERT_FALSE(checked.has_value()) << c.name;
+    EXPECT_EQ(WithoutInput(checked.error()).text().find("s3"), std::string::npos) << c.name;
+  }
+  // Other errors pass unchanged.
+  const Error other = Error::New("json: exceeded max depth");
+  EXPECT_EQ(WithoutInput(other).text(), other.text());
+}
+
 TEST(ParseTest, NestingIsLimited) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   Result<Value> deepest = Parse(nested(kMaxDepth));

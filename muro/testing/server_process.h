@@ -1,152 +1,25 @@
-// Test support for end-to-end tests of a built server binary: a temporary
-// working directory, the binary running in it as a child process, free
-// loopback ports and a small HTTP/1.1 client over a raw socket (one request
-// per connection, so that every answer is read exactly as the server wrote
-// it).
-//
-// Failures to set things up (mkdtemp, fork, bind) are recorded as test
-// failures; waits are bounded by kLimit so that a hang fails the test
-// instead of stalling it.
-//
-// Not thread-safe: a WorkDir and a ServerProcess belong to one test; the
-// free functions may be called from any thread.
-//
-//   WorkDir dir("muro_e2e");
-//   dir.Write("config.json", config.dump());
-//   ServerProcess muro(MURO_BINARY, dir, {});
-//   ASSERT_TRUE(muro.WaitListening(port)) << muro.Stderr();
-//   HttpAnswer a = Http(port, {.method = "POST", .target = "/muro/logout",
-//                              .headers = {{"Cookie", "session=" + cookie}}});
+// The end-to-end test support of common/testing/server_process.h under the
+// names the runtime's tests use.
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <filesystem>
-#include <map>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include "common/testing/server_process.h"
 
 namespace muro::testing {
 
-using Clock = std::chrono::steady_clock;
-
-// How long any wait may take before it is given up. It only guards against
-// hangs (a sanitizer build starts slowly); nothing is asserted about speed.
-inline constexpr auto kLimit = std::chrono::seconds(60);
-inline constexpr auto kPollStep = std::chrono::milliseconds(20);
-
-// A port of 127.0.0.1 that nothing listened on a moment ago, for a child
-// that cannot be given port 0 (it does not report the port it got). 0 (and
-// a test failure) when none could be had.
-int FreePort();
-
-// A listening socket on 127.0.0.1 with a port chosen by the system, stored
-// in `*port`; -1 (and a test failure) on an error. The caller closes it.
-int ListenLoopback(int* port);
-
-// A connected socket to 127.0.0.1:port, or -1.
-int ConnectLoopback(int port);
-
-// Writes all of `data`; false when the peer is gone.
-bool SendAll(int fd, std::string_view data);
-
-// Reads up to `max` bytes, waiting at most until `until`: the count read, 0
-// at the end of the stream, -1 on an error or when the time is up.
-ssize_t ReadSome(int fd, char* buf, size_t max, Clock::time_point until);
-
-// Reads exactly `n` bytes; false at the end of the stream, on an error or
-// when the time is up.
-bool ReadFull(int fd, char* buf, size_t n, Clock::time_point until);
-
-struct HttpRequest {
-  std::string method = "GET";
-  std::string target;  // path and query, sent as written
-  // Extra header lines, sent in order after Host (for example Cookie).
-  std::vector<std::pair<std::string, std::string>> headers = {};
-  // Sent with a Content-Length; a request without a body sends none unless
-  // its method is POST or PUT (then "Content-Length: 0").
-  std::string body = {};
-};
-
-struct HttpAnswer {
-  int status = 0;
-  std::string status_line;                     // e.g. "HTTP/1.1 200 OK"
-  std::map<std::string, std::string> headers;  // names in lower case; the last of repeated ones
-  std::vector<std::string> set_cookies;        // every Set-Cookie value, in the order received
-  std::string body;
-  std::string error;  // why no answer was read; empty when one was
-};
-
-// One request on a fresh connection to 127.0.0.1:port ("Connection: close").
-// The body is read up to its Content-Length, or to the end of the stream
-// when there is none.
-HttpAnswer Http(int port, const HttpRequest& request);
-
-// Http with a bare GET of `target`.
-HttpAnswer Get(int port, const std::string& target);
-
-// A temporary working directory, removed with everything in it.
-class WorkDir {
- public:
-  // The directory's name starts with `prefix` in the system's temporary
-  // directory.
-  explicit WorkDir(std::string_view prefix = "muro_test");
-  ~WorkDir();
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  void Write(const std::string& name, const std::string& text) const;
-  // The file's contents; empty text when it does not exist.
-  std::string Read(const std::string& name) const;
-
- private:
-  std::filesystem::path path_;
-};
-
-// A server binary running in a working directory, its standard output and
-// error going to stdout.txt and stderr.txt there. The child gets the
-// test's environment without the libpq variables (PG*) and with a password
-// file that does not exist, so that it connects with what its own
-// configuration says. It is killed on every way out of the test that did
-// not wait for it, a crash of the test included (the kernel kills it when
-// the thread that started it ends: start it from the test's own thread).
-class ServerProcess {
- public:
-  // Starts `binary` with `args`; `dir` must outlive the process object.
-  ServerProcess(std::string binary, const WorkDir& dir, std::vector<std::string> args);
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  std::string Stdout() const { return dir_.Read("stdout.txt"); }
-  std::string Stderr() const { return dir_.Read("stderr.txt"); }
-
-  // True while the child has not ended (reaps it when it has).
-  bool Running();
-
-  // The exit status (128 + signal number when killed by a signal); fails
-  // the test and kills the child when it does not end in time.
-  int Wait();
-
-  void Signal(int sig);
-
-  // Waits until the standard error holds `text`; false when the child ended
-  // without writing it or the time is up.
-  bool WaitForLog(const std::string& text);
-
-  // Waits until the server accepts connections on `port`; false when the
-  // child ended or the time is up.
-  bool WaitListening(int port);
-
- private:
-  const WorkDir& dir_;
-  pid_t pid_ = -1;
-  int exit_ = -1;
-};
+using common::testing::Clock;
+using common::testing::ConnectLoopback;
+using common::testing::FreePort;
+using common::testing::Get;
+using common::testing::Http;
+using common::testing::HttpAnswer;
+using common::testing::HttpRequest;
+using common::testing::kLimit;
+using common::testing::kPollStep;
+using common::testing::ListenLoopback;
+using common::testing::ReadFull;
+using common::testing::ReadSome;
+using common::testing::SendAll;
+using common::testing::ServerProcess;
+using common::testing::WorkDir;
 
 }  // namespace muro::testing

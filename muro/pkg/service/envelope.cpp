@@ -6,15 +6,12 @@
 
 #include "common/http/message.h"
 #include "common/log/log.h"
-#include "common/pg/conn.h"
 
 namespace muro::service {
 
-namespace {
+using common::service::IsConnectionFailure;
 
-// The title hides where the database is; the server's log keeps the whole
-// text.
-bool IsConnectionFailure(const common::Error& e) { return e.Is(common::pg::ConnectionFailed()); }
+namespace {
 
 // The answer of SendTitledError, without its log line.
 void AnswerTitled(common::http::Response& resp, int status, std::string title, std::string detail) {
@@ -29,31 +26,10 @@ void AnswerTitled(common::http::Response& resp, int status, std::string title, s
 
 }  // namespace
 
-ServiceError ParseError(const common::Error& e) {
-  ServiceError out;
-  if (IsConnectionFailure(e)) {
-    out.title = kConnectionFailedTitle;
-  } else if (const common::PgDetails* pg = e.pg()) {
-    out.title = pg->message;
-    out.detail = pg->detail;
-    out.source = pg->context;
-    out.code = pg->sqlstate;
-  } else {
-    out.title = e.text();
-  }
-  return out;
-}
-
 void SendResponse(const ServiceResponse& r, common::http::Response& resp) {
   auto body = common::json::Encode(r);
   if (!body) return common::http::WriteError(resp, 500, body.error().text());
-  resp.headers.Set("Content-Type", "application/json");
-  if (r.code == 200) {
-    resp.status = 200;
-    resp.body = std::move(*body);
-    return;
-  }
-  common::http::WriteError(resp, r.code, *body);
+  common::service::WriteEnvelope(resp, r.code, std::move(*body));
 }
 
 void SendError(common::http::Response& resp, int status, const common::Error& e) {

@@ -18,6 +18,7 @@
 
 #include "common/base/error.h"
 #include "common/json/json.h"
+#include "common/service/envelope.h"
 
 namespace common::http {
 struct Response;
@@ -25,21 +26,8 @@ struct Response;
 
 namespace muro::service {
 
-struct ServiceError {
-  std::string id;
-  std::string title;
-  std::string detail;
-  std::string source;
-  std::string code;
-
-  static constexpr auto kJsonFields = std::tuple{
-      common::json::Field("id", &ServiceError::id, common::json::kOmitEmpty),
-      common::json::Field("title", &ServiceError::title, common::json::kOmitEmpty),
-      common::json::Field("detail", &ServiceError::detail, common::json::kOmitEmpty),
-      common::json::Field("source", &ServiceError::source, common::json::kOmitEmpty),
-      common::json::Field("code", &ServiceError::code, common::json::kOmitEmpty),
-  };
-};
+// The error record and its making are shared with the builder.
+using common::service::ServiceError;
 
 struct ServiceResponse {
   int code = 200;
@@ -55,15 +43,11 @@ struct ServiceResponse {
   };
 };
 
-// The title of every answer to a failure to connect to a database, which
-// does not tell the client where the database is.
-inline constexpr char kConnectionFailedTitle[] = "database connection failed";
-
-// A failure to connect to a database (common::pg::ConnectionFailed anywhere
-// in the chain) gives kConnectionFailedTitle alone; a PostgreSQL error
-// anywhere in the chain gives its message, detail, context and SQLSTATE; any
-// other error its text as the title.
-ServiceError ParseError(const common::Error& e);
+// A failure to connect to a database gives kConnectionFailedTitle alone; a
+// PostgreSQL error its message, detail, context and SQLSTATE; any other
+// error its text as the title (common/service/envelope.h).
+using common::service::kConnectionFailedTitle;
+using common::service::ParseError;
 
 void SendResponse(const ServiceResponse& r, common::http::Response& resp);
 

@@ -1,4 +1,4 @@
-#include "muro/testing/server_process.h"
+#include "common/testing/server_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace muro::testing {
+namespace common::testing {
 namespace {
 
 std::string Lower(std::string s) {
@@ -209,7 +209,9 @@ std::string WorkDir::Read(const std::string& name) const {
   return buf.str();
 }
 
-ServerProcess::ServerProcess(std::string binary, const WorkDir& dir, std::vector<std::string> args) : dir_(dir) {
+ServerProcess::ServerProcess(std::string binary, const WorkDir& dir, std::vector<std::string> args,
+                             const EnvChanges& changes)
+    : dir_(dir) {
   // Everything the child needs is prepared before the fork: after it only
   // async-signal-safe calls are allowed.
   std::string out = (dir.path() / "stdout.txt").string();
@@ -224,6 +226,12 @@ ServerProcess::ServerProcess(std::string binary, const WorkDir& dir, std::vector
     if (std::strncmp(*e, "PG", 2) != 0) env.emplace_back(*e);
   }
   env.push_back("PGPASSFILE=" + (dir.path() / "no-pgpass").string());
+  for (const auto& [name, value] : changes) {
+    std::erase_if(env, [&name](const std::string& e) {
+      return e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=';
+    });
+    if (value) env.push_back(name + "=" + *value);
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -305,4 +313,4 @@ bool ServerProcess::WaitListening(int port) {
   return false;
 }
 
-}  // namespace muro::testing
+}  // namespace common::testing

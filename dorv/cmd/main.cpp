@@ -1,0 +1,152 @@
+// Entry of the builder server: reads the command line and config.json,
+// loads the authentication configuration, opens the repository pool,
+// prepares the Git environment and work tree, opens and registers the data
+// sources, builds the router, serves HTTP and stops gracefully on SIGINT or
+// SIGTERM.
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/http/message.h"
+#include "common/http/router.h"
+#include "common/http/server.h"
+#include "common/log/log.h"
+#include "common/pg/pool.h"
+#include "dorv/cmd/env.h"
+#include "dorv/cmd/flags.h"
+#include "dorv/cmd/steps.h"
+#include "dorv/init/config/config.h"
+#include "dorv/init/db/db.h"
+#include "dorv/init/ds/registry.h"
+#include "dorv/pkg/request/runtime.h"
+#include "dorv/pkg/services/mux.h"
+
+// Predefined by the flag library that comes with glog.
+DECLARE_bool(version);
+
+namespace {
+
+const char* SignalName(int sig) { return sig == SIGINT ? "interrupt" : "terminated"; }
+
+std::string WorkingDirectory() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  return ec ? std::string(".") : cwd.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using common::log::Fatal;
+  using common::log::Print;
+
+  auto line = dorv::cmd::ParseCommandLine(argc, argv);
+  if (!line) {
+    if (!line.error().Is(dorv::cmd::ErrHelp())) std::fprintf(stderr, "%s\n", line.error().text().c_str());
+    std::fputs(dorv::cmd::kUsage, stderr);
+    return 2;
+  }
+  FLAGS_version = line->version;
+  if (FLAGS_version) {
+    std::printf("VERSION: %s\nBUILD TIME: %s\n", DORV_VERSION, DORV_BUILD_TIME);
+    return 0;
+  }
+  dorv::cmd::ApplyLoggerOptions(*line, WorkingDirectory());
+  google::InitGoogleLogging("dorv");
+
+  // Signals are taken by sigwait below; every thread started from here on
+  // inherits the mask. A shell starts background jobs with SIGINT ignored,
+  // and an ignored signal never arrives, so both get their default back.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto conf = dorv::config::ParseConfig("config.json");
+  if (!conf) Fatal(conf.error().text());
+
+  // The server's world; it outlives the router and the server below.
+  dorv::Runtime runtime;
+  if (auto st = dorv::cmd::InitAuth("auth_config.json", runtime); !st) Fatal(st.error().text());
+
+  auto repository = dorv::db::OpenPostgresqlDB(dorv::db::Config::FromSettings(conf->dorv, /*repository=*/true));
+  if (!repository) Fatal(repository.error().text());
+  runtime.repository = std::move(*repository);
+
+  dorv::cmd::InitProductionEnv();
+  if (auto st = dorv::cmd::OpenRepo(conf->git, runtime); !st) Print(st.error().text());
+
+  Print("DORV database connection tested successfully");
+  Print("Reading data sources from dorv");
+  runtime.sources = std::make_shared<dorv::ds::Sources>();
+  for (const auto& entry : conf->datasources) {
+    auto source = dorv::db::Open(dorv::db::Config::FromSettings(entry));
+    if (!source) Fatal(source.error().text());
+    if (auto st = runtime.sources->AddSource(*runtime.repository, std::move(*source), entry.name, entry.db_type);
+        !st) {
+      Fatal(st.error().text());
+    }
+  }
+
+  auto router = dorv::services::APIMux(&runtime);
+  if (!router) Fatal(router.error().text());
+
+  common::http::Server server(":" + conf->app.port,
+                              [&router](common::http::Request& req, common::http::Response& resp) {
+                                (*router)->Serve(req, resp);
+                              });
+  if (auto st = server.Listen(); !st) Fatal("server error: " + st.error().text());
+
+  std::mutex mu;
+  std::optional<common::Error> serve_error;
+  std::thread serving([&] {
+    auto st = server.Serve();
+    if (!st && !st.error().Is(common::http::ErrServerClosed())) {
+      std::lock_guard lock(mu);
+      serve_error = st.error();
+    }
+  });
+
+  // The first signal starts the stop; later ones stay blocked and unread,
+  // so they cannot end the process while it stops.
+  int sig = 0;
+  while (sig == 0) {
+    timespec tick{0, 100'000'000};
+    int got = sigtimedwait(&signals, nullptr, &tick);
+    if (got == SIGINT || got == SIGTERM) {
+      sig = got;
+      break;
+    }
+    std::lock_guard lock(mu);
+    if (serve_error) {
+      Print("server error: " + serve_error->text());
+      std::_Exit(1);
+    }
+  }
+
+  Print(std::string("shutdown started signal ") + SignalName(sig));
+  if (auto st = server.Shutdown(std::chrono::seconds(20)); !st) {
+    server.Close();
+    Print("could not stop server gracefully: " + st.error().text());
+    std::_Exit(1);
+  }
+  serving.join();
+  Print(std::string("shutdown complete signal ") + SignalName(sig));
+  // The pools end with the process.
+  std::_Exit(0);
+}
