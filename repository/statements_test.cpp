@@ -203,6 +203,9 @@ struct FixtureBlock {
 std::vector<FixtureBlock> ReadFixture() {
   std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "testdata" /
                                "fixture.sql";
+  // __FILE__ is relative to the build directory under ccache's base_dir;
+  // the test runs in repository/.
+  if (!std::filesystem::exists(path)) path = "testdata/fixture.sql";
   if (!std::filesystem::exists(path)) path = "repository/testdata/fixture.sql";
   std::ifstream in(path);
   EXPECT_TRUE(in.good()) << "cannot read " << path;
