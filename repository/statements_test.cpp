@@ -206,13 +206,11 @@ struct FixtureBlock {
 };
 
 // testdata/fixture.sql beside this file, cut at its "-- block: NAME" lines.
-// __FILE__ may be relative to the build directory (ccache's base directory
-// makes it so); the tests run in this folder.
+// __FILE__ is relative to the build directory when the compiler is given
+// relative paths (ccache's base_dir); CTest runs the test in this folder.
 std::vector<FixtureBlock> ReadFixture() {
   std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "testdata" /
                                "fixture.sql";
-  // __FILE__ is relative to the build directory when the compiler is given
-  // relative paths (ccache's base_dir); CTest runs the test in this folder.
   if (!std::filesystem::exists(path)) path = "testdata/fixture.sql";
   if (!std::filesystem::exists(path)) path = "repository/testdata/fixture.sql";
   std::ifstream in(path);

@@ -6,6 +6,7 @@
 #   . scripts/peers.sh
 #   trap peers_down EXIT
 #   pg_up            # exports PGHOST PGPORT PGUSER
+#   git_up           # exports DORV_TEST_GIT_* (see there)
 #
 # Every peer lives under one temporary directory ($PEERS_DIR) and is stopped
 # by its own pid; nothing outside that directory is touched.
@@ -13,6 +14,7 @@
 PEERS_DIR=${PEERS_DIR:-}
 PEERS_PIDS=()
 PEERS_PG_DATA=
+PEERS_GIT_USER_MADE=
 
 peers_dir() {
   if [ -z "$PEERS_DIR" ]; then
@@ -72,6 +74,77 @@ pg_down() {
   return 0
 }
 
+# Git remotes for the push tests, all on loopback: sshd with an ed25519 host
+# key that lets the user "git" (git-shell) in with one client key, and
+# scripts/git-http-server, Basic authentication before `git http-backend`,
+# over TLS with a certificate of a throw-away CA for "localhost" and in plain
+# HTTP. Tests create their bare repositories under $DORV_TEST_GIT_DIR/srv
+# (owned by "git" for pushes over SSH). $DORV_TEST_GIT_DIR also holds:
+#   home/.ssh/known_hosts   the host key as [localhost]:port
+#   wrong/.ssh/known_hosts  another key for that host
+#   client_key, other_key   private keys: the authorized one and another
+#   ca.crt                  the CA of the TLS certificate
+#   http.log                one line per HTTP request (see the server)
+# The user "git" is created when missing, and then removed by peers_down.
+git_up() {
+  peers_dir
+  local d=$PEERS_DIR/git ssh_port https_port http_port port
+  mkdir -p "$d/srv" "$d/home/.ssh" "$d/wrong/.ssh" /run/sshd || return 1
+  if ! getent passwd git >/dev/null; then
+    useradd -M -d "$d/srv" -s /usr/bin/git-shell git || return 1
+    PEERS_GIT_USER_MADE=1
+    usermod -p '*' git || return 1
+  fi
+  chown git: "$d/srv" || return 1
+  for key in host_key wrong_key client_key other_key; do
+    ssh-keygen -q -t ed25519 -N '' -f "$d/$key" || return 1
+  done
+  cp "$d/client_key.pub" "$d/authorized_keys"
+  ssh_port=$(peers_free_port) || return 1
+  echo "[localhost]:$ssh_port $(cut -d' ' -f1,2 "$d/host_key.pub")" >"$d/home/.ssh/known_hosts"
+  echo "[localhost]:$ssh_port $(cut -d' ' -f1,2 "$d/wrong_key.pub")" >"$d/wrong/.ssh/known_hosts"
+  printf '%s\n' "Port $ssh_port" "ListenAddress 127.0.0.1" "HostKey $d/host_key" "PidFile $d/sshd.pid" \
+    "AuthorizedKeysFile $d/authorized_keys" "StrictModes no" "PasswordAuthentication no" \
+    "KbdInteractiveAuthentication no" "UsePAM no" >"$d/sshd_config"
+  /usr/sbin/sshd -D -f "$d/sshd_config" -E "$d/sshd.log" &
+  peers_track $!
+
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj /CN=test-ca -keyout "$d/ca.key" -out "$d/ca.crt" 2>/dev/null || return 1
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost \
+    -keyout "$d/tls.key" -out "$d/tls.csr" 2>/dev/null || return 1
+  printf 'subjectAltName=DNS:localhost\n' >"$d/tls.ext"
+  openssl x509 -req -in "$d/tls.csr" -CA "$d/ca.crt" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
+    -extfile "$d/tls.ext" -out "$d/tls.crt" 2>/dev/null || return 1
+  https_port=$(peers_free_port) || return 1
+  http_port=$(peers_free_port) || return 1
+  : >"$d/http.log"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/git-http-server" "$d/srv" tester pa55-w0rd "$d/http.log" \
+    "$https_port" "$d/tls.crt" "$d/tls.key" "$http_port" 2>"$d/http.err" &
+  peers_track $!
+
+  for port in "$ssh_port" "$https_port" "$http_port"; do
+    for _ in $(seq 1 100); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+      sleep 0.05
+    done
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "git_up: nothing listens on port $port" >&2
+      cat "$d/sshd.log" "$d/http.err" >&2
+      return 1
+    fi
+  done
+  export DORV_TEST_GIT_DIR=$d DORV_TEST_GIT_SSH_PORT=$ssh_port DORV_TEST_GIT_HTTPS_PORT=$https_port \
+    DORV_TEST_GIT_HTTP_PORT=$http_port DORV_TEST_GIT_USER=tester DORV_TEST_GIT_PASSWORD=pa55-w0rd
+}
+
+git_down() {
+  [ -n "$PEERS_GIT_USER_MADE" ] || return 0
+  userdel git 2>/dev/null || true
+  PEERS_GIT_USER_MADE=
+  return 0
+}
+
 # Background peers register their pid here so peers_down stops them.
 peers_track() { PEERS_PIDS+=("$1"); }
 
@@ -84,6 +157,7 @@ peers_down() {
   done
   PEERS_PIDS=()
   pg_down
+  git_down
   if [ -n "$PEERS_DIR" ] && [ -d "$PEERS_DIR" ]; then rm -rf "$PEERS_DIR"; fi
   PEERS_DIR=
   return 0

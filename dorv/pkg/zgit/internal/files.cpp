@@ -1,0 +1,124 @@
+#include "dorv/pkg/zgit/internal/files.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace dorv::zgit::internal {
+namespace {
+
+constexpr std::array<std::string_view, 8> kTypes = {
+    "LIST", "PAGE", "APP_ITEM", "LIST_ITEM", "APP_PROCESS", "DATA_SOURCE", "AUTHORIZATION", "AUTHENTICATION",
+};
+
+common::Error Refused(std::string_view name) {
+  return common::Error::New(fmt::format("invalid file name \"{}\"", name));
+}
+
+common::Error Errno(std::string_view op, std::string_view name, int err) {
+  return common::Error::New(fmt::format("{} {}: {}", op, name, std::strerror(err)));
+}
+
+// The work-tree directory, opened for *at calls.
+class Dir {
+ public:
+  explicit Dir(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~Dir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// An open file descriptor, closed on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool IsComponentFileName(std::string_view name) {
+  size_t point = name.find('.');
+  if (point == 0 || point == std::string_view::npos) return false;
+  for (char c : name.substr(0, point)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+  }
+  std::string_view type = name.substr(point + 1);
+  for (std::string_view t : kTypes) {
+    if (type == t) return true;
+  }
+  return false;
+}
+
+common::Result<std::string> ReadWorkTreeFile(const std::string& dir, std::string_view name) {
+  if (!IsComponentFileName(name)) return common::Err(Refused(name));
+  Dir d(dir);
+  if (d.fd() < 0) return common::Err(Errno("open", dir, errno));
+  const std::string n(name);
+  Fd fd(::openat(d.fd(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return common::Err(Errno("open", name, errno));
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return common::Err(Errno("read", name, errno));
+    }
+    if (got == 0) break;
+    content.append(buf, static_cast<size_t>(got));
+  }
+  return content;
+}
+
+common::Status WriteWorkTreeFile(const std::string& dir, std::string_view name, std::string_view content, mode_t mode) {
+  if (!IsComponentFileName(name)) return common::Err(Refused(name));
+  Dir d(dir);
+  if (d.fd() < 0) return common::Err(Errno("open", dir, errno));
+  const std::string n(name);
+  Fd fd(::openat(d.fd(), n.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return common::Err(Errno("open", name, errno));
+  while (!content.empty()) {
+    ssize_t put = ::write(fd.get(), content.data(), content.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return common::Err(Errno("write", name, errno));
+    }
+    content.remove_prefix(static_cast<size_t>(put));
+  }
+  if (::close(fd.release()) != 0) return common::Err(Errno("close", name, errno));
+  return common::Ok();
+}
+
+common::Status RemoveWorkTreeFile(const std::string& dir, std::string_view name) {
+  if (!IsComponentFileName(name)) return common::Err(Refused(name));
+  Dir d(dir);
+  if (d.fd() < 0) return common::Err(Errno("open", dir, errno));
+  const std::string n(name);
+  if (::unlinkat(d.fd(), n.c_str(), 0) != 0) return common::Err(Errno("remove", name, errno));
+  return common::Ok();
+}
+
+}  // namespace dorv::zgit::internal

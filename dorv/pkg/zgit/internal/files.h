@@ -1,0 +1,38 @@
+// Component files in the work tree: which names are allowed, and reading,
+// writing and removing them without following a symbolic link.
+//
+// A component file lies directly in the work tree and is named by the
+// component's id (digits, lowercase a to f, hyphens), a point and one of the
+// versioned type codes, for example "12.PAGE". Every name that reaches the
+// file system or the index through this package is checked against that
+// form first, so no name can leave the work tree ("../x.PAGE", "/etc/x",
+// ".git/config"). Files are opened relative to the work-tree directory with
+// O_NOFOLLOW: a symbolic link in the work tree is refused, never followed.
+//
+// Thread-safety: the functions keep no state; the caller serialises access
+// to one work tree (zgit::Lock).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "common/base/error.h"
+
+namespace dorv::zgit::internal {
+
+// True when `name` has the form "<id>.<TYPE>" described above.
+bool IsComponentFileName(std::string_view name);
+
+// The whole content of `name` in directory `dir`.
+common::Result<std::string> ReadWorkTreeFile(const std::string& dir, std::string_view name);
+
+// Writes `content` to `name` in `dir`, creating the file with `mode` (less
+// the process's file-mode mask) or truncating it.
+common::Status WriteWorkTreeFile(const std::string& dir, std::string_view name, std::string_view content, mode_t mode);
+
+// Removes `name` from `dir` (a symbolic link itself, not what it points at).
+common::Status RemoveWorkTreeFile(const std::string& dir, std::string_view name);
+
+}  // namespace dorv::zgit::internal
