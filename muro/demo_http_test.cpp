@@ -3,7 +3,6 @@
 // (repository/demo/datasource), and a visitor signs in on the login page
 // with the demo's user, as a browser would.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -11,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/testing/test_database.h"
+#include "muro/testing/muro_config.h"
 #include "muro/testing/server_process.h"
 
 #ifndef MURO_BINARY
@@ -28,7 +27,6 @@ namespace {
 
 using muro::testing::HttpAnswer;
 using muro::testing::HttpRequest;
-using nlohmann::json;
 
 // The SQL files of `dir` (relative to the muro folder, where the tests run)
 // in name order.
@@ -60,11 +58,6 @@ class DemoHttpTest : public common::testing::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    pg_conn* conn = db().raw();
-    const std::string host = PQhost(conn);
-    const int pg_port = std::atoi(PQport(conn));
-    const std::string user = PQuser(conn);
-    const std::string password = PQpass(conn) != nullptr ? PQpass(conn) : "";
     const auto demo = Scripts("../repository/demo");
     ASSERT_FALSE(demo.empty()) << "no repository/demo";
     for (const std::string& script : demo) Exec(script);
@@ -82,16 +75,9 @@ class DemoHttpTest : public common::testing::DatabaseTest {
     }
 
     port_ = muro::testing::FreePort();
-    json repository = {{"host", host},         {"port", pg_port}, {"dbName", dbname()}, {"login", user},
-                       {"password", password}, {"minCons", 1},    {"maxCons", 4}};
-    json data_source = {{"name", "demo"},   {"dbType", "postgresql"}, {"host", host},        {"port", pg_port},
-                        {"dbName", ds_db_}, {"login", user},          {"password", password}, {"minCons", 1},
-                        {"maxCons", 4}};
-    json config = {{"app", {{"port", std::to_string(port_)}}},
-                   {"DORV", repository},
-                   {"datasources", json::array({data_source})}};
     dir_ = std::make_unique<muro::testing::WorkDir>("muro_demo");
-    dir_->Write("config.json", config.dump());
+    dir_->Write("config.json",
+                muro::testing::MuroConfig(muro::testing::PgServer::Of(db().raw()), port_, dbname(), "demo", ds_db_));
     muro_ = std::make_unique<muro::testing::ServerProcess>(MURO_BINARY, *dir_, std::vector<std::string>{});
     ASSERT_TRUE(muro_->WaitListening(port_)) << muro_->Stderr();
   }

@@ -27,6 +27,7 @@
 
 #include "common/testing/test_database.h"
 #include "muro/testing/pg_cluster.h"
+#include "muro/testing/muro_config.h"
 #include "muro/testing/server_process.h"
 #include "muro/testing/show_page_rows.h"
 
@@ -194,19 +195,10 @@ class LoadTest : public ::testing::Test {
   // `max_cons` connections.
   void StartMuro(int max_cons) {
     port_ = muro::testing::FreePort();
-    auto db = [&](const std::string& name) {
-      return json{{"host", cluster_->host()}, {"port", cluster_->port()}, {"dbName", name},
-                  {"login", cluster_->user()}, {"password", ""},          {"minCons", 1},
-                  {"maxCons", max_cons}};
-    };
-    json source = db(ds_db_);
-    source["name"] = "main";
-    source["dbType"] = "postgresql";
-    json config = {{"app", {{"port", std::to_string(port_)}}},
-                   {"DORV", db(repo_db_)},
-                   {"datasources", json::array({source})}};
+    const muro::testing::PgServer pg{
+        .host = cluster_->host(), .port = cluster_->port(), .user = cluster_->user(), .password = ""};
     dir_ = std::make_unique<muro::testing::WorkDir>("muro_load");
-    dir_->Write("config.json", config.dump());
+    dir_->Write("config.json", muro::testing::MuroConfig(pg, port_, repo_db_, "main", ds_db_, max_cons));
     muro_ = std::make_unique<muro::testing::ServerProcess>(MURO_BINARY, *dir_, std::vector<std::string>{});
     ASSERT_TRUE(muro_->WaitListening(port_)) << muro_->Stderr();
   }

@@ -7,7 +7,6 @@
 // database (from the test template) and data-source database, so the tests
 // run in parallel with each other.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <signal.h>
 
 #include <fmt/format.h>
@@ -24,6 +23,7 @@
 
 #include "common/testing/test_database.h"
 #include "muro/pkg/cs/cs.h"
+#include "muro/testing/muro_config.h"
 #include "muro/testing/server_process.h"
 #include "muro/testing/show_page_rows.h"
 
@@ -80,11 +80,6 @@ class ShowPageHttpTest : public common::testing::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    pg_conn* conn = db().raw();
-    const std::string host = PQhost(conn);
-    const int pg_port = std::atoi(PQport(conn));
-    const std::string user = PQuser(conn);
-    const std::string password = PQpass(conn) != nullptr ? PQpass(conn) : "";
 
     ds_db_ = dbname() + "_ds";
     auto admin = common::testing::PgConnection::Open("postgres");
@@ -141,16 +136,9 @@ class ShowPageHttpTest : public common::testing::DatabaseTest {
                      source.value(0, 0)));
 
     port_ = muro::testing::FreePort();
-    json repository = {{"host", host},         {"port", pg_port},  {"dbName", dbname()}, {"login", user},
-                       {"password", password}, {"minCons", 1},     {"maxCons", 4}};
-    json data_source = {{"name", "main"},  {"dbType", "postgresql"}, {"host", host},        {"port", pg_port},
-                        {"dbName", ds_db_}, {"login", user},          {"password", password}, {"minCons", 1},
-                        {"maxCons", 4}};
-    json config = {{"app", {{"port", std::to_string(port_)}}},
-                   {"DORV", repository},
-                   {"datasources", json::array({data_source})}};
     dir_ = std::make_unique<muro::testing::WorkDir>("muro_show_page");
-    dir_->Write("config.json", config.dump());
+    dir_->Write("config.json",
+                muro::testing::MuroConfig(muro::testing::PgServer::Of(db().raw()), port_, dbname(), "main", ds_db_));
     muro_ = std::make_unique<muro::testing::ServerProcess>(MURO_BINARY, *dir_, std::vector<std::string>{});
     ASSERT_TRUE(muro_->WaitListening(port_)) << muro_->Stderr();
   }

@@ -28,6 +28,7 @@
 #include "muro/pkg/service/envelope.h"
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
+#include "muro/pkg/service/page_request.h"
 #include "muro/pkg/service/protected_items.h"
 #include "muro/pkg/service/request_session.h"
 #include "muro/pkg/session/session.h"
@@ -169,16 +170,7 @@ bool Submission::FindPage() {
     SendTitledError(resp_, 404, "Page not found", "");
     return false;
   }
-  auto props = page::GetPropsByNum(rq_, form_->values.Get("PAGE"), *tx_);
-  if (!props) {
-    diag::Error(rq_, "Requested page not found");
-    SendTitledError(resp_, 404, "Page not found", props.error().text());
-    return false;
-  }
-  props_ = std::move(*props);
-  diag::Progress(rq_, "Requested page found. Name: {}. ID: {}", props_.page_name.value_or(""), props_.page_id);
-  diag_.page_num = props_.page_number;
-  return true;
+  return LookUpPage(rq_, form_->values.Get("PAGE"), *tx_, resp_, props_);
 }
 
 // The session of the cookie; without a live one the submission is refused.
@@ -218,13 +210,7 @@ bool Submission::RefuseAnonymous() {
     Fail(rq_, resp_, 500, "Error getting login page branch", b.error());
     return false;
   }
-  ServiceResponse r;
-  r.code = 401;
-  ServiceError e;
-  e.title = "Not Authorized";
-  r.errors = common::json::Encodable(std::vector<ServiceError>{std::move(e)});
-  r.redirect = common::json::Encodable(*b);
-  SendResponse(r, resp_);
+  SendNotAuthorized(resp_, *b);
   return false;
 }
 

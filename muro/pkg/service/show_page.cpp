@@ -26,6 +26,7 @@
 #include "muro/pkg/service/envelope.h"
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
+#include "muro/pkg/service/page_request.h"
 #include "muro/pkg/service/protected_items.h"
 #include "muro/pkg/service/request_session.h"
 #include "muro/pkg/service/statements.h"
@@ -169,16 +170,7 @@ bool PageView::FindPage() {
     SendResponse(r, resp_);
     return false;
   }
-  auto props = page::GetPropsByNum(rq_, page_num, *tx_);
-  if (!props) {
-    diag::Error(rq_, "Requested page not found");
-    SendTitledError(resp_, 404, "Page not found", props.error().text());
-    return false;
-  }
-  props_ = std::move(*props);
-  diag::Progress(rq_, "Requested page found. Name: {}. ID: {}", props_.page_name.value_or(""), props_.page_id);
-  diag_.page_num = props_.page_number;
-  return true;
+  return LookUpPage(rq_, page_num, *tx_, resp_, props_);
 }
 
 // The browser's session, or a new anonymous one ("nobody") with its cookie
@@ -219,13 +211,7 @@ bool PageView::RefuseAnonymous() {
     SendError(resp_, 500, st.error());
     return false;
   }
-  ServiceResponse r;
-  r.code = 401;
-  ServiceError e;
-  e.title = "Not Authorized";
-  r.errors = common::json::Encodable(std::vector<ServiceError>{std::move(e)});
-  r.redirect = common::json::Encodable(login_);
-  SendResponse(r, resp_);
+  SendNotAuthorized(resp_, login_);
   return false;
 }
 

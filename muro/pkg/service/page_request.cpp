@@ -1,0 +1,35 @@
+#include "muro/pkg/service/page_request.h"
+
+#include <utility>
+#include <vector>
+
+#include "muro/pkg/diag/diag.h"
+#include "muro/pkg/service/envelope.h"
+
+namespace muro::service {
+
+bool LookUpPage(const RequestScope& rq, std::string_view page_num, common::pg::Executor& tx,
+                common::http::Response& resp, page::PageProps& out) {
+  auto props = page::GetPropsByNum(rq, page_num, tx);
+  if (!props) {
+    diag::Error(rq, "Requested page not found");
+    SendTitledError(resp, 404, "Page not found", props.error().text());
+    return false;
+  }
+  out = std::move(*props);
+  diag::Progress(rq, "Requested page found. Name: {}. ID: {}", out.page_name.value_or(""), out.page_id);
+  if (rq.diag != nullptr) rq.diag->page_num = out.page_number;
+  return true;
+}
+
+void SendNotAuthorized(common::http::Response& resp, const branch::Branch& login) {
+  ServiceResponse r;
+  r.code = 401;
+  ServiceError e;
+  e.title = "Not Authorized";
+  r.errors = common::json::Encodable(std::vector<ServiceError>{std::move(e)});
+  r.redirect = common::json::Encodable(login);
+  SendResponse(r, resp);
+}
+
+}  // namespace muro::service
