@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <regex>
@@ -190,8 +191,10 @@ TEST_F(UploadTest, FieldsOfNoUploadItemOfThisPageStoreNothing) {
 }
 
 // A file above what a submission keeps in memory goes through a temporary
-// file and is stored whole.
+// file and is stored whole. Sending 66 MB of hexadecimal text under the
+// sanitizers on a busy machine can outlast the fixture's one minute.
 TEST_F(UploadTest, LargeFileIsStoredWhole) {
+  rq_.ctx = common::Context::Background().WithTimeout(std::chrono::minutes(5));
   std::string big(common::http::kDefaultFormMemory + 4096, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
   common::http::Form form = FormOf({{"P1_FILE", "big.bin", "application/octet-stream", big}});
@@ -200,7 +203,7 @@ TEST_F(UploadTest, LargeFileIsStoredWhole) {
   ASSERT_OK(Upload(form));
 
   auto rows = txs_->Find(source_)->Query(
-      ctx_, "select length(file_content)::text || ' ' || encode(sha256(file_content), 'hex') from pg_temp.dorv_files",
+      rq_.ctx, "select length(file_content)::text || ' ' || encode(sha256(file_content), 'hex') from pg_temp.dorv_files",
       {});
   ASSERT_OK(rows);
   ASSERT_EQ(rows->rows.size(), 1u);
