@@ -101,7 +101,7 @@ class CallActionTest : public muro::testing::HandlerTest {
   std::string InDs(const std::string& sql) { return ValueIn(Ds1(), sql); }
 };
 
-// A rendered table in short: its rows ("a|b" per row, rows joined by ";"),
+// A rendered table in short: its rows ("a|b" per row, one a line),
 // the links of its cells, and its paging "next/prev/current".
 struct Shown {
   std::string rows, links, paging;
@@ -119,7 +119,7 @@ Shown ShowTable(const std::string& body) {
   };
   if (const common::json::Value* rows = data->Find("body"); rows != nullptr && rows->GetArray() != nullptr) {
     for (const common::json::Value& row : *rows->GetArray()) {
-      if (!out.rows.empty()) out.rows += ";";
+      if (!out.rows.empty()) out.rows += "\n";
       std::string cells;
       for (const common::json::Value& cell : *row.GetArray()) {
         if (!cells.empty()) cells += "|";
@@ -198,12 +198,12 @@ TEST_F(CallActionTest, Process) {
     std::string body;
     std::string data;
   } cases[] = {
+      {"no process sets RESPONSE", R"({"action":"PROCESS","data":{"page":31}})", R"("data":"")"},
       {"page as a number, protected value unchanged",
        R"({"action":"PROCESS","data":{"page":30,"request":"GO","items":{"P30_ID":"7","p30_name":"ann"}}})",
        R"("data":"hi ann")"},
       {"page as a text", R"({"action":"PROCESS","data":{"page":"30","items":{"P30_NAME":"bo"}}})",
        R"("data":"hi bo")"},
-      {"no process sets RESPONSE", R"({"action":"PROCESS","data":{"page":31}})", R"("data":"")"},
   };
   for (const Case& c : cases) {
     Response resp = Act(c.body, cookie);
@@ -287,7 +287,7 @@ TEST_F(CallActionTest, TablePaging) {
     ASSERT_EQ(resp.status, 200) << s.name << ": " << resp.body;
     Shown t = ShowTable(resp.body);
     EXPECT_EQ(t.paging, s.paging) << s.name << ": " << resp.body;
-    size_t rows = t.rows.empty() ? 0 : std::count(t.rows.begin(), t.rows.end(), ';') + 1;
+    size_t rows = t.rows.empty() ? 0 : std::count(t.rows.begin(), t.rows.end(), '\n') + 1;
     EXPECT_EQ(rows, s.rows) << s.name << ": " << t.rows;
   }
 }
@@ -301,7 +301,7 @@ TEST_F(CallActionTest, TableCells) {
   Shown t = ShowTable(sorted.body);
   // Record 11 first: its markup and substitution string are text, and its
   // script link is dropped.
-  EXPECT_EQ(t.rows.substr(0, t.rows.find(';')),
+  EXPECT_EQ(t.rows.substr(0, t.rows.find('\n')),
             "11|&lt;b&gt;&amp;SESSION.&lt;/b&gt;|<i>&lt;b&gt;&amp;SESSION.&lt;/b&gt;</i>")
       << sorted.body;
   EXPECT_EQ(t.links.find("javascript"), std::string::npos) << t.links;
@@ -311,7 +311,7 @@ TEST_F(CallActionTest, TableCells) {
   Response colval = Act(R"({"action":"REFRESH","data":{"page":30,"id":"cv"}})", cookie);
   ASSERT_EQ(colval.status, 200) << colval.body;
   Shown c = ShowTable(colval.body);
-  EXPECT_EQ(c.rows, "Name|1: v1;Name|2: v2") << colval.body;
+  EXPECT_EQ(c.rows, "Name|1: v1\nName|2: v2") << colval.body;
   EXPECT_EQ(c.paging, "2/-/1 - 2") << colval.body;
 }
 
