@@ -6,6 +6,10 @@
 #include <string>
 
 #include "common/json/value.h"
+#include "common/pg/conn.h"
+#include "muro/pkg/action/action.h"
+#include "muro/pkg/session/session.h"
+#include "muro/pkg/validation/validation.h"
 #include "muro/pkg/request/request.h"
 #include "muro/testing/handler_test.h"
 
@@ -313,6 +317,69 @@ TEST_F(CallActionTest, TableCells) {
   Shown c = ShowTable(colval.body);
   EXPECT_EQ(c.rows, "Name|1: v1\nName|2: v2") << colval.body;
   EXPECT_EQ(c.paging, "2/-/1 - 2") << colval.body;
+}
+
+// A data grid that answers fixed rows, and whose rows fail validation
+// after it has written to the repository.
+class FakeGrid : public action::GridActions {
+ public:
+  common::Result<common::json::RawJson> SetReportSettings(const RequestScope&, session::Session&,
+                                                          common::pg::Executor&,
+                                                          const common::json::RawJson& report) override {
+    return report;
+  }
+  common::Result<common::json::RawJson> AjaxFetchData(const RequestScope&, const action::GridRegionData& data,
+                                                      int64_t first_row, int64_t max_rows, bool, session::Session&,
+                                                      common::pg::Executor&) override {
+    return common::json::RawJson{fmt::format(R"({{"values":[["{}"]],"firstRow":{},"maxRows":{}}})",
+                                             data.report_id, first_row, max_rows)};
+  }
+  common::Status InitMetaData(const RequestScope& rq, const action::GridRegionData& data, session::Session& session,
+                              common::pg::Executor& xdb) override {
+    RETURN_IF_ERROR(xdb.Exec(rq.ctx,
+                             "insert into app.t_session_values (id_session, item_name, item_value) "
+                             "values ($1, 'GRID_SEEN', $2)",
+                             {std::to_string(*session.id), std::to_string(data.values.size())}));
+    validation::ValidationResult failed;
+    failed.message = "bad row";
+    failed.region_id = data.region_id;
+    return common::Err(validation::MakeValidationErrors({failed}));
+  }
+  common::Result<common::json::RawJson> AjaxExecuteProcesses(const RequestScope&, const action::GridRegionData&,
+                                                             session::Session&, common::pg::Executor&) override {
+    return common::Err("grid processes ran after failed validations");
+  }
+  common::Result<common::json::RawJson> SaveReportSettings(const RequestScope&, session::Session&,
+                                                           common::pg::Executor&,
+                                                           const common::json::RawJson&) override {
+    return common::json::RawJson{"[]"};
+  }
+};
+
+TEST_F(CallActionTest, GridThroughItsUnit) {
+  action::SetGridActions(runtime_, std::make_shared<FakeGrid>());
+  const std::string cookie = Visit();
+  struct Case {
+    const char* name;
+    std::string data;
+    int status;
+    std::string body_has;
+  } cases[] = {
+      {"nothing but items", R"({"regionID":"10000000-0000-4000-8000-000000000030","items":{"P30_NAME":"g"}})", 200,
+       R"("data":{"regionID":"10000000-0000-4000-8000-000000000030"})"},
+      {"rows fetched", R"({"regionID":"10000000-0000-4000-8000-000000000030","reportID":"r1",
+        "fetchData":{"firstRow":5,"maxRows":10}})", 200,
+       R"("reportID":"r1","fetchData":{"values":[["r1"]],"firstRow":5,"maxRows":10})"},
+      {"rows failing validation", R"({"regionID":"10000000-0000-4000-8000-000000000030","items":{"P30_NAME":"h"},
+        "setData":{"values":[[1,{}]]}})", 400, R"("title":"bad row")"},
+  };
+  for (const Case& c : cases) {
+    Response resp = Act(R"({"action":"GRID","data":)" + c.data + "}", cookie);
+    EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    EXPECT_NE(resp.body.find(c.body_has), std::string::npos) << c.name << ": " << resp.body;
+  }
+  EXPECT_EQ(Value(cookie, "P30_NAME"), "g") << "nothing of the failed action is kept";
+  EXPECT_EQ(Value(cookie, "GRID_SEEN"), "<none>");
 }
 
 }  // namespace
