@@ -44,6 +44,7 @@
 #include "common/testing/test_database.h"
 #include "dorv/init/ds/statements.h"
 #include "muro/init/ds/statements.h"
+#include "muro/pkg/action/statements.h"
 #include "muro/pkg/app/statements.h"
 #include "muro/pkg/auth/statements.h"
 #include "muro/pkg/authriz/statements.h"
@@ -738,6 +739,17 @@ const Case kComponentCases[] = {
     {"RegionByStaticId", muro::region::kGetByStaticId,
      {"orders", kPage1},
      {.rows = 1, .value = kTableRegion}},
+    // AJAX actions: one region and its parent and page, for the checks of
+    // the region and the regions above it.
+    {"RegionById", muro::region::kRegionById,
+     {kTableRegion},
+     {.rows = 1,
+      .not_null = {"col_span", "show_header", "start_new_row", "id_source"},
+      .types = {{"id_parent", "uuid"}, {"id_auth", "bigint"}, {"id_page", "uuid"}}}},
+    // AJAX actions of the data grid: whether the grid's page is public.
+    {"PagePublic", muro::action::kPagePublic,
+     {kPage1},
+     {.rows = 1, .types = {{"is_public", "boolean"}}}},
     // AJAX actions: the region's own authorization scheme.
     {"RegionAuthorization", "select s.id_auth from region.t_regions s where s.id = $1",
      {kTableRegion},
@@ -912,9 +924,7 @@ const Case kCmpCases[] = {
                 {"condition_first_input", "text[]"},
                 {"id_auth", "bigint"}}}},
     // TABLE_ACTION SORT: the table state keeps column and order.
-    {"TableSort",
-     "call cmp.p_set_table_sort(p_id_region => $1, p_id_session => $2, p_column => "
-     "nullif($3,''), p_order => nullif($4,''))",
+    {"TableSort", muro::action::kTableSort,
      {kTableRegion, "${S}", "NAME", "DESC"},
      {.then_sql = "select v.item_value from app.t_session_values v where v.id_session = $1 and "
                   "v.id_item = $2",
@@ -926,8 +936,7 @@ const Case kCmpCases[] = {
      "nullif($3,''), p_order => nullif($4,''))",
      {kTableRegion, "${S}", "", ""}},
     // TABLE_ACTION PAGINATE: the table state keeps the offset.
-    {"TablePaginate",
-     "call cmp.p_set_table_pagination(p_id_region => $1, p_id_session => $2, p_value => $3)",
+    {"TablePaginate", muro::action::kTablePaginate,
      {kTableRegion, "${S}", "40"},
      {.then_sql = "select v.item_value from app.t_session_values v where v.id_session = $1 and "
                   "v.id_item = $2",
@@ -942,8 +951,7 @@ const Case kCmpCases[] = {
       .then_params = {"${S2}", kTableRegion},
       .then_contains = "\"pagination\"=>\"20\""}},
     // REFRESH of a table region: back to the first row.
-    {"TableRefresh",
-     "call cmp.p_set_table_pagination(p_id_region => $1, p_id_session => $2, p_value => 0)",
+    {"TableRefresh", muro::action::kTableRefresh,
      {kTableRegion, "${S}"},
      {.then_sql = "select v.item_value from app.t_session_values v where v.id_session = $1 and "
                   "v.id_item = $2",
@@ -1041,9 +1049,7 @@ const Case kCmpCases[] = {
      {"${S}", kPage1},
      {.rows = 1}},
     // REFRESH of a report region, and report conditions: back to the first row.
-    {"ReportRefresh",
-     "update cmp.t_saved_reports r set pagination_row = null\nwhere r.id_session = $1 and "
-     "r.id_region = $2",
+    {"ReportRefresh", muro::action::kReportRefresh,
      {"${S}", kReportRegion},
      {.rows = 1}},
     // Interactive report: one template.

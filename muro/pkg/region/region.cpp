@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "common/pg/conn.h"
@@ -198,6 +199,28 @@ common::Result<RegionRef> GetByStaticID(const RequestScope& rq, std::string_view
                         "unsupported");
   }
   return RegionRef{std::move(*comp_type), row.Get(0).value_or("")};
+}
+
+common::Result<std::string> CheckShown(const RequestScope& rq, std::string_view region_id,
+                                       session::Session& session, common::pg::Executor& xdb) {
+  std::string page_id;
+  std::optional<std::string> next = std::string(region_id);
+  std::set<std::string> seen;  // a cycle of parents ends the walk
+  while (next && seen.insert(*next).second) {
+    ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kRegionById, {*next}));
+    ASSIGN_OR_RETURN(Region r, ReadRegion(row));
+    if (page_id.empty()) page_id = row.Get(21).value_or("");
+    ASSIGN_OR_RETURN(authriz::Answer answer,
+                     authriz::IsAuthorized(rq, r.auth_id, authriz::Component{r.id.value_or(""), "REGION"},
+                                           session, xdb));
+    if (!answer.authorized) return common::Err(answer.message.value_or(""));
+    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, r.source_id, session));
+    ASSIGN_OR_RETURN(bool passed, r.condition.Check(rq, session.Values(), *tx));
+    if (!passed) return common::Errf("Region {} is not shown", r.static_id.value_or(""));
+    next = r.parent_id;
+  }
+  return page_id;
 }
 
 }  // namespace muro::region

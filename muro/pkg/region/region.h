@@ -117,4 +117,14 @@ struct RegionRef {
 common::Result<RegionRef> GetByStaticID(const RequestScope& rq, std::string_view static_id,
                                         std::string_view page_id, common::pg::Executor& xdb);
 
+// Whether the session may see region `region_id` (lower-case uuid text) as
+// the page model shows it: the region and every region above it pass their
+// authorization scheme (kind "REGION") and their display condition, as in
+// GetRegions. Answers the region's page id. A refused scheme is an error
+// whose text is the scheme's message (empty when it has none); a failed
+// condition gives "Region STATIC_ID is not shown"; no such region gives
+// common::pg::NoRows().
+common::Result<std::string> CheckShown(const RequestScope& rq, std::string_view region_id,
+                                       session::Session& session, common::pg::Executor& xdb);
+
 }  // namespace muro::region

@@ -45,6 +45,9 @@ struct RequestScope {
   const AppSettings* settings = nullptr;
   // The server's registries; null in code that needs none of them.
   const Runtime* runtime = nullptr;
+  // The marker "procType": "action" while an AJAX action looks up and
+  // renders a region; empty otherwise. The chart region reads it.
+  std::string proc_type;
 };
 
 }  // namespace muro

@@ -50,6 +50,9 @@ class RegionData;
 namespace validation {
 struct GridSeam;
 }
+namespace action {
+struct Seams;
+}
 
 struct Runtime {
   std::shared_ptr<ds::Sources> sources;
@@ -61,6 +64,9 @@ struct Runtime {
   // The data grid's validations (validation::SetGridValidate).
   std::shared_ptr<validation::GridSeam> grid_validation;
   std::shared_ptr<const common::auth::AuthSchemes> auth_schemes;
+  // The data grid's and the interactive report's parts of the AJAX actions
+  // (action::SetGridActions, action::SetReportActions).
+  std::shared_ptr<action::Seams> actions;
 };
 
 }  // namespace muro

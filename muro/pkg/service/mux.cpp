@@ -37,12 +37,13 @@ void MuroHandler::CssHandler(Request& req, Response& resp) {
 std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb, const Runtime* runtime) {
   auto h = std::make_shared<MuroHandler>(xdb, runtime);
   auto r = std::make_unique<common::http::Router>();
-  // The action, download and sign-in routes take their places in this
-  // order as their handlers are built: callAction and download after
-  // processPage, the OpenID Connect callback after the two content routes.
+  // The download and sign-in routes take their places in this order as
+  // their handlers are built: download after callAction, the OpenID Connect
+  // callback after the two content routes.
   r->Handle("/muro/logout", [h](Request& q, Response& p) { h->Logout(q, p); });
   r->Handle("/muro/showPage", [h](Request& q, Response& p) { h->ShowPage(q, p); }).Methods({"GET"});
   r->Handle("/muro/processPage", [h](Request& q, Response& p) { h->ProcessPage(q, p); }).Methods({"POST"});
+  r->Handle("/muro/callAction", [h](Request& q, Response& p) { h->CallAction(q, p); }).Methods({"POST"});
   r->Handle("/muro/content-scripts/{page}.js", [h](Request& q, Response& p) { h->ScriptHandler(q, p); })
       .Methods({"GET"});
   r->Handle("/muro/content-styles/{page}.css", [h](Request& q, Response& p) { h->CssHandler(q, p); })

@@ -48,6 +48,14 @@ class MuroHandler {
   // processes and branches of point "PROCESS" and, when no branch fires, its
   // sign-in.
   void ProcessPage(common::http::Request& req, common::http::Response& resp);
+  // POST /muro/callAction: one AJAX action of a shown page (a JSON body
+  // {"action": KIND, "data": {...}}) for the session of the cookie, carried
+  // out by action::CreateAction and Calculate in the request's
+  // transactions, which commit only when it succeeds. Its answer is the
+  // envelope's `data` (null for none); failed grid validations answer 400
+  // with their list, the anonymous session on a page that is not public
+  // 401, any other failure 500.
+  void CallAction(common::http::Request& req, common::http::Response& resp);
 
   // GET /muro/content-scripts/{page}.js and /muro/content-styles/{page}.css:
   // the page's own script or style text, read on the pool without a

@@ -1,0 +1,421 @@
+#include "muro/pkg/region/table/table.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "common/pg/conn.h"
+#include "common/pg/literal.h"
+#include "muro/init/ds/tx.h"
+#include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/diag/diag.h"
+#include "muro/pkg/item/item.h"
+#include "muro/pkg/region/report/settings.h"
+#include "muro/pkg/region/table/statements.h"
+#include "muro/pkg/request/request.h"
+#include "muro/pkg/session/session.h"
+#include "muro/pkg/sql/exec/executor.h"
+#include "muro/pkg/sql/query/bind_scan.h"
+#include "muro/pkg/sql/query/wrapper.h"
+#include "muro/pkg/subs/subs.h"
+#include "muro/pkg/utils/rows.h"
+#include "muro/pkg/utils/scan.h"
+
+namespace muro::region::table {
+namespace {
+
+using Column = report::ColumnSettings;
+
+struct Settings {
+  std::optional<std::string> source;
+  std::optional<std::string> source_type;
+  std::vector<std::string> source_input;
+  int32_t source_id = 0;
+  bool generic_columns = false;
+  std::string page_id;
+  std::optional<int32_t> limit;
+  std::optional<std::string> appearance;
+  ReportOptions options;
+  std::vector<Column> columns;
+  int64_t offset = 0;
+  std::optional<std::string> sort_column;
+  std::optional<std::string> sort_order;
+};
+
+common::Result<std::vector<std::string>> Texts(const common::pg::Row& row, int col) {
+  std::vector<std::string> out;
+  std::optional<std::string> text = row.Get(col);
+  if (!text) return out;
+  ASSIGN_OR_RETURN(common::pg::NullableTexts list, common::pg::ParseArray(*text));
+  for (auto& t : list) out.push_back(t.value_or(""));
+  return out;
+}
+
+common::Status ReadParameters(const RequestScope& rq, common::pg::Executor& xdb, const std::string& region_id,
+                              Settings& s) {
+  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kTableSettings, {region_id}));
+  s.source = row.Get(0);
+  ASSIGN_OR_RETURN(s.source_input, Texts(row, 1));
+  ASSIGN_OR_RETURN(s.options.enable_pagination, utils::ScanBool(row, 2));
+  ASSIGN_OR_RETURN(s.options.enable_heading, utils::ScanBool(row, 3));
+  s.options.no_data_message = row.Get(4);
+  ASSIGN_OR_RETURN(s.limit, utils::ScanOptInt32(row, 5));
+  s.appearance = row.Get(6);
+  ASSIGN_OR_RETURN(s.source_id, utils::ScanInt32(row, 7));
+  ASSIGN_OR_RETURN(s.generic_columns, utils::ScanBool(row, 8));
+  ASSIGN_OR_RETURN(s.options.stripes, utils::ScanBool(row, 9));
+  ASSIGN_OR_RETURN(s.options.hover, utils::ScanBool(row, 10));
+  ASSIGN_OR_RETURN(s.options.cell_padding, utils::ScanBool(row, 11));
+  ASSIGN_OR_RETURN(s.options.row_border, utils::ScanBool(row, 12));
+  ASSIGN_OR_RETURN(s.options.head_wrap, utils::ScanBool(row, 13));
+  ASSIGN_OR_RETURN(s.options.cell_wrap, utils::ScanBool(row, 14));
+  s.source_type = row.Get(15);
+  s.page_id = row.Get(16).value_or("");
+  return common::Ok();
+}
+
+common::Status ReadColumns(const RequestScope& rq, common::pg::Executor& xdb, const std::string& region_id,
+                           Settings& s) {
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kTableColumns, {region_id}));
+  for (const common::pg::Row& row : rows) {
+    Column c;
+    c.id = row.Get(0).value_or("");
+    c.name = row.Get(1);
+    c.display = row.Get(2);
+    c.col_type = row.Get(3);
+    c.col_link = row.Get(4);
+    c.col_icon = row.Get(5);
+    ASSIGN_OR_RETURN(c.column_id, utils::ScanInt32(row, 6));
+    ASSIGN_OR_RETURN(c.sortable, utils::ScanBool(row, 7));
+    c.align = row.Get(8).value_or("");
+    c.format_mask = row.Get(9);
+    c.width = row.Get(10);
+    c.formating = row.Get(11);
+    c.associated_item = row.Get(12);
+    ASSIGN_OR_RETURN(c.cond, condition::ScanCondition(row, 13));
+    c.col_link_class = row.Get(18);
+    c.col_link_target = row.Get(19);
+    c.col_link_title = row.Get(20);
+    ASSIGN_OR_RETURN(c.auth_id, utils::ScanOptInt64(row, 21));
+    c.source_name = c.name;
+    s.columns.push_back(std::move(c));
+  }
+  return common::Ok();
+}
+
+// The offset and sort of the session's state; a stored offset that is no
+// integer, or a negative one, reads as 0.
+common::Status ReadState(const RequestScope& rq, common::pg::Executor& xdb, const std::string& region_id,
+                         const session::Session& session, Settings& s) {
+  std::optional<std::string> id = session.id ? std::optional(std::to_string(*session.id)) : std::nullopt;
+  auto row = xdb.QueryRow(rq.ctx, kTableState, {id, region_id});
+  if (!row) {
+    if (row.error().Is(common::pg::NoRows())) return common::Ok();
+    return common::Err(row.error());
+  }
+  std::optional<std::string> text = row->Get(0);
+  if (!text) return common::Ok();
+  ASSIGN_OR_RETURN(auto state, common::pg::ParseHstore(*text));
+  if (auto p = state.find("pagination"); p != state.end() && p->second) {
+    int64_t n = 0;
+    const std::string& t = *p->second;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    s.offset = ec == std::errc() && end == t.data() + t.size() && n > 0 ? n : 0;
+  }
+  if (auto p = state.find("sort"); p != state.end() && p->second) {
+    const std::string& t = *p->second;
+    size_t colon = t.find(':');
+    if (colon != std::string::npos) {
+      s.sort_column = t.substr(0, colon);
+      size_t next = t.find(':', colon + 1);
+      s.sort_order = t.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
+    }
+  }
+  return common::Ok();
+}
+
+common::Result<std::vector<Column>> KeepShownColumns(const RequestScope& rq, ds::Tx& tx, session::Session& session,
+                                                  std::vector<Column> columns, common::pg::Executor& xdb) {
+  std::vector<Column> kept;
+  for (Column& c : columns) {
+    ASSIGN_OR_RETURN(authriz::Answer a,
+                     authriz::IsAuthorized(rq, c.auth_id, authriz::Component{c.id, "TABLE_COLUMN"}, session, xdb));
+    if (!a.authorized) continue;
+    ASSIGN_OR_RETURN(bool passed, c.cond.Check(rq, session.Values(), tx));
+    if (!passed) {
+      diag::Detail(rq, "< Column: {}", c.name.value_or(""));
+      diag::Detail(rq, "Condition didn't pass. Skip column.");
+      continue;
+    }
+    kept.push_back(std::move(c));
+  }
+  for (size_t i = 0; i < kept.size(); ++i) kept[i].column_id = static_cast<int>(i);
+  return kept;
+}
+
+// A format mask inside a quoted SQL literal.
+std::string Quoted(std::string_view mask) {
+  std::string out;
+  for (char c : mask) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+bool KnownOrder(const std::string& order) {
+  std::string lower;
+  for (char c : order) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.empty() || lower == "asc" || lower == "desc";
+}
+
+query::Statement BuildQuery(const Settings& s, const std::vector<Column>& kept, const std::string& dialect,
+                            const session::Session& session) {
+  std::string source = s.source.value_or("");
+  while (!source.empty() && source.back() == ';') source.pop_back();
+  std::vector<common::datasource::Bind> args;
+  if (dialect == query::kOracle) {
+    std::vector<std::string> names = query::OracleBindNames(source);
+    args = query::NamedBinds(names, [&](std::string_view name) -> std::optional<std::string> {
+      return session.Get(std::string(name));
+    });
+  } else if (dialect == query::kPostgreSQL) {
+    for (const std::string& name : s.source_input) {
+      std::string v = session.Get(name);
+      args.push_back(common::datasource::Bind::In(v.empty() ? std::nullopt : std::optional(v)));
+    }
+  }
+  query::Wrapper w = query::Wrapper::NewWithDialect(dialect, source, "src", std::move(args));
+  std::vector<std::string> select;
+  for (const Column& c : kept) {
+    const std::string name = c.source_name.value_or("");
+    if (c.format_mask && !c.format_mask->empty()) {
+      select.push_back(fmt::format("to_char({},'{}')", name, Quoted(*c.format_mask)));
+    } else if (dialect == query::kPostgreSQL) {
+      select.push_back(name + "::varchar");
+    } else {
+      select.push_back(name);
+    }
+  }
+  w.Select(std::span<const std::string>(select));
+  if (s.limit) w.Limit(static_cast<int64_t>(*s.limit) + 1);
+  if (s.offset != 0) w.Offset(s.offset);
+  if (s.sort_column) {
+    for (const Column& c : kept) {
+      if (c.name != s.sort_column) continue;
+      if (KnownOrder(s.sort_order.value_or(""))) {
+        w.Sort(fmt::format("src.{} {}", c.source_name.value_or(""), s.sort_order.value_or("")));
+      }
+      break;
+    }
+  }
+  return w.Build();
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The characters of a column token "#ALIAS#".
+bool IsTokenChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The cells of one record.
+class CellBuilder {
+ public:
+  CellBuilder(const RequestScope& rq, const std::vector<Column>& columns, const std::vector<utils::Value>& values,
+              const session::Session& session, common::pg::Executor& xdb)
+      : rq_(rq), columns_(columns), values_(values), session_(session), xdb_(xdb) {}
+
+  TableCell Build(const Column& c) const {
+    TableCell cell;
+    const std::string type = c.col_type.value_or("");
+    if (type == "LINK") {
+      std::string href = Replace(c.col_link.value_or(""), subs::kHref);
+      cell.href = SafeLink(href) ? href : "";
+      cell.attributes.class_name = Replace(c.col_link_class.value_or(""), subs::kHtmlAttr);
+      cell.attributes.title = Replace(c.col_link_title.value_or(""), subs::kHtmlAttr);
+      cell.attributes.target = Replace(c.col_link_target.value_or(""), subs::kHtmlAttr);
+      cell.text = Replace(c.formating.value_or(""), subs::kHtml);
+    } else if (type == "CHECKBOX") {
+      cell.checkbox = ValueAt(c.column_id);
+    } else if (c.formating && !c.formating->empty()) {
+      cell.text = Replace(*c.formating, subs::kHtml);
+    } else {
+      cell.text = HtmlEscape(ValueAt(c.column_id));
+    }
+    cell.icon = Replace(c.col_icon.value_or(""), subs::kHtmlAttr);
+    cell.align = c.align;
+    return cell;
+  }
+
+ private:
+  std::string ValueAt(int i) const {
+    return i >= 0 && static_cast<size_t>(i) < values_.size() ? utils::ToString(values_[i]) : "";
+  }
+
+  // The developer's text is substituted first; then every "#ALIAS#" of a
+  // kept column takes the record's value, escaped for HTML (a link takes it
+  // as it is and is checked as a whole by SafeLink), and the values are
+  // never substituted themselves.
+  std::string Replace(std::string_view text, std::string_view mode) const {
+    if (text.empty()) return "";
+    std::string substituted = subs::Substitute(rq_, text, mode, session_, xdb_);
+    std::string out;
+    size_t i = 0;
+    while (i < substituted.size()) {
+      const size_t name_start = i + 1;
+      size_t j = name_start;
+      if (substituted[i] == '#') {
+        while (j < substituted.size() && j - name_start < 51 && IsTokenChar(substituted[j])) ++j;
+      }
+      const size_t len = j - name_start;
+      if (substituted[i] != '#' || len < 1 || len > 50 || j >= substituted.size() || substituted[j] != '#') {
+        out += substituted[i++];
+        continue;
+      }
+      std::string_view name(substituted.data() + name_start, len);
+      auto it = std::find_if(columns_.begin(), columns_.end(), [&](const Column& c) { return c.name == name; });
+      if (it == columns_.end()) {
+        out.append(substituted, i, len + 2);
+      } else {
+        std::string v = ValueAt(it->column_id);
+        out += mode == subs::kHref ? v : HtmlEscape(v);
+      }
+      i = j + 1;
+    }
+    return out;
+  }
+
+  const RequestScope& rq_;
+  const std::vector<Column>& columns_;
+  const std::vector<utils::Value>& values_;
+  const session::Session& session_;
+  common::pg::Executor& xdb_;
+};
+
+}  // namespace
+
+bool SafeLink(std::string_view href) {
+  if (href.empty()) return true;
+  std::string lower;
+  for (char c : href) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("/content/")) return true;
+  if (lower.starts_with("//")) return false;  // another host
+  // Relative: no scheme before the first "/", "?" or "#".
+  size_t colon = lower.find(':');
+  size_t stop = lower.find_first_of("/?#");
+  return colon == std::string::npos || (stop != std::string::npos && stop < colon);
+}
+
+std::unique_ptr<component::Renderer> NewTable() { return std::make_unique<Table>(); }
+
+common::Status Table::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
+                             common::pg::Executor& xdb) {
+  Settings s;
+  RETURN_IF_ERROR(ReadParameters(rq, xdb, region_id, s));
+  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, s.source_id, session));
+  if (s.source_type.value_or("") == "FUNC_BODY_RETURNING_SQL") {
+    exec::Options options{.code = s.source.value_or(""), .input = s.source_input, .output = {}};
+    std::unique_ptr<exec::ProcessExecutor> executor = exec::GetExecutor(*tx, options);
+    ASSIGN_OR_RETURN(s.source, executor->ExecuteString(rq, session.Values()));
+  }
+  RETURN_IF_ERROR(ReadColumns(rq, xdb, region_id, s));
+  RETURN_IF_ERROR(ReadState(rq, xdb, region_id, session, s));
+  if (s.generic_columns) {
+    ASSIGN_OR_RETURN(s.columns, report::ProcessGenericColumns(rq, *tx, std::move(s.columns), s.source.value_or(""),
+                                                              s.source_input));
+  }
+  ASSIGN_OR_RETURN(std::vector<Column> kept, KeepShownColumns(rq, *tx, session, std::move(s.columns), xdb));
+
+  query::Statement st = BuildQuery(s, kept, tx->Type(), session);
+  ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, st.sql, st.binds));
+  std::vector<std::vector<utils::Value>> records;
+  for (size_t i = 0; i < rows.rows.size(); ++i) records.push_back(utils::RowValues(rows, i));
+
+  ASSIGN_OR_RETURN(auto page_items, item::GetPageItemsSet(rq, s.page_id, xdb));
+  for (const std::string& name : s.source_input) {
+    if (page_items.contains(name)) items.push_back(name);
+  }
+  options = s.options;
+
+  const std::string appearance = s.appearance.value_or("");
+  if (appearance == "COLVAL") {
+    TableColumn left, right;
+    left.width = "40%";
+    right.width = "60%";
+    head = {left, right};
+  } else if (appearance == "STANDART") {
+    for (const Column& c : kept) {
+      if (c.col_type.value_or("") == "HIDDEN") continue;
+      if (c.col_type.value_or("") == "CHECKBOX" && !c.associated_item) {
+        return common::Errf("No assosiated item found to column {}", c.name.value_or(""));
+      }
+      TableColumn h;
+      h.name = c.name.value_or("");
+      h.sortable = c.sortable;
+      h.width = c.width.value_or("");
+      h.checkbox = c.associated_item.value_or("");
+      if (s.options.enable_heading) h.text = c.display.value_or("");
+      if (s.sort_column && *s.sort_column == h.name) h.order = s.sort_order.value_or("");
+      head.push_back(std::move(h));
+    }
+  } else {
+    return common::Err("Unknown table appearance");
+  }
+
+  const int64_t n = s.limit.value_or(0);
+  Pagination p;
+  size_t shown = 0;
+  for (const auto& record : records) {
+    CellBuilder cells(rq, kept, record, session, xdb);
+    std::vector<TableCell> row;
+    for (const Column& c : kept) {
+      if (c.col_type.value_or("") == "HIDDEN") continue;
+      if (appearance == "COLVAL") {
+        TableCell heading;
+        heading.text = c.display.value_or("");
+        heading.align = "left";
+        body.push_back({std::move(heading), cells.Build(c)});
+      } else {
+        row.push_back(cells.Build(c));
+      }
+    }
+    if (appearance == "STANDART") body.push_back(std::move(row));
+  }
+  size_t per_record = 1;
+  if (appearance == "COLVAL") {
+    per_record = static_cast<size_t>(
+        std::count_if(kept.begin(), kept.end(), [](const Column& c) { return c.col_type.value_or("") != "HIDDEN"; }));
+  }
+  size_t count = per_record == 0 ? 0 : body.size() / per_record;
+  if (s.limit && count > static_cast<size_t>(n)) {
+    body.resize(body.size() - per_record);
+    --count;
+    p.next = std::to_string(n + s.offset);
+  }
+  shown = count;
+  if (shown >= 1) p.current = fmt::format("{} - {}", s.offset + 1, s.offset + static_cast<int64_t>(shown));
+  if (s.offset != 0) p.prev = std::to_string(std::max<int64_t>(s.offset - n, 0));
+  if (s.options.enable_pagination) pagination = std::move(p);
+  return common::Ok();
+}
+
+}  // namespace muro::region::table
