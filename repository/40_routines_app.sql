@@ -269,3 +269,115 @@ as $$
        and (p.request_name is null or p.request_name = p_request_name)
      order by p.process_seq, p.id
 $$;
+
+-- Builder users.
+--
+-- Rules:
+-- - User names are stored upper case, so that a user made as "jsmith" is the
+--   one a directory or OpenID Connect login of "jsmith" finds; a login names
+--   the user in any case.
+-- - Passwords are kept only as bcrypt hashes (crypt(password, gen_salt('bf')))
+--   and never leave these routines.
+-- - Deleting or locking a user ends that user's builder sessions.
+
+-- The custom login of the builder: on success (true, the cookie of a new
+-- builder session); otherwise (false, the refusal). An unknown name, a wrong
+-- password and a user without a password get one and the same refusal, and
+-- take the same hashing work, so that the answer does not tell which names
+-- exist. A locked user is refused once the password is right.
+create or replace function app.f_login_user(
+    p_login text,
+    p_password text)
+returns table (success boolean, result text)
+language plpgsql
+volatile
+as $$
+declare
+    v_user app.t_app_users%rowtype;
+    v_hash text;
+begin
+    select * into v_user
+      from app.t_app_users u
+     where upper(u.user_name) = upper(p_login);
+    -- a fresh salt stands in for a missing hash: the same work, never a match
+    v_hash := coalesce(v_user.password_hash, gen_salt('bf'));
+    if v_user.id_user is null or v_user.password_hash is null or p_password is null
+       or crypt(coalesce(p_password, ''), v_hash) <> v_hash then
+        return query select false, 'Wrong user name or password'::text;
+        return;
+    end if;
+    if v_user.account_locked then
+        return query select false, 'User account is locked'::text;
+        return;
+    end if;
+    return query select true, app.f_create_session(v_user.user_name, 'CUSTOM', true);
+end
+$$;
+
+-- Creates a builder user; the name is stored upper case, the password (when
+-- given) as a bcrypt hash.
+create or replace procedure app.p_create_user(
+    p_username text,
+    p_first_name text,
+    p_last_name text,
+    p_email text,
+    p_password text,
+    p_locked boolean,
+    p_role text)
+language plpgsql
+as $$
+begin
+    insert into app.t_app_users (user_name, first_name, last_name, email_address,
+                                 account_locked, user_role, password_hash)
+    values (upper(p_username), p_first_name, p_last_name, p_email,
+            coalesce(p_locked, false), p_role,
+            case when p_password is null then null else crypt(p_password, gen_salt('bf')) end);
+end
+$$;
+
+-- Changes a builder user's names, e-mail, lock and role; a NULL password
+-- keeps the stored hash. The user name is not changed.
+create or replace procedure app.p_update_user(
+    p_first_name text,
+    p_last_name text,
+    p_email text,
+    p_password text,
+    p_locked boolean,
+    p_id integer,
+    p_role text)
+language plpgsql
+as $$
+begin
+    update app.t_app_users u
+       set first_name = p_first_name,
+           last_name = p_last_name,
+           email_address = p_email,
+           account_locked = coalesce(p_locked, false),
+           user_role = p_role,
+           password_hash = case
+                               when p_password is null then u.password_hash
+                               else crypt(p_password, gen_salt('bf'))
+                           end
+     where u.id_user = p_id;
+end
+$$;
+
+-- Ends the builder sessions of a user that is deleted or locked.
+create or replace function app.f_end_user_sessions()
+returns trigger
+language plpgsql
+as $$
+begin
+    if tg_op = 'DELETE' or new.account_locked then
+        delete from app.t_sessions s
+         where s.is_dev
+           and upper(s.user_name) = upper(old.user_name);
+    end if;
+    return null;
+end
+$$;
+
+drop trigger if exists t_app_users_end_sessions_tg on app.t_app_users;
+create trigger t_app_users_end_sessions_tg
+    after delete or update of account_locked on app.t_app_users
+    for each row execute function app.f_end_user_sessions();

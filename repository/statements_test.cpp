@@ -43,6 +43,8 @@
 #include "common/pg/statements.h"
 #include "common/testing/test_database.h"
 #include "dorv/init/ds/statements.h"
+#include "dorv/pkg/services/statements.h"
+#include "dorv/pkg/user/statements.h"
 #include "muro/init/ds/statements.h"
 #include "muro/pkg/action/statements.h"
 #include "muro/pkg/app/statements.h"
@@ -1498,6 +1500,36 @@ const Case kBuilderCases[] = {
     // pool.
     {"BuilderDataSourceId", dorv::ds::kSelectSourceId, {"main"},
      {.rows = 1, .types = {{"id", "integer"}}, .on_pool = true}},
+    // Users: the custom login refuses an unknown name with one row.
+    {"BuilderLogin", dorv::user::kLoginUser, {"nobody", "x"},
+     {.rows = 1, .at = {{0, "f"}, {1, "Wrong user name or password"}}, .on_pool = true}},
+    // A runtime cookie is no builder session.
+    {"BuilderCheckSession", dorv::user::kCheckSession, {"${COOKIE}"}, {.rows = 1, .value = "f", .on_pool = true}},
+    {"BuilderSessionUserId", dorv::user::kSelectSessionUserId, {"${COOKIE}"}, {.rows = 0, .on_pool = true}},
+    {"BuilderUsers", dorv::user::kSelectUsers, {},
+     {.types = {{"id_user", "integer"}, {"account_locked", "boolean"}}, .on_pool = true}},
+    {"BuilderUserInfo", dorv::user::kSelectUserInfo, {"1"},
+     {.types = {{"id_user", "integer"}, {"dsflg", "boolean"}}, .on_pool = true}},
+    {"BuilderCountUserName", dorv::user::kCountUserName, {"alice"}, {.rows = 1, .on_pool = true}},
+    {"BuilderCreateUser", dorv::user::kCreateUser,
+     {"new_dev", "Ann", "Lee", std::nullopt, "pw", "false", "DEVELOPER"},
+     {.then_sql = "select user_name || ':' || (password_hash like '$2%')::text from app.t_app_users "
+                  "where user_name = 'NEW_DEV'",
+      .then_contains = "NEW_DEV:true"}},
+    {"BuilderUpdateUser", dorv::user::kUpdateUser,
+     {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "false", "1", "VIEW"}},
+    {"BuilderPatchUserLang", dorv::user::kPatchUserLang, {"de", "1"}},
+    {"BuilderDeleteUser", dorv::user::kDeleteUser, {"1"}, {.on_pool = true}},
+    {"BuilderAnyUser", dorv::user::kAnyUser, {}, {.rows = 1, .on_pool = true}},
+    // Sessions: a runtime session is not found by the builder.
+    {"BuilderSession", dorv::services::kSelectSession, {"${COOKIE}"}, {.rows = 0, .on_pool = true}},
+    {"BuilderSessionValues", dorv::services::kSelectSessionValues, {"${S}"}, {.on_pool = true}},
+    {"BuilderCreateSession", dorv::services::kCreateSession, {"ALICE", "ldap"},
+     {.rows = 1, .not_null = {"f_create_session"}}},
+    {"BuilderSetSessionItems", dorv::services::kSetSessionItems, {"\"APP_USER_GROUPS\"=>\"a,b\"", "${S}"}},
+    {"BuilderDeleteSession", dorv::services::kDeleteSession, {"${S}"}},
+    {"BuilderRelease", dorv::services::kSelectRelease, {}, {.rows = 1, .not_null = {"version_number"}, .on_pool = true}},
+    {"BuilderName", dorv::services::kSelectBuilderName, {}, {.on_pool = true}},
 };
 class BuilderStatements : public StatementTest {};
 TEST_P(BuilderStatements, Runs) { Run(GetParam()); }

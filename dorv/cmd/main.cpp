@@ -32,6 +32,7 @@
 #include "dorv/init/ds/registry.h"
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/mux.h"
+#include "dorv/pkg/services/users.h"
 
 // Predefined by the flag library that comes with glog.
 DECLARE_bool(version);
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   auto repository = dorv::db::OpenPostgresqlDB(dorv::db::Config::FromSettings(conf->dorv, /*repository=*/true));
   if (!repository) Fatal(repository.error().text());
   runtime.repository = std::move(*repository);
+  if (auto st = dorv::services::BootstrapAdmin(runtime); !st) Fatal(st.error().text());
 
   dorv::cmd::InitProductionEnv();
   if (auto st = dorv::cmd::OpenRepo(conf->git, runtime); !st) Print(st.error().text());

@@ -1,10 +1,14 @@
 #include "dorv/cmd/steps.h"
 
+#include "dorv/init/auth/auth.h"
+#include "dorv/pkg/request/runtime.h"
+
 namespace dorv::cmd {
 
-// The authentication package does not exist yet: no schemes and no roles,
-// so the role check refuses every guarded route.
-common::Status InitAuth(const std::string&, Runtime&) { return common::Ok(); }
+common::Status InitAuth(const std::string& file, Runtime& runtime) {
+  ASSIGN_OR_RETURN(runtime.auth, auth::Init(file));
+  return common::Ok();
+}
 
 // The Git package does not exist yet: no work tree is open, so the
 // versioning routes refuse their requests.

@@ -28,11 +28,16 @@ namespace dorv {
 namespace ds {
 class Sources;
 }
+namespace auth {
+struct Auth;
+}
 
 struct Runtime {
   // The metadata repository; every repository operation uses it.
   std::shared_ptr<common::pg::Pool> repository;
   std::shared_ptr<ds::Sources> sources;
+  // The role table and the sign-in schemes.
+  std::shared_ptr<const auth::Auth> auth;
 };
 
 }  // namespace dorv

@@ -7,6 +7,8 @@
 #include "dorv/pkg/services/envelope.h"
 #include "dorv/pkg/services/handler.h"
 #include "dorv/pkg/services/routes.h"
+#include "dorv/pkg/services/session.h"
+#include "dorv/pkg/services/users.h"
 
 namespace dorv::services {
 namespace {
@@ -70,13 +72,15 @@ common::Result<std::unique_ptr<common::http::Router>> BuildRouter(const Middlewa
   return root;
 }
 
-common::Result<std::unique_ptr<common::http::Router>> APIMux(const Runtime*) {
+common::Result<std::unique_ptr<common::http::Router>> APIMux(const Runtime* runtime) {
   Middlewares middlewares{
-      .session = Refuse(401, "Not authorized"),
-      .role = Refuse(403, "Forbidden"),
+      .session = SessionMiddleware(runtime),
+      .role = RoleMiddleware(runtime),
       .work_tree = Refuse(403, "git repository is not initialized"),
   };
-  return BuildRouter(middlewares, Handlers{});
+  Handlers handlers;
+  AddUserHandlers(runtime, handlers);
+  return BuildRouter(middlewares, handlers);
 }
 
 }  // namespace dorv::services

@@ -48,10 +48,9 @@ common::Result<std::unique_ptr<common::http::Router>> BuildRouter(const Middlewa
                                                                   const Handlers& handlers);
 
 // The server's router: the middleware and handlers built so far, over
-// `runtime`, which must outlive the router. Until the session, role and
-// work-tree checks exist, their places refuse every request (401 "Not
-// authorized", 403 "Forbidden", 403 "git repository is not initialized"), so
-// that no guarded handler is ever reachable unchecked.
+// `runtime`, which must outlive the router. The session and role checks are
+// those of session.h; until the work-tree check exists, its place refuses
+// every request with 403 "git repository is not initialized".
 common::Result<std::unique_ptr<common::http::Router>> APIMux(const Runtime* runtime);
 
 }  // namespace dorv::services

@@ -1,0 +1,145 @@
+#include "dorv/pkg/services/session.h"
+
+#include <charconv>
+
+#include "common/http/message.h"
+#include "common/pg/literal.h"
+#include "common/pg/pool.h"
+#include "common/pg/result.h"
+#include "dorv/init/auth/auth.h"
+#include "dorv/pkg/request/runtime.h"
+#include "dorv/pkg/services/envelope.h"
+#include "dorv/pkg/services/statements.h"
+#include "dorv/pkg/user/user.h"
+#include "muro/pkg/session/statements.h"
+
+namespace dorv::services {
+namespace {
+
+using common::http::Handler;
+using common::http::Request;
+using common::http::Response;
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::optional<int64_t> ParseId(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return v;
+}
+
+// The state of an OpenID Connect session's tokens; nullopt without a row.
+struct TokenState {
+  bool is_active = false;
+  std::string access_token;
+  std::string refresh_token;
+  std::string provider;
+  std::string action;
+};
+
+common::Result<std::optional<TokenState>> CheckTokenStatus(const common::Context& ctx, common::pg::Executor& db,
+                                                           std::optional<int64_t> session_id) {
+  common::pg::Param id;
+  if (session_id) id = std::to_string(*session_id);
+  ASSIGN_OR_RETURN(common::pg::QueryResult r, db.Query(ctx, muro::session::kCheckTokenStatus, {id}));
+  if (r.RowCount() == 0) return std::optional<TokenState>();
+  common::pg::Row row = r.At(0);
+  TokenState t;
+  t.is_active = row.Get(0).value_or("f") == "t";
+  t.access_token = row.Get(1).value_or("");
+  t.refresh_token = row.Get(2).value_or("");
+  t.provider = row.Get(3).value_or("");
+  t.action = row.Get(5).value_or("");
+  return std::optional<TokenState>(std::move(t));
+}
+
+}  // namespace
+
+common::Result<Session> GetSession(const common::Context& ctx, common::pg::Executor& db, std::string_view cookie) {
+  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kSelectSession, {std::string(cookie)}));
+  Session s;
+  s.id = ParseId(row.Get(0));
+  s.cookie_value = std::string(cookie);
+  s.idle_timeout = row.Get(1);
+  s.life_timeout = row.Get(2);
+  s.user_name = row.Get(3);
+  s.salt = row.Get(4).value_or("");
+  s.auth_type = row.Get(5).value_or("");
+  common::pg::Param id;
+  if (s.id) id = std::to_string(*s.id);
+  ASSIGN_OR_RETURN(common::pg::QueryResult values, db.Query(ctx, kSelectSessionValues, {id}));
+  for (const common::pg::Row& v : values) s.items[v.Get(0).value_or("")] = v.Get(1).value_or("");
+  return s;
+}
+
+common::Result<std::string> CreateSession(const common::Context& ctx, common::pg::Executor& db,
+                                          std::string_view user_name, std::string_view auth_type) {
+  const std::string name = Upper(user_name);
+  ASSIGN_OR_RETURN(bool exists, user::Exists(ctx, db, name));
+  if (!exists) return common::Err("user have not access");
+  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kCreateSession, {name, std::string(auth_type)}));
+  return row.Get(0).value_or("");
+}
+
+common::Status AddSessionValues(const common::Context& ctx, common::pg::Executor& db, std::string_view cookie,
+                                const std::map<std::string, std::string>& values) {
+  ASSIGN_OR_RETURN(Session s, GetSession(ctx, db, cookie));
+  common::pg::Param id;
+  if (s.id) id = std::to_string(*s.id);
+  RETURN_IF_ERROR(db.Exec(ctx, kSetSessionItems, {common::pg::HstoreLiteral(values), id}));
+  return common::Ok();
+}
+
+common::http::Middleware SessionMiddleware(const Runtime* runtime) {
+  return [runtime](Handler next) -> Handler {
+    return [runtime, next = std::move(next)](Request& req, Response& resp) {
+      auto cookie = req.GetCookie("session");
+      if (!cookie) return SendTitle(resp, 401, "Not authorized");
+      common::pg::Executor& db = *runtime->repository;
+      auto valid = user::CheckSession(req.context, db, cookie->value);
+      if (!valid) return SendError(resp, 500, valid.error());
+      if (!*valid) return SendTitle(resp, 401, "Not authorized");
+      auto session = GetSession(req.context, db, cookie->value);
+      if (!session) return SendError(resp, 500, session.error());
+      if (session->auth_type == "OIDC") {
+        auto token = CheckTokenStatus(req.context, db, session->id);
+        if (!token) return SendError(resp, 500, token.error());
+        if (*token && !(*token)->is_active) return SendTitle(resp, 401, "Not authorized");
+        // The refresh and the introspection of the tokens belong to the
+        // OpenID Connect package; until it exists they are not started.
+      }
+      auto id = user::GetID(req.context, db, cookie->value);
+      if (!id) return SendError(resp, 500, id.error());
+      req.SetValue<int64_t>(std::string(kUserIdKey), *id);
+      req.SetValue<std::string>(std::string(kUserNameKey), session->user_name.value_or(""));
+      next(req, resp);
+    };
+  };
+}
+
+common::http::Middleware RoleMiddleware(const Runtime* runtime) {
+  return [runtime](Handler next) -> Handler {
+    return [runtime, next = std::move(next)](Request& req, Response& resp) {
+      const int64_t* id = req.GetValue<int64_t>(kUserIdKey);
+      if (id == nullptr) return SendTitle(resp, 500, "Coldn't identify user");
+      auto info = user::GetInfo(req.context, *runtime->repository, *id);
+      if (!info) return SendError(resp, 500, info.error());
+      if (runtime->auth == nullptr) return SendTitle(resp, 403, "Forbidden");
+      auto allowed = runtime->auth->roles.CheckRole(info->role, req.method, req.route_template);
+      if (!allowed) return SendError(resp, 403, allowed.error());
+      if (!*allowed) return SendTitle(resp, 403, "Forbidden");
+      req.SetValue<std::optional<std::string>>(std::string(user::UserLang), info->lang);
+      next(req, resp);
+    };
+  };
+}
+
+}  // namespace dorv::services

@@ -1,0 +1,21 @@
+// The repository statements of the builder's sessions, logout and version.
+#pragma once
+
+#include <string_view>
+
+namespace dorv::services {
+
+// The session of a cookie; the repository keeps only the cookie's digest.
+inline constexpr std::string_view kSelectSession =
+    "SELECT id, idle_timeout_on, life_timeout_on, user_name, salt, auth_type\n"
+    "  \t\tFROM app.t_sessions where cookie_value = app.f_cookie_hash($1) and is_dev";
+inline constexpr std::string_view kSelectSessionValues =
+    "select v.item_name, v.item_value from app.t_session_values v \n"
+    "\t\twhere v.id_session = $1 and v.item_name is not null";
+inline constexpr std::string_view kCreateSession = "select app.f_create_session($1, $2, true)";
+inline constexpr std::string_view kSetSessionItems = "call app.p_set_session_items($1,$2)";
+inline constexpr std::string_view kDeleteSession = "call app.p_delete_session($1)";
+inline constexpr std::string_view kSelectRelease = "select version_number from ver.dorv_release";
+inline constexpr std::string_view kSelectBuilderName = "select value from app.t_settings where key = 'BUILDER_NAME'";
+
+}  // namespace dorv::services

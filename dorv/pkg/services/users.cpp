@@ -1,0 +1,237 @@
+#include "dorv/pkg/services/users.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "common/http/cookie.h"
+#include "common/http/message.h"
+#include "common/log/log.h"
+#include "common/pg/pool.h"
+#include "common/pg/result.h"
+#include "common/service/request.h"
+#include "dorv/init/auth/auth.h"
+#include "dorv/pkg/request/runtime.h"
+#include "dorv/pkg/services/handler.h"
+#include "dorv/pkg/services/session.h"
+#include "dorv/pkg/services/statements.h"
+#include "dorv/pkg/user/user.h"
+
+namespace dorv::services {
+namespace {
+
+using common::http::Request;
+using common::http::Response;
+
+constexpr std::chrono::seconds kSessionCookieLife{1095LL * 24 * 60 * 60};
+
+struct VersionResponse {
+  std::string version;
+  std::string name;
+
+  static constexpr auto kJsonFields = std::tuple{
+      common::json::Field("version", &VersionResponse::version),
+      common::json::Field("name", &VersionResponse::name),
+  };
+};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+template <class T>
+void SendData(Response& resp, T value) {
+  SendResponse(ServiceResponse{.code = 200, .data = common::json::Encodable(std::move(value))}, resp);
+}
+
+void SendOk(Response& resp) { SendResponse(ServiceResponse{.code = 200}, resp); }
+
+bool SecureCookies() {
+  const char* v = std::getenv("DORV_COOKIE_SECURE");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+void SetSessionCookie(Response& resp, const std::string& value) {
+  resp.SetCookie(common::http::Cookie{.name = "session",
+                                      .value = value,
+                                      .expires = std::chrono::system_clock::now() + kSessionCookieLife,
+                                      .http_only = true,
+                                      .secure = SecureCookies(),
+                                      .same_site = common::http::SameSite::kLax});
+}
+
+std::string SchemeNotFound(const user::LoginRequest& r) {
+  return fmt::format("Error authenticating: auth configuration with name = '{}' and type = '{}' not found or not available\n",
+                     r.auth_name, r.auth_type);
+}
+
+const user::UserInfo* NoPassword(user::UserInfo& u) {
+  u.password.reset();
+  u.need_change = false;
+  return &u;
+}
+
+void Login(const Runtime* rt, Request& req, Response& resp) {
+  user::LoginRequest body;
+  if (auto st = common::service::ParseRequest(req, body); !st) return SendError(resp, 400, st.error());
+  const std::string type = Lower(body.auth_type);
+  const auth::Schemes* schemes = rt->auth ? &rt->auth->schemes : nullptr;
+  if (type == "custom") {
+    // A disabled custom entry closes the builder's own user list.
+    if (schemes != nullptr && !schemes->custom_open) return SendTitle(resp, 400, SchemeNotFound(body));
+    auto cookie = user::Login(req.context, *rt->repository, body);
+    if (!cookie) return SendError(resp, 400, cookie.error());
+    SetSessionCookie(resp, *cookie);
+    return SendData(resp, *cookie);
+  }
+  if (type == "ldap" || type == "microsoft_ldap") {
+    const bool found = schemes != nullptr && (type == "ldap" ? schemes->tables.ldap : schemes->tables.microsoft_ldap)
+                                                 .contains(body.auth_name);
+    if (!found) {
+      return SendTitle(resp, 400,
+                       fmt::format("Error authenticating: ldap configuration with name = '{}' not found or not available\n",
+                                   body.auth_name));
+    }
+    return NotImplementedHandler(req, resp);  // the directory sign-in is built with its client
+  }
+  bool found = false;
+  if (schemes != nullptr) {
+    if (type == "kerberos_sso") found = schemes->tables.kerberos_sso.contains(body.auth_name);
+    if (type == "microsoft_kerberos_sso") found = schemes->tables.microsoft_kerberos_sso.contains(body.auth_name);
+    if (type == "oidc") found = schemes->tables.oidc.contains(body.auth_name);
+  }
+  if (!found) return SendTitle(resp, 400, SchemeNotFound(body));
+  // Kerberos and OpenID Connect sign-ins are built with their clients.
+  NotImplementedHandler(req, resp);
+}
+
+void Logout(const Runtime* rt, Request& req, Response& resp) {
+  auto cookie = req.GetCookie("session");
+  if (!cookie) return SendTitle(resp, 401, "Not authorized");
+  auto session = GetSession(req.context, *rt->repository, cookie->value);
+  if (!session) return SendError(resp, 500, session.error());
+  // An OpenID Connect session is also ended at its provider once that
+  // client exists; the repository's session goes here in every case.
+  common::pg::Param id;
+  if (session->id) id = std::to_string(*session->id);
+  if (auto st = rt->repository->Exec(req.context, kDeleteSession, {id}); !st) return SendError(resp, 400, st.error());
+  resp.SetCookie(common::http::Cookie{.name = "session", .max_age = -1, .http_only = true,
+                                      .secure = SecureCookies(), .same_site = common::http::SameSite::kLax});
+  SendData(resp, std::string("Logged out"));
+}
+
+void CurrentUser(const Runtime* rt, Request& req, Response& resp) {
+  const int64_t* id = req.GetValue<int64_t>(kUserIdKey);
+  if (id == nullptr) return SendTitle(resp, 500, "Coldn't identify user");
+  auto info = user::GetInfo(req.context, *rt->repository, *id);
+  if (!info) return SendError(resp, 500, info.error());
+  NoPassword(*info);
+  SendData(resp, std::move(*info));
+}
+
+void Version(const Runtime* rt, Request& req, Response& resp) {
+  VersionResponse v;
+  auto release = rt->repository->QueryRow(req.context, kSelectRelease);
+  if (!release) return SendError(resp, 400, release.error());
+  v.version = release->Get(0).value_or("");
+  auto name = rt->repository->QueryRow(req.context, kSelectBuilderName);
+  if (name) {
+    v.name = name->Get(0).value_or("");
+  } else if (name.error().Is(common::pg::NoRows())) {
+    v.name = "dOrvBuilder";
+  } else {
+    return SendError(resp, 400, name.error());
+  }
+  SendData(resp, std::move(v));
+}
+
+void Auths(const Runtime* rt, Request&, Response& resp) {
+  SendData(resp, rt->auth ? rt->auth->schemes.for_ui : std::vector<auth::SchemeForUI>{});
+}
+
+void GetUsers(const Runtime* rt, Request& req, Response& resp) {
+  auto users = user::GetList(req.context, *rt->repository);
+  if (!users) return SendError(resp, 500, users.error());
+  SendData(resp, std::move(*users));
+}
+
+void GetUserInfo(const Runtime* rt, Request& req, Response& resp) {
+  auto info = user::GetInfo(req.context, *rt->repository, VarNumber(req, "id"));
+  if (!info) return SendError(resp, 500, info.error());
+  NoPassword(*info);
+  SendData(resp, std::move(*info));
+}
+
+void CreateUser(const Runtime* rt, Request& req, Response& resp) {
+  user::UserInfo body;
+  if (!ReadRequest(req, resp, body)) return;
+  if (auto st = user::Create(req.context, *rt->repository, body); !st) return SendError(resp, 500, st.error());
+  SendOk(resp);
+}
+
+void UpdateUser(const Runtime* rt, Request& req, Response& resp) {
+  user::UserInfo body;
+  if (!ReadRequest(req, resp, body)) return;
+  body.id = VarNumber(req, "id");
+  if (auto st = user::Update(req.context, *rt->repository, body); !st) return SendError(resp, 500, st.error());
+  SendOk(resp);
+}
+
+void PatchUser(const Runtime* rt, Request& req, Response& resp) {
+  user::UserInfo body;
+  if (!ReadRequest(req, resp, body)) return;
+  body.id = VarNumber(req, "id");
+  const int64_t* caller = req.GetValue<int64_t>(kUserIdKey);
+  if (caller == nullptr || *caller != body.id) {
+    if (caller == nullptr) return SendTitle(resp, 500, "Coldn't identify user");
+    auto info = user::GetInfo(req.context, *rt->repository, *caller);
+    if (!info) return SendError(resp, 500, info.error());
+    if (info->role != auth::kAdmin) return SendTitle(resp, 403, "Forbidden");
+  }
+  if (auto st = user::Patch(req.context, *rt->repository, body); !st) return SendError(resp, 500, st.error());
+  SendOk(resp);
+}
+
+void DeleteUser(const Runtime* rt, Request& req, Response& resp) {
+  if (auto st = user::Delete(req.context, *rt->repository, VarNumber(req, "id")); !st) {
+    return SendError(resp, 500, st.error());
+  }
+  SendOk(resp);
+}
+
+}  // namespace
+
+void AddUserHandlers(const Runtime* runtime, Handlers& handlers) {
+  auto bind = [runtime](void (*f)(const Runtime*, Request&, Response&)) {
+    return [runtime, f](Request& req, Response& resp) { f(runtime, req, resp); };
+  };
+  handlers["loginHandler"] = bind(Login);
+  handlers["logoutHandler"] = bind(Logout);
+  handlers["currentUserHandler"] = bind(CurrentUser);
+  handlers["versionHandler"] = bind(Version);
+  handlers["authsHandler"] = bind(Auths);
+  handlers["getUsersHandler"] = bind(GetUsers);
+  handlers["getUserInfoHandler"] = bind(GetUserInfo);
+  handlers["createUserHandler"] = bind(CreateUser);
+  handlers["updateUserHandler"] = bind(UpdateUser);
+  handlers["patchUserHandler"] = bind(PatchUser);
+  handlers["deleteUserHandler"] = bind(DeleteUser);
+}
+
+common::Status BootstrapAdmin(const Runtime& runtime) {
+  const char* password = std::getenv("DORV_ADMIN_PASSWORD");
+  if (password == nullptr || *password == '\0') return common::Ok();
+  const char* name = std::getenv("DORV_ADMIN_USER");
+  std::string admin = name != nullptr && *name != '\0' ? name : "ADMIN";
+  ASSIGN_OR_RETURN(bool created,
+                   user::Bootstrap(common::Context::Background(), *runtime.repository, admin, password));
+  if (created) common::log::Printf("Created the first builder user {} as ADMIN", admin);
+  return common::Ok();
+}
+
+}  // namespace dorv::services

@@ -1,0 +1,131 @@
+#include "dorv/pkg/user/user.h"
+
+#include <charconv>
+
+#include "common/pg/conn.h"
+#include "common/pg/result.h"
+#include "dorv/pkg/user/statements.h"
+
+namespace dorv::user {
+namespace {
+
+using common::pg::Param;
+
+common::Result<int64_t> ReadInt(const std::optional<std::string>& text, std::string_view column) {
+  if (!text) return common::Errf("{} is NULL", column);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (ec != std::errc() || end != text->data() + text->size()) {
+    return common::Errf("{} is not an integer: {}", column, *text);
+  }
+  return v;
+}
+
+bool ReadBool(const std::optional<std::string>& text) { return text && *text == "t"; }
+
+std::optional<bool> ReadNullableBool(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return *text == "t";
+}
+
+Param Bool(bool b) { return std::string(b ? "true" : "false"); }
+
+}  // namespace
+
+common::Result<std::string> Login(const common::Context& ctx, common::pg::Executor& db, const LoginRequest& req) {
+  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kLoginUser, {req.login, req.password}));
+  std::string result = row.Get(1).value_or("");
+  if (ReadBool(row.Get(0))) return result;
+  return common::Err(std::move(result));
+}
+
+common::Result<bool> CheckSession(const common::Context& ctx, common::pg::Executor& db, std::string_view cookie) {
+  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kCheckSession, {std::string(cookie)}));
+  return ReadBool(row.Get(0));
+}
+
+common::Result<std::vector<UserEntry>> GetList(const common::Context& ctx, common::pg::Executor& db) {
+  ASSIGN_OR_RETURN(common::pg::QueryResult r, db.Query(ctx, kSelectUsers));
+  std::vector<UserEntry> users;
+  users.reserve(r.RowCount());
+  for (const common::pg::Row& row : r) {
+    UserEntry e;
+    ASSIGN_OR_RETURN(e.id, ReadInt(row.Get(0), "id_user"));
+    e.user_name = row.Get(1).value_or("");
+    e.locked = ReadNullableBool(row.Get(2));
+    e.user_role = row.Get(3);
+    users.push_back(std::move(e));
+  }
+  return users;
+}
+
+common::Result<bool> Exists(const common::Context& ctx, common::pg::Executor& db, std::string_view name) {
+  ASSIGN_OR_RETURN(std::vector<UserEntry> users, GetList(ctx, db));
+  for (const UserEntry& e : users) {
+    if (e.user_name == name) return true;
+  }
+  return false;
+}
+
+common::Result<UserInfo> GetInfo(const common::Context& ctx, common::pg::Executor& db, int64_t id) {
+  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kSelectUserInfo, {std::to_string(id)}));
+  UserInfo u;
+  ASSIGN_OR_RETURN(u.id, ReadInt(row.Get(0), "id_user"));
+  u.user_name = row.Get(1).value_or("");
+  u.first_name = row.Get(2);
+  u.last_name = row.Get(3);
+  u.email = row.Get(4);
+  u.locked = ReadBool(row.Get(5));
+  u.role = row.Get(6).value_or("");
+  u.lang = row.Get(7);
+  u.ds_exists = ReadBool(row.Get(8));
+  return u;
+}
+
+common::Status Create(const common::Context& ctx, common::pg::Executor& db, const UserInfo& info) {
+  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kCountUserName, {info.user_name}));
+  ASSIGN_OR_RETURN(int64_t count, ReadInt(row.Get(0), "count"));
+  if (count > 0) return common::Err("User name already exists");
+  RETURN_IF_ERROR(db.Exec(ctx, kCreateUser,
+                          {info.user_name, info.first_name, info.last_name, info.email, info.password,
+                           Bool(info.locked), info.role}));
+  return common::Ok();
+}
+
+common::Status Update(const common::Context& ctx, common::pg::Executor& db, const UserInfo& info) {
+  RETURN_IF_ERROR(db.Exec(ctx, kUpdateUser,
+                          {info.first_name, info.last_name, info.email, info.password, Bool(info.locked),
+                           std::to_string(info.id), info.role}));
+  return common::Ok();
+}
+
+common::Result<int64_t> GetID(const common::Context& ctx, common::pg::Executor& db, std::string_view cookie) {
+  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kSelectSessionUserId, {std::string(cookie)}));
+  return ReadInt(row.Get(0), "id_user");
+}
+
+common::Status Patch(const common::Context& ctx, common::pg::Executor& db, const UserInfo& info) {
+  if (!info.lang) return common::Ok();
+  RETURN_IF_ERROR(db.Exec(ctx, kPatchUserLang, {info.lang, std::to_string(info.id)}));
+  return common::Ok();
+}
+
+common::Status Delete(const common::Context& ctx, common::pg::Executor& db, int64_t id) {
+  RETURN_IF_ERROR(db.Exec(ctx, kDeleteUser, {std::to_string(id)}));
+  return common::Ok();
+}
+
+common::Result<bool> Bootstrap(const common::Context& ctx, common::pg::Executor& db, std::string_view name,
+                               std::string_view password) {
+  if (password.empty()) return false;
+  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kAnyUser));
+  if (ReadBool(row.Get(0))) return false;
+  UserInfo admin;
+  admin.user_name = std::string(name.empty() ? std::string_view("ADMIN") : name);
+  admin.password = std::string(password);
+  admin.role = "ADMIN";
+  RETURN_IF_ERROR(Create(ctx, db, admin));
+  return true;
+}
+
+}  // namespace dorv::user
