@@ -27,6 +27,8 @@
 #include "muro/init/config/config.h"
 #include "muro/init/db/db.h"
 #include "muro/init/ds/registry.h"
+#include "muro/pkg/auth/auth.h"
+#include "muro/pkg/auth/ldap_authenticator.h"
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/process/process.h"
 #include "muro/pkg/process/rest/rest.h"
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
   // The server's world; it outlives the router and the server below.
   muro::Runtime runtime;
   runtime.auth_schemes = std::move(*auth_schemes);
+  runtime.authenticators = std::make_shared<muro::auth::Authenticators>();
+  muro::auth::PlugInLdap(*runtime.authenticators);
   common::datasource::RegisterPostgresDriver();
   runtime.kinds = std::make_shared<muro::component::Kinds>();
   if (auto st = muro::region::RegisterKinds(*runtime.kinds); !st) Fatal(st.error().text());

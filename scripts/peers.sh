@@ -7,6 +7,7 @@
 #   trap peers_down EXIT
 #   pg_up            # exports PGHOST PGPORT PGUSER
 #   git_up           # exports DORV_TEST_GIT_* (see there)
+#   ldap_up          # exports MURO_TEST_LDAP_* (see there)
 #
 # Every peer lives under one temporary directory ($PEERS_DIR) and is stopped
 # by its own pid; nothing outside that directory is touched.
@@ -143,6 +144,167 @@ git_down() {
   userdel git 2>/dev/null || true
   PEERS_GIT_USER_MADE=
   return 0
+}
+
+# Two slapd instances on loopback over one fixture directory (base
+# dc=test,dc=local, loaded with slapadd): one serving ldap:// and ldaps://
+# with a server certificate for "localhost" only, and one serving ldaps://
+# that demands a client certificate. $MURO_TEST_LDAP_DIR holds ca.crt (the
+# CA of both server and client certificates), client.crt and client.key.
+# Exports MURO_TEST_LDAP_PORT, MURO_TEST_LDAPS_PORT and
+# MURO_TEST_LDAPS_DEMAND_PORT. The service account is cn=svc,dc=test,dc=local
+# (password svcpw); anonymous users may read everything but passwords.
+ldap_up() {
+  peers_dir
+  local d=$PEERS_DIR/ldap slapd=/usr/sbin/slapd port tls_port demand_port inst
+  mkdir -p "$d" || return 1
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj /CN=ldap-test-ca -keyout "$d/ca.key" -out "$d/ca.crt" 2>/dev/null || return 1
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost \
+    -keyout "$d/server.key" -out "$d/server.csr" 2>/dev/null || return 1
+  # libldap checks a server named "localhost" against this machine's own name.
+  printf 'subjectAltName=DNS:localhost,DNS:%s,DNS:%s\n' "$(hostname)" "$(hostname -f 2>/dev/null || hostname)" \
+    >"$d/server.ext"
+  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.crt" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
+    -extfile "$d/server.ext" -out "$d/server.crt" 2>/dev/null || return 1
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=muro-client \
+    -keyout "$d/client.key" -out "$d/client.csr" 2>/dev/null || return 1
+  openssl x509 -req -in "$d/client.csr" -CA "$d/ca.crt" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
+    -out "$d/client.crt" 2>/dev/null || return 1
+  chmod 644 "$d"/*.key
+
+  local svc alice bob other
+  svc=$(slappasswd -s svcpw) alice=$(slappasswd -s alicepw) bob=$(slappasswd -s bobpw)
+  other=$(slappasswd -s otherpw)
+  cat >"$d/fixture.ldif" <<LDIF
+dn: dc=test,dc=local
+objectClass: dcObject
+objectClass: organization
+o: test
+dc: test
+
+dn: cn=svc,dc=test,dc=local
+objectClass: organizationalRole
+objectClass: simpleSecurityObject
+cn: svc
+userPassword: $svc
+
+dn: ou=people,dc=test,dc=local
+objectClass: organizationalUnit
+ou: people
+
+dn: ou=other,dc=test,dc=local
+objectClass: organizationalUnit
+ou: other
+
+dn: ou=groups,dc=test,dc=local
+objectClass: organizationalUnit
+ou: groups
+
+dn: uid=alice,ou=people,dc=test,dc=local
+objectClass: inetOrgPerson
+uid: alice
+cn: Alice
+sn: Liddell
+mail: alice@test.local
+userPassword: $alice
+
+dn: uid=bob,ou=people,dc=test,dc=local
+objectClass: inetOrgPerson
+uid: bob
+cn: Bob
+sn: Builder
+userPassword: $bob
+
+dn: uid=a*b,ou=people,dc=test,dc=local
+objectClass: inetOrgPerson
+uid: a*b
+cn: Star
+sn: Star
+userPassword: $other
+
+dn: uid=x)y,ou=people,dc=test,dc=local
+objectClass: inetOrgPerson
+uid: x)y
+cn: Paren
+sn: Paren
+userPassword: $other
+
+dn: uid=dup,ou=people,dc=test,dc=local
+objectClass: inetOrgPerson
+uid: dup
+cn: Dup
+sn: One
+userPassword: $other
+
+dn: uid=dup,ou=other,dc=test,dc=local
+objectClass: inetOrgPerson
+uid: dup
+cn: Dup
+sn: Two
+userPassword: $other
+
+dn: cn=Admins,ou=groups,dc=test,dc=local
+objectClass: groupOfNames
+cn: Admins
+member: uid=alice,ou=people,dc=test,dc=local
+
+dn: ou=nocn,ou=groups,dc=test,dc=local
+objectClass: organizationalUnit
+objectClass: extensibleObject
+ou: nocn
+member: uid=alice,ou=people,dc=test,dc=local
+
+dn: cn=devs,ou=groups,dc=test,dc=local
+objectClass: groupOfNames
+cn: devs
+member: uid=alice,ou=people,dc=test,dc=local
+member: uid=a*b,ou=people,dc=test,dc=local
+
+dn: cn=Разработчики,ou=groups,dc=test,dc=local
+objectClass: groupOfNames
+cn: Разработчики
+member: uid=alice,ou=people,dc=test,dc=local
+LDIF
+
+  for inst in main demand; do
+    mkdir -p "$d/$inst/db" || return 1
+    {
+      printf '%s\n' "include /etc/ldap/schema/core.schema" "include /etc/ldap/schema/cosine.schema" \
+        "include /etc/ldap/schema/inetorgperson.schema" "modulepath /usr/lib/ldap" "moduleload back_mdb" \
+        "pidfile $d/$inst/slapd.pid" "loglevel none" "TLSCACertificateFile $d/ca.crt" \
+        "TLSCertificateFile $d/server.crt" "TLSCertificateKeyFile $d/server.key"
+      [ "$inst" = demand ] && echo "TLSVerifyClient demand"
+      printf '%s\n' "database mdb" "maxsize 67108864" 'suffix "dc=test,dc=local"' \
+        'rootdn "cn=admin,dc=test,dc=local"' "directory $d/$inst/db" "index objectClass,uid,member eq" \
+        "access to attrs=userPassword by self write by anonymous auth by * none" "access to * by * read"
+    } >"$d/$inst/slapd.conf"
+    /usr/sbin/slapadd -q -f "$d/$inst/slapd.conf" -l "$d/fixture.ldif" >"$d/$inst/slapadd.log" 2>&1 \
+      || { cat "$d/$inst/slapadd.log" >&2; return 1; }
+  done
+
+  port=$(peers_free_port) || return 1
+  tls_port=$(peers_free_port) || return 1
+  demand_port=$(peers_free_port) || return 1
+  # -d 0 keeps slapd in the foreground, so its pid is ours to stop.
+  $slapd -d 0 -f "$d/main/slapd.conf" -h "ldap://127.0.0.1:$port/ ldaps://127.0.0.1:$tls_port/" \
+    >"$d/main/slapd.log" 2>&1 &
+  peers_track $!
+  $slapd -d 0 -f "$d/demand/slapd.conf" -h "ldaps://127.0.0.1:$demand_port/" >"$d/demand/slapd.log" 2>&1 &
+  peers_track $!
+  for port_ in "$port" "$tls_port" "$demand_port"; do
+    for _ in $(seq 1 100); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$port_") 2>/dev/null && break
+      sleep 0.05
+    done
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port_") 2>/dev/null; then
+      echo "ldap_up: nothing listens on port $port_" >&2
+      cat "$d/main/slapd.log" "$d/demand/slapd.log" >&2
+      return 1
+    fi
+  done
+  export MURO_TEST_LDAP_DIR=$d MURO_TEST_LDAP_PORT=$port MURO_TEST_LDAPS_PORT=$tls_port \
+    MURO_TEST_LDAPS_DEMAND_PORT=$demand_port
 }
 
 # Background peers register their pid here so peers_down stops them.
