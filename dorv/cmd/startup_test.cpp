@@ -251,7 +251,7 @@ TEST_F(StartupTest, ServesUntilSignalled) {
       const char* target;
       int status;
     } probes[] = {
-        {"GET", "/ds/version", 501},
+        {"GET", "/ds/version", 200},  // open, read from the repository
         {"GET", "/ds/pages", 401},
         {"GET", "/ds/pages/", 401},  // the redirect comes after the session check
         {"PUT", "/ds/pages/5", 405},

@@ -10,6 +10,7 @@
 #include "common/http/message.h"
 #include "common/testing/status_matchers.h"
 #include "dorv/pkg/services/handler.h"
+#include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/routes.h"
 
 namespace dorv::services {
@@ -289,10 +290,11 @@ TEST(BuildRouterTest, RefusesAHandlerNameNoRouteHas) {
   EXPECT_ERROR_TEXT(router, "no route has the handler pageHandlr");
 }
 
-// The server's router as it stands: every guarded route is refused, the
-// open ones answer that they are not built yet.
+// The server's router: a guarded route without a session is refused before
+// any handler; the open scheme list answers without one.
 TEST(APIMuxTest, ServersRouterRefusesGuardedRoutes) {
-  auto router = APIMux(nullptr);
+  Runtime runtime;  // no repository: nothing here may reach it
+  auto router = APIMux(&runtime);
   ASSERT_OK(router);
   struct Case {
     const char* method;
@@ -303,7 +305,8 @@ TEST(APIMuxTest, ServersRouterRefusesGuardedRoutes) {
       {"GET", "/ds/pages", 401, "{\"code\":401,\"errors\":[{\"title\":\"Not authorized\"}]}\n"},
       {"POST", "/ds/git/init_repo", 401, "{\"code\":401,\"errors\":[{\"title\":\"Not authorized\"}]}\n"},
       {"GET", "/ds/git/status", 401, "{\"code\":401,\"errors\":[{\"title\":\"Not authorized\"}]}\n"},
-      {"GET", "/ds/version", 501, "{\"code\":501,\"errors\":[{\"title\":\"Not implemented\"}]}\n"},
+      {"GET", "/ds/auths", 200, "{\"code\":200,\"data\":[]}"},
+      {"GET", "/ds/auth/openid_connect/callback", 501, "{\"code\":501,\"errors\":[{\"title\":\"Not implemented\"}]}\n"},
       {"PUT", "/ds/pages/5", 405, "{\"code\":405,\"errors\":[{\"title\":\"Method not allowed\"}]}\n"},
   };
   for (const auto& c : cases) {
