@@ -2,18 +2,11 @@
 // the authentication schemes of auth_config.json, opens the repository and
 // data-source pools, starts the session-expiry task, builds the router,
 // serves HTTP and stops gracefully on SIGINT or SIGTERM.
-#include <pthread.h>
-#include <signal.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "common/auth/schemes.h"
 #include "common/config/config.h"
@@ -21,6 +14,7 @@
 #include "common/datasource/pg_driver.h"
 #include "common/http/message.h"
 #include "common/http/router.h"
+#include "common/http/serve.h"
 #include "common/http/server.h"
 #include "common/log/log.h"
 #include "common/pg/pool.h"
@@ -83,8 +77,6 @@ bool ParseFlags(int argc, char** argv, bool* version) {
   return true;
 }
 
-const char* SignalName(int sig) { return sig == SIGINT ? "interrupt" : "terminated"; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,16 +90,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Signals are taken by sigwait below; every thread started from here on
-  // inherits the mask. A shell starts background jobs with SIGINT ignored,
-  // and an ignored signal never arrives, so both get their default back.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before any thread starts: they all inherit the blocked stop signals.
+  const sigset_t signals = common::http::BlockStopSignals();
 
   auto conf = muro::config::ParseConfig("config.json");
   if (!conf) Fatal(conf.error().text());
@@ -149,39 +133,5 @@ int main(int argc, char** argv) {
                               });
   if (auto st = server.Listen(); !st) Fatal("server error: " + st.error().text());
 
-  std::mutex mu;
-  std::optional<common::Error> serve_error;
-  std::thread serving([&] {
-    auto st = server.Serve();
-    if (!st && !st.error().Is(common::http::ErrServerClosed())) {
-      std::lock_guard lock(mu);
-      serve_error = st.error();
-    }
-  });
-
-  int sig = 0;
-  while (sig == 0) {
-    timespec tick{0, 100'000'000};
-    int got = sigtimedwait(&signals, nullptr, &tick);
-    if (got == SIGINT || got == SIGTERM) {
-      sig = got;
-      break;
-    }
-    std::lock_guard lock(mu);
-    if (serve_error) {
-      Print("server error: " + serve_error->text());
-      std::_Exit(1);
-    }
-  }
-
-  Print(std::string("shutdown started signal ") + SignalName(sig));
-  if (auto st = server.Shutdown(std::chrono::seconds(20)); !st) {
-    server.Close();
-    Print("could not stop server gracefully: " + st.error().text());
-    std::_Exit(1);
-  }
-  serving.join();
-  Print(std::string("shutdown complete signal ") + SignalName(sig));
-  // The expiry task and the pools end with the process.
-  std::_Exit(0);
+  common::http::ServeUntilSignalled(server, signals);
 }

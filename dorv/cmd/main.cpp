@@ -5,22 +5,16 @@
 // SIGTERM.
 #include <gflags/gflags.h>
 #include <glog/logging.h>
-#include <pthread.h>
-#include <signal.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "common/http/message.h"
 #include "common/http/router.h"
+#include "common/http/serve.h"
 #include "common/http/server.h"
 #include "common/log/log.h"
 #include "common/pg/pool.h"
@@ -38,8 +32,6 @@
 DECLARE_bool(version);
 
 namespace {
-
-const char* SignalName(int sig) { return sig == SIGINT ? "interrupt" : "terminated"; }
 
 std::string WorkingDirectory() {
   std::error_code ec;
@@ -67,16 +59,8 @@ int main(int argc, char** argv) {
   dorv::cmd::ApplyLoggerOptions(*line, WorkingDirectory());
   google::InitGoogleLogging("dorv");
 
-  // Signals are taken by sigwait below; every thread started from here on
-  // inherits the mask. A shell starts background jobs with SIGINT ignored,
-  // and an ignored signal never arrives, so both get their default back.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before any thread starts: they all inherit the blocked stop signals.
+  const sigset_t signals = common::http::BlockStopSignals();
 
   auto conf = dorv::config::ParseConfig("config.json");
   if (!conf) Fatal(conf.error().text());
@@ -114,41 +98,5 @@ int main(int argc, char** argv) {
                               });
   if (auto st = server.Listen(); !st) Fatal("server error: " + st.error().text());
 
-  std::mutex mu;
-  std::optional<common::Error> serve_error;
-  std::thread serving([&] {
-    auto st = server.Serve();
-    if (!st && !st.error().Is(common::http::ErrServerClosed())) {
-      std::lock_guard lock(mu);
-      serve_error = st.error();
-    }
-  });
-
-  // The first signal starts the stop; later ones stay blocked and unread,
-  // so they cannot end the process while it stops.
-  int sig = 0;
-  while (sig == 0) {
-    timespec tick{0, 100'000'000};
-    int got = sigtimedwait(&signals, nullptr, &tick);
-    if (got == SIGINT || got == SIGTERM) {
-      sig = got;
-      break;
-    }
-    std::lock_guard lock(mu);
-    if (serve_error) {
-      Print("server error: " + serve_error->text());
-      std::_Exit(1);
-    }
-  }
-
-  Print(std::string("shutdown started signal ") + SignalName(sig));
-  if (auto st = server.Shutdown(std::chrono::seconds(20)); !st) {
-    server.Close();
-    Print("could not stop server gracefully: " + st.error().text());
-    std::_Exit(1);
-  }
-  serving.join();
-  Print(std::string("shutdown complete signal ") + SignalName(sig));
-  // The pools end with the process.
-  std::_Exit(0);
+  common::http::ServeUntilSignalled(server, signals);
 }

@@ -47,7 +47,7 @@ struct RequestScope {
   const Runtime* runtime = nullptr;
   // The marker "procType": "action" while an AJAX action looks up and
   // renders a region; empty otherwise. The chart region reads it.
-  std::string proc_type;
+  std::string proc_type = {};
 };
 
 }  // namespace muro
