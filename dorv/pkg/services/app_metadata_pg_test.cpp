@@ -187,6 +187,16 @@ TEST_F(AppMetadataApiTest, AuthorizationSchemes) {
             kOk);
   EXPECT_EQ(One("select name || coalesce(source, 'NULL') || last_updated_by from app.t_authorization_schemes"),
             "XNULLDEV");
+  // A scheme that a list entry uses stays, and the answer names the table.
+  Exec("insert into list.t_lists (name, list_type, id_source) values ('L', 'STATIC', " + source_id_ + ")");
+  Exec("insert into list.t_list_items (id_list, name, id_source, id_auth) select id, 'E', id_source, " + id +
+       " from list.t_lists");
+  Answer used = Serve("DELETE", "/ds/app/security/authorizations/" + id);
+  EXPECT_EQ(used.status, 500);
+  EXPECT_NE(used.body.find(R"("code":"23503")"), std::string::npos) << used.body;
+  EXPECT_NE(used.body.find("t_list_items"), std::string::npos) << used.body;
+  EXPECT_EQ(One("select count(*) from app.t_authorization_schemes"), "1");
+  Exec("delete from list.t_list_items");
   EXPECT_EQ(Serve("DELETE", "/ds/app/security/authorizations/" + id).body, kOk);
   EXPECT_EQ(One("select count(*) from app.t_authorization_schemes"), "0");
 }

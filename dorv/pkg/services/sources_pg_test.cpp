@@ -88,6 +88,16 @@ TEST_F(SourcesApiTest, ASourceInUseStays) {
   EXPECT_NE(a.body.find(R"("code":"23503")"), std::string::npos) << a.body;
   EXPECT_NE(a.body.find("t_regions"), std::string::npos) << a.body;
   EXPECT_EQ(One("select count(*) from app.t_data_sources"), "1");
+
+  // So does a list that a region shows, with its entries.
+  Exec("insert into list.t_lists (name, list_type, id_source) values ('L', 'STATIC', " + source_id_ + ")");
+  const std::string list = One("select id::text from list.t_lists");
+  Exec("insert into list.t_list_items (id_list, name, id_source) values (" + list + ", 'E', " + source_id_ + ")");
+  Exec("update region.t_regions set id_list = " + list);
+  Answer l = Serve("DELETE", "/ds/lists/" + list);
+  EXPECT_EQ(l.status, 500);
+  EXPECT_NE(l.body.find("t_regions"), std::string::npos) << l.body;
+  EXPECT_EQ(One("select count(*) from list.t_lists") + One("select count(*) from list.t_list_items"), "11");
 }
 
 }  // namespace
