@@ -381,3 +381,96 @@ drop trigger if exists t_app_users_end_sessions_tg on app.t_app_users;
 create trigger t_app_users_end_sessions_tg
     after delete or update of account_locked on app.t_app_users
     for each row execute function app.f_end_user_sessions();
+
+-- The builder's writes of authorization schemes and application processes.
+-- Each records the acting user.
+
+create or replace procedure app.p_create_authorization(
+    p_name text,
+    p_source text,
+    p_input text[],
+    p_error text,
+    p_id_source integer,
+    p_created_by text,
+    p_caching text,
+    p_schema_type text)
+language plpgsql
+as $$
+begin
+    insert into app.t_authorization_schemes (name, source, input, error_message, id_source, caching,
+                                             schema_type, created_by, created_on)
+    values (p_name, p_source, p_input, p_error, p_id_source, p_caching, p_schema_type,
+            p_created_by, current_timestamp);
+end
+$$;
+
+create or replace procedure app.p_create_app_processing(
+    p_process_seq integer,
+    p_process_name text,
+    p_process_type text,
+    p_process_code text,
+    p_request_name text,
+    p_error_message text,
+    p_input_parameters text[],
+    p_output_parameters text[],
+    p_condition_type text,
+    p_condition_first text,
+    p_condition_first_input text[],
+    p_commit_tx boolean,
+    p_id_source integer,
+    p_created_by text,
+    p_condition_second text)
+language plpgsql
+as $$
+begin
+    insert into app.t_app_processing (process_seq, process_name, process_type, process_code, request_name,
+                                      error_message, input_parameters, output_parameters, condition_type,
+                                      condition_first, condition_first_input, condition_second, commit_tx,
+                                      id_source, created_by, created_on)
+    values (p_process_seq, p_process_name, p_process_type, p_process_code, p_request_name,
+            p_error_message, p_input_parameters, p_output_parameters, p_condition_type,
+            p_condition_first, p_condition_first_input, p_condition_second, coalesce(p_commit_tx, false),
+            p_id_source, p_created_by, current_timestamp);
+end
+$$;
+
+create or replace procedure app.p_update_app_processing(
+    p_process_seq integer,
+    p_process_name text,
+    p_process_type text,
+    p_process_code text,
+    p_request_name text,
+    p_error_message text,
+    p_input_parameters text[],
+    p_output_parameters text[],
+    p_condition_type text,
+    p_condition_first text,
+    p_condition_first_input text[],
+    p_commit_tx boolean,
+    p_id uuid,
+    p_id_source integer,
+    p_updated_by text,
+    p_condition_second text)
+language plpgsql
+as $$
+begin
+    update app.t_app_processing p
+       set process_seq = p_process_seq,
+           process_name = p_process_name,
+           process_type = p_process_type,
+           process_code = p_process_code,
+           request_name = p_request_name,
+           error_message = p_error_message,
+           input_parameters = p_input_parameters,
+           output_parameters = p_output_parameters,
+           condition_type = p_condition_type,
+           condition_first = p_condition_first,
+           condition_first_input = p_condition_first_input,
+           condition_second = p_condition_second,
+           commit_tx = coalesce(p_commit_tx, false),
+           id_source = p_id_source,
+           last_updated_by = p_updated_by,
+           last_updated_on = current_timestamp
+     where p.id = p_id;
+end
+$$;

@@ -335,3 +335,28 @@ begin
     end if;
 end
 $$;
+
+-- The builder's choice of a region's default saved report: the report must
+-- be a permanent report of the region (no session's working copy); it becomes
+-- the only default of the region.
+create or replace procedure cmp.p_set_default_report(p_id_region text, p_id_report text)
+language plpgsql
+as $$
+begin
+    if not exists (
+        select 1
+          from cmp.t_saved_reports s
+         where s.id::text = p_id_report
+           and s.id_region::text = p_id_region
+           and s.id_session is null
+    ) then
+        raise exception 'Report % is not a saved report of region %', p_id_report, p_id_region
+            using errcode = 'P0002';
+    end if;
+    update cmp.t_saved_reports s
+       set is_default = (s.id::text = p_id_report)
+     where s.id_region::text = p_id_region
+       and s.id_session is null
+       and s.is_default is distinct from (s.id::text = p_id_report);
+end
+$$;

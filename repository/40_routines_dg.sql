@@ -325,3 +325,31 @@ begin
     return coalesce(v_id::text, '');
 end
 $$;
+
+-- The builder's choice of a grid region's default report: the report must be
+-- a permanent report of the region (neither a working copy nor derived from
+-- one); it becomes the region's only "PRIMARY" report, the previous one
+-- becomes "PRIVATE".
+create or replace procedure dg.p_set_default_report(p_id_report text, p_id_region text)
+language plpgsql
+as $$
+begin
+    if not exists (
+        select 1
+          from dg.t_dg_reports r
+         where r.id::text = p_id_report
+           and r.id_region::text = p_id_region
+           and r.id_base is null
+           and r.id_session is null
+    ) then
+        raise exception 'Report % is not a saved report of grid region %', p_id_report, p_id_region
+            using errcode = 'P0002';
+    end if;
+    update dg.t_dg_reports r
+       set report_type = case when r.id::text = p_id_report then 'PRIMARY' else 'PRIVATE' end
+     where r.id_region::text = p_id_region
+       and r.id_base is null
+       and r.id_session is null
+       and (r.report_type = 'PRIMARY' or r.id::text = p_id_report);
+end
+$$;

@@ -152,3 +152,179 @@ as $$
       join entries e on e.id = s.id_entry
      order by s.ord
 $$;
+
+-- The builder's writes of lists and entries. Each records the acting user.
+
+-- Creates a list and returns its id. Type and breadcrumb are fixed here.
+create or replace function list.f_create_list(
+    p_name text,
+    p_list_type text,
+    p_list_query text,
+    p_list_input text[],
+    p_breadcrumb boolean,
+    p_id_source integer,
+    p_created_by text)
+returns integer
+language plpgsql
+as $$
+declare
+    v_id integer;
+begin
+    insert into list.t_lists (name, list_type, list_query, list_input, breadcrumb, id_source,
+                              created_by, created_on)
+    values (p_name, p_list_type, p_list_query, p_list_input, coalesce(p_breadcrumb, false), p_id_source,
+            p_created_by, current_timestamp)
+    returning id into v_id;
+    return v_id;
+end
+$$;
+
+create or replace procedure list.p_update_list(
+    p_id integer,
+    p_name text,
+    p_list_query text,
+    p_list_input text[],
+    p_id_source integer,
+    p_updated_by text)
+language plpgsql
+as $$
+begin
+    update list.t_lists l
+       set name = p_name,
+           list_query = p_list_query,
+           list_input = p_list_input,
+           id_source = p_id_source,
+           last_updated_by = p_updated_by,
+           last_updated_on = current_timestamp
+     where l.id = p_id;
+end
+$$;
+
+-- Deletes a list with all its entries. A list that components still use
+-- stays: their foreign keys refuse the delete.
+create or replace procedure list.p_delete_list(p_id integer)
+language plpgsql
+as $$
+begin
+    delete from list.t_list_items i where i.id_list = p_id;
+    delete from list.t_lists l where l.id = p_id;
+end
+$$;
+
+-- Refuses a parent entry that is not an entry of the list (or the entry itself).
+create or replace function list.f_check_list_item_parent(p_id_list integer, p_id bigint, p_id_parent bigint)
+returns void
+language plpgsql
+as $$
+begin
+    if p_id_parent is null then
+        return;
+    end if;
+    if p_id_parent = p_id or not exists (
+        select 1 from list.t_list_items i where i.id = p_id_parent and i.id_list = p_id_list
+    ) then
+        raise exception 'The parent entry % is not an entry of list %', p_id_parent, p_id_list
+            using errcode = '23503';
+    end if;
+end
+$$;
+
+create or replace procedure list.p_create_list_item(
+    p_id_list integer,
+    p_id_parent bigint,
+    p_name text,
+    p_target text,
+    p_icon text,
+    p_display_sequence integer,
+    p_attribute_01 text,
+    p_attribute_02 text,
+    p_current_for_pages integer[],
+    p_separated boolean,
+    p_condition_type text,
+    p_condition_first text,
+    p_condition_first_input text[],
+    p_target_page bigint,
+    p_id_source integer,
+    p_tooltip text,
+    p_created_by text,
+    p_id_auth bigint,
+    p_condition_second text)
+language plpgsql
+as $$
+begin
+    perform list.f_check_list_item_parent(p_id_list, null, p_id_parent);
+    insert into list.t_list_items (id_list, id_parent, name, target, icon, display_sequence,
+                                   attribute_01, attribute_02, current_for_pages, separated,
+                                   condition_type, condition_first, condition_first_input,
+                                   target_page, id_source, tooltip, id_auth, condition_second,
+                                   created_by, created_on)
+    values (p_id_list, p_id_parent, p_name, p_target, p_icon, p_display_sequence,
+            p_attribute_01, p_attribute_02, p_current_for_pages, p_separated,
+            p_condition_type, p_condition_first, p_condition_first_input,
+            p_target_page, p_id_source, p_tooltip, p_id_auth, p_condition_second,
+            p_created_by, current_timestamp);
+end
+$$;
+
+create or replace procedure list.p_save_list_item(
+    p_id bigint,
+    p_id_parent bigint,
+    p_name text,
+    p_target text,
+    p_icon text,
+    p_display_sequence integer,
+    p_attribute_01 text,
+    p_attribute_02 text,
+    p_current_for_pages integer[],
+    p_separated boolean,
+    p_condition_type text,
+    p_condition_first text,
+    p_condition_first_input text[],
+    p_target_page bigint,
+    p_id_source integer,
+    p_tooltip text,
+    p_updated_by text,
+    p_id_auth bigint,
+    p_condition_second text)
+language plpgsql
+as $$
+declare
+    v_id_list integer;
+begin
+    select i.id_list into v_id_list from list.t_list_items i where i.id = p_id;
+    if not found then
+        return;
+    end if;
+    perform list.f_check_list_item_parent(v_id_list, p_id, p_id_parent);
+    update list.t_list_items i
+       set id_parent = p_id_parent,
+           name = p_name,
+           target = p_target,
+           icon = p_icon,
+           display_sequence = p_display_sequence,
+           attribute_01 = p_attribute_01,
+           attribute_02 = p_attribute_02,
+           current_for_pages = p_current_for_pages,
+           separated = p_separated,
+           condition_type = p_condition_type,
+           condition_first = p_condition_first,
+           condition_first_input = p_condition_first_input,
+           target_page = p_target_page,
+           id_source = p_id_source,
+           tooltip = p_tooltip,
+           id_auth = p_id_auth,
+           condition_second = p_condition_second,
+           last_updated_by = p_updated_by,
+           last_updated_on = current_timestamp
+     where i.id = p_id;
+end
+$$;
+
+-- Deletes an entry; its sub-entries go with it.
+create or replace procedure list.p_delete_list_item(p_id bigint)
+language plpgsql
+as $$
+begin
+    delete from list.t_list_items i where i.id = p_id;
+end
+$$;

@@ -45,6 +45,9 @@
 #include "dorv/init/ds/statements.h"
 #include "dorv/pkg/services/statements.h"
 #include "dorv/pkg/user/statements.h"
+#include "dorv/pkg/app/metadata_statements.h"
+#include "dorv/pkg/list/statements.h"
+#include "dorv/pkg/report/statements.h"
 #include "muro/init/ds/statements.h"
 #include "muro/pkg/action/statements.h"
 #include "muro/pkg/app/statements.h"
@@ -1534,5 +1537,132 @@ const Case kBuilderCases[] = {
 class BuilderStatements : public StatementTest {};
 TEST_P(BuilderStatements, Runs) { Run(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Builder, BuilderStatements, ::testing::ValuesIn(kBuilderCases), CaseName);
+
+// ---------------------------------------------------------------------------
+// The builder's application metadata: navigation lists and saved reports.
+
+const Case kBuilderMetadataCases[] = {
+    {"BuilderListsSummary", dorv::list::kSelectListsSummary, {},
+     {.rows = 2, .types = {{"id", "integer"}, {"cnt_ent", "integer"}, {"is_nav_bar", "boolean"},
+                           {"breadcrumb", "boolean"}},
+      .on_pool = true}},
+    {"BuilderEntriesSummary", dorv::list::kSelectEntriesSummary, {},
+     {.rows = 2, .types = {{"id", "bigint"}, {"id_list", "integer"}, {"display_sequence", "integer"}}, .on_pool = true}},
+    {"BuilderList", dorv::list::kSelectList, {"2"},
+     {.rows = 1, .at = {{3, "select name, id from customers"}, {4, "{P1_ID}"}}, .on_pool = true}},
+    {"BuilderCreateList", dorv::list::kCreateList,
+     {"New", "STATIC", std::nullopt, "{A,B}", "false", "1", "DEV"},
+     {.rows = 1, .types = {{"f_create_list", "integer"}}, .before = {"select setval(pg_get_serial_sequence('list.t_lists', 'id'), 1000)"},
+      .then_sql = "select list_input::text || created_by from list.t_lists where name = 'New'",
+      .then_contains = "{A,B}DEV"}},
+    {"BuilderUpdateList", dorv::list::kUpdateList, {"2", "Renamed", "select 1", std::nullopt, "1", "DEV"},
+     {.then_sql = "select name || last_updated_by from list.t_lists where id = 2", .then_contains = "RenamedDEV"}},
+    {"BuilderDeleteList", dorv::list::kDeleteList, {"90"},
+     {.before = {"select setval(pg_get_serial_sequence('list.t_list_items', 'id'), 1000)",
+                 "insert into list.t_lists (id, name, list_type, id_source) values (90, 'Gone', 'STATIC', 1)",
+                 "insert into list.t_list_items (id_list, name, id_source) values (90, 'E', 1)"},
+      .then_sql = "select count(*)::text from list.t_list_items where id_list = 90",
+      .then_contains = "0"}},
+    {"BuilderEntry", dorv::list::kSelectEntry, {"1", "2"},
+     {.rows = 1, .at = {{1, "Main menu"}, {2, "1"}, {7, "{1}"}}, .on_pool = true}},
+    {"BuilderCreateEntry", dorv::list::kCreateEntry,
+     {"1", "1", "New", "/x", std::nullopt, "3", std::nullopt, std::nullopt, "{3,7}", "true", std::nullopt,
+      std::nullopt, "{P1_ID}", std::nullopt, "1", std::nullopt, "DEV", "1", std::nullopt},
+     {.before = {"select setval(pg_get_serial_sequence('list.t_list_items', 'id'), 1000)"},
+      .then_sql = "select current_for_pages::text || created_by from list.t_list_items where name = 'New'",
+      .then_contains = "{3,7}DEV"}},
+    {"BuilderSaveEntry", dorv::list::kSaveEntry,
+     {"2", std::nullopt, "Saved", "/x", std::nullopt, "3", std::nullopt, std::nullopt, std::nullopt, "false",
+      std::nullopt, std::nullopt, std::nullopt, std::nullopt, "1", std::nullopt, "DEV", std::nullopt, std::nullopt},
+     {.then_sql = "select name || last_updated_by from list.t_list_items where id = 2", .then_contains = "SavedDEV"}},
+    // A parent of another list is refused.
+    {"BuilderEntryForeignParent", dorv::list::kCreateEntry,
+     {"2", "1", "New", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+      std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "1", std::nullopt, "DEV", std::nullopt,
+      std::nullopt},
+     {.sqlstate = "23503"}},
+    {"BuilderDeleteEntry", dorv::list::kDeleteEntry, {"1"},
+     {.then_sql = "select count(*)::text from list.t_list_items", .then_contains = "0"}},
+    {"BuilderUserReports", dorv::report::kSelectUserReports, {"10000000-0000-4000-8000-000000000003"},
+     {.rows = 4, .not_null = {"id", "is_default"}, .on_pool = true}},
+    // The session's working copy is not listed.
+    {"BuilderUserGrids", dorv::report::kSelectUserGrids, {"10000000-0000-4000-8000-000000000004"},
+     {.rows = 2, .at = {{2, "t"}}, .not_null = {"id", "is_default"}, .on_pool = true}},
+    {"BuilderSetDefaultReport", dorv::report::kSetDefaultReport,
+     {"10000000-0000-4000-8000-000000000003", "40000000-0000-4000-8000-000000000003"},
+     {.then_sql = "select string_agg(right(id::text, 1), ',') from cmp.t_saved_reports where is_default",
+      .then_contains = "3"}},
+    // A session's working copy is no default.
+    {"BuilderSetDefaultReportCopy", dorv::report::kSetDefaultReport,
+     {"10000000-0000-4000-8000-000000000003", "40000000-0000-4000-8000-000000000004"}, {.sqlstate = "P0002"}},
+    {"BuilderSetDefaultGrid", dorv::report::kSetDefaultGrid,
+     {"60000000-0000-4000-8000-000000000002", "10000000-0000-4000-8000-000000000004"},
+     {.then_sql = "select string_agg(right(id::text, 1), ',' order by id) from dg.t_dg_reports "
+                  "where report_type = 'PRIMARY'",
+      .then_contains = "2,3"}},
+    {"BuilderSetDefaultGridCopy", dorv::report::kSetDefaultGrid,
+     {"60000000-0000-4000-8000-000000000003", "10000000-0000-4000-8000-000000000004"}, {.sqlstate = "P0002"}},
+    // Settings and application items.
+    {"BuilderSettings", dorv::app::kSelectSettings, {}, {.not_null = {"key"}, .on_pool = true}},
+    {"BuilderUpdateSetting", dorv::app::kUpdateSetting, {"Shop", "APP_NAME"},
+     {.rows = 1, .then_sql = "select value from app.t_settings where key = 'APP_NAME'", .then_contains = "Shop"}},
+    {"BuilderItems", dorv::app::kSelectItems, {},
+     {.not_null = {"is_temp", "built_in"}, .types = {{"id", "uuid"}}, .on_pool = true}},
+    {"BuilderItem", dorv::app::kSelectItem, {"00000000-0000-4000-8000-00000000ffff"}, {.rows = 0, .on_pool = true}},
+    {"BuilderCreateItem", dorv::app::kCreateItem, {"G_NEW", "true", std::nullopt, "DEV"},
+     {.then_sql = "select created_by || is_temp from item.t_global_items where item_name = 'G_NEW'",
+      .then_contains = "DEVtrue"}},
+    {"BuilderUpdateItem", dorv::app::kUpdateItem,
+     {"G_X", "false", "c", "DEV", "00000000-0000-4000-8000-00000000ffff"}, {.rows = 0}},
+    {"BuilderDeleteItem", dorv::app::kDeleteItem, {"00000000-0000-4000-8000-00000000ffff"}, {.rows = 0}},
+    // Application processes.
+    {"BuilderProcesses", dorv::app::kSelectProcesses, {},
+     {.types = {{"process_seq", "integer"}, {"commit_tx", "boolean"}}, .on_pool = true}},
+    {"BuilderProcess", dorv::app::kSelectProcess, {"00000000-0000-4000-8000-00000000ffff"}, {.rows = 0, .on_pool = true}},
+    {"BuilderCreateProcess", dorv::app::kCreateProcess,
+     {"1", "P", "SHOW", "select 1", std::nullopt, std::nullopt, "{A,B}", std::nullopt, std::nullopt, std::nullopt,
+      std::nullopt, "true", "1", "DEV", std::nullopt},
+     {.then_sql = "select array_to_string(input_parameters, ',') || created_by from app.t_app_processing "
+                  "where process_name = 'P'",
+      .then_contains = "A,BDEV"}},
+    {"BuilderUpdateProcess", dorv::app::kUpdateProcess,
+     {"1", "P", "SHOW", "select 1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+      std::nullopt, std::nullopt, "false", "00000000-0000-4000-8000-00000000ffff", "1", "DEV", std::nullopt}},
+    {"BuilderDeleteProcess", dorv::app::kDeleteProcess, {"00000000-0000-4000-8000-00000000ffff"}, {.rows = 0}},
+    // Authentications and authorization schemes.
+    {"BuilderAuthList", dorv::app::kSelectAuthList, {}, {.rows = 2, .types = {{"id", "integer"}}, .on_pool = true}},
+    {"BuilderCreateAuth", dorv::app::kCreateAuth, {"new", "LDAP", "DEV"},
+     {.rows = 1, .before = {"select setval(pg_get_serial_sequence('app.t_auth_list', 'id'), 1000)"}}},
+    {"BuilderUpdateAuth", dorv::app::kUpdateAuth, {"corp2", "LDAP", "DEV", "2"}, {.rows = 1}},
+    // Authentications that pages still use stay.
+    {"BuilderDeleteAuthInUse", dorv::app::kDeleteAuth, {"1"}, {.sqlstate = "23503"}},
+    {"BuilderAuthorizList", dorv::app::kSelectAuthorizList, {}, {.rows = 1, .on_pool = true}},
+    {"BuilderAuthoriz", dorv::app::kSelectAuthoriz, {"1"},
+     {.rows = 1, .at = {{3, "{APP_USER}"}}, .types = {{"id", "bigint"}, {"id_source", "integer"}}, .on_pool = true}},
+    {"BuilderCreateAuthoriz", dorv::app::kCreateAuthoriz,
+     {"NEW", "select true", "{A}", std::nullopt, "1", "DEV", std::nullopt, "EXISTS"},
+     {.before = {"select setval(pg_get_serial_sequence('app.t_authorization_schemes', 'id'), 1000)"},
+      .then_sql = "select created_by from app.t_authorization_schemes where name = 'NEW'",
+      .then_contains = "DEV"}},
+    {"BuilderUpdateAuthoriz", dorv::app::kUpdateAuthoriz,
+     {"ADMINS2", "select true", std::nullopt, std::nullopt, "1", "DEV", std::nullopt, std::nullopt, "1"}, {.rows = 1}},
+    {"BuilderDeleteAuthoriz", dorv::app::kDeleteAuthoriz, {"99"}, {.rows = 0}},
+    // Data sources.
+    {"BuilderSources", dorv::app::kSelectSources, {},
+     {.rows = 1, .types = {{"id", "integer"}, {"init_input", "text"}}, .on_pool = true}},
+    {"BuilderCreateSource", dorv::app::kCreateSource,
+     {"other", "ADM", std::nullopt, "{A,B}", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "postgresql"},
+     {.rows = 1, .before = {"select setval(pg_get_serial_sequence('app.t_data_sources', 'id'), 1000)"}}},
+    {"BuilderUpdateSource", dorv::app::kUpdateSource,
+     {"1", "main", "ADM", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+      "postgresql"},
+     {.rows = 1}},
+    // A data source that components use stays.
+    {"BuilderDeleteSourceInUse", dorv::app::kDeleteSource, {"1"}, {.sqlstate = "23503"}},
+};
+class BuilderMetadataStatements : public StatementTest {};
+TEST_P(BuilderMetadataStatements, Runs) { Run(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(BuilderMetadata, BuilderMetadataStatements, ::testing::ValuesIn(kBuilderMetadataCases),
+                         CaseName);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/http/message.h"
 #include "dorv/pkg/services/envelope.h"
 #include "dorv/pkg/services/handler.h"
+#include "dorv/pkg/services/metadata.h"
 #include "dorv/pkg/services/routes.h"
 #include "dorv/pkg/services/session.h"
 #include "dorv/pkg/services/users.h"
@@ -80,6 +81,10 @@ common::Result<std::unique_ptr<common::http::Router>> APIMux(const Runtime* runt
   };
   Handlers handlers;
   AddUserHandlers(runtime, handlers);
+  AddListHandlers(runtime, handlers);
+  AddReportHandlers(runtime, handlers);
+  AddAppHandlers(runtime, handlers);
+  AddSourceHandlers(runtime, handlers);
   return BuildRouter(middlewares, handlers);
 }
 

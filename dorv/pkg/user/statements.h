@@ -14,6 +14,7 @@ inline constexpr std::string_view kSelectUsers =
 inline constexpr std::string_view kSelectUserInfo =
     "SELECT id_user, user_name, first_name, last_name, email_address, account_locked, user_role, "
     "interface_lang, exists (select 1 from app.t_data_sources) dsflg FROM app.t_app_users WHERE id_user = $1";
+// Composed with qip (CountUserNameStatement); the text it gives.
 inline constexpr std::string_view kCountUserName =
     "SELECT count(1) FROM app.t_app_users WHERE upper(user_name) = upper($1)";
 inline constexpr std::string_view kCreateUser =
@@ -27,6 +28,7 @@ inline constexpr std::string_view kUpdateUser =
 inline constexpr std::string_view kSelectSessionUserId =
     "SELECT u.id_user FROM app.t_app_users u, app.t_sessions s WHERE s.user_name = u.user_name "
     "AND s.cookie_value = app.f_cookie_hash($1) AND s.is_dev";
+// Composed with qip (PatchStatement); the text it gives.
 inline constexpr std::string_view kPatchUserLang = "UPDATE app.t_app_users SET interface_lang = $1 WHERE id_user = $2";
 inline constexpr std::string_view kDeleteUser = "DELETE FROM app.t_app_users where id_user = $1";
 // Whether any builder user exists (the start-up's first administrator).

@@ -32,6 +32,20 @@ Param Bool(bool b) { return std::string(b ? "true" : "false"); }
 
 }  // namespace
 
+qip::Statement CountUserNameStatement(std::string_view name) {
+  qip::SelectBuilder b;
+  b.Select({"count(1)"}).From({"app.t_app_users"});
+  b.Where({"upper(user_name) = upper(" + b.args->Add(std::string(name)) + ")"});
+  return b.Build();
+}
+
+qip::Statement PatchStatement(const UserInfo& info) {
+  qip::UpdateBuilder b;
+  b.Table("app.t_app_users").Set("interface_lang", info.lang);
+  b.Where({b.Equal("id_user", std::to_string(info.id))});
+  return b.Build();
+}
+
 common::Result<std::string> Login(const common::Context& ctx, common::pg::Executor& db, const LoginRequest& req) {
   ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kLoginUser, {req.login, req.password}));
   std::string result = row.Get(1).value_or("");
@@ -83,7 +97,8 @@ common::Result<UserInfo> GetInfo(const common::Context& ctx, common::pg::Executo
 }
 
 common::Status Create(const common::Context& ctx, common::pg::Executor& db, const UserInfo& info) {
-  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kCountUserName, {info.user_name}));
+  qip::Statement count_st = CountUserNameStatement(info.user_name);
+  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, count_st.sql, count_st.args));
   ASSIGN_OR_RETURN(int64_t count, ReadInt(row.Get(0), "count"));
   if (count > 0) return common::Err("User name already exists");
   RETURN_IF_ERROR(db.Exec(ctx, kCreateUser,
@@ -106,7 +121,8 @@ common::Result<int64_t> GetID(const common::Context& ctx, common::pg::Executor& 
 
 common::Status Patch(const common::Context& ctx, common::pg::Executor& db, const UserInfo& info) {
   if (!info.lang) return common::Ok();
-  RETURN_IF_ERROR(db.Exec(ctx, kPatchUserLang, {info.lang, std::to_string(info.id)}));
+  qip::Statement st = PatchStatement(info);
+  RETURN_IF_ERROR(db.Exec(ctx, st.sql, st.args));
   return common::Ok();
 }
 

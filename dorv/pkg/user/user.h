@@ -21,6 +21,7 @@
 #include "common/base/context.h"
 #include "common/base/error.h"
 #include "common/json/json.h"
+#include "dorv/pkg/qip/qip.h"
 
 namespace common::pg {
 class Executor;
@@ -127,5 +128,10 @@ common::Status Delete(const common::Context& ctx, common::pg::Executor& db, int6
 // empty, creates `name` with role ADMIN. Returns whether it created one.
 common::Result<bool> Bootstrap(const common::Context& ctx, common::pg::Executor& db, std::string_view name,
                                std::string_view password);
+
+// The statements composed with qip, for the tests: the case-insensitive
+// count of a user name, and the change of a user's interface language.
+qip::Statement CountUserNameStatement(std::string_view name);
+qip::Statement PatchStatement(const UserInfo& info);
 
 }  // namespace dorv::user

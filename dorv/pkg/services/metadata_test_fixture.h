@@ -1,0 +1,84 @@
+// The metadata handlers served in process by the real router on a fresh
+// repository database per test, signed in as a developer ("DEV") and an
+// administrator ("ADM"), with one data source ("main", its id in source_id_).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/http/message.h"
+#include "common/pg/pool.h"
+#include "common/testing/test_database.h"
+#include "dorv/init/auth/auth.h"
+#include "dorv/pkg/request/runtime.h"
+#include "dorv/pkg/services/mux.h"
+#include "dorv/pkg/user/user.h"
+
+namespace dorv::services {
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+class MetadataApiTest : public common::testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
+    ASSERT_TRUE(pool.has_value()) << pool.error().text();
+    runtime_.repository = std::move(*pool);
+    auto a = auth::Init("/nonexistent/auth_config.json");
+    ASSERT_TRUE(a.has_value());
+    runtime_.auth = *a;
+    auto router = APIMux(&runtime_);
+    ASSERT_TRUE(router.has_value()) << router.error().text();
+    router_ = std::move(*router);
+    dev_ = MakeUser("dev", "DEVELOPER");
+    admin_ = MakeUser("adm", "ADMIN");
+    view_ = MakeUser("viewer", "VIEW");
+    source_id_ = One("insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql') "
+                     "returning id::text");
+  }
+
+  std::string MakeUser(const std::string& name, const std::string& role) {
+    user::UserInfo u{.user_name = name, .password = "pw-" + name, .role = role};
+    auto st = user::Create(ctx_, *runtime_.repository, u);
+    EXPECT_TRUE(st.has_value()) << st.error().text();
+    auto c = user::Login(ctx_, *runtime_.repository, user::LoginRequest{.login = name, .password = "pw-" + name});
+    EXPECT_TRUE(c.has_value()) << c.error().text();
+    return c.value_or("");
+  }
+
+  Answer Serve(const std::string& method, const std::string& path, const std::string& body = "",
+               const std::string& cookie = "") {
+    common::http::Request req;
+    req.method = method;
+    req.target = path;
+    req.path = path;
+    req.headers.Add("Cookie", "session=" + (cookie.empty() ? dev_ : cookie));
+    req.body = common::http::Body(body);
+    common::http::Response resp;
+    router_->Serve(req, resp);
+    return Answer{resp.status, resp.body};
+  }
+
+  // The single value of a query as text; "NULL" for a null.
+  std::string One(std::string_view sql, const std::vector<common::testing::Param>& params = {}) {
+    auto r = Query(sql, params);
+    EXPECT_TRUE(r.ok()) << r.error();
+    if (!r.ok() || r.rows() == 0) return "<no row>";
+    return r.is_null(0, 0) ? "NULL" : r.value(0, 0);
+  }
+
+  common::Context ctx_ = common::Context::Background();
+  Runtime runtime_;
+  std::unique_ptr<common::http::Router> router_;
+  std::string dev_, admin_, view_;
+  std::string source_id_;
+};
+
+}  // namespace dorv::services
