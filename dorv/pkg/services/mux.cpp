@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/http/message.h"
+#include "dorv/pkg/services/checks.h"
 #include "dorv/pkg/services/envelope.h"
 #include "dorv/pkg/services/handler.h"
 #include "dorv/pkg/services/routes.h"
@@ -80,6 +81,7 @@ common::Result<std::unique_ptr<common::http::Router>> APIMux(const Runtime* runt
   };
   Handlers handlers;
   AddUserHandlers(runtime, handlers);
+  AddCheckHandlers(runtime, handlers);
   return BuildRouter(middlewares, handlers);
 }
 
