@@ -129,3 +129,72 @@ TEST_F(SettingsTest, ListSources) {
 
 }  // namespace
 }  // namespace dorv::settings
+
+namespace dorv::settings {
+namespace {
+
+// The seeded dictionary against the catalogue: every table and column it
+// names exists, delimiters sit on text[] columns only, every identifier is
+// plain lower case, and the page reader's select of every type runs.
+class SeedTest : public common::testing::DatabaseTest {};
+
+TEST_F(SeedTest, MatchesTheCatalogue) {
+  EXPECT_EQ(Query("select count(*) from ds.t_components").value(0, 0), "17");
+  common::testing::PgResult bad = Query(R"(
+    select c.name || '.' || coalesce(cp.db_column, '-') || ': ' || case
+             when to_regclass(c.table_name) is null then 'no table'
+             when cp.id is not null and a.attname is null then 'no column'
+             when (cp.multi_value_delimeter is not null) <> (coalesce(format_type(a.atttypid, null), '') = 'text[]')
+               then 'delimiter on ' || format_type(a.atttypid, null)
+           end
+      from ds.t_components c
+      left join ds.t_component_props cp on cp.id_component = c.id
+      left join pg_attribute a on a.attrelid = to_regclass(c.table_name) and a.attname = cp.db_column
+           and not a.attisdropped and a.attnum > 0
+     where to_regclass(c.table_name) is null
+        or (cp.id is not null and a.attname is null)
+        or (cp.id is not null and (cp.multi_value_delimeter is not null) <> (format_type(a.atttypid, null) = 'text[]'))
+  )");
+  for (int i = 0; i < bad.rows(); ++i) ADD_FAILURE() << bad.value(i, 0);
+
+  common::testing::PgResult names = Query(R"(
+    select x from (
+      select table_name x from ds.t_components union all select pk_column from ds.t_components
+      union all select parent_fk_column from ds.t_components union all select page_id_column from ds.t_components
+      union all select db_column from ds.t_component_props) s
+     where x is not null and x !~ '^[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)?$'
+  )");
+  for (int i = 0; i < names.rows(); ++i) ADD_FAILURE() << "not a plain identifier: " << names.value(i, 0);
+
+  // Parents come first.
+  EXPECT_EQ(Query("select string_agg(name, ',' order by display_sequence) from ds.t_components "
+                  "where name in ('PAGE', 'REGION', 'ITEM', 'DA_EVENT', 'DA_ACTION')").value(0, 0),
+            "PAGE,REGION,ITEM,DA_EVENT,DA_ACTION");
+
+  common::testing::PgResult sources = Query(R"(
+    select name, format('select %s::varchar, %s::varchar, %s::varchar from %s where %s = $1', pk_column,
+                        coalesce(parent_fk_column, 'null'), array_to_string(prop_fields, '::varchar, '),
+                        table_name, coalesce(page_id_column, pk_column))
+      from ds.v_prop_source)");
+  EXPECT_EQ(sources.rows(), 17);
+  for (int i = 0; i < sources.rows(); ++i) {
+    common::testing::PgResult r = db().Query(sources.value(i, 1), {"00000000-0000-4000-8000-000000000000"});
+    EXPECT_TRUE(r.ok()) << sources.value(i, 0) << ": " << r.error();
+  }
+}
+
+TEST_F(SeedTest, TheSeededDictionaryReads) {
+  auto pool = common::pg::Pool::Open(common::Context::Background(), common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
+  ASSERT_OK(pool);
+  Exec("insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql')");
+  auto b = Get(common::Context::Background(), **pool, "en");
+  ASSERT_OK(b);
+  EXPECT_EQ(b->component_types.size(), 17u);
+  EXPECT_EQ(b->display_groups.at("1").title, "General");
+  ASSERT_EQ(b->properties.at("DATA_SOURCE").list.size(), 1u);
+  EXPECT_EQ(b->properties.at("DATA_SOURCE").list[0].display, "main");
+  EXPECT_FALSE(b->component_types.at("ITEM").properties.empty());
+}
+
+}  // namespace
+}  // namespace dorv::settings
