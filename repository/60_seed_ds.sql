@@ -624,6 +624,44 @@ select c.id, p.id, v.prop_name, v.db_column, v.delimiter, v.query_only, v.displa
   join ds.t_properties p on p.name = v.prop_name
 on conflict (id_component, prop_name) do nothing;
 
+-- The fixed choices: the condition types the runtime evaluates and the
+-- sources of a region's query.
+update ds.t_properties set prop_type = 'LIST' where name in ('CONDITION_TYPE', 'SOURCE_TYPE');
+insert into ds.t_propertie_lov_values (id_property, display_value, return_value, display_sequence)
+select p.id, v.display_value, v.return_value, v.display_sequence
+  from (values
+        ('CONDITION_TYPE', 'Never', 'NEVER', 1),
+        ('CONDITION_TYPE', 'Always', 'ALWAYS', 2),
+        ('CONDITION_TYPE', 'Exists', 'EXISTS', 3),
+        ('CONDITION_TYPE', 'Not Exists', 'NOT_EXISTS', 4),
+        ('CONDITION_TYPE', 'Sql Expression', 'SQL_EXPRESSION', 5),
+        ('CONDITION_TYPE', 'Func Block Bool', 'FUNC_BLOCK_BOOL', 6),
+        ('CONDITION_TYPE', 'Plsql Expression', 'PLSQL_EXPRESSION', 7),
+        ('CONDITION_TYPE', 'Request Equals', 'REQUEST_EQUALS', 8),
+        ('CONDITION_TYPE', 'Request Not Equals', 'REQUEST_NOT_EQUALS', 9),
+        ('CONDITION_TYPE', 'Request In', 'REQUEST_IN', 10),
+        ('CONDITION_TYPE', 'Request Not In', 'REQUEST_NOT_IN', 11),
+        ('CONDITION_TYPE', 'Item Equals', 'ITEM_EQUALS', 12),
+        ('CONDITION_TYPE', 'Item Not Equals', 'ITEM_NOT_EQUALS', 13),
+        ('CONDITION_TYPE', 'Item In List', 'ITEM_IN_LIST', 14),
+        ('CONDITION_TYPE', 'Item Not In List', 'ITEM_NOT_IN_LIST', 15),
+        ('CONDITION_TYPE', 'Item Is Null', 'ITEM_IS_NULL', 16),
+        ('CONDITION_TYPE', 'Item Is Not Null', 'ITEM_IS_NOT_NULL', 17),
+        ('CONDITION_TYPE', 'Item Is Zero', 'ITEM_IS_ZERO', 18),
+        ('CONDITION_TYPE', 'Item Is Not Zero', 'ITEM_IS_NOT_ZERO', 19),
+        ('CONDITION_TYPE', 'Item Is Null Or Zero', 'ITEM_IS_NULL_OR_ZERO', 20),
+        ('CONDITION_TYPE', 'Item Not Null Or Zero', 'ITEM_NOT_NULL_OR_ZERO', 21),
+        ('CONDITION_TYPE', 'Item Is Numeric', 'ITEM_IS_NUMERIC', 22),
+        ('CONDITION_TYPE', 'Item Is Not Numeric', 'ITEM_IS_NOT_NUMERIC', 23),
+        ('CONDITION_TYPE', 'Item Is Alphanumeric', 'ITEM_IS_ALPHANUMERIC', 24),
+        ('CONDITION_TYPE', 'User Is Public', 'USER_IS_PUBLIC', 25),
+        ('CONDITION_TYPE', 'User Is Not Public', 'USER_IS_NOT_PUBLIC', 26),
+        ('SOURCE_TYPE', 'SQL query', 'SQL', 27),
+        ('SOURCE_TYPE', 'Function body returning an SQL query', 'FUNC_BODY_RETURNING_SQL', 28)
+       ) as v (prop_name, display_value, return_value, display_sequence)
+  join ds.t_properties p on p.name = v.prop_name
+on conflict (id_property, return_value) do nothing;
+
 -- English texts of the display groups.
 insert into ds.t_lang_text (text_code, lang_code, message_text)
 values

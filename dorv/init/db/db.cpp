@@ -124,7 +124,9 @@ std::string FirstWord(std::string_view q) {
 
 std::vector<common::datasource::Bind> NullBinds(std::string_view code) {
   std::vector<common::datasource::Bind> binds;
-  for (std::string& name : query::BindNames(code)) binds.push_back(common::datasource::Bind::Named(std::move(name), std::nullopt));
+  for (std::string& name : query::BindNames(code)) {
+    binds.push_back(common::datasource::Bind::Named(std::move(name), std::nullopt));
+  }
   return binds;
 }
 
@@ -261,7 +263,8 @@ common::Result<std::vector<Column>> OracleDB::ParseSql(const common::Context& ct
   int64_t count = 0;
   const std::string count_text = binds[1].value.value_or("0");
   std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
-  const size_t n = std::min({static_cast<size_t>(std::max<int64_t>(count, 0)), binds[2].array.size(), binds[3].array.size()});
+  const size_t n =
+      std::min({static_cast<size_t>(std::max<int64_t>(count, 0)), binds[2].array.size(), binds[3].array.size()});
   std::vector<Column> columns;
   columns.reserve(n);
   for (size_t i = 0; i < n; ++i) {

@@ -137,7 +137,8 @@ class OracleChecksTest : public ::testing::Test {
 };
 
 constexpr std::string_view kParseBlock =
-    "\n\t\tDECLARE\n\t\t\tc INTEGER := DBMS_SQL.OPEN_CURSOR;\n\t\tBEGIN\n\t\t\tDBMS_SQL.PARSE(c, :1, DBMS_SQL.NATIVE);\n"
+    "\n\t\tDECLARE\n\t\t\tc INTEGER := DBMS_SQL.OPEN_CURSOR;\n\t\tBEGIN\n"
+    "\t\t\tDBMS_SQL.PARSE(c, :1, DBMS_SQL.NATIVE);\n"
     "\t\t\tDBMS_SQL.CLOSE_CURSOR(c);\n\t\tEND;\n\t\t";
 
 void ExpectNullNamed(const std::vector<common::datasource::Bind>& binds, const std::vector<std::string>& names) {
@@ -166,7 +167,8 @@ TEST_F(OracleChecksTest, ParseSqlDescribesAndMapsTypeCodes) {
   const Call& call = pool_->direct.calls[0];
   EXPECT_EQ(call.sql,
             "\n\t\tDECLARE\n\t\t\tc INTEGER := DBMS_SQL.OPEN_CURSOR;\n\t\t\tcnt INTEGER;\n\t\t\tdesc_tab "
-            "DBMS_SQL.DESC_TAB;\n\t\tBEGIN\n\t\t\tDBMS_SQL.PARSE(c, :1, DBMS_SQL.NATIVE);\n\t\t\tDBMS_SQL.DESCRIBE_COLUMNS(c, "
+            "DBMS_SQL.DESC_TAB;\n\t\tBEGIN\n\t\t\tDBMS_SQL.PARSE(c, :1, DBMS_SQL.NATIVE);\n"
+            "\t\t\tDBMS_SQL.DESCRIBE_COLUMNS(c, "
             "cnt, desc_tab);\n\t\t\tDBMS_SQL.CLOSE_CURSOR(c);\n\n\t\t\t:2 := cnt;\n\t\t\tFOR i IN 1 .. cnt "
             "LOOP\n\t\t\t\t:3(i) := desc_tab(i).col_name;\n\t\t\t\t:4(i) := desc_tab(i).col_type;\n\t\t\tEND "
             "LOOP;\n\t\tEND;\n\t\t");
@@ -233,7 +235,8 @@ TEST_F(OracleChecksTest, BlockBoolRunsWithNullBindsAndIsRolledBack) {
 }
 
 TEST_F(OracleChecksTest, AuthFuncNeedsABind) {
-  EXPECT_ERROR_TEXT(db_.ParseAuthFunc(ctx_, "return true;"), "Auth function must contain login parameter as first argument");
+  EXPECT_ERROR_TEXT(db_.ParseAuthFunc(ctx_, "return true;"),
+                    "Auth function must contain login parameter as first argument");
   EXPECT_TRUE(pool_->begun.empty());
   EXPECT_TRUE(pool_->direct.calls.empty());
 
@@ -256,8 +259,8 @@ TEST_F(OracleChecksTest, FuncStringIsRolledBackAndKeepsTheError) {
   const auto& calls = RolledBackCalls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].sql,
-            "declare l_res VARCHAR2(32767); function zstring return VARCHAR2 is begin insert into t values (:A); return "
-            "'x'; \n\treturn null; end; begin l_res := zstring(); end;");
+            "declare l_res VARCHAR2(32767); function zstring return VARCHAR2 is begin insert into t values (:A); "
+            "return 'x'; \n\treturn null; end; begin l_res := zstring(); end;");
   ExpectNullNamed(calls[0].binds, {"A"});
 }
 

@@ -43,7 +43,7 @@ struct ValidatePropertyRequest {
 };
 
 struct ValidatePropertyResponse {
-  std::string result;  // "OK" or the error's text
+  std::string result;                              // "OK" or the error's text
   std::optional<std::vector<db::Column>> columns;  // null unless the check gives columns
 
   static constexpr auto kJsonFields = std::tuple{

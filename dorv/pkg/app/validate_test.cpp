@@ -3,11 +3,11 @@
 // data source whose driver records what it is sent.
 #include "dorv/pkg/app/validate.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/datasource/recording_fake.h"
 #include "common/pg/pool.h"
@@ -23,8 +23,9 @@ class ValidateTest : public common::testing::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Exec("insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql'), "
-         "('ora', 'oracle')");
+    Exec(
+        "insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql'), "
+        "('ora', 'oracle')");
     pg_id_ = std::stoll(Query("select id from app.t_data_sources where source_name = 'main'").value(0, 0));
     ora_id_ = std::stoll(Query("select id from app.t_data_sources where source_name = 'ora'").value(0, 0));
     auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
@@ -65,8 +66,10 @@ TEST_F(ValidateTest, PostgresTypes) {
       {"AUTH_FUNC", "true", "Auth function must contain login parameter as first argument", {"-"}},
       {"SQL_EXPRESSION", "1 = 1", "OK", {"-"}},
       {"FUNC_BODY_RETURNING_STRING", "select 'x'::text", "OK", {"-"}},
-      {"FUNC_BODY_RETURNING_ERR_TEXT", "select 1",
-       "Function must return one string parameter of type TEXT or VARCHAR.", {"-"}},
+      {"FUNC_BODY_RETURNING_ERR_TEXT",
+       "select 1",
+       "Function must return one string parameter of type TEXT or VARCHAR.",
+       {"-"}},
       {"BLOCK", "select 1", "not implemented", {"-"}},
       {"FUNC_BLOCK_BOOL", "return true;", "not implemented", {"-"}},
       {"PLSQL_EXPRESSION", "true", "not implemented", {"-"}},
@@ -79,7 +82,8 @@ TEST_F(ValidateTest, PostgresTypes) {
     EXPECT_EQ(r.result, c.result) << c.type << " " << c.code;
     std::vector<std::string> got;
     if (!r.columns) got.push_back("-");
-    for (const db::Column& col : r.columns.value_or(std::vector<db::Column>{})) got.push_back(col.name + ":" + col.type);
+    for (const db::Column& col : r.columns.value_or(std::vector<db::Column>{}))
+      got.push_back(col.name + ":" + col.type);
     EXPECT_EQ(got, c.columns) << c.type << " " << c.code;
   }
 }
@@ -117,7 +121,8 @@ TEST_F(ValidateTest, OracleExpressionAndReturnedQuery) {
   EXPECT_NE(oracle_->begun[0]->calls[0].sql.find("is begin return :P1 = 'x'; \n\treturn null;"), std::string::npos);
 
   auto tx = std::make_shared<common::datasource::RecordingTx>();
-  tx->on_exec = [](const common::datasource::Call&, std::span<common::datasource::Bind> binds) -> common::Result<int64_t> {
+  tx->on_exec = [](const common::datasource::Call&,
+                   std::span<common::datasource::Bind> binds) -> common::Result<int64_t> {
     binds.back().value = "select x from t";
     return 0;
   };

@@ -1,10 +1,10 @@
 #include "dorv/pkg/query/sql_lexer.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace dorv::query {
 namespace {

@@ -1,10 +1,10 @@
 // The dictionary and code-check routes served in process by the real router,
 // with the test database both as the repository and as the registered
 // PostgreSQL data source.
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "common/http/message.h"
 #include "common/pg/pool.h"
@@ -45,7 +45,8 @@ class CheckRoutesTest : public common::testing::DatabaseTest {
     ASSERT_OK(router);
     router_ = std::move(*router);
     for (const char* who : {"dev", "vie"}) {
-      user::UserInfo u{.user_name = who, .password = std::string("pw-") + who,
+      user::UserInfo u{.user_name = who,
+                       .password = std::string("pw-") + who,
                        .role = std::string(who) == "dev" ? "DEVELOPER" : "VIEW"};
       ASSERT_OK(user::Create(ctx_, *runtime_.repository, u));
     }
@@ -80,7 +81,8 @@ TEST_F(CheckRoutesTest, ViewReadsTheDictionaryButRunsNoChecks) {
   Answer dict = Serve("GET", "/ds/settings", vie_);
   ASSERT_EQ(dict.status, 200) << dict.body;
   EXPECT_TRUE(dict.body.starts_with(R"({"code":200,"data":{"componentTypes":)")) << dict.body.substr(0, 200);
-  for (const char* path : {"/ds/app/validateProperty", "/ds/app/checkSql", "/ds/app/checkSqlBool", "/ds/app/checkBlock"}) {
+  for (const char* path :
+       {"/ds/app/validateProperty", "/ds/app/checkSql", "/ds/app/checkSqlBool", "/ds/app/checkBlock"}) {
     Answer a = Serve("POST", path, vie_, Check("select 1"));
     EXPECT_EQ(a.status, 403) << path << " " << a.body;
   }
@@ -101,11 +103,9 @@ TEST_F(CheckRoutesTest, Answers) {
        R"({"code":500,"errors":[{"title":"Data source not found."}]})"},
       {"/ds/app/checkSqlBool", Check("1 = 1"), 200, R"({"code":200})"},
       {"/ds/app/checkBlock", Check("begin null; end;"), 500, R"({"code":500,"errors":[{"title":"not implemented"}]})"},
-      {"/ds/app/validateProperty",
-       R"({"type":"SQL","code":"select nosuch","sourceID":)" + source_id_ + "}", 200,
+      {"/ds/app/validateProperty", R"({"type":"SQL","code":"select nosuch","sourceID":)" + source_id_ + "}", 200,
        R"({"code":200,"data":{"result":"column \"nosuch\" does not exist","columns":null}})"},
-      {"/ds/app/validateProperty",
-       R"({"type":"SQL","code":"select 1 a","sourceID":)" + source_id_ + "}", 200,
+      {"/ds/app/validateProperty", R"({"type":"SQL","code":"select 1 a","sourceID":)" + source_id_ + "}", 200,
        R"({"code":200,"data":{"result":"OK","columns":[{"name":"a","type":"NUMBER"}]}})"},
       {"/ds/app/validateProperty", R"({"type":"SQL","code":"select 1","sourceID":"1"})", 500, ""},
   };

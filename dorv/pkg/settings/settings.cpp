@@ -103,7 +103,8 @@ common::Result<Builder> Get(const common::Context& ctx, common::pg::Pool& reposi
   ASSIGN_OR_RETURN(common::pg::QueryResult lists, repository.Query(ctx, kSelectStaticLists, by_lang));
   for (const Row& row : lists) b.properties[Text(row, 2)].list.push_back(List{Text(row, 0), Text(row, 1)});
 
-  for (const Source& src : sources) RETURN_IF_ERROR(AddDynamicList(ctx, repository, src, b.properties[src.property].list));
+  for (const Source& src : sources)
+    RETURN_IF_ERROR(AddDynamicList(ctx, repository, src, b.properties[src.property].list));
 
   ASSIGN_OR_RETURN(common::pg::QueryResult regions, repository.Query(ctx, kSelectRegionTypes, by_lang));
   for (const Row& row : regions) b.region_types.push_back(List{Text(row, 1), Text(row, 0)});

@@ -117,7 +117,7 @@ struct Builder {
   std::map<std::string, Component> component_types;
   std::map<std::string, Property> properties;
   std::vector<List> region_types;
-  std::map<std::string, DisplayGroup> display_groups;  // by id as text
+  std::map<std::string, DisplayGroup> display_groups;    // by id as text
   std::map<std::string, std::vector<List>> event_types;  // by lower-cased event type
 
   static constexpr auto kJsonFields = std::tuple{

@@ -2,11 +2,11 @@
 // document, with and without a user language.
 #include "dorv/pkg/settings/settings.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "common/json/json.h"
 #include "common/pg/pool.h"
@@ -75,29 +75,31 @@ constexpr std::string_view kComponents =
     R"("defaultValue":null,"isRequired":false,"isReadOnly":true,"parentID":101}]}},)";
 
 TEST_F(SettingsTest, InTheUsersLanguage) {
-  EXPECT_EQ(Document("de"),
-            std::string(kComponents) +
-                R"("properties":{"COLOUR":{"prompt":"Colour","type":"LIST","helpText":null,"displayGroupID":null,)"
-                R"("list":[{"display":"Keine","value":""},{"display":"Red","value":"R"},{"display":"Blue","value":"B"}],"maxLength":null},)"
-                R"("NOTE":{"prompt":"Note","type":"TEXT","helpText":null,"displayGroupID":null,"maxLength":null},)"
-                R"("TITLE":{"prompt":"Titel","type":"TEXT","helpText":"Der Titel","displayGroupID":"3","maxLength":200}},)"
-                R"("regionTypes":[{"display":"Formular","value":"FORM"},{"display":"Table","value":"TABLE"}],)"
-                R"("displayGroups":{"3":{"name":"general","title":"Allgemein"}},)"
-                R"("eventTypes":{"keyboard":[{"display":"Key up","value":"keyup"}],)"
-                R"("mouse":[{"display":"Click","value":"click"},{"display":"Over","value":"mouseover"}]}})");
+  EXPECT_EQ(
+      Document("de"),
+      std::string(kComponents) +
+          R"("properties":{"COLOUR":{"prompt":"Colour","type":"LIST","helpText":null,"displayGroupID":null,)"
+          R"("list":[{"display":"Keine","value":""},{"display":"Red","value":"R"},{"display":"Blue","value":"B"}],"maxLength":null},)"
+          R"("NOTE":{"prompt":"Note","type":"TEXT","helpText":null,"displayGroupID":null,"maxLength":null},)"
+          R"("TITLE":{"prompt":"Titel","type":"TEXT","helpText":"Der Titel","displayGroupID":"3","maxLength":200}},)"
+          R"("regionTypes":[{"display":"Formular","value":"FORM"},{"display":"Table","value":"TABLE"}],)"
+          R"("displayGroups":{"3":{"name":"general","title":"Allgemein"}},)"
+          R"("eventTypes":{"keyboard":[{"display":"Key up","value":"keyup"}],)"
+          R"("mouse":[{"display":"Click","value":"click"},{"display":"Over","value":"mouseover"}]}})");
 }
 
 TEST_F(SettingsTest, WithoutALanguage) {
-  EXPECT_EQ(Document(std::nullopt),
-            std::string(kComponents) +
-                R"("properties":{"COLOUR":{"prompt":"Colour","type":"LIST","helpText":null,"displayGroupID":null,)"
-                R"("list":[{"display":"L_NONE","value":""},{"display":"Red","value":"R"},{"display":"Blue","value":"B"}],"maxLength":null},)"
-                R"("NOTE":{"prompt":"Note","type":"TEXT","helpText":null,"displayGroupID":null,"maxLength":null},)"
-                R"("TITLE":{"prompt":"P_TITLE","type":"TEXT","helpText":"H_TITLE","displayGroupID":"3","maxLength":200}},)"
-                R"("regionTypes":[{"display":"Form","value":"FORM"},{"display":"Table","value":"TABLE"}],)"
-                R"("displayGroups":{},)"
-                R"("eventTypes":{"keyboard":[{"display":"Key up","value":"keyup"}],)"
-                R"("mouse":[{"display":"Click","value":"click"},{"display":"Over","value":"mouseover"}]}})");
+  EXPECT_EQ(
+      Document(std::nullopt),
+      std::string(kComponents) +
+          R"("properties":{"COLOUR":{"prompt":"Colour","type":"LIST","helpText":null,"displayGroupID":null,)"
+          R"("list":[{"display":"L_NONE","value":""},{"display":"Red","value":"R"},{"display":"Blue","value":"B"}],"maxLength":null},)"
+          R"("NOTE":{"prompt":"Note","type":"TEXT","helpText":null,"displayGroupID":null,"maxLength":null},)"
+          R"("TITLE":{"prompt":"P_TITLE","type":"TEXT","helpText":"H_TITLE","displayGroupID":"3","maxLength":200}},)"
+          R"("regionTypes":[{"display":"Form","value":"FORM"},{"display":"Table","value":"TABLE"}],)"
+          R"("displayGroups":{},)"
+          R"("eventTypes":{"keyboard":[{"display":"Key up","value":"keyup"}],)"
+          R"("mouse":[{"display":"Click","value":"click"},{"display":"Over","value":"mouseover"}]}})");
 }
 
 TEST_F(SettingsTest, ListSources) {
@@ -106,7 +108,8 @@ TEST_F(SettingsTest, ListSources) {
     const char* source;
     std::string error;
   } cases[] = {
-      {"one column", "select name from public.colours", "The list of property COLOUR must return at least 2 columns, got 1"},
+      {"one column", "select name from public.colours",
+       "The list of property COLOUR must return at least 2 columns, got 1"},
       {"failing query", "select nosuch from public.colours", "column \"nosuch\" does not exist"},
       {"writing refused", "insert into public.colours values ('x', 'y', 3) returning name, code",
        "cannot execute INSERT in a read-only transaction"},
@@ -168,7 +171,8 @@ TEST_F(SeedTest, MatchesTheCatalogue) {
 
   // Parents come first.
   EXPECT_EQ(Query("select string_agg(name, ',' order by display_sequence) from ds.t_components "
-                  "where name in ('PAGE', 'REGION', 'ITEM', 'DA_EVENT', 'DA_ACTION')").value(0, 0),
+                  "where name in ('PAGE', 'REGION', 'ITEM', 'DA_EVENT', 'DA_ACTION')")
+                .value(0, 0),
             "PAGE,REGION,ITEM,DA_EVENT,DA_ACTION");
 
   common::testing::PgResult sources = Query(R"(
