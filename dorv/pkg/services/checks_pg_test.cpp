@@ -99,6 +99,9 @@ TEST_F(CheckRoutesTest, Answers) {
        R"({"code":200,"data":[{"name":"n","type":"NUMBER"},{"name":"t","type":"STRING"}]})"},
       {"/ds/app/checkSql", Check("select * from nosuch"), 500,
        R"({"code":500,"errors":[{"title":"relation \"nosuch\" does not exist","code":"42P01"}]})"},
+      {"/ds/app/checkSql", Check("select '{1,2'::int[]"), 500,
+       R"({"code":500,"errors":[{"title":"malformed array literal: \"{1,2\"","detail":"Unexpected end of input.",)"
+       R"("code":"22P02"}]})"},
       {"/ds/app/checkSql", R"({"sql":"select 1","sourceID":424242})", 500,
        R"({"code":500,"errors":[{"title":"Data source not found."}]})"},
       {"/ds/app/checkSqlBool", Check("1 = 1"), 200, R"({"code":200})"},
