@@ -44,6 +44,7 @@
 #include "common/testing/test_database.h"
 #include "dorv/init/ds/statements.h"
 #include "dorv/pkg/services/statements.h"
+#include "dorv/pkg/settings/statements.h"
 #include "dorv/pkg/user/statements.h"
 #include "dorv/pkg/app/metadata_statements.h"
 #include "dorv/pkg/list/statements.h"
@@ -1533,6 +1534,21 @@ const Case kBuilderCases[] = {
     {"BuilderDeleteSession", dorv::services::kDeleteSession, {"${S}"}},
     {"BuilderRelease", dorv::services::kSelectRelease, {}, {.rows = 1, .not_null = {"version_number"}, .on_pool = true}},
     {"BuilderName", dorv::services::kSelectBuilderName, {}, {.on_pool = true}},
+    {"BuilderDictComponents", dorv::settings::kSelectComponents, {},
+     {.not_null = {"id", "name", "display_sequence"}, .on_pool = true}},
+    {"BuilderDictDependencies", dorv::settings::kSelectDependencies, {},
+     {.not_null = {"id_comp_prop", "name", "condition_type", "has_to_exist"}, .on_pool = true}},
+    {"BuilderDictComponentProps", dorv::settings::kSelectComponentProps, {},
+     {.not_null = {"id", "cmp_name", "pr_name", "display_seq", "is_required", "is_read_only"}, .on_pool = true}},
+    {"BuilderDictProperties", dorv::settings::kSelectProperties, {"en"},
+     {.not_null = {"name", "promt", "prop_type"}, .on_pool = true}},
+    {"BuilderDictPropertiesNoLang", dorv::settings::kSelectProperties, {std::nullopt}, {.on_pool = true}},
+    {"BuilderDictStaticLists", dorv::settings::kSelectStaticLists, {"en"},
+     {.not_null = {"display_value", "return_value", "name"}, .on_pool = true}},
+    {"BuilderDictRegionTypes", dorv::settings::kSelectRegionTypes, {"en"},
+     {.not_null = {"code_type"}, .on_pool = true}},
+    {"BuilderDictDisplayGroups", dorv::settings::kSelectDisplayGroups, {"en"}, {.on_pool = true}},
+    {"BuilderDictEventTypes", dorv::settings::kSelectEventTypes, {}, {.rows = -1, .on_pool = true}},
 };
 class BuilderStatements : public StatementTest {};
 TEST_P(BuilderStatements, Runs) { Run(GetParam()); }

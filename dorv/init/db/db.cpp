@@ -1,12 +1,16 @@
 #include "dorv/init/db/db.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <span>
 
 #include <fmt/core.h>
 
 #include "common/config/config.h"
 #include "common/datasource/datasource.h"
 #include "common/pg/pool.h"
+#include "dorv/pkg/query/sql_lexer.h"
 
 namespace dorv::db {
 namespace {
@@ -49,9 +53,93 @@ common::config::Config PgSettings(const Config& c) {
   return out;
 }
 
-// The checks of developers' code join these operations later; until then
-// each says so.
-common::Error NotImplemented() { return common::Error::New("not implemented"); }
+// The result type of a PostgreSQL type name.
+std::string PgTypeSwitch(std::string_view type_name) {
+  if (type_name == "float4" || type_name == "float8" || type_name == "int2" || type_name == "int4" ||
+      type_name == "int8" || type_name == "numeric") {
+    return "NUMBER";
+  }
+  if (type_name == "date" || type_name == "timestamp" || type_name == "timestamptz") return "DATE";
+  return "STRING";
+}
+
+constexpr common::pg::Oid kBoolOid = 16;
+constexpr common::pg::Oid kVarcharOid = 1043;
+constexpr common::pg::Oid kTextOid = 25;
+
+// The Oracle texts. DBMS_SQL describes the columns of a query it has parsed.
+constexpr std::string_view kOracleDescribe =
+    "\n\t\tDECLARE\n\t\t\tc INTEGER := DBMS_SQL.OPEN_CURSOR;\n\t\t\tcnt INTEGER;\n\t\t\tdesc_tab DBMS_SQL.DESC_TAB;\n"
+    "\t\tBEGIN\n\t\t\tDBMS_SQL.PARSE(c, :1, DBMS_SQL.NATIVE);\n\t\t\tDBMS_SQL.DESCRIBE_COLUMNS(c, cnt, desc_tab);\n"
+    "\t\t\tDBMS_SQL.CLOSE_CURSOR(c);\n\n\t\t\t:2 := cnt;\n\t\t\tFOR i IN 1 .. cnt LOOP\n"
+    "\t\t\t\t:3(i) := desc_tab(i).col_name;\n\t\t\t\t:4(i) := desc_tab(i).col_type;\n\t\t\tEND LOOP;\n\t\tEND;\n\t\t";
+constexpr std::string_view kOracleParse =
+    "\n\t\tDECLARE\n\t\t\tc INTEGER := DBMS_SQL.OPEN_CURSOR;\n\t\tBEGIN\n"
+    "\t\t\tDBMS_SQL.PARSE(c, :1, DBMS_SQL.NATIVE);\n\t\t\tDBMS_SQL.CLOSE_CURSOR(c);\n\t\tEND;\n\t\t";
+constexpr size_t kOracleMaxColumns = 1000;
+constexpr size_t kOracleMaxText = 32767;
+
+std::string OracleBoolBlock(std::string_view code) {
+  return fmt::format(
+      "declare l_res BOOLEAN; function zcheck return BOOLEAN is begin {} \n\treturn null; end; begin l_res := "
+      "zcheck(); end;",
+      code);
+}
+
+// The result type of a DBMS_SQL column type code.
+std::string OracleTypeSwitch(int64_t code) {
+  switch (code) {
+    case 2: case 8: case 100: case 101: return "NUMBER";
+    case 12: case 180: case 181: case 231: return "DATE";
+    default: return "STRING";
+  }
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first word of a query after blanks, comments and opening brackets,
+// upper-cased.
+std::string FirstWord(std::string_view q) {
+  size_t i = 0;
+  while (i < q.size()) {
+    if (IsBlank(q[i]) || q[i] == '(') {
+      ++i;
+    } else if (q.substr(i, 2) == "--") {
+      size_t nl = q.find('\n', i);
+      i = nl == std::string_view::npos ? q.size() : nl + 1;
+    } else if (q.substr(i, 2) == "/*") {
+      size_t end = q.find("*/", i + 2);
+      i = end == std::string_view::npos ? q.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  std::string word;
+  while (i < q.size() && ((q[i] >= 'A' && q[i] <= 'Z') || (q[i] >= 'a' && q[i] <= 'z'))) {
+    word += static_cast<char>(q[i] >= 'a' ? q[i] - 'a' + 'A' : q[i]);
+    ++i;
+  }
+  return word;
+}
+
+std::vector<common::datasource::Bind> NullBinds(std::string_view code) {
+  std::vector<common::datasource::Bind> binds;
+  for (std::string& name : query::BindNames(code)) {
+    binds.push_back(common::datasource::Bind::Named(std::move(name), std::nullopt));
+  }
+  return binds;
+}
+
+// Runs a block that executes developers' code in a transaction that is
+// always rolled back: whatever the code changed is undone.
+common::Status ExecRolledBack(common::datasource::Pool& pool, const common::Context& ctx, std::string_view sql,
+                              std::span<common::datasource::Bind> binds) {
+  ASSIGN_OR_RETURN(std::unique_ptr<common::datasource::Tx> tx, pool.Begin(ctx));
+  auto ran = tx->Exec(ctx, sql, binds);
+  common::Status undone = tx->Rollback(ctx);
+  if (!ran) return common::Err(ran.error());
+  return undone;
+}
 
 }  // namespace
 
@@ -74,46 +162,125 @@ Config Config::FromSettings(const config::DBSettings& s, bool repository) {
 
 common::Status PostgresDB::CheckState(const common::Context& ctx) { return pool_->Ping(ctx); }
 common::Result<std::string> PostgresDB::ExecBlockString(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+  return common::Err("not implemented");
 }
-common::Status PostgresDB::ParseAuthFunc(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+
+common::Status PostgresDB::ParseAuthFunc(const common::Context& ctx, std::string_view code) {
+  ASSIGN_OR_RETURN(common::pg::Description d, pool_->Describe(ctx, fmt::format("SELECT ({})", code)));
+  if (d.fields.size() != 1 || d.fields[0].type_oid != kBoolOid) {
+    return common::Err("Auth function must return single boolean parameter");
+  }
+  if (d.param_types.empty()) return common::Err("Auth function must contain login parameter as first argument");
+  return common::Ok();
 }
+
 common::Status PostgresDB::ParseBlock(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+  return common::Err("not implemented");
 }
+
 common::Status PostgresDB::ParseBlockBool(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+  return common::Err("not implemented");
 }
-common::Status PostgresDB::ParseFuncString(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+
+common::Status PostgresDB::ParseFuncString(const common::Context& ctx, std::string_view code) {
+  ASSIGN_OR_RETURN(common::pg::Description d, pool_->Describe(ctx, code));
+  if (d.fields.size() != 1 || (d.fields[0].type_oid != kVarcharOid && d.fields[0].type_oid != kTextOid)) {
+    return common::Err("Function must return one string parameter of type TEXT or VARCHAR.");
+  }
+  return common::Ok();
 }
-common::Result<std::vector<Column>> PostgresDB::ParseSql(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+
+common::Result<std::vector<Column>> PostgresDB::ParseSql(const common::Context& ctx, std::string_view query) {
+  ASSIGN_OR_RETURN(common::pg::Description d, pool_->Describe(ctx, query));
+  std::vector<Column> columns;
+  columns.reserve(d.fields.size());
+  for (const common::pg::Column& f : d.fields) columns.push_back(Column{f.name, PgTypeSwitch(f.type_name)});
+  return columns;
 }
-common::Status PostgresDB::ParseSqlBool(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+
+common::Status PostgresDB::ParseSqlBool(const common::Context& ctx, std::string_view expression) {
+  RETURN_IF_ERROR(pool_->Describe(ctx, fmt::format("SELECT ({})", expression)));
+  return common::Ok();
 }
 
 common::Status OracleDB::CheckState(const common::Context& ctx) { return pool_->Ping(ctx); }
-common::Result<std::string> OracleDB::ExecBlockString(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+
+common::Result<std::string> OracleDB::ExecBlockString(const common::Context& ctx, std::string_view code) {
+  using common::datasource::Bind;
+  std::vector<Bind> binds = NullBinds(code);
+  binds.push_back(Bind::Out("dorv_result", Bind::Kind::kText, kOracleMaxText));
+  RETURN_IF_ERROR(ExecRolledBack(
+      *pool_, ctx,
+      fmt::format("declare function zstring return VARCHAR2 is begin {} \n\treturn null; end; begin :dorv_result := "
+                  "zstring(); end;",
+                  code),
+      binds));
+  return binds.back().value.value_or("");
 }
-common::Status OracleDB::ParseAuthFunc(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+
+common::Status OracleDB::ParseAuthFunc(const common::Context& ctx, std::string_view code) {
+  std::string block = OracleBoolBlock(code);
+  std::vector<common::datasource::Bind> binds = NullBinds(block);
+  if (binds.empty()) return common::Err("Auth function must contain login parameter as first argument");
+  return ExecRolledBack(*pool_, ctx, block, binds);
 }
-common::Status OracleDB::ParseBlock(const common::Context&, std::string_view) { return common::Err(NotImplemented()); }
-common::Status OracleDB::ParseBlockBool(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+
+common::Status OracleDB::ParseBlock(const common::Context& ctx, std::string_view code) {
+  std::vector<common::datasource::Bind> binds{common::datasource::Bind::In(fmt::format("begin {} end;", code))};
+  RETURN_IF_ERROR(pool_->Exec(ctx, kOracleParse, binds));
+  return common::Ok();
 }
-common::Status OracleDB::ParseFuncString(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+
+common::Status OracleDB::ParseBlockBool(const common::Context& ctx, std::string_view code) {
+  std::string block = OracleBoolBlock(code);
+  std::vector<common::datasource::Bind> binds = NullBinds(block);
+  return ExecRolledBack(*pool_, ctx, block, binds);
 }
-common::Result<std::vector<Column>> OracleDB::ParseSql(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+
+common::Status OracleDB::ParseFuncString(const common::Context& ctx, std::string_view code) {
+  std::vector<common::datasource::Bind> binds = NullBinds(code);
+  return ExecRolledBack(
+      *pool_, ctx,
+      fmt::format("declare l_res VARCHAR2(32767); function zstring return VARCHAR2 is begin {} \n\treturn null; end; "
+                  "begin l_res := zstring(); end;",
+                  code),
+      binds);
 }
-common::Status OracleDB::ParseSqlBool(const common::Context&, std::string_view) {
-  return common::Err(NotImplemented());
+
+common::Result<std::vector<Column>> OracleDB::ParseSql(const common::Context& ctx, std::string_view query) {
+  using common::datasource::Bind;
+  // DBMS_SQL.PARSE runs a DDL statement while parsing it: only queries go.
+  if (std::string word = FirstWord(query); word != "SELECT" && word != "WITH") {
+    return common::Err("Only a query (SELECT or WITH) can be described");
+  }
+  std::vector<Bind> binds{
+      Bind::In(std::string(query)),
+      Bind::Out("", Bind::Kind::kInteger, 0),
+      Bind::Out("", Bind::Kind::kTextArray, kOracleMaxColumns),
+      Bind::Out("", Bind::Kind::kIntegerArray, kOracleMaxColumns),
+  };
+  RETURN_IF_ERROR(pool_->Exec(ctx, kOracleDescribe, binds));
+  int64_t count = 0;
+  const std::string count_text = binds[1].value.value_or("0");
+  std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
+  const size_t n =
+      std::min({static_cast<size_t>(std::max<int64_t>(count, 0)), binds[2].array.size(), binds[3].array.size()});
+  std::vector<Column> columns;
+  columns.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    int64_t code = 0;
+    const std::string code_text = binds[3].array[i].value_or("");
+    std::from_chars(code_text.data(), code_text.data() + code_text.size(), code);
+    columns.push_back(Column{binds[2].array[i].value_or(""), OracleTypeSwitch(code)});
+  }
+  return columns;
+}
+
+common::Status OracleDB::ParseSqlBool(const common::Context& ctx, std::string_view expression) {
+  std::vector<common::datasource::Bind> binds{
+      common::datasource::Bind::In(fmt::format("select count(1) from dual where {}", expression))};
+  RETURN_IF_ERROR(pool_->Exec(ctx, kOracleParse, binds));
+  return common::Ok();
 }
 
 common::Result<std::unique_ptr<DB>> Open(const Config& c) {

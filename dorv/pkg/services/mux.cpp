@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/http/message.h"
+#include "dorv/pkg/services/checks.h"
 #include "dorv/pkg/services/envelope.h"
 #include "dorv/pkg/services/handler.h"
 #include "dorv/pkg/services/metadata.h"
@@ -85,6 +86,7 @@ common::Result<std::unique_ptr<common::http::Router>> APIMux(const Runtime* runt
   AddReportHandlers(runtime, handlers);
   AddAppHandlers(runtime, handlers);
   AddSourceHandlers(runtime, handlers);
+  AddCheckHandlers(runtime, handlers);
   return BuildRouter(middlewares, handlers);
 }
 
