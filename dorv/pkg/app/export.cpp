@@ -86,12 +86,15 @@ common::Result<ExportList> GetExportList(const common::Context& ctx, common::pg:
   std::vector<std::string> conditions;
   for (const rqp::Filter& f : opts.filters) {
     if (!IsColumn(f.name)) continue;
+    // The time is compared as the text the list shows: lower() takes no
+    // timestamp, and a value such as "02.01.2026" would read month first.
+    const std::string column = f.name == "date" ? "to_char(c.date,'dd.mm.yyyy hh24:mi:ss')" : "c." + f.name;
     if (f.method == "EQ") {
       args.push_back(f.value);
-      conditions.push_back(fmt::format("c.{} = ${}", f.name, args.size()));
+      conditions.push_back(fmt::format("{} = ${}", column, args.size()));
     } else if (f.method == "LIKE") {
       args.push_back(f.value);
-      conditions.push_back(fmt::format("lower(c.{}) like lower('%'||${}||'%')", f.name, args.size()));
+      conditions.push_back(fmt::format("lower({}) like lower('%'||${}||'%')", column, args.size()));
     }
   }
   for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
