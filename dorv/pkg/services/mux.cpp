@@ -7,6 +7,7 @@
 #include "dorv/pkg/services/envelope.h"
 #include "dorv/pkg/services/handler.h"
 #include "dorv/pkg/services/routes.h"
+#include "dorv/pkg/services/export.h"
 #include "dorv/pkg/services/session.h"
 #include "dorv/pkg/services/users.h"
 
@@ -80,6 +81,7 @@ common::Result<std::unique_ptr<common::http::Router>> APIMux(const Runtime* runt
   };
   Handlers handlers;
   AddUserHandlers(runtime, handlers);
+  AddExportHandlers(runtime, handlers);
   return BuildRouter(middlewares, handlers);
 }
 
