@@ -4,6 +4,7 @@
 #include "dorv/pkg/app/export.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <memory>
 #include <string>
@@ -41,6 +42,13 @@ values ('10000000-0000-4000-8000-000000000001', '00000000-0000-4000-8000-0000000
         'FORM', 'f', 7, '{"a": "b\"c", "n": null}'),
        ('10000000-0000-4000-8000-000000000002', '00000000-0000-4000-8000-000000000001', 'body', 2,
         'FORM', 'g', 7, null);
+-- The page's default report goes with it; a user's private one is not the
+-- page's and survives the page's script.
+insert into cmp.t_saved_reports (id, id_region, id_page, report_name, is_default, is_private, app_user, report_columns)
+values ('40000000-0000-4000-8000-000000000001', '10000000-0000-4000-8000-000000000001',
+        '00000000-0000-4000-8000-000000000001', 'Default', true, false, null, '{"a,b",NULL}'),
+       ('40000000-0000-4000-8000-000000000002', '10000000-0000-4000-8000-000000000001',
+        '00000000-0000-4000-8000-000000000001', 'Mine', false, true, 'ANN', null);
 )sql";
 
 // Every component table's rows, as one text per table.
@@ -49,7 +57,7 @@ select string_agg(t || ':' || h, E'\n' order by t) from (
   select c.oid::regclass::text t,
          (xpath('/row/h/text()', query_to_xml(format(
             'select md5(coalesce(string_agg(x::text, ''|'' order by x::text), '''')) h from %s x',
-            c.oid::regclass), false, false, '')))[1]::text h
+            c.oid::regclass), false, true, '')))[1]::text h
     from pg_class c join pg_namespace n on n.oid = c.relnamespace
    where c.relkind = 'r' and n.nspname in ('page', 'region', 'item', 'button', 'list', 'da', 'cmp', 'dg', 'app')
      and c.relname not in ('t_sessions', 't_session_values', 't_session_authz', 't_oidc_sessions', 't_app_users')
@@ -66,7 +74,11 @@ class ExportPgTest : public common::testing::DatabaseTest {
     pool_ = std::move(*pool);
   }
 
-  std::string Snapshot() { return Query(kSnapshot).value(0, 0); }
+  std::string Snapshot() {
+    std::string s = Query(kSnapshot).value(0, 0);
+    EXPECT_NE(s.find("page.t_pages:"), std::string::npos) << "no snapshot: " << s;
+    return s;
+  }
 
   rqp::QueryOptions Options(const char* query) {
     auto opts = rqp::ParseQuery(common::http::ParseQuery(query), {"id", "type", "name", "author", "folder", "date", "subtype"});
@@ -170,6 +182,17 @@ TEST_F(ExportPgTest, EveryComponentTypeRoundTripsThroughItsScript) {
     // becomes a blank.
     EXPECT_EQ(script.rfind("-- DORV_VERSION: 1.0\n-- NAME: ", 0), 0u) << what;
     EXPECT_NE(script.find("\n-- ID: " + *c.id + "\n-- TYPE: " + *c.type + "\n"), std::string::npos) << what;
+    // The versioning routes read the header with this expression.
+    static const RE2 kHeader(
+        R"(-- DORV_VERSION:\s*([0-9.]+)\s*-- NAME:\s*(.+)\s*-- ID:\s*([a-f0-9-]+)\s*-- TYPE:\s*([A-Z_]+)\s*(-- SUBTYPE:\s*([A-Z0-9_]+))?)");
+    std::string version, name, id, type, subtype_line, subtype;
+    ASSERT_TRUE(RE2::PartialMatch(script, kHeader, &version, &name, &id, &type, &subtype_line, &subtype)) << what;
+    EXPECT_EQ(id, *c.id) << what;
+    EXPECT_EQ(type, *c.type) << what;
+    EXPECT_EQ(subtype, c.subtype.value_or("")) << what;
+    if (*c.type == "PAGE") {
+      EXPECT_EQ(Query("select export.page(id) from page.t_pages where page_num = $1", {*c.id}).value(0, 0), script);
+    }
     const size_t body = script.find("set constraints all deferred;\n");
     ASSERT_NE(body, std::string::npos) << what;
     for (size_t at = 0; at < body; at = script.find('\n', at) + 1) {
@@ -184,7 +207,7 @@ TEST_F(ExportPgTest, EveryComponentTypeRoundTripsThroughItsScript) {
          "update app.t_data_sources set init_input = null; update list.t_list_items set name = null;"
          "update app.t_authorization_schemes set source = ''; update app.t_app_processing set process_code = 'x';"
          "update item.t_global_items set commentary = 'c'; update app.t_auth_list set auth_type = 'X';"
-         "update list.t_lists set name = 'M';");
+         "update list.t_lists set name = 'M'; update cmp.t_saved_reports set report_name = 'changed' where is_default;");
     for (size_t j = 0; j < scripts->size(); ++j) {
       for (int run = 0; run < 2; ++run) {
         auto st = RunScript(ctx_, *pool_, (*scripts)[j]);
@@ -194,18 +217,23 @@ TEST_F(ExportPgTest, EveryComponentTypeRoundTripsThroughItsScript) {
     EXPECT_EQ(Snapshot(), exported) << what;
   }
 
-  // Deleted, then run: the same rows again, children included.
+  // Deleted, then run: the same rows again, children included (and the
+  // private report gone with its page).
+  Exec("delete from cmp.t_saved_reports where not is_default");
+  const std::string without_private = Snapshot();
   Exec("delete from page.t_pages; delete from list.t_list_items; delete from list.t_lists;"
        "delete from app.t_app_processing; delete from item.t_global_items; delete from app.t_auth_list;");
   for (const std::string& script : *scripts) {
     auto st = RunScript(ctx_, *pool_, script);
     ASSERT_TRUE(st.has_value()) << st.error().text();
   }
-  EXPECT_EQ(Snapshot(), exported);
+  EXPECT_EQ(Snapshot(), without_private);
 }
 
 TEST_F(ExportPgTest, TheApplicationScriptRecreatesItElsewhere) {
   Exec(kHostileFixture);
+  // Users' private reports are theirs, not the application's.
+  Exec("delete from cmp.t_saved_reports where not is_default");
   auto script = Export(ctx_, *pool_);
   ASSERT_TRUE(script.has_value()) << script.error().text();
   const std::string exported = Snapshot();
