@@ -303,8 +303,9 @@ as $$
      where p.id = p_id
 $$;
 
--- The whole application: its settings, folders, every component in an
--- order that creates what others refer to first, and the pages' folders.
+-- The whole application: its settings, folders and page groups, every
+-- component in an order that creates what others refer to first, and the
+-- pages' places in the folders.
 create or replace function export.application()
 returns text
 language plpgsql
@@ -325,6 +326,7 @@ begin
                   (select version_number from ver.dorv_release))
            || export.table_script('app.t_settings', 'true', 'true')
            || export.table_script('page.t_folders', 'true', 'true')
+           || export.table_script('page.t_page_groups', 'true', 'true')
            || export.components(v_list)
            || export.table_script('page.t_folder_pages', 'true', 'true');
 end

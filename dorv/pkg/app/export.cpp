@@ -137,8 +137,10 @@ common::Result<std::vector<ExportComponent>> GetFullComponentsList(const common:
 
 common::Result<std::vector<ExportComponent>> GetComponentsListUpdatedAfter(
     const common::Context& ctx, common::pg::Pool& pool, std::chrono::system_clock::time_point after) {
-  // The view's times are the repository's local times without a zone, so
-  // the point is sent as the server's own clock shows it.
+  // Sent in UTC. The view's times carry no zone (they are the wall-clock
+  // times of the sessions that wrote them), and the server reads the
+  // parameter as such a time, so this agrees on a server whose time zone is
+  // UTC.
   const auto micros = std::chrono::time_point_cast<std::chrono::microseconds>(after);
   const std::string utc = fmt::format("{:%Y-%m-%d %H:%M:%S}+00", micros);
   ASSIGN_OR_RETURN(common::pg::QueryResult r, pool.Query(ctx, kSelectComponentsUpdatedAfter, {utc}));

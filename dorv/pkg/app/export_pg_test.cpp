@@ -35,8 +35,9 @@ values ('00000000-0000-4000-8000-0000000000b1', 'p', 'BEFORE_HEADER', 7, E'begin
 insert into list.t_lists (id, name, list_type, id_source) values (5, 'Menu', 'STATIC', 7);
 insert into list.t_list_items (id, id_list, name, target, current_for_pages, display_sequence, id_source)
 values (6, 5, E'Home\n', '/content/1', '{1,NULL}', 1, 7);
-insert into page.t_pages (id, page_num, page_name, page_mode, id_auth, javascript_code)
-values ('00000000-0000-4000-8000-000000000001', 12, E'Orders ''1''', 'NORMAL', 3, E'a = "\\n"; // */');
+insert into page.t_page_groups (id, group_name) values (2, 'Sales');
+insert into page.t_pages (id, page_num, page_name, page_mode, id_auth, javascript_code, id_group)
+values ('00000000-0000-4000-8000-000000000001', 12, E'Orders ''1''', 'NORMAL', 3, E'a = "\\n"; // */', 2);
 insert into region.t_regions (id, id_page, position, seq, comp_type, static_id, id_source, settings)
 values ('10000000-0000-4000-8000-000000000001', '00000000-0000-4000-8000-000000000001', 'body', 1,
         'FORM', 'f', 7, '{"a": "b\"c", "n": null}'),
@@ -241,7 +242,7 @@ TEST_F(ExportPgTest, TheApplicationScriptRecreatesItElsewhere) {
 
   Exec("delete from page.t_pages; delete from list.t_list_items; delete from list.t_lists;"
        "delete from app.t_app_processing; delete from item.t_global_items; delete from app.t_auth_list;"
-       "delete from app.t_authorization_schemes; delete from app.t_data_sources;");
+       "delete from app.t_authorization_schemes; delete from app.t_data_sources; delete from page.t_page_groups;");
   auto st = RunScript(ctx_, *pool_, *script);
   ASSERT_TRUE(st.has_value()) << st.error().text();
   EXPECT_EQ(Snapshot(), exported);
@@ -250,7 +251,8 @@ TEST_F(ExportPgTest, TheApplicationScriptRecreatesItElsewhere) {
        "insert into app.t_data_sources (source_name, database_type) values ('n', 'postgresql');"
        "insert into app.t_authorization_schemes (name, id_source) values ('n', 7);"
        "insert into app.t_auth_list (auth_name, auth_type) values ('n', 'LDAP');"
-       "insert into list.t_list_items (id_list, name, id_source) values (5, 'n', 7);");
+       "insert into list.t_list_items (id_list, name, id_source) values (5, 'n', 7);"
+       "insert into page.t_page_groups (group_name) values ('n');");
 }
 
 TEST_F(ExportPgTest, ScriptsCannotReachUsersSessionsOrTransactions) {
@@ -267,6 +269,7 @@ TEST_F(ExportPgTest, ScriptsCannotReachUsersSessionsOrTransactions) {
       {"users", "update page.t_pages set page_name = 'x'; update app.t_app_users set user_role = 'ADMIN'"},
       {"sessions", "update page.t_pages set page_name = 'x'; select * from app.t_sessions"},
       {"tokens", "select * from app.t_oidc_sessions"},
+      {"the users' ids", "select setval('app.t_app_users_id_user_seq', 1)"},
       {"own transaction", "BEGIN; update page.t_pages set page_name = 'x'; COMMIT;"},
       {"the runner itself", "alter function export.run_script(text) owner to current_user"},
       {"third statement fails",
