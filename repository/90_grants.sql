@@ -23,3 +23,41 @@ begin
   end loop;
 end
 $$;
+
+-- Developers' scripts run as dorv_script (export.run_script): changes to the
+-- application's component tables, nothing of the builder's users, the
+-- sessions, their values and tokens, the debug rows or the dictionary.
+do $$
+declare
+  s text;
+  t regclass;
+begin
+  foreach s in array array['app', 'page', 'region', 'item', 'button', 'list', 'da', 'cmp', 'dg']
+  loop
+    execute format('grant usage on schema %I to dorv_script', s);
+    if s <> 'app' then
+      execute format('grant usage, select, update on all sequences in schema %I to dorv_script', s);
+      execute format('grant select, insert, update, delete on all tables in schema %I to dorv_script', s);
+    end if;
+  end loop;
+  -- In app only the components' tables and their own identity sequences.
+  revoke all on all tables in schema app from dorv_script;
+  revoke all on all sequences in schema app from dorv_script;
+  foreach t in array array['app.t_app_processing', 'app.t_data_sources', 'app.t_authorization_schemes',
+                           'app.t_auth_list', 'app.t_authentications', 'app.t_settings']::regclass[]
+  loop
+    execute format('grant select, insert, update, delete on %s to dorv_script', t);
+    for s in
+      select pg_get_serial_sequence(t::text, a.attname)
+        from pg_attribute a
+       where a.attrelid = t and a.attnum > 0 and not a.attisdropped
+         and pg_get_serial_sequence(t::text, a.attname) is not null
+    loop
+      execute format('grant usage, select, update on sequence %s to dorv_script', s);
+    end loop;
+  end loop;
+  revoke all on cmp.t_current_reports, dg.t_current_reports from dorv_script;
+  revoke all on schema export from dorv_script;
+  alter function export.run_script(text) owner to dorv_script;
+end
+$$;

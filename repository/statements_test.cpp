@@ -43,6 +43,7 @@
 #include "common/pg/statements.h"
 #include "common/testing/test_database.h"
 #include "dorv/init/ds/statements.h"
+#include "dorv/pkg/app/export_statements.h"
 #include "dorv/pkg/services/statements.h"
 #include "dorv/pkg/settings/statements.h"
 #include "dorv/pkg/user/statements.h"
@@ -1680,5 +1681,27 @@ class BuilderMetadataStatements : public StatementTest {};
 TEST_P(BuilderMetadataStatements, Runs) { Run(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(BuilderMetadata, BuilderMetadataStatements, ::testing::ValuesIn(kBuilderMetadataCases),
                          CaseName);
+// The export list, the component scripts and the script runner, all on the
+// pool. The list as GetExportList builds it with every clause.
+const std::string kExportListBuilt =
+    std::string(dorv::app::kSelectExportComponents) +
+    " WHERE c.type = $1 AND lower(to_char(c.date,'dd.mm.yyyy hh24:mi:ss')) like lower('%'||$2||'%')"
+    " ORDER BY c.date DESC nulls last LIMIT $3 OFFSET $4";
+const Case kExportCases[] = {
+    {"ExportApplication", dorv::app::kExportApplication, {}, {.rows = 1, .not_null = {"application"}, .on_pool = true}},
+    {"ExportComponents", dorv::app::kExportComponents, {"{\"(PAGE,1,,,,,)\",\"(LIST,1,x,,,,)\"}"},
+     {.rows = 1, .not_null = {"components"}, .on_pool = true}},
+    {"ExportList", dorv::app::kSelectExportComponents, {}, {.not_null = {"id", "type"}, .on_pool = true}},
+    {"ExportListFiltered", kExportListBuilt, {"PAGE", "20", "26", "1"}, {.on_pool = true}},
+    {"ExportUpdatedAfter", dorv::app::kSelectComponentsUpdatedAfter, {"2000-01-01 00:00:00+00"}, {.on_pool = true}},
+    {"ExportComponentByIdAndType", dorv::app::kSelectComponentByIdAndType, {"1", "PAGE"},
+     {.rows = 1, .at = {{1, "PAGE"}}, .on_pool = true}},
+    {"RunScript", dorv::app::kRunScript, {"update page.t_pages set page_name = page_name where page_num = 1"},
+     {.on_pool = true}},
+    {"DiscardAll", dorv::app::kDiscardAll, {}, {.on_pool = true}},
+};
+class ExportStatements : public StatementTest {};
+TEST_P(ExportStatements, Runs) { Run(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Export, ExportStatements, ::testing::ValuesIn(kExportCases), CaseName);
 
 }  // namespace

@@ -25,6 +25,14 @@ Error Error::Wrap(std::string message, const Error& cause) {
   return Error(std::move(rep));
 }
 
+Error Error::Join(const Error& first, const Error& second) {
+  auto rep = std::make_shared<Rep>();
+  rep->text = first.text() + "\n" + second.text();
+  rep->message = rep->text;
+  rep->cause = std::make_unique<Error>(first);
+  return Error(std::move(rep));
+}
+
 Error Error::Postgres(PgDetails details) {
   auto rep = std::make_shared<Rep>();
   rep->message = details.message;

@@ -49,6 +49,9 @@ class [[nodiscard]] Error {
   static Error New(std::string message);
   // `message: cause` keeping `cause` (and its PostgreSQL details) reachable.
   static Error Wrap(std::string message, const Error& cause);
+  // `first` and `second` as one error whose text is their texts separated
+  // by a line feed; `Is` finds `first` (and what it wraps) in it.
+  static Error Join(const Error& first, const Error& second);
   // An error of the PostgreSQL server; its text is the server's message.
   static Error Postgres(PgDetails details);
   // An error whose text is `message` and which carries `payload`.

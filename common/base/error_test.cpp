@@ -54,6 +54,13 @@ TEST(ErrorTest, SharedValuesAreRecognisedByIdentityNotText) {
   EXPECT_TRUE(copy.Is(NotAuthorized()));
 }
 
+TEST(ErrorTest, JoinedErrorsPutLineFeedsBetweenTextsAndKeepTheFirstsIdentity) {
+  Error joined = Error::Join(Error::Join(NotAuthorized(), Error::New("name=a:b")), Error::New("name"));
+  EXPECT_EQ(joined.text(), "Not Authorized\nname=a:b\nname");
+  EXPECT_TRUE(joined.Is(NotAuthorized()));
+  EXPECT_FALSE(Error::Join(Error::New("x"), NotAuthorized()).Is(NotAuthorized()));
+}
+
 struct Failures : ErrorPayload {
   std::vector<std::string> names;
 };

@@ -9,6 +9,7 @@
 #include "dorv/pkg/services/handler.h"
 #include "dorv/pkg/services/metadata.h"
 #include "dorv/pkg/services/routes.h"
+#include "dorv/pkg/services/export.h"
 #include "dorv/pkg/services/session.h"
 #include "dorv/pkg/services/users.h"
 
@@ -87,6 +88,7 @@ common::Result<std::unique_ptr<common::http::Router>> APIMux(const Runtime* runt
   AddAppHandlers(runtime, handlers);
   AddSourceHandlers(runtime, handlers);
   AddCheckHandlers(runtime, handlers);
+  AddExportHandlers(runtime, handlers);
   return BuildRouter(middlewares, handlers);
 }
 

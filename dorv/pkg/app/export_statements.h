@@ -1,0 +1,29 @@
+// The statements of the export operations (export.h).
+#pragma once
+
+#include <string_view>
+
+namespace dorv::app {
+
+inline constexpr std::string_view kExportApplication = "select export.application()";
+inline constexpr std::string_view kExportComponents = "select export.components($1)";
+// The select list and source of every component list; GetExportList adds
+// its conditions, order and page behind it.
+inline constexpr std::string_view kSelectExportComponents =
+    "SELECT id, type, name, author, folder, to_char(\"date\",'dd.mm.yyyy hh24:mi:ss') date, subtype "
+    "FROM app.v_export_components c";
+inline constexpr std::string_view kSelectComponentsUpdatedAfter =
+    "SELECT id, type, name, author, folder, to_char(date,'dd.mm.yyyy hh24:mi:ss') date, subtype "
+    "from app.v_export_components c\nWHERE date > $1";
+inline constexpr std::string_view kSelectComponentByIdAndType =
+    "SELECT id, type, name, author, folder, to_char(\"date\",'dd.mm.yyyy hh24:mi:ss') date, subtype "
+    "FROM app.v_export_components c\nWHERE id = $1 AND type=$2";
+
+// The import's only statement: the script as one argument, run by the
+// repository as a role that cannot reach users, sessions or tokens.
+inline constexpr std::string_view kRunScript = "select export.run_script($1)";
+// What a script may leave on its connection goes before the connection is
+// given back.
+inline constexpr std::string_view kDiscardAll = "discard all";
+
+}  // namespace dorv::app

@@ -1,0 +1,32 @@
+// Running a developer's metadata script on the repository: an import, and
+// the checkout, restore and rollback of the versioning routes.
+//
+// The script runs whole, once, as the repository routine export.run_script,
+// which executes it as a role that may write the application's component
+// tables only: builder users, sessions, tokens, working copies and debug
+// rows are out of its reach, and it cannot take another role. The
+// statements run as one unit; a failing one undoes the others, and a
+// transaction command in the script fails the whole.
+//
+// Thread-safety: plain functions over a thread-safe pool.
+//
+//   RETURN_IF_ERROR(app::RunScript(ctx, pool, script));
+#pragma once
+
+#include <string>
+
+#include "common/base/context.h"
+#include "common/base/error.h"
+
+namespace common::pg {
+class Pool;
+}
+
+namespace dorv::app {
+
+// Runs `script` on a connection of `pool`. Whatever session state the
+// script leaves (settings, temporary tables, prepared statements) is
+// discarded before the connection goes back.
+common::Status RunScript(const common::Context& ctx, common::pg::Pool& pool, const std::string& script);
+
+}  // namespace dorv::app

@@ -1,0 +1,227 @@
+// The export and import routes, served in process by the real router and
+// its session and role checks on a fresh repository database per test.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/http/message.h"
+#include "common/pg/pool.h"
+#include "common/testing/test_database.h"
+#include "dorv/init/auth/auth.h"
+#include "dorv/pkg/request/runtime.h"
+#include "dorv/pkg/services/mux.h"
+#include "dorv/pkg/user/user.h"
+
+namespace dorv::services {
+namespace {
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  std::string content_type;
+  std::string disposition;
+};
+
+class ExportApiTest : public common::testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
+    ASSERT_TRUE(pool.has_value()) << pool.error().text();
+    runtime_.repository = std::move(*pool);
+    auto a = auth::Init("/nonexistent/auth_config.json");
+    ASSERT_TRUE(a.has_value());
+    runtime_.auth = *a;
+    auto router = APIMux(&runtime_);
+    ASSERT_TRUE(router.has_value()) << router.error().text();
+    router_ = std::move(*router);
+    developer_ = SignIn("dev", "DEVELOPER");
+    // 26 components: the data source and 25 lists, every tenth an order list.
+    Exec("insert into app.t_data_sources (id, source_name, database_type, created_on) "
+         "values (1, 'main', 'postgresql', timestamp '2026-01-02 03:04:05');"
+         "insert into list.t_lists (id, name, list_type, id_source, created_on) "
+         "select i, case when i % 10 = 0 then 'Orders ' || i else 'List ' || i end, 'STATIC', 1, "
+         "timestamp '2026-01-02 03:04:05' + i * interval '1 minute' from generate_series(1, 25) i");
+  }
+
+  std::string SignIn(const std::string& name, const std::string& role) {
+    user::UserInfo u{.user_name = name, .password = "pw-" + name, .role = role};
+    auto st = user::Create(ctx_, *runtime_.repository, u);
+    EXPECT_TRUE(st.has_value()) << st.error().text();
+    auto c = user::Login(ctx_, *runtime_.repository, user::LoginRequest{.login = name, .password = "pw-" + name});
+    EXPECT_TRUE(c.has_value()) << c.error().text();
+    return c.value_or("");
+  }
+
+  Answer Serve(const std::string& method, const std::string& target, const std::string& body = "",
+               const std::string& content_type = "", const std::string& cookie = "") {
+    common::http::Request req;
+    req.method = method;
+    req.target = target;
+    const size_t q = target.find('?');
+    req.path = target.substr(0, q);
+    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
+    req.headers.Add("Cookie", "session=" + (cookie.empty() ? developer_ : cookie));
+    if (!content_type.empty()) req.headers.Add("Content-Type", content_type);
+    req.body = common::http::Body(body);
+    common::http::Response resp;
+    router_->Serve(req, resp);
+    return Answer{resp.status, resp.body, resp.headers.Get("Content-Type"), resp.headers.Get("Content-Disposition")};
+  }
+
+  // A multipart form with one file part.
+  static std::string Upload(const std::string& field, const std::string& content) {
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"" + field +
+           "\"; filename=\"../../etc/passwd\"\r\nContent-Type: application/sql\r\n\r\n" + content +
+           "\r\n--XyZ--\r\n";
+  }
+  Answer Import(const std::string& content, const std::string& field = "script") {
+    return Serve("POST", "/ds/app/import", Upload(field, content), "multipart/form-data; boundary=XyZ");
+  }
+
+  std::string ListNames() {
+    return Query("select string_agg(name, ',' order by id) from list.t_lists where id <= 2").value(0, 0);
+  }
+
+  common::Context ctx_ = common::Context::Background();
+  Runtime runtime_;
+  std::unique_ptr<common::http::Router> router_;
+  std::string developer_;
+};
+
+std::string Title(const std::string& text) {
+  return "{\"code\":500,\"errors\":[{\"title\":\"" + text + "\"}]}\n";
+}
+
+TEST_F(ExportApiTest, ListsComponentsPageByPage) {
+  Answer first = Serve("GET", "/ds/app/export/components?sortBy=date");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.content_type, "application/json");
+  EXPECT_TRUE(first.body.starts_with(
+      R"({"code":200,"data":{"data":[{"type":"DATA_SOURCE","id":"1","name":"main","author":null,)"
+      R"("date":"02.01.2026 03:04:05","folder":null,"subtype":"POSTGRESQL"},{"type":"LIST","id":"1",)"))
+      << first.body;
+  EXPECT_TRUE(first.body.ends_with(R"(],"pagination":{"next":"25","current":"1 - 25"}}})")) << first.body;
+
+  Answer last = Serve("GET", "/ds/app/export/components?sortBy=date&offset=25");
+  ASSERT_EQ(last.status, 200) << last.body;
+  EXPECT_NE(last.body.find(R"({"type":"LIST","id":"25","name":"List 25",)"), std::string::npos) << last.body;
+  EXPECT_TRUE(last.body.ends_with(R"(],"pagination":{"prev":"0","current":"26 - 26"}}})")) << last.body;
+
+  struct Case {
+    const char* name;
+    const char* query;
+    int status;
+    std::string body_part;
+  };
+  const Case cases[] = {
+      {"contains, any case", "name=like:ORD", 200, R"("pagination":{"current":"1 - 2"})"},
+      {"date equal to its text", "date=eq:02.01.2026%2003:14:05", 200, R"("name":"Orders 10")"},
+      {"date containing a text", "date=like:03:14", 200, R"("pagination":{"current":"1 - 1"})"},
+      {"nothing found", "name=none", 200, R"({"code":200,"data":{"data":[],"pagination":{"current":""}}})"},
+      {"subtype is no filter here", "subtype=STATIC", 500, Title("filter not found\\nFilter: subtype")},
+      {"an unknown filter", "page=1", 500, Title("filter not found\\nFilter: page")},
+      {"negative offset", "offset=-1", 500, Title("not in scope\\n-1")},
+      {"limit 0", "limit=0", 500, Title("not in scope\\n0")},
+  };
+  for (const Case& c : cases) {
+    Answer a = Serve("GET", std::string("/ds/app/export/components?") + c.query);
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+    EXPECT_NE(a.body.find(c.body_part), std::string::npos) << c.name << ": " << a.body;
+  }
+}
+
+TEST_F(ExportApiTest, DownloadsScripts) {
+  Answer app = Serve("GET", "/ds/app/export");
+  ASSERT_EQ(app.status, 200) << app.body;
+  EXPECT_EQ(app.content_type, "text/plain");
+  EXPECT_EQ(app.disposition, "attachment; filename=\"dorv_app.sql\"");
+  EXPECT_NE(app.body.find("insert into list.t_lists"), std::string::npos);
+
+  Answer two = Serve("POST", "/ds/app/export/components",
+                     R"([{"type":"LIST","id":"2"},{"type":"DATA_SOURCE","id":"1","name":null}])");
+  ASSERT_EQ(two.status, 200) << two.body;
+  EXPECT_EQ(two.content_type, "text/plain");
+  EXPECT_EQ(two.disposition, "attachment; filename=\"dorv_components.sql\"");
+  EXPECT_TRUE(two.body.starts_with("-- DORV_VERSION: 1.0\n-- NAME: List 2\n-- ID: 2\n-- TYPE: LIST\n-- SUBTYPE: STATIC\n"))
+      << two.body;
+  EXPECT_NE(two.body.find("-- TYPE: DATA_SOURCE\n"), std::string::npos);
+
+  Answer none = Serve("POST", "/ds/app/export/components", "[]");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "");
+  EXPECT_EQ(none.disposition, "attachment; filename=\"dorv_components.sql\"");
+
+  Answer bad = Serve("POST", "/ds/app/export/components", R"([{"type":5}])");
+  EXPECT_EQ(bad.status, 500);
+  EXPECT_EQ(bad.disposition, "");
+  EXPECT_EQ(Serve("POST", "/ds/app/export/components", "{").status, 500);
+}
+
+TEST_F(ExportApiTest, ImportsAnUploadedScript) {
+  Answer ok = Import("update list.t_lists set name = 'A' where id = 1;\nupdate list.t_lists set name = 'B' where id = 2;");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.body, R"({"code":200})");
+  EXPECT_EQ(ListNames(), "A,B");
+
+  // An exported component comes back as it was.
+  Answer script = Serve("POST", "/ds/app/export/components", R"([{"type":"LIST","id":"1"}])");
+  Exec("delete from list.t_lists where id = 1");
+  ASSERT_EQ(Import(script.body).status, 200);
+  EXPECT_EQ(ListNames(), "A,B");
+
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string body_part;
+  };
+  const Case cases[] = {
+      {"third statement fails",
+       Import("update list.t_lists set name = 'x' where id = 1; update list.t_lists set name = 'y' where id = 2;"
+              "select 1/0"),
+       "division by zero"},
+      {"another role", Import("RESET ROLE; update app.t_app_users set user_role = 'ADMIN'"), "role"},
+      {"sessions", Import("update list.t_lists set name = 'x'; select * from app.t_sessions"), "permission denied"},
+      {"own transaction", Import("BEGIN; update list.t_lists set name = 'x'; COMMIT;"), "transaction"},
+      {"another field name", Import("update list.t_lists set name = 'x'", "file"), Title("File must be specified")},
+      {"no file at all",
+       Serve("POST", "/ds/app/import", "--XyZ\r\nContent-Disposition: form-data; name=\"script\"\r\n\r\nx\r\n--XyZ--\r\n",
+             "multipart/form-data; boundary=XyZ"),
+       Title("File must be specified")},
+      {"not multipart", Serve("POST", "/ds/app/import", "script=select+1", "application/x-www-form-urlencoded"),
+       "multipart/form-data"},
+      {"broken form", Serve("POST", "/ds/app/import", "--XyZ\r\nbroken", "multipart/form-data; boundary=XyZ"), "500"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.answer.status, 500) << c.name << ": " << c.answer.body;
+    EXPECT_NE(c.answer.body.find(c.body_part), std::string::npos) << c.name << ": " << c.answer.body;
+    EXPECT_EQ(ListNames(), "A,B") << c.name;
+  }
+  EXPECT_EQ(Query("select count(*) from app.t_app_users where user_role = 'ADMIN'").value(0, 0), "0");
+}
+
+TEST_F(ExportApiTest, ImportsAScriptLargerThanTheFormMemory) {
+  std::string script = "update list.t_lists set name = 'big' where id = 1;\n/*";
+  script.append(size_t{40} << 20, 'x');
+  script += "*/";
+  Answer a = Import(script);
+  ASSERT_EQ(a.status, 200) << a.body.substr(0, 200);
+  EXPECT_EQ(ListNames(), "big,List 2");
+}
+
+TEST_F(ExportApiTest, NeedsADeveloper) {
+  const std::string viewer = SignIn("viewer", "VIEW");
+  EXPECT_EQ(Serve("GET", "/ds/app/export", "", "", viewer).status, 403);
+  EXPECT_EQ(Serve("GET", "/ds/app/export/components", "", "", viewer).status, 403);
+  EXPECT_EQ(Serve("POST", "/ds/app/export/components", "[]", "", viewer).status, 403);
+  EXPECT_EQ(Serve("POST", "/ds/app/import", Upload("script", "update list.t_lists set name = 'x'"),
+                  "multipart/form-data; boundary=XyZ", viewer)
+                .status,
+            403);
+  EXPECT_EQ(ListNames(), "List 1,List 2");
+}
+
+}  // namespace
+}  // namespace dorv::services

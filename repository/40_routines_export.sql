@@ -1,0 +1,358 @@
+-- Export of the application and its components as SQL scripts, and the one
+-- way the builder runs such a script back (import, checkout, restore,
+-- rollback).
+--
+-- A component's script is self-contained and re-runnable: its header lines
+-- first, then SET CONSTRAINTS ALL DEFERRED, then for every table of the
+-- component, from the component's own row down its "on delete cascade"
+-- children (a page: regions, items, buttons, columns, default reports ...):
+--   - a DELETE of the rows under the exported parents that the script does
+--     not hold (children removed since are removed again),
+--   - one upsert by primary key per row, every value a quoted literal with
+--     its type (kept rows are updated in place),
+--   - a SETVAL that moves each identity sequence past the ids written.
+-- Rows of the builder's and the users' own state never belong to a
+-- component: working copies (id_session set), private and public saved
+-- reports (only default ones go along, and a kept region keeps the others),
+-- page locks and folder links. Other components' tables (a list's entries,
+-- say) are theirs alone.
+
+-- The tables that are a component of their own, by type, with the column
+-- that holds the component's id in app.v_export_components.
+create or replace function export.component_table(p_type text, out tbl regclass, out key_col text)
+language sql
+stable
+as $$
+    select t.tbl::regclass, t.key_col
+      from (values ('PAGE', 'page.t_pages', 'page_num'),
+                   ('LIST', 'list.t_lists', 'id'),
+                   ('LIST_ITEM', 'list.t_list_items', 'id'),
+                   ('APP_ITEM', 'item.t_global_items', 'id'),
+                   ('APP_PROCESS', 'app.t_app_processing', 'id'),
+                   ('DATA_SOURCE', 'app.t_data_sources', 'id'),
+                   ('AUTHORIZATION', 'app.t_authorization_schemes', 'id'),
+                   ('AUTHENTICATION', 'app.t_auth_list', 'id')) as t(type, tbl, key_col)
+     where t.type = p_type
+$$;
+
+-- Which rows of a table belong to the component that reaches it: a
+-- condition on the table's own columns ('true' for every row).
+create or replace function export.row_filter(p_table regclass)
+returns text
+language plpgsql
+stable
+as $$
+declare
+    v_cond text[] := array['true'];
+begin
+    if exists (select 1 from pg_attribute
+                where attrelid = p_table and attname = 'id_session' and not attisdropped) then
+        v_cond := v_cond || 'id_session is null'::text;
+    end if;
+    if exists (select 1 from pg_attribute
+                where attrelid = p_table and attname = 'is_default' and not attisdropped) then
+        v_cond := v_cond || 'is_default'::text;
+    end if;
+    if p_table = 'dg.t_dg_reports'::regclass then
+        v_cond := v_cond || $c$report_type = 'PRIMARY'$c$::text;
+    end if;
+    return array_to_string(v_cond, ' and ');
+end
+$$;
+
+-- The columns of a table as an SQL list (quoted names), and the expression
+-- that writes one row's values as typed literals.
+create or replace function export.column_list(p_table regclass, p_cols text[] default null)
+returns text
+language sql
+stable
+as $$
+    select string_agg(quote_ident(a.attname), ', ' order by a.attnum)
+      from pg_attribute a
+     where a.attrelid = p_table and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''
+       and (p_cols is null or a.attname = any (p_cols))
+$$;
+
+create or replace function export.value_list_expr(p_table regclass, p_cols text[] default null)
+returns text
+language sql
+stable
+as $$
+    select 'concat_ws('', '', '
+           || string_agg(format('quote_nullable(%I::text) || %L', a.attname,
+                                '::' || format_type(a.atttypid, a.atttypmod)),
+                         ', ' order by a.attnum)
+           || ')'
+      from pg_attribute a
+     where a.attrelid = p_table and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''
+       and (p_cols is null or a.attname = any (p_cols))
+$$;
+
+-- The primary key's columns of a table (empty for none).
+create or replace function export.key_columns(p_table regclass)
+returns text[]
+language sql
+stable
+as $$
+    select coalesce(array_agg(a.attname::text order by k.ord), '{}')
+      from pg_constraint c
+      cross join lateral unnest(c.conkey) with ordinality as k(attnum, ord)
+      join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.attnum
+     where c.conrelid = p_table and c.contype = 'p'
+$$;
+
+-- The script of the rows of one table that `p_where` (a condition on the
+-- table, its values already quoted) selects: upserts by primary key, after
+-- a DELETE of the rows that `p_scope` (the rows the component owns in a
+-- target repository) holds and the script does not.
+create or replace function export.table_script(p_table regclass, p_where text, p_scope text)
+returns text
+language plpgsql
+stable
+as $$
+declare
+    v_cols text := export.column_list(p_table);
+    v_keys text[] := export.key_columns(p_table);
+    v_key_list text;
+    v_updates text;
+    v_rows text[];
+    v_keep text[];
+    v_out text := '';
+    v_seq record;
+begin
+    execute format('select array_agg(v order by v) from (select format(%L, %s) v from %s where %s) s',
+                   '(%s)', export.value_list_expr(p_table), p_table, p_where)
+       into v_rows;
+    if cardinality(v_keys) > 0 then
+        v_key_list := export.column_list(p_table, v_keys);
+        execute format('select array_agg(format(%L, %s)) from %s where %s',
+                       '(%s)', export.value_list_expr(p_table, v_keys), p_table, p_where)
+           into v_keep;
+        v_out := format(E'delete from %s where (%s)%s;\n', p_table, p_scope,
+                        case when v_keep is null then ''
+                             else format(' and (%s) not in (%s)', v_key_list,
+                                         array_to_string(v_keep, ', ')) end);
+        select string_agg(format('%I = excluded.%I', a.attname, a.attname), ', ' order by a.attnum)
+          into v_updates
+          from pg_attribute a
+         where a.attrelid = p_table and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''
+           and a.attname <> all (v_keys);
+    else
+        v_out := format(E'delete from %s where (%s);\n', p_table, p_scope);
+    end if;
+    if v_rows is null then
+        return v_out;
+    end if;
+    for i in 1 .. cardinality(v_rows) loop
+        v_out := v_out || format('insert into %s (%s) overriding system value values %s', p_table, v_cols, v_rows[i]);
+        if cardinality(v_keys) > 0 then
+            v_out := v_out || format(' on conflict (%s) do %s', v_key_list,
+                                     coalesce('update set ' || v_updates, 'nothing'));
+        end if;
+        v_out := v_out || E';\n';
+    end loop;
+    for v_seq in
+        select a.attname, pg_get_serial_sequence(p_table::text, a.attname) as seq
+          from pg_attribute a
+         where a.attrelid = p_table and a.attidentity <> '' and not a.attisdropped
+    loop
+        v_out := v_out || format(E'select setval(%L, max(%I)) from %s having max(%I) >= (select last_value from %s);\n',
+                                 v_seq.seq, v_seq.attname, p_table, v_seq.attname, v_seq.seq);
+    end loop;
+    return v_out;
+end
+$$;
+
+-- The script of one component without its header: its own row, found by
+-- `p_key_cond`, and the rows of every table below it.
+create or replace function export.tree_script(p_root regclass, p_key_cond text)
+returns text
+language plpgsql
+stable
+as $$
+declare
+    v_out text := '';
+    v_queue regclass[] := array[p_root];
+    v_where text[] := array[p_key_cond];
+    v_scope text[] := array[p_key_cond];
+    v_seen regclass[] := array[p_root];
+    v_skip regclass[];
+    v_fk record;
+    v_parent_keys text;
+    i int := 1;
+begin
+    select array_agg((export.component_table(t)).tbl) into v_skip
+      from unnest(array['PAGE', 'LIST', 'LIST_ITEM', 'APP_ITEM', 'APP_PROCESS', 'DATA_SOURCE',
+                        'AUTHORIZATION', 'AUTHENTICATION']) t;
+    v_skip := v_skip || array['page.t_page_locks'::regclass, 'page.t_folder_pages'::regclass];
+    while i <= cardinality(v_queue) loop
+        v_out := v_out || export.table_script(v_queue[i], v_where[i], v_scope[i]);
+        for v_fk in
+            select c.conrelid::regclass as child,
+                   (select array_agg(a.attname::text order by k.ord)
+                      from unnest(c.conkey) with ordinality k(attnum, ord)
+                      join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.attnum) as cols,
+                   (select array_agg(a.attname::text order by k.ord)
+                      from unnest(c.confkey) with ordinality k(attnum, ord)
+                      join pg_attribute a on a.attrelid = c.confrelid and a.attnum = k.attnum) as pcols
+              from pg_constraint c
+             where c.contype = 'f' and c.confdeltype = 'c' and c.confrelid = v_queue[i]
+               and c.conrelid::regclass <> all (v_seen) and c.conrelid::regclass <> all (v_skip)
+             order by c.conrelid::regclass::text, c.conname
+        loop
+            -- A table that also hangs under another component (a login
+            -- page's authentication entries belong to their list) is that
+            -- component's; rows that exist only with a session (the current
+            -- report of each session) belong to no component.
+            if v_fk.child = any (v_seen)
+               or exists (select 1 from pg_constraint o
+                           where o.contype = 'f' and o.confdeltype = 'c' and o.conrelid = v_fk.child
+                             and o.confrelid::regclass = any (v_skip) and o.confrelid <> p_root)
+               or exists (select 1 from pg_attribute a
+                           where a.attrelid = v_fk.child and a.attname = 'id_session'
+                             and a.attnotnull and not a.attisdropped) then
+                continue;
+            end if;
+            v_seen := v_seen || v_fk.child;
+            v_queue := v_queue || v_fk.child;
+            -- The exported rows hang under the exported parent rows; in the
+            -- target, the rows to replace hang under the same parent keys.
+            execute format('select string_agg(format(%L, %s), '', '') from %s where %s',
+                           '(%s)', export.value_list_expr(v_queue[i], v_fk.pcols), v_queue[i], v_where[i])
+               into v_parent_keys;
+            v_where := v_where || format('(%s) in (select %s from %s where %s) and %s',
+                                         export.column_list(v_fk.child, v_fk.cols),
+                                         export.column_list(v_queue[i], v_fk.pcols),
+                                         v_queue[i], v_where[i], export.row_filter(v_fk.child));
+            v_scope := v_scope || case when v_parent_keys is null then 'false'
+                                       else format('(%s) in (%s) and %s',
+                                                   export.column_list(v_fk.child, v_fk.cols),
+                                                   v_parent_keys, export.row_filter(v_fk.child)) end;
+        end loop;
+        i := i + 1;
+    end loop;
+    return v_out;
+end
+$$;
+
+-- A header value on one line: line breaks would end the comment and turn
+-- the rest into statements.
+create or replace function export.header_value(p_text text)
+returns text
+language sql
+immutable
+as $$
+    select translate(coalesce(p_text, ''), E'\r\n', '  ')
+$$;
+
+-- The header lines of a component's script, read back by the builder's
+-- versioning.
+create or replace function export.header(p_type text, p_id text, p_name text, p_subtype text)
+returns text
+language sql
+stable
+as $$
+    select format(E'-- DORV_VERSION: %s\n-- NAME: %s\n-- ID: %s\n-- TYPE: %s\n',
+                  (select version_number from ver.dorv_release),
+                  export.header_value(p_name), export.header_value(p_id), export.header_value(p_type))
+           || case when p_subtype is null then ''
+                   else format(E'-- SUBTYPE: %s\n', export.header_value(p_subtype)) end
+$$;
+
+-- The scripts of the listed components, one after the other; a component
+-- that does not exist (or of a type without a table) adds nothing.
+create or replace function export.components(p_list export.component[])
+returns text
+language plpgsql
+stable
+as $$
+declare
+    v_out text := '';
+    v_c export.component;
+    v_row record;
+    v_tbl record;
+begin
+    foreach v_c in array coalesce(p_list, '{}') loop
+        select * into v_tbl from export.component_table(v_c.type);
+        if v_tbl.tbl is null then
+            continue;
+        end if;
+        select c.id, c.type, c.name, c.subtype into v_row
+          from app.v_export_components c
+         where c.type = v_c.type and c.id = v_c.id;
+        if not found then
+            continue;
+        end if;
+        v_out := v_out || export.header(v_row.type, v_row.id, v_row.name, v_row.subtype)
+                 || E'set constraints all deferred;\n'
+                 || export.tree_script(v_tbl.tbl, format('%I::text = %L', v_tbl.key_col, v_row.id));
+    end loop;
+    return v_out;
+end
+$$;
+
+-- The script of one page (by its uuid): the same text as export.components
+-- gives for that page.
+create or replace function export.page(p_id uuid)
+returns text
+language sql
+stable
+as $$
+    select export.components(array[row('PAGE', p.page_num::text, null, null, null, null, null)::export.component])
+      from page.t_pages p
+     where p.id = p_id
+$$;
+
+-- The whole application: its settings, folders and page groups, every
+-- component in an order that creates what others refer to first, and the
+-- pages' places in the folders.
+create or replace function export.application()
+returns text
+language plpgsql
+stable
+as $$
+declare
+    v_list export.component[];
+begin
+    select coalesce(array_agg(row(c.type, c.id, null, null, null, null, null)::export.component
+                              order by array_position(array['DATA_SOURCE', 'AUTHORIZATION', 'AUTHENTICATION',
+                                                            'APP_ITEM', 'APP_PROCESS', 'LIST', 'LIST_ITEM',
+                                                            'PAGE'], c.type),
+                              c.id),
+                    '{}')
+      into v_list
+      from app.v_export_components c;
+    return format(E'-- DORV_VERSION: %s\n-- TYPE: APPLICATION\nset constraints all deferred;\n',
+                  (select version_number from ver.dorv_release))
+           || export.table_script('app.t_settings', 'true', 'true')
+           || export.table_script('page.t_folders', 'true', 'true')
+           || export.table_script('page.t_page_groups', 'true', 'true')
+           || export.components(v_list)
+           || export.table_script('page.t_folder_pages', 'true', 'true');
+end
+$$;
+
+-- The role that runs developers' scripts: it may change the component
+-- tables only. It has no login, cannot use the export schema (so it cannot
+-- change this function) and reaches no users, sessions or tokens.
+do $$
+begin
+    if not exists (select 1 from pg_roles where rolname = 'dorv_script') then
+        create role dorv_script nologin;
+    end if;
+end
+$$;
+
+-- Runs a script as dorv_script. Its statements run as one unit within the
+-- caller's statement; a transaction command, a change of role or a failing
+-- statement fails the whole and nothing of it stays.
+create or replace function export.run_script(p_script text)
+returns void
+language plpgsql
+security definer
+set search_path = pg_catalog, pg_temp
+as $$
+begin
+    execute p_script;
+end
+$$;
