@@ -1,15 +1,14 @@
 #include "common/krb/acceptor.h"
 
-#include <arpa/inet.h>
-#include <krb5/krb5.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <krb5/krb5.h>
+#include <unistd.h>
 
 namespace common::krb {
 namespace {

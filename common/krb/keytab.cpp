@@ -1,9 +1,9 @@
 #include "common/krb/keytab.h"
 
-#include <openssl/crypto.h>
-
 #include <bit>
 #include <utility>
+
+#include <openssl/crypto.h>
 
 namespace common::krb {
 namespace {

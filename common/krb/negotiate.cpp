@@ -1,9 +1,9 @@
 #include "common/krb/negotiate.h"
 
-#include <openssl/crypto.h>
-
 #include <optional>
 #include <utility>
+
+#include <openssl/crypto.h>
 
 #include "common/http/message.h"
 #include "common/krb/acceptor.h"

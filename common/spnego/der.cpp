@@ -89,8 +89,8 @@ Result<int32_t> Int32(const Element& e) {
   const std::string_view c = e.content;
   if (c.empty()) return Err("asn1: structure error: empty integer");
   if (c.size() > 4) return Err("asn1: structure error: integer too large");
-  if (c.size() > 1 && ((Byte(c, 0) == 0 && (Byte(c, 1) & 0x80) == 0) ||
-                       (Byte(c, 0) == 0xff && (Byte(c, 1) & 0x80) != 0))) {
+  if (c.size() > 1 &&
+      ((Byte(c, 0) == 0 && (Byte(c, 1) & 0x80) == 0) || (Byte(c, 0) == 0xff && (Byte(c, 1) & 0x80) != 0))) {
     return Err("asn1: structure error: integer not minimally-encoded");
   }
   uint32_t v = (Byte(c, 0) & 0x80) != 0 ? 0xffffffffu : 0;
@@ -184,9 +184,9 @@ std::string EncodeInt(int32_t value, uint32_t tag) {
   const uint32_t u = static_cast<uint32_t>(value);
   for (int shift = 24; shift >= 0; shift -= 8) content += static_cast<char>(u >> shift & 0xff);
   // Drop leading bytes that only repeat the sign.
-  while (content.size() > 1 && ((content[0] == 0 && (static_cast<uint8_t>(content[1]) & 0x80) == 0) ||
-                                (static_cast<uint8_t>(content[0]) == 0xff &&
-                                 (static_cast<uint8_t>(content[1]) & 0x80) != 0))) {
+  while (content.size() > 1 &&
+         ((content[0] == 0 && (static_cast<uint8_t>(content[1]) & 0x80) == 0) ||
+          (static_cast<uint8_t>(content[0]) == 0xff && (static_cast<uint8_t>(content[1]) & 0x80) != 0))) {
     content.erase(0, 1);
   }
   return Encode(Class::kUniversal, false, tag, content);

@@ -182,13 +182,27 @@ const Error& ErrNoNegotiateHeader() {
 std::string VerifyStatus::Text() const {
   std::string_view d;
   switch (code) {
-    case Code::kComplete: d = "normal completion"; break;
-    case Code::kContinueNeeded: d = "continuation call to routine required"; break;
-    case Code::kBadMech: d = "unsupported mechanism requested"; break;
-    case Code::kDefectiveCredential: d = "defective credential detected"; break;
-    case Code::kDefectiveToken: d = "defective token detected"; break;
-    case Code::kFailure: d = "failure, unspecified at GSS-API level"; break;
-    case Code::kUnavailable: d = "operation unavailable"; break;
+    case Code::kComplete:
+      d = "normal completion";
+      break;
+    case Code::kContinueNeeded:
+      d = "continuation call to routine required";
+      break;
+    case Code::kBadMech:
+      d = "unsupported mechanism requested";
+      break;
+    case Code::kDefectiveCredential:
+      d = "defective credential detected";
+      break;
+    case Code::kDefectiveToken:
+      d = "defective token detected";
+      break;
+    case Code::kFailure:
+      d = "failure, unspecified at GSS-API level";
+      break;
+    case Code::kUnavailable:
+      d = "operation unavailable";
+      break;
   }
   std::string out(d);
   if (!message.empty()) out += ": " + message;
