@@ -36,13 +36,12 @@ class SsoAuthenticator final : public Authenticator {
  public:
   SsoAuthenticator(common::http::Request& req, common::http::Response& resp) : req_(req), resp_(resp) {}
 
-  common::Status Authenticate(const RequestScope& rq, Auth& a, common::pg::Executor& tx,
-                              session::Session&) override {
+  common::Status Authenticate(const RequestScope& rq, Auth& a, common::pg::Executor& tx, session::Session&) override {
     const std::string list_name = a.list_name.value_or("");
     const common::auth::KerberosConfig* scheme = nullptr;
     if (rq.runtime != nullptr && rq.runtime->auth_schemes) {
       const auto& table = a.auth_type == "MICROSOFT_KERBEROS_SSO" ? rq.runtime->auth_schemes->microsoft_kerberos_sso
-                                                                   : rq.runtime->auth_schemes->kerberos_sso;
+                                                                  : rq.runtime->auth_schemes->kerberos_sso;
       if (auto it = table.find(list_name); it != table.end()) scheme = it->second.get();
     }
     if (scheme == nullptr) {
@@ -55,8 +54,7 @@ class SsoAuthenticator final : public Authenticator {
       if (who.error().Is(common::spnego::ErrNoNegotiateHeader())) return common::Err(who.error());
       return common::Errf("Error authenticating user by spnego {}\n", who.error().text());
     }
-    ASSIGN_OR_RETURN(std::unique_ptr<session::Session> s,
-                     session::CreateSession(rq, who->username, a.auth_type, tx));
+    ASSIGN_OR_RETURN(std::unique_ptr<session::Session> s, session::CreateSession(rq, who->username, a.auth_type, tx));
     a.session = std::move(s);
 
     if (scheme->request_user_groups) {
@@ -89,10 +87,11 @@ class SsoAuthenticator final : public Authenticator {
 
 void PlugInKerberos(Authenticators& table) {
   for (const char* type : {"KERBEROS_SSO", "MICROSOFT_KERBEROS_SSO"}) {
-    table.Set(type, [](const Auth&, common::http::Request& req,
-                       common::http::Response& resp) -> common::Result<std::unique_ptr<Authenticator>> {
-      return std::unique_ptr<Authenticator>(std::make_unique<SsoAuthenticator>(req, resp));
-    });
+    table.Set(type,
+              [](const Auth&, common::http::Request& req,
+                 common::http::Response& resp) -> common::Result<std::unique_ptr<Authenticator>> {
+                return std::unique_ptr<Authenticator>(std::make_unique<SsoAuthenticator>(req, resp));
+              });
   }
 }
 
