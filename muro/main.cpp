@@ -23,6 +23,7 @@
 #include "muro/init/ds/registry.h"
 #include "muro/pkg/auth/auth.h"
 #include "muro/pkg/auth/ldap_authenticator.h"
+#include "muro/pkg/auth/sso_authenticator.h"
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/process/process.h"
 #include "muro/pkg/process/rest/rest.h"
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   runtime.auth_schemes = std::move(*auth_schemes);
   runtime.authenticators = std::make_shared<muro::auth::Authenticators>();
   muro::auth::PlugInLdap(*runtime.authenticators);
+  muro::auth::PlugInKerberos(*runtime.authenticators);
   common::datasource::RegisterPostgresDriver();
   runtime.kinds = std::make_shared<muro::component::Kinds>();
   if (auto st = muro::region::RegisterKinds(*runtime.kinds); !st) Fatal(st.error().text());

@@ -8,6 +8,7 @@
 #   pg_up            # exports PGHOST PGPORT PGUSER
 #   git_up           # exports DORV_TEST_GIT_* (see there)
 #   ldap_up          # exports MURO_TEST_LDAP_* (see there)
+#   krb_up           # exports KRB5_CONFIG, KRB5CCNAME, MURO_TEST_KRB_DIR (see there)
 #
 # Every peer lives under one temporary directory ($PEERS_DIR) and is stopped
 # by its own pid; nothing outside that directory is touched.
@@ -305,6 +306,44 @@ LDIF
   done
   export MURO_TEST_LDAP_DIR=$d MURO_TEST_LDAP_PORT=$port MURO_TEST_LDAPS_PORT=$tls_port \
     MURO_TEST_LDAPS_DEMAND_PORT=$demand_port
+}
+
+# An MIT KDC for the realm EXAMPLE.TEST in $PEERS_DIR/krb, with the service
+# HTTP/localhost and the client alice, whose ticket is in KRB5CCNAME (got
+# with her keytab). The service's keytabs: http.keytab (current, kvno 3) and
+# old.keytab (kvno 2, from before a re-keying). krb5 reads only the files
+# named here, and its replay cache lives there too.
+krb_up() {
+  peers_dir
+  local d=$PEERS_DIR/krb port
+  mkdir -p "$d" || return 1
+  port=$(peers_free_port) || return 1
+  printf '%s\n' "[libdefaults]" "  default_realm = EXAMPLE.TEST" "  dns_lookup_kdc = false" \
+    "  dns_lookup_realm = false" "  dns_canonicalize_hostname = false" "  rdns = false" \
+    "[realms]" "  EXAMPLE.TEST = {" "    kdc = 127.0.0.1:$port" "  }" \
+    "[domain_realm]" "  localhost = EXAMPLE.TEST" >"$d/krb5.conf"
+  printf '%s\n' "[kdcdefaults]" "  kdc_listen = 127.0.0.1:$port" "  kdc_tcp_listen = 127.0.0.1:$port" \
+    "[realms]" "  EXAMPLE.TEST = {" "    database_name = $d/principal" "    key_stash_file = $d/stash" \
+    "    acl_file = $d/kadm5.acl" "  }" "[logging]" "  kdc = FILE:$d/kdc.log" >"$d/kdc.conf"
+  export KRB5_CONFIG=$d/krb5.conf KRB5_KDC_PROFILE=$d/kdc.conf KRB5CCNAME=FILE:$d/ccache KRB5RCACHEDIR=$d
+  {
+    kdb5_util -r EXAMPLE.TEST create -s -P "$(openssl rand -hex 16)" &&
+      kadmin.local -r EXAMPLE.TEST -q "addprinc -randkey alice" &&
+      kadmin.local -r EXAMPLE.TEST -q "ktadd -k $d/client.keytab alice" &&
+      kadmin.local -r EXAMPLE.TEST -q "addprinc -randkey HTTP/localhost" &&
+      kadmin.local -r EXAMPLE.TEST -q "ktadd -k $d/old.keytab HTTP/localhost" &&
+      kadmin.local -r EXAMPLE.TEST -q "ktadd -k $d/http.keytab HTTP/localhost"
+  } >"$d/setup.log" 2>&1 || { cat "$d/setup.log" >&2; return 1; }
+  # -n keeps the KDC in the foreground, so its pid is ours to stop.
+  krb5kdc -n -r EXAMPLE.TEST >"$d/krb5kdc.log" 2>&1 &
+  peers_track $!
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.05
+  done
+  kinit -k -t "$d/client.keytab" alice >>"$d/setup.log" 2>&1 \
+    || { echo "krb_up: kinit failed" >&2; cat "$d/setup.log" "$d/krb5kdc.log" >&2; return 1; }
+  export MURO_TEST_KRB_DIR=$d
 }
 
 # Background peers register their pid here so peers_down stops them.

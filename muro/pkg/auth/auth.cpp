@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/pg/conn.h"
+#include "common/spnego/spnego.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/auth/statements.h"
 #include "muro/pkg/session/session.h"
@@ -84,10 +85,8 @@ common::Status RunPostLogin(const RequestScope& rq, Auth& a) {
 
 }  // namespace
 
-const common::Error& ErrNoNegotiateHeader() {
-  static const common::Error e = common::Error::Sentinel("client did not provide a negotiation authorization header");
-  return e;
-}
+// The Negotiate layer's own value, so that both servers recognise it.
+const common::Error& ErrNoNegotiateHeader() { return common::spnego::ErrNoNegotiateHeader(); }
 
 Authenticators::Authenticators() {
   factories_["CUSTOM"] = [](const Auth&, common::http::Request&,
