@@ -49,7 +49,9 @@ common::Result<process::GridProcess> ScanProcess(const common::pg::Row& row, boo
   ASSIGN_OR_RETURN(p.condition, condition::ScanCondition(row, "condition_"));
   ASSIGN_OR_RETURN(p.condition_scope, utils::ScanOptText(row, "condition_scope"));
   ASSIGN_OR_RETURN(p.auth_id, utils::ScanOptInt64(row, "id_auth"));
-  if (with_modal) ASSIGN_OR_RETURN(p.modal_ret_items, utils::ScanTexts(row, "modal_return_params"));
+  if (with_modal) {
+    ASSIGN_OR_RETURN(p.modal_ret_items, utils::ScanTexts(row, "modal_return_params"));
+  }
   return p;
 }
 

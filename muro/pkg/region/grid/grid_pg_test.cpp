@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/datasource/recording_fake.h"
 #include "common/json/json.h"
 #include "common/json/value.h"
 #include "common/testing/status_matchers.h"
@@ -113,6 +114,17 @@ class GridPgTest : public muro::testing::PageRequestTest {
   // A fresh request: no grid state, as the next request of the session.
   void NextRequest() { session_.region_data.clear(); }
 
+  // Ends the request's data-source transactions and starts new ones.
+  void EndTransactions(bool commit) {
+    if (commit) {
+      ASSERT_OK(ds::CommitAll(ctx_, *txs_, session_));
+    } else {
+      ASSERT_OK(ds::RollbackAll(ctx_, *txs_));
+    }
+    txs_ = std::make_unique<ds::TxMap>(&sources_);
+    rq_.txs = txs_.get();
+  }
+
   std::string Names() { return ValueIn(Ds1(), "select string_agg(id || ename, ',' order by id) from emp"); }
 
   std::unique_ptr<common::testing::PgConnection> ds_;
@@ -191,7 +203,7 @@ TEST_F(GridPgTest, EditsAndRefetches) {
   EXPECT_EQ((*rows)->values[1].cells[0], "4");
   EXPECT_EQ((*rows)->values[1].meta.record_id, "new");
   EXPECT_FALSE((*rows)->more_data);
-  ASSERT_OK(rq_.txs->Commit(ctx_));
+  EndTransactions(true);
   EXPECT_EQ(Names(), "1Anna,3Cid,4Dan");
 }
 
@@ -235,9 +247,7 @@ TEST_F(GridPgTest, RefusesForgedRows) {
 TEST_F(GridPgTest, LostUpdateAndLockedRow) {
   Exec("update dg.t_dg_processing set lost_update = true, lock_row = true");
   Value m = Render();
-  ASSERT_OK(rq_.txs->Commit(ctx_));
-  txs_ = std::make_unique<ds::TxMap>(&sources_);
-  rq_.txs = txs_.get();
+  EndTransactions(true);
 
   // Another user changes row 1 after it was shown.
   ASSERT_TRUE(ds_->ExecScript("update emp set ename = 'Ann2' where id = 1").ok());
@@ -246,9 +256,7 @@ TEST_F(GridPgTest, LostUpdateAndLockedRow) {
   ASSERT_OK(InitMetaData(rq_, d, session_, *tx_));
   EXPECT_THAT(AjaxExecuteProcesses(rq_, d, session_, *tx_),
               HasErrorText("Current version of row has changed in database since user initiated process"));
-  ASSERT_OK(rq_.txs->Rollback(ctx_));
-  txs_ = std::make_unique<ds::TxMap>(&sources_);
-  rq_.txs = txs_.get();
+  EndTransactions(false);
 
   // Another transaction holds row 2: the submit fails at once.
   auto holder = common::testing::PgConnection::Open(Ds1());
@@ -293,6 +301,65 @@ TEST_F(GridPgTest, ValidationsPerRow) {
   errors = Validate(rq_, v, session_, *tx_);
   ASSERT_OK(errors);
   EXPECT_EQ(errors->size(), 2u);
+}
+
+// Oracle code runs as one block per row with every bind IN OUT by name: a
+// column's output goes into the row, any other into the session, and the
+// key bound is the row's own even when the session holds a value of its
+// name.
+TEST_F(GridPgTest, OracleBlocksThroughTheRecordingFake) {
+  constexpr int kOra = 9001;
+  auto fake = std::make_unique<common::datasource::RecordingTx>();
+  common::datasource::RecordingTx* calls = fake.get();
+  fake->on_exec = [](const common::datasource::Call&, std::span<common::datasource::Bind> binds)
+      -> common::Result<int64_t> {
+    for (auto& b : binds) {
+      if (b.name == "ENAME") b.value = *b.value + "!";
+      if (b.name == "P_COUNT") b.value = "7";
+    }
+    return 1;
+  };
+  auto source = std::make_shared<ds::DataSource>();
+  source->id = kOra;
+  source->db_type = "oracle";
+  txs_->Put(kOra, std::make_shared<ds::Tx>(std::move(fake), source));
+
+  auto meta = std::make_shared<GridMeta>();
+  meta->reg_attr.region_id = kGrid;
+  meta->reg_attr.source_id = kOra;
+  meta->grid_attr.editable = true;
+  Column id;
+  id.column_id = kColId;
+  id.name = "ID";
+  id.source_column = "id";
+  id.primary_key = true;
+  Column name;
+  name.column_id = kColName;
+  name.name = "ENAME";
+  name.source_column = "ename";
+  meta->cols = {id, name};
+  Row row;
+  row.values = {{"ID", "5"}, {"ENAME", "Eve"}};
+  row.status = "U";
+  meta->grid_rows = {row};
+  session_.region_data[kGrid] = meta;
+  session_.Put("ID", "999");
+
+  process::GridProcess p;
+  p.id = "p1";
+  p.region_id = kGrid;
+  p.update_code = "update emp set ename = :ENAME where id = :ID; :P_COUNT := sql%rowcount;";
+  ASSERT_OK(ExecuteProcess(rq_, p, session_, *tx_));
+  ASSERT_EQ(calls->calls.size(), 1u);
+  EXPECT_EQ(calls->calls[0].sql, "begin update emp set ename = :ENAME where id = :ID; :P_COUNT := sql%rowcount; end;");
+  ASSERT_EQ(calls->calls[0].binds.size(), 3u);
+  EXPECT_EQ(calls->calls[0].binds[0].name, "ENAME");
+  EXPECT_EQ(calls->calls[0].binds[1].name, "ID");
+  EXPECT_EQ(calls->calls[0].binds[1].value, "5");
+  EXPECT_EQ(calls->calls[0].binds[1].dir, common::datasource::Bind::Dir::kInOut);
+  EXPECT_EQ(calls->calls[0].binds[1].max_size, 32767u);
+  EXPECT_EQ(meta->grid_rows[0].values["ENAME"], "Eve!");
+  EXPECT_EQ(session_.Get("P_COUNT"), "7");
 }
 
 }  // namespace

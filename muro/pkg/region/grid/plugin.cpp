@@ -25,7 +25,7 @@ class Unit final : public service::RegionData, public process::GridProcesses, pu
                                  common::pg::Executor& xdb) override {
     grid::RegionData data;
     RETURN_IF_ERROR(common::json::Decode(json, data));
-    return InitMetaData(rq, data, session, xdb);
+    return grid::InitMetaData(rq, data, session, xdb);
   }
 
   common::Result<std::vector<process::GridProcess>> GetGridPageProcesses(const RequestScope& rq,
