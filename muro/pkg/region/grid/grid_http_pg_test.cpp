@@ -10,13 +10,16 @@
 #include "common/json/json.h"
 #include "common/json/value.h"
 #include "common/testing/status_matchers.h"
+#include "common/pg/conn.h"
 #include "muro/pkg/region/grid/plugin.h"
+#include "muro/pkg/request/request.h"
+#include "muro/pkg/session/session.h"
 #include "muro/testing/handler_test.h"
 
 namespace muro::region::grid {
 namespace {
 
-using common::json::Value;
+using JValue = common::json::Value;
 
 constexpr const char* kGrid = "10000000-0000-4000-8000-0000000000c1";
 constexpr const char* kBoundary = "gridboundary";
@@ -45,26 +48,26 @@ values ('00000000-0000-4000-8000-000000000077', '10000000-0000-4000-8000-0000000
 )";
 
 // The grid's `data` somewhere in a page model.
-const Value* FindGrid(const Value& v) {
-  if (const Value::Object* o = v.GetObject()) {
-    if (const Value* c = v.Find("config"); c != nullptr && c->Find("regionID") != nullptr &&
+const JValue* FindGrid(const JValue& v) {
+  if (const JValue::Object* o = v.GetObject()) {
+    if (const JValue* c = v.Find("config"); c != nullptr && c->Find("regionID") != nullptr &&
                                            c->Find("regionID")->GetString() != nullptr &&
                                            *c->Find("regionID")->GetString() == kGrid) {
       return &v;
     }
     for (const auto& [k, child] : *o) {
-      if (const Value* g = FindGrid(child)) return g;
+      if (const JValue* g = FindGrid(child)) return g;
     }
   }
-  if (const Value::Array* a = v.GetArray()) {
-    for (const Value& child : *a) {
-      if (const Value* g = FindGrid(child)) return g;
+  if (const JValue::Array* a = v.GetArray()) {
+    for (const JValue& child : *a) {
+      if (const JValue* g = FindGrid(child)) return g;
     }
   }
   return nullptr;
 }
 
-std::string Encoded(const Value& v) {
+std::string Encoded(const JValue& v) {
   std::string out;
   common::json::Writer w(out);
   w.Write(v);
@@ -80,14 +83,17 @@ class GridHttpTest : public muro::testing::HandlerTest {
     std::string rows = kRows;
     for (size_t at; (at = rows.find("${SOURCE}")) != std::string::npos;) rows.replace(at, 9, std::to_string(source_));
     Exec(rows);
-    ValueIn(Ds1(), "create table emp (id int primary key, ename text); "
-                   "insert into emp values (1, 'Ann'), (2, 'Bob'), (3, 'Cid'); select 1");
+    auto ds = common::testing::PgConnection::Open(Ds1());
+    ASSERT_NE(ds, nullptr);
+    auto made = ds->ExecScript(
+        "create table emp (id int primary key, ename text); insert into emp values (1, 'Ann'), (2, 'Bob'), (3, 'Cid');");
+    ASSERT_TRUE(made.ok()) << made.error();
     cookie_ = Visit();
     Response page = Serve("GET", "/muro/showPage?page=77", cookie_);
     ASSERT_EQ(page.status, 200) << page.body;
     auto doc = common::json::Parse(page.body);
     ASSERT_OK(doc);
-    const Value* grid = FindGrid(*doc);
+    const JValue* grid = FindGrid(*doc);
     ASSERT_NE(grid, nullptr) << page.body;
     grid_ = *grid;
   }
@@ -104,13 +110,13 @@ class GridHttpTest : public muro::testing::HandlerTest {
   // The fetched row `i` of the page model, submitted with `op` and a new
   // name.
   std::string Row(size_t i, const std::string& op, const std::string& name) {
-    Value::Array row = *(*grid_.Find("fetchData")->Find("values")->GetArray())[i].GetArray();
-    row[1] = Value(name);
-    Value::Object meta = *row.back().GetObject();
-    meta["operation"] = Value(op);
-    meta["recordID"] = Value("r" + std::to_string(i));
-    row.back() = Value(meta);
-    return Encoded(Value(row));
+    JValue::Array row = *(*grid_.Find("fetchData")->Find("values")->GetArray())[i].GetArray();
+    row[1] = JValue(name);
+    JValue::Object meta = *row.back().GetObject();
+    meta["operation"] = JValue(op);
+    meta["recordID"] = JValue("r" + std::to_string(i));
+    row.back() = JValue(meta);
+    return Encoded(JValue(row));
   }
 
   std::string Head() const {
@@ -121,7 +127,7 @@ class GridHttpTest : public muro::testing::HandlerTest {
   std::string Names() { return ValueIn(Ds1(), "select string_agg(ename, ',' order by id) from emp"); }
 
   std::string cookie_;
-  Value grid_;
+  JValue grid_;
 };
 
 TEST_F(GridHttpTest, PageModelAndFetch) {

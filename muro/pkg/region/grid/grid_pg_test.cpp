@@ -56,13 +56,13 @@ class GridPgTest : public muro::testing::PageRequestTest {
         values ('{2}', '{1}', true, '{{I,U,D}}', 'ROW_VALUES');
         insert into dg.t_dg_reports (id, id_page, id_region, name, report_type)
         values ('{3}', '{1}', '{2}', 'Primary', 'PRIMARY');
-        insert into dg.t_dg_report_columns (id_report, id_column, display_seq, sort_order, sort_direction)
-        values ('{3}', '{4}', 1, 1, 'ASC');
         insert into dg.t_dg_columns (id, id_region, column_name, column_display_seq, source_column, data_type,
                                      primary_key, sort_enabled, read_only_type)
         values ('{4}', '{2}', 'ID', 1, 'id', 'NUMBER', true, true, null),
                ('{5}', '{2}', 'ENAME', 2, 'ename', 'STRING', false, true, null),
                ('{6}', '{2}', 'CODE', 3, 'code', 'STRING', false, true, 'ALWAYS');
+        insert into dg.t_dg_report_columns (id_report, id_column, display_seq, sort_order, sort_direction)
+        values ('{3}', '{4}', 1, 1, 'ASC');
         insert into dg.t_dg_processing (id_region, id_page, process_type, process_seq, delete_code, delete_input,
                                         insert_code, insert_input, insert_output, update_code, update_input)
         values ('{2}', '{1}', 'PROCESS', 1, 'delete from emp where id = $1::int', '{{ID}}',
@@ -238,7 +238,10 @@ TEST_F(GridPgTest, RefusesForgedRows) {
     NextRequest();
     RegionData d = Data(m, {c.row});
     common::Status st = InitMetaData(rq_, d, session_, *tx_);
-    if (st) st = AjaxExecuteProcesses(rq_, d, session_, *tx_).status();
+    if (st) {
+      auto rows = AjaxExecuteProcesses(rq_, d, session_, *tx_);
+      if (!rows) st = common::Err(rows.error());
+    }
     EXPECT_THAT(st, HasErrorText(c.error)) << c.name;
   }
   EXPECT_EQ(Names(), "1Ann,2Bob,3Cid");
@@ -266,7 +269,7 @@ TEST_F(GridPgTest, LostUpdateAndLockedRow) {
   d = Data(m, {Submit(RowOf(m, "2"), "U", {std::nullopt, std::string("Bobby")})});
   ASSERT_OK(InitMetaData(rq_, d, session_, *tx_));
   auto locked = AjaxExecuteProcesses(rq_, d, session_, *tx_);
-  ASSERT_FALSE(locked.ok());
+  ASSERT_FALSE(locked.has_value());
   EXPECT_NE(locked.error().text().find("could not obtain lock"), std::string::npos) << locked.error().text();
 }
 
