@@ -27,6 +27,7 @@
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/process/process.h"
 #include "muro/pkg/process/rest/rest.h"
+#include "muro/pkg/region/grid/plugin.h"
 #include "muro/pkg/region/kinds.h"
 #include "muro/pkg/request/runtime.h"
 #include "muro/pkg/service/mux.h"
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
 
   runtime.processes = std::make_shared<muro::process::Plugins>();
   runtime.processes->rest = std::make_shared<muro::process::rest::RestCallUnit>();
+  muro::region::grid::Install(runtime);
   runtime.scheduler = muro::session::InitScheduler(xdb->get());
 
   auto router = muro::service::APIMux(xdb->get(), &runtime);

@@ -1218,26 +1218,13 @@ const Case kGridCases[] = {
                 {"default_input", "text[]"},
                 {"id_auth", "bigint"}}}},
     // Grid save: the region's grid processes.
-    {"GridProcesses",
-     "select s.id, s.id_region, s.process_seq, s.process_name, s.success_message, "
-     "s.error_message, s.delete_code, s.delete_input, s.delete_output, s.insert_code, "
-     "s.insert_input, s.insert_output, s.update_code, s.update_input, s.update_output, "
-     "s.lost_update, s.lock_row, s.accept_modal, s.commit_tx, s.condition_type, "
-     "s.condition_first, s.condition_first_input, s.condition_second, s.condition_second_input, "
-     "condition_scope, id_auth from dg.t_dg_processing s where s.id_region = $1",
+    {"GridProcesses", muro::region::grid::kGridProcesses,
      {kGridRegion},
      {.rows = 1,
       .not_null = {"id", "id_region", "process_seq", "lost_update", "lock_row"},
       .types = {{"delete_input", "text[]"}, {"lost_update", "boolean"}, {"id_auth", "bigint"}}}},
     // Page submission: the page's grid processes of a process point.
-    {"GridPageProcesses",
-     "select s.id, s.id_region, s.process_seq, s.process_name, s.success_message, "
-     "s.error_message, s.delete_code, s.delete_input, s.delete_output, s.insert_code, "
-     "s.insert_input, s.insert_output, s.update_code, s.update_input, s.update_output, "
-     "s.lost_update, s.lock_row, s.accept_modal, s.commit_tx, s.condition_type, "
-     "s.condition_first, s.condition_first_input, s.condition_second, s.condition_second_input, "
-     "condition_scope, id_auth, modal_return_params from dg.t_dg_processing s where s.id_page = "
-     "$1 and process_type = $2",
+    {"GridPageProcesses", muro::region::grid::kGridPageProcesses,
      {kPage1, "PROCESS"},
      {.rows = 1, .types = {{"modal_return_params", "text[]"}}}},
     // Grid: the reports the session may see.

@@ -3,6 +3,7 @@
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/region/breadcrumb/breadcrumb.h"
 #include "muro/pkg/region/form/form.h"
+#include "muro/pkg/region/grid/grid.h"
 #include "muro/pkg/region/navigation/navigation.h"
 #include "muro/pkg/region/table/table.h"
 
@@ -17,6 +18,7 @@ struct Kind {
 // One row per region kind this server renders.
 const Kind kKinds[] = {
     {component::kBreadcrumbs, &breadcrumb::NewBreadcrumb},
+    {component::kDataGrid, &grid::NewGrid},
     {component::kForm, &form::NewForm},
     {component::kPageNav, &navigation::NewList},
     {component::kTable, &table::NewTable},

@@ -69,4 +69,23 @@ inline constexpr std::string_view kReportHighlights =
     "condition_expression2, enabled from dg.t_dg_report_highlights where id_report = $1 order "
     "by seq";
 
+// The grid processes of a region (region id).
+inline constexpr std::string_view kGridProcesses =
+    "select s.id, s.id_region, s.process_seq, s.process_name, s.success_message, "
+    "s.error_message, s.delete_code, s.delete_input, s.delete_output, s.insert_code, "
+    "s.insert_input, s.insert_output, s.update_code, s.update_input, s.update_output, "
+    "s.lost_update, s.lock_row, s.accept_modal, s.commit_tx, s.condition_type, "
+    "s.condition_first, s.condition_first_input, s.condition_second, s.condition_second_input, "
+    "condition_scope, id_auth from dg.t_dg_processing s where s.id_region = $1";
+
+// The grid processes of a page at a process point (page id, point).
+inline constexpr std::string_view kGridPageProcesses =
+    "select s.id, s.id_region, s.process_seq, s.process_name, s.success_message, "
+    "s.error_message, s.delete_code, s.delete_input, s.delete_output, s.insert_code, "
+    "s.insert_input, s.insert_output, s.update_code, s.update_input, s.update_output, "
+    "s.lost_update, s.lock_row, s.accept_modal, s.commit_tx, s.condition_type, "
+    "s.condition_first, s.condition_first_input, s.condition_second, s.condition_second_input, "
+    "condition_scope, id_auth, modal_return_params from dg.t_dg_processing s where s.id_page = "
+    "$1 and process_type = $2";
+
 }  // namespace muro::region::grid

@@ -1,0 +1,608 @@
+#include "muro/pkg/region/grid/grid_data.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "common/json/writer.h"
+#include "muro/init/ds/tx.h"
+#include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/cs/cs.h"
+#include "common/pg/conn.h"
+#include "common/pg/result.h"
+#include "muro/pkg/region/grid/saved_reports.h"
+#include "muro/pkg/region/grid/statements.h"
+#include "muro/pkg/region/table/table.h"
+#include "muro/pkg/request/request.h"
+#include "muro/pkg/sql/exec/executor.h"
+#include "muro/pkg/subs/subs.h"
+#include "muro/pkg/utils/rows.h"
+
+namespace muro::region::grid {
+namespace {
+
+const common::Error& NotAllowed() {
+  static const common::Error e = common::Error::Sentinel("Operation not allowed for row");
+  return e;
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string AsIs(std::string_view s) { return std::string(s); }
+
+bool IsTokenChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A flag of the fetch: boolean true, integer 1 or the text "1".
+bool FlagOn(const common::datasource::Text& t) {
+  if (!t) return false;
+  return *t == "1" || *t == "t" || *t == "true";
+}
+
+std::string ValueOf(const std::map<std::string, std::string>& values, const std::optional<std::string>& name) {
+  auto it = values.find(name.value_or(""));
+  return it == values.end() ? "" : it->second;
+}
+
+// The values of all metadata columns, length-prefixed, for the row version.
+std::string VersionText(const std::vector<Column>& cols, const std::map<std::string, std::string>& values) {
+  std::string out;
+  for (const Column& c : cols) {
+    std::string v = ValueOf(values, c.name);
+    out += fmt::format("{}:{}", v.size(), v);
+  }
+  return out;
+}
+
+const common::json::Value* Member(const common::json::Value& obj, std::string_view key) { return obj.Find(key); }
+
+std::string MemberText(const common::json::Value& obj, std::string_view key) {
+  const common::json::Value* v = Member(obj, key);
+  return v == nullptr ? "" : JsonText(*v);
+}
+
+}  // namespace
+
+std::string SignKey(std::string_view region_id, std::string_view purpose, std::string_view salt) {
+  std::string key(region_id);
+  key += purpose;
+  key += salt;
+  return key;
+}
+
+std::string LengthPrefixed(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out += fmt::format("{}:{}", p.size(), p);
+  return out;
+}
+
+std::string KeyText(const std::vector<Column>& cols, const std::map<std::string, std::string>& values) {
+  std::string out;
+  for (const Column& c : cols) {
+    if (!c.primary_key.value_or(false)) continue;
+    std::string v = ValueOf(values, c.name);
+    out += fmt::format("{}:{}", v.size(), v);
+  }
+  return out;
+}
+
+void JsonRow::WriteJson(common::json::Writer& w) const {
+  w.BeginArray();
+  for (const std::string& c : cells) w.String(c);
+  common::json::Write(w, meta);
+  w.EndArray();
+}
+
+std::string JsonText(const common::json::Value& v) {
+  if (const std::string* s = v.GetString()) return *s;
+  if (v.is_null()) return "";
+  if (const bool* b = v.GetBool()) return *b ? "true" : "false";
+  if (std::optional<int64_t> i = v.GetInt()) return std::to_string(*i);
+  if (std::optional<double> d = v.GetNumber()) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *d);
+    return ec == std::errc() ? std::string(buf, end) : "";
+  }
+  std::string out;
+  common::json::Writer w(out);
+  w.Write(v);
+  return out;
+}
+
+common::Result<GridMeta*> FindMeta(const session::Session& session, const std::string& region_id) {
+  auto it = session.region_data.find(region_id);
+  if (it == session.region_data.end() || it->second == nullptr) return common::Err("No grid data was found");
+  auto* meta = dynamic_cast<GridMeta*>(it->second.get());
+  if (meta == nullptr) return common::Err("Region data not compitable with grid");
+  return meta;
+}
+
+common::Result<bool> CheckAlloweOperation(const RequestScope& rq, const std::vector<std::string>& operations,
+                                          std::string_view op, std::optional<int64_t> scheme,
+                                          session::Session& session, common::pg::Executor& xdb) {
+  if (std::find(operations.begin(), operations.end(), op) == operations.end()) return false;
+  if (!scheme) return true;
+  ASSIGN_OR_RETURN(authriz::Answer a,
+                   authriz::IsAuthorized(rq, scheme, authriz::Component{std::string(op), "GRID_OPER"}, session, xdb));
+  return a.authorized;
+}
+
+common::Result<std::string> VisibleReport(const RequestScope& rq, const std::string& region_id,
+                                          const std::string& requested, const session::Session& session,
+                                          common::pg::Executor& xdb) {
+  if (!requested.empty()) {
+    ASSIGN_OR_RETURN(std::vector<SavedReport> reports, GetSavedReports(rq, region_id, session, xdb));
+    for (const SavedReport& r : reports) {
+      if (r.report_id == requested) return requested;
+    }
+  }
+  return CurrentReport(rq, region_id, session, xdb);
+}
+
+common::Result<std::string> CurrentReport(const RequestScope& rq, const std::string& region_id,
+                                          const session::Session& session, common::pg::Executor& xdb) {
+  std::optional<std::string> id = session.id ? std::optional(std::to_string(*session.id)) : std::nullopt;
+  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kCurrentReport, {region_id, id}));
+  return row.Get(0).value_or("");
+}
+
+common::Status InitMetaData(const RequestScope& rq, const RegionData& data, session::Session& session,
+                            common::pg::Executor& xdb) {
+  if (auto it = session.region_data.find(data.region_id); it != session.region_data.end()) {
+    if (data.values.empty()) return common::Ok();
+    // An entry without rows (a fetch of the same request) gives way to the
+    // rows; rows that came already are never replaced or merged.
+    auto* meta = dynamic_cast<GridMeta*>(it->second.get());
+    if (meta == nullptr || !meta->grid_rows.empty()) {
+      return common::Err("Grid rows were submitted twice in one request");
+    }
+  }
+  auto meta = std::make_shared<GridMeta>();
+  ASSIGN_OR_RETURN(meta->reg_attr, GetRegionAttributes(rq, data.region_id, xdb));
+  ASSIGN_OR_RETURN(meta->grid_attr, GetAttributes(rq, data.region_id, xdb));
+  ASSIGN_OR_RETURN(std::vector<Column> all, GetColumns(rq, data.region_id, xdb));
+  ASSIGN_OR_RETURN(std::string signed_ids,
+                   cs::DecodeWithChecksum(data.ajax_columns, SignKey(data.region_id, kPurposeColumns, session.salt)));
+  std::set<std::string> ids;
+  for (size_t start = 0;;) {
+    size_t colon = signed_ids.find(':', start);
+    ids.insert(signed_ids.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  for (Column& c : all) {
+    if (ids.contains(c.column_id) && c.source_column && !c.source_column->empty()) meta->cols.push_back(std::move(c));
+  }
+
+  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, meta->reg_attr.source_id, session));
+  const GridAttributes& g = meta->grid_attr;
+  std::map<std::string, bool> offered{{"I", false}, {"U", false}, {"D", false}};
+  if (g.editable.value_or(false)) {
+    ASSIGN_OR_RETURN(offered["I"], CheckAlloweOperation(rq, g.edit_operations, "I", g.insert_auth, session, xdb));
+    ASSIGN_OR_RETURN(offered["U"], CheckAlloweOperation(rq, g.edit_operations, "U", g.update_auth, session, xdb));
+    ASSIGN_OR_RETURN(offered["D"], CheckAlloweOperation(rq, g.edit_operations, "D", g.delete_auth, session, xdb));
+  }
+  const bool any = offered["I"] || offered["U"] || offered["D"];
+  for (Column& c : meta->cols) {
+    if (c.link.link && !c.link.link->empty()) {
+      c.read_only = true;
+    } else if (any && c.read_cond.type && !c.read_cond.type->empty()) {
+      ASSIGN_OR_RETURN(c.read_only, c.read_cond.Check(rq, session.Values(), *tx));
+    } else {
+      c.read_only = false;
+    }
+  }
+
+  const std::string ops_key = SignKey(data.region_id, kPurposeOperations, session.salt);
+  const std::string row_key = SignKey(data.region_id, kPurposeRow, session.salt);
+  for (const std::vector<common::json::Value>& submitted : data.values) {
+    if (submitted.empty() || submitted.back().GetObject() == nullptr) return common::Err("Row metadata is empty");
+    if (submitted.size() - 1 < meta->cols.size()) {
+      return common::Err("Row has fewer values than the grid has columns");
+    }
+    const common::json::Value& rm = submitted.back();
+    Row row;
+    row.record_id = MemberText(rm, "recordID");
+    row.status = MemberText(rm, "operation");
+    if (const common::json::Value* fields = Member(rm, "fields"); fields != nullptr && fields->GetObject()) {
+      for (const auto& [name, field] : *fields->GetObject()) {
+        const common::json::Value* cs = field.GetObject() ? field.Find("cs") : nullptr;
+        if (cs != nullptr && cs->GetString()) row.cell_checksums[name] = *cs->GetString();
+      }
+    }
+    for (size_t i = 0; i < meta->cols.size(); ++i) {
+      row.values[meta->cols[i].name.value_or("")] = JsonText(submitted[i]);
+    }
+    const std::string key = KeyText(meta->cols, row.values);
+
+    if (g.edit_row_column && !g.edit_row_column->empty()) {
+      const common::json::Value* allowed = Member(rm, "allowedOperations");
+      if (allowed == nullptr || allowed->GetObject() == nullptr) {
+        return common::Err("Operation not allowed for row. Operation list is empty");
+      }
+      ASSIGN_OR_RETURN(std::string list, cs::DecodeWithChecksum(MemberText(*allowed, "check"), ops_key));
+      // A row's own list names its key; the grid's list names none and
+      // serves only rows that are new.
+      size_t colon = list.find(':');
+      std::string letters = list.substr(0, colon);
+      if (colon == std::string::npos ? row.status != "I" : list.substr(colon + 1) != key) {
+        return common::Err(NotAllowed());
+      }
+      if (letters.find(row.status) == std::string::npos) return common::Err(NotAllowed());
+    }
+    if (row.status == "I" || row.status == "U" || row.status == "D") {
+      if (!offered[row.status]) return common::Err(NotAllowed());
+    }
+    if (row.status == "U" || row.status == "D") {
+      // The version carries the key the row was fetched with: the key bound
+      // to the code is the one that was shown, and the version is this row's.
+      ASSIGN_OR_RETURN(std::string signed_version, cs::DecodeWithChecksum(MemberText(rm, "rowVersion"), row_key));
+      if (!signed_version.starts_with(LengthPrefixed({key}))) return common::Err(NotAllowed());
+      std::string rest = signed_version.substr(LengthPrefixed({key}).size());
+      size_t colon = rest.find(':');
+      if (colon == std::string::npos) return common::Err(NotAllowed());
+      row.version_cs = rest.substr(colon + 1);
+      row.key_text = key;
+    } else {
+      row.version_cs = MemberText(rm, "rowVersion");
+    }
+    meta->grid_rows.push_back(std::move(row));
+  }
+  ASSIGN_OR_RETURN(meta->current_report, VisibleReport(rq, data.region_id, data.report_id, session, xdb));
+  session.region_data[data.region_id] = std::move(meta);
+  return common::Ok();
+}
+
+common::Result<GridData> AjaxFetchData(const RequestScope& rq, const RegionData& data, int64_t first_row,
+                                       int64_t max_rows, session::Session& session, common::pg::Executor& xdb) {
+  RegionData without_rows{data.region_id, data.report_id, data.ajax_columns, {}};
+  RETURN_IF_ERROR(InitMetaData(rq, without_rows, session, xdb));
+  ASSIGN_OR_RETURN(GridMeta * meta, FindMeta(session, data.region_id));
+  ASSIGN_OR_RETURN(std::string visible, VisibleReport(rq, data.region_id, data.report_id, session, xdb));
+  if (!data.report_id.empty() && visible == data.report_id) {
+    RETURN_IF_ERROR(SetCurrentReport(rq, session, data.region_id, data.report_id, xdb));
+  }
+  meta->current_report = visible;
+  return FetchData(rq, data.region_id, first_row, max_rows, {}, session, xdb);
+}
+
+std::vector<Column> PrepareExecColumns(const std::vector<Column>& cols) {
+  std::vector<Column> out(cols.begin(), cols.end());
+  std::vector<Column> lookups;
+  for (Column& c : out) {
+    if (!c.lov || c.lov->empty()) continue;
+    lookups.push_back(MakeLookupColumn(c));
+    c.lookup_col = lookups.back().column_id;
+  }
+  for (Column& l : lookups) out.push_back(std::move(l));
+  return out;
+}
+
+namespace {
+
+int OrderOf(const std::optional<int32_t>& o) { return o.value_or(0); }
+
+}  // namespace
+
+common::Result<std::vector<Sort>> PrepareSorting(const RequestScope& rq, const std::string& report_id,
+                                                 const std::vector<Column>& cols, common::pg::Executor& xdb) {
+  std::vector<Sort> out;
+  if (report_id.empty()) return out;
+  ASSIGN_OR_RETURN(std::vector<SavedReportColumn> settings, GetSavedReportColumns(rq, report_id, xdb));
+  std::vector<SavedReportColumn> kept;
+  for (SavedReportColumn& s : settings) {
+    if (s.break_enabled.value_or(false) || s.sort_order) kept.push_back(std::move(s));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const SavedReportColumn& a, const SavedReportColumn& b) {
+    const int ab = a.break_enabled.value_or(false) ? OrderOf(a.break_order) : 0;
+    const int bb = b.break_enabled.value_or(false) ? OrderOf(b.break_order) : 0;
+    if (ab != bb) return ab < bb;
+    return OrderOf(a.sort_order) < OrderOf(b.sort_order);
+  });
+  for (const SavedReportColumn& s : kept) {
+    for (const Column& c : cols) {
+      if (!c.sort_enabled.value_or(false) || !s.column_id || c.column_id != *s.column_id) continue;
+      // The break fields count only for an enabled break.
+      if (s.break_enabled.value_or(false) && s.break_sort) {
+        out.push_back({c.source_column.value_or(""), *s.break_sort, s.break_sort_nulls.value_or("")});
+      } else {
+        out.push_back({c.source_column.value_or(""), s.sort_direction.value_or(""), s.sort_nulls.value_or("")});
+      }
+    }
+  }
+  return out;
+}
+
+common::Result<std::vector<ColBreak>> PrepareBreaks(const RequestScope& rq, const std::string& report_id,
+                                                    const std::vector<Column>& cols, common::pg::Executor& xdb) {
+  std::vector<ColBreak> out;
+  if (report_id.empty()) return out;
+  ASSIGN_OR_RETURN(std::vector<SavedReportColumn> settings, GetSavedReportColumns(rq, report_id, xdb));
+  std::vector<SavedReportColumn> kept;
+  for (SavedReportColumn& s : settings) {
+    if (s.break_enabled.value_or(false)) kept.push_back(std::move(s));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const SavedReportColumn& a, const SavedReportColumn& b) {
+    return OrderOf(a.break_order) < OrderOf(b.break_order);
+  });
+  for (const SavedReportColumn& s : kept) {
+    for (const Column& c : cols) {
+      if (!s.column_id || c.column_id != *s.column_id) continue;
+      out.push_back({c.source_column.value_or(""), s.break_sort.value_or(""), s.break_sort_nulls.value_or("")});
+    }
+  }
+  return out;
+}
+
+common::Result<std::string> SourceQuery(const RequestScope& rq, const RegionAttributes& reg,
+                                        session::Session& session) {
+  if (reg.source_type.value_or("") != "FUNC_BODY_RETURNING_SQL") return reg.source.value_or("");
+  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, reg.source_id, session));
+  exec::Options options{.code = reg.source.value_or(""), .input = reg.input, .output = {}};
+  std::unique_ptr<exec::ProcessExecutor> executor = exec::GetExecutor(*tx, options);
+  return executor->ExecuteString(rq, session.Values());
+}
+
+common::Result<std::vector<Row>> GetData(const RequestScope& rq, session::Session& session,
+                                         const FetchOptions& opts) {
+  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, opts.source_id, session));
+  ColumnMap by_id(opts.cols);
+  ASSIGN_OR_RETURN(std::unique_ptr<QueryBuilder> builder, NewQueryBuilder(*tx));
+  ASSIGN_OR_RETURN(query::Wrapper w, builder->BuildQuery(rq.ctx, opts, by_id, session));
+  query::Statement st = w.Build();
+  ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, st.sql, st.binds));
+
+  std::set<std::string> names;
+  for (const std::string& n : rows.columns) {
+    std::string lower(n);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.insert(std::move(lower));
+  }
+  std::vector<Row> out;
+  for (const auto& values : rows.rows) {
+    Row row;
+    size_t at = 0;
+    auto next = [&]() -> common::datasource::Text { return at < values.size() ? values[at++] : std::nullopt; };
+    if (!opts.breaks.empty()) row.break_end = FlagOn(next());
+    std::vector<bool> flags(opts.highlights.size(), false);
+    for (size_t l = 0; l < opts.highlights.size(); ++l) {
+      if (names.contains(fmt::format("dorv_hl{}", l))) flags[l] = FlagOn(next());
+    }
+    for (const Column& c : opts.cols) row.values[c.name.value_or("")] = next().value_or("");
+    for (size_t l = 0; l < opts.highlights.size(); ++l) {
+      if (!flags[l]) continue;
+      const SavedReportHighlight& h = opts.highlights[l];
+      if (!h.column_id) {
+        row.row_highlight = h.id;
+      } else if (const Column* c = by_id.Find(*h.column_id)) {
+        row.cell_higlight[c->name.value_or("")] = h.id;
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+common::Result<GridData> FetchData(const RequestScope& rq, const std::string& region_id, int64_t first_row,
+                                   int64_t max_rows, std::vector<PrimaryKey> pks, session::Session& session,
+                                   common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(GridMeta * meta, FindMeta(session, region_id));
+  FetchOptions opts;
+  if (!meta->current_report.empty()) {
+    ASSIGN_OR_RETURN(std::vector<SavedReportFilter> filters, GetSavedReportFilters(rq, meta->current_report, xdb));
+    for (SavedReportFilter& f : filters) {
+      if (f.enabled.value_or(false)) opts.filters.push_back(std::move(f));
+    }
+    ASSIGN_OR_RETURN(std::vector<SavedReportHighlight> hl, GetSavedReportHighlights(rq, meta->current_report, xdb));
+    for (SavedReportHighlight& h : hl) {
+      if (h.enabled.value_or(false)) opts.highlights.push_back(std::move(h));
+    }
+  }
+  opts.cols = PrepareExecColumns(meta->cols);
+  opts.input = meta->reg_attr.input;
+  opts.source_id = meta->reg_attr.source_id;
+  opts.pks = pks;
+  opts.limit = max_rows > 0 ? max_rows : 0;
+  opts.offset = first_row - 1 > 0 ? first_row - 1 : 0;
+  ASSIGN_OR_RETURN(opts.source, SourceQuery(rq, meta->reg_attr, session));
+  ASSIGN_OR_RETURN(opts.sorting, PrepareSorting(rq, meta->current_report, meta->cols, xdb));
+  ASSIGN_OR_RETURN(opts.breaks, PrepareBreaks(rq, meta->current_report, meta->cols, xdb));
+  ASSIGN_OR_RETURN(std::vector<Row> rows, GetData(rq, session, opts));
+
+  GridData answer;
+  if (pks.empty()) {
+    answer.first_row = first_row;
+    if (opts.limit > 0 && static_cast<int64_t>(rows.size()) > opts.limit) {
+      answer.more_data = true;
+      rows.resize(static_cast<size_t>(opts.limit));
+    }
+  }
+  for (const Row& row : rows) {
+    ASSIGN_OR_RETURN(JsonRow r, EmitRow(rq, *meta, pks, session, xdb, row));
+    answer.values.push_back(std::move(r));
+  }
+  for (const PrimaryKey& k : pks) {
+    if (k.found) continue;
+    JsonRow missing;
+    missing.cells.assign(meta->cols.size(), "");
+    missing.meta.record_id = k.record_id;
+    missing.meta.missing = true;
+    answer.values.push_back(std::move(missing));
+  }
+  return answer;
+}
+
+common::Result<std::vector<PrimaryKey>> GetPrimaryKeysToFetch(const std::string& region_id,
+                                                              const session::Session& session) {
+  auto it = session.region_data.find(region_id);
+  if (it == session.region_data.end() || it->second == nullptr) return common::Err("No grid data was found");
+  auto* meta = dynamic_cast<GridMeta*>(it->second.get());
+  if (meta == nullptr) return common::Err("Region data is corrupted");
+  std::vector<PrimaryKey> out;
+  for (const Row& row : meta->grid_rows) {
+    if (row.status == "D") continue;
+    PrimaryKey k;
+    k.record_id = row.record_id;
+    for (const Column& c : meta->cols) {
+      if (c.primary_key.value_or(false)) k.values[c.name.value_or("")] = ValueOf(row.values, c.name);
+    }
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+std::string ReplaceSubstitution(std::string_view tmpl, const std::vector<Column>& cols, const Row& row,
+                                std::string (*escape)(std::string_view)) {
+  std::string out;
+  size_t i = 0;
+  while (i < tmpl.size()) {
+    const size_t start = i + 1;
+    size_t j = start;
+    if (tmpl[i] == '#') {
+      while (j < tmpl.size() && j - start < 51 && IsTokenChar(tmpl[j])) ++j;
+    }
+    const size_t len = j - start;
+    if (tmpl[i] != '#' || len < 1 || len > 50 || j >= tmpl.size() || tmpl[j] != '#') {
+      out += tmpl[i++];
+      continue;
+    }
+    std::string_view name = tmpl.substr(start, len);
+    auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return c.name == name; });
+    if (it == cols.end()) {
+      out.append(tmpl.substr(i, len + 2));
+    } else {
+      out += escape(ValueOf(row.values, it->name));
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+common::Result<std::string> GetRowVersion(const GridMeta& meta, const session::Session& session,
+                                          const std::map<std::string, std::string>& values) {
+  const std::string type = meta.grid_attr.lost_update_type.value_or("");
+  if (type == "COLUMN") {
+    for (const Column& c : meta.cols) {
+      if (c.source_column == meta.grid_attr.row_version_column) return ValueOf(values, c.name);
+    }
+    return common::Err("Row version column not found");
+  }
+  if (type == "ROW_VALUES") return cs::ComputeHex(VersionText(meta.cols, values), session.salt);
+  return common::Err("Wrong row version type");
+}
+
+bool CheckRowVersion(std::string_view version, const GridMeta& meta, const session::Session& session,
+                     const std::map<std::string, std::string>& values) {
+  const std::string type = meta.grid_attr.lost_update_type.value_or("");
+  if (type == "COLUMN") {
+    for (const Column& c : meta.cols) {
+      if (c.source_column == meta.grid_attr.row_version_column) return ValueOf(values, c.name) == version;
+    }
+    return false;
+  }
+  if (type == "ROW_VALUES") {
+    common::Result<bool> ok = cs::CheckHexEncoded(VersionText(meta.cols, values), version, session.salt);
+    return ok && *ok;
+  }
+  return false;
+}
+
+std::string CellChecksum(const GridMeta& meta, std::string_view column, std::string_view key_text,
+                         std::string_view value, const session::Session& session) {
+  return cs::ComputeHex(LengthPrefixed({meta.reg_attr.region_id, column, key_text, value}), session.salt);
+}
+
+EditOptions GetRowEditOptions(const std::string& grid_id, std::string_view value, std::string_view key_text,
+                              const session::Session& session) {
+  EditOptions o;
+  std::string v = Upper(value);
+  if (v == "UD" || v == "DU") {
+    o.update = o.delete_ = true;
+  } else if (v == "D") {
+    o.delete_ = true;
+  } else if (v == "U") {
+    o.update = true;
+  } else {
+    v.clear();
+  }
+  o.check = cs::EncodeWithChecksum(v + ":" + std::string(key_text),
+                                   SignKey(grid_id, kPurposeOperations, session.salt));
+  return o;
+}
+
+common::Result<JsonRow> EmitRow(const RequestScope& rq, const GridMeta& meta, std::vector<PrimaryKey>& pks,
+                                session::Session& session, common::pg::Executor& xdb, const Row& row) {
+  JsonRow out;
+  for (const Column& c : meta.cols) out.cells.push_back(ValueOf(row.values, c.name));
+  const std::string key = KeyText(meta.cols, row.values);
+  for (PrimaryKey& k : pks) {
+    if (KeyText(meta.cols, k.values) == key) {
+      k.found = true;
+      out.meta.record_id = k.record_id;
+      break;
+    }
+  }
+  out.meta.highlight = row.row_highlight;
+  out.meta.break_end = row.break_end;
+  for (const auto& [name, id] : row.cell_higlight) out.meta.fields[name].highlight = id;
+  for (const Column& c : meta.cols) {
+    const std::string name = c.name.value_or("");
+    if (c.link.link && !c.link.link->empty()) {
+      // The developer's template is substituted first; the row's values go
+      // in afterwards, escaped for the attribute, and never substituted.
+      auto fill = [&](const std::optional<std::string>& tmpl, std::string_view mode,
+                      std::string (*escape)(std::string_view)) -> std::string {
+        if (!tmpl || tmpl->empty()) return "";
+        return ReplaceSubstitution(subs::Substitute(rq, *tmpl, mode, session, xdb), meta.cols, row, escape);
+      };
+      LinkAttributes& l = out.meta.fields[name].link;
+      l.url = fill(c.link.link, subs::kHref, &AsIs);
+      if (!table::SafeLink(l.url)) l.url.clear();
+      l.text = fill(c.link.text, subs::kHtmlAttr, &HtmlEscape);
+      l.class_name = fill(c.link.class_name, subs::kHtmlAttr, &HtmlEscape);
+      l.target = fill(c.link.target, subs::kHtmlAttr, &HtmlEscape);
+      l.title = fill(c.link.title, subs::kHtmlAttr, &HtmlEscape);
+      l.icon = fill(c.link.icon, subs::kHtmlAttr, &HtmlEscape);
+    }
+    if (c.read_only) out.meta.fields[name].checksum = CellChecksum(meta, name, key, ValueOf(row.values, c.name), session);
+  }
+  if (meta.grid_attr.editable.value_or(false)) {
+    ASSIGN_OR_RETURN(std::string version, GetRowVersion(meta, session, row.values));
+    out.meta.row_version = cs::EncodeWithChecksum(LengthPrefixed({key, version}),
+                                                  SignKey(meta.reg_attr.region_id, kPurposeRow, session.salt));
+    if (meta.grid_attr.edit_row_column && !meta.grid_attr.edit_row_column->empty()) {
+      out.meta.allowed_operations =
+          GetRowEditOptions(meta.reg_attr.region_id, ValueOf(row.values, meta.grid_attr.edit_row_column), key, session);
+    }
+  }
+  return out;
+}
+
+}  // namespace muro::region::grid

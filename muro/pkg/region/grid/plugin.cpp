@@ -1,0 +1,91 @@
+#include "muro/pkg/region/grid/plugin.h"
+
+#include <memory>
+#include <utility>
+
+#include "common/json/json.h"
+#include "muro/pkg/action/action.h"
+#include "muro/pkg/process/process.h"
+#include "muro/pkg/region/grid/editing.h"
+#include "muro/pkg/region/grid/grid_data.h"
+#include "muro/pkg/request/runtime.h"
+#include "muro/pkg/service/process_page.h"
+#include "muro/pkg/validation/validation.h"
+
+namespace muro::region::grid {
+namespace {
+
+RegionData FromAction(const action::GridRegionData& d) {
+  return RegionData{d.region_id, d.report_id, d.ajax_columns, d.values};
+}
+
+class Unit final : public service::RegionData, public process::GridProcesses, public action::GridActions {
+ public:
+  common::Status ParseRegionData(const RequestScope& rq, std::string_view json, session::Session& session,
+                                 common::pg::Executor& xdb) override {
+    grid::RegionData data;
+    RETURN_IF_ERROR(common::json::Decode(json, data));
+    return grid::InitMetaData(rq, data, session, xdb);
+  }
+
+  common::Result<std::vector<process::GridProcess>> GetGridPageProcesses(const RequestScope& rq,
+                                                                         std::string_view page_id,
+                                                                         std::string_view point,
+                                                                         common::pg::Executor& xdb) override {
+    return grid::GetGridPageProcesses(rq, page_id, point, xdb);
+  }
+
+  common::Status ExecuteProcess(const RequestScope& rq, const process::GridProcess& p, session::Session& session,
+                                common::pg::Executor& xdb) override {
+    return grid::ExecuteProcess(rq, p, session, xdb);
+  }
+
+  // Saved reports are not served by this unit yet.
+  common::Result<common::json::RawJson> SetReportSettings(const RequestScope&, session::Session&,
+                                                          common::pg::Executor&,
+                                                          const common::json::RawJson&) override {
+    return common::Err("the grid's saved reports are not available in this server");
+  }
+  common::Result<common::json::RawJson> SaveReportSettings(const RequestScope&, session::Session&,
+                                                           common::pg::Executor&,
+                                                           const common::json::RawJson&) override {
+    return common::Err("the grid's saved reports are not available in this server");
+  }
+
+  common::Result<common::json::RawJson> AjaxFetchData(const RequestScope& rq, const action::GridRegionData& data,
+                                                      int64_t first_row, int64_t max_rows, bool /*more_data*/,
+                                                      session::Session& session,
+                                                      common::pg::Executor& xdb) override {
+    ASSIGN_OR_RETURN(GridData rows, grid::AjaxFetchData(rq, FromAction(data), first_row, max_rows, session, xdb));
+    ASSIGN_OR_RETURN(std::string text, common::json::Encode(rows));
+    return common::json::RawJson{std::move(text)};
+  }
+
+  common::Status InitMetaData(const RequestScope& rq, const action::GridRegionData& data, session::Session& session,
+                              common::pg::Executor& xdb) override {
+    return grid::InitMetaData(rq, FromAction(data), session, xdb);
+  }
+
+  common::Result<common::json::RawJson> AjaxExecuteProcesses(const RequestScope& rq,
+                                                             const action::GridRegionData& data,
+                                                             session::Session& session,
+                                                             common::pg::Executor& xdb) override {
+    ASSIGN_OR_RETURN(std::optional<GridData> rows, grid::AjaxExecuteProcesses(rq, FromAction(data), session, xdb));
+    if (!rows) return common::json::RawJson{};
+    ASSIGN_OR_RETURN(std::string text, common::json::Encode(*rows));
+    return common::json::RawJson{std::move(text)};
+  }
+};
+
+}  // namespace
+
+void Install(Runtime& runtime) {
+  auto unit = std::make_shared<Unit>();
+  runtime.region_data = unit;
+  if (!runtime.processes) runtime.processes = std::make_shared<process::Plugins>();
+  runtime.processes->grid = unit;
+  validation::SetGridValidate(runtime, &Validate);
+  action::SetGridActions(runtime, unit);
+}
+
+}  // namespace muro::region::grid
