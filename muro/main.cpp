@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/auth/schemes.h"
+#include "common/oidc/oidc.h"
 #include "common/config/config.h"
 #include "common/datasource/datasource.h"
 #include "common/datasource/pg_driver.h"
@@ -24,6 +25,7 @@
 #include "muro/pkg/auth/auth.h"
 #include "muro/pkg/auth/ldap_authenticator.h"
 #include "muro/pkg/auth/sso_authenticator.h"
+#include "muro/pkg/auth/oidc_authenticator.h"
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/process/process.h"
 #include "muro/pkg/process/rest/rest.h"
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
   runtime.authenticators = std::make_shared<muro::auth::Authenticators>();
   muro::auth::PlugInLdap(*runtime.authenticators);
   muro::auth::PlugInKerberos(*runtime.authenticators);
+  runtime.oidc = std::make_shared<common::oidc::RelyingParty>();
+  muro::auth::PlugInOidc(*runtime.authenticators);
   common::datasource::RegisterPostgresDriver();
   runtime.kinds = std::make_shared<muro::component::Kinds>();
   if (auto st = muro::region::RegisterKinds(*runtime.kinds); !st) Fatal(st.error().text());

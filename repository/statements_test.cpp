@@ -40,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/oidc/statements.h"
 #include "common/pg/statements.h"
 #include "common/testing/test_database.h"
 #include "dorv/init/ds/statements.h"
@@ -497,10 +498,7 @@ const Case kAppCases[] = {
      {"APP_NAME"},
      {.rows = 1, .value = "Orders"}},
     // OpenID Connect callback: the token row; it starts active.
-    {"OidcTokenRowCreate",
-     "insert into app.t_oidc_sessions(session_id, access_token, expires_at, introspect_at, "
-     "refresh_token, roles, groups, provider, introspect_interval) values ($1, $2, $3, $4, $5, "
-     "$6, $7, $8, $9)",
+    {"OidcTokenRowCreate", common::oidc::kCreateOidcSession,
      {"${S2}", "access", "2030-01-01T10:00:00Z", "2030-01-01T09:00:00+01:00", "refresh",
       "{admin,user}", "{staff}", "keycloak", "300 seconds"},
      {.rows = 1,
@@ -526,23 +524,18 @@ const Case kAppCases[] = {
     {"OidcTokenStatusWithoutRow", muro::session::kCheckTokenStatus, {"${S2}"},
      {.rows = 0, .on_pool = true}},
     // Token upkeep: one task per session.
-    {"OidcUpkeepLock", "SELECT pg_try_advisory_xact_lock($1)", {"${S}"},
+    {"OidcUpkeepLock", common::oidc::kTryUpkeepLock, {"${S}"},
      {.rows = 1, .value = "t"}},
     // Token refresh: the new tokens.
-    {"OidcSetToken",
-     "UPDATE app.t_oidc_sessions SET access_token = $1, expires_at = $2, introspect_at = $3, "
-     "refresh_token = $4\n\t\twhere session_id = $5",
+    {"OidcSetToken", common::oidc::kSetToken,
      {"access2", "2030-01-01T10:00:00Z", "2030-01-01T09:59:00Z", "refresh2", "${S}"},
      {.rows = 1}},
     // Token introspection: the answer.
-    {"OidcSetIntrospectionResult",
-     "UPDATE app.t_oidc_sessions SET expires_at = $1, introspect_at = $2, roles = $3, groups =  "
-     "$4\n\t\twhere session_id = $5",
+    {"OidcSetIntrospectionResult", common::oidc::kSetIntrospectionResult,
      {"2030-01-01T10:00:00Z", "2030-01-01T09:59:00Z", "{admin}", "{staff,\"a,b\"}", "${S}"},
      {.rows = 1}},
     // Token upkeep: the provider refused the token.
-    {"OidcSetInactive",
-     "UPDATE app.t_oidc_sessions SET is_active = FALSE\n\t\twhere session_id = $1", {"${S}"},
+    {"OidcSetInactive", common::oidc::kSetInactive, {"${S}"},
      {.rows = 1}},
     // Login process: the page's authentications.
     {"LoginAuthentications", muro::auth::kPageAuthentications,
@@ -556,10 +549,7 @@ const Case kAppCases[] = {
                 {"condition_second_input", "text[]"}}}},
     // OpenID Connect callback: the authentication whose id the pre-login
     // session keeps as text.
-    {"OidcCallbackAuthentication",
-     "select a.auth_name, a.post_login_func, a.input_params, a.output_params, a.id_source, "
-     "l.auth_name as list_name, a.error_message from app.t_authentications a left join "
-     "app.t_auth_list l on l.id = a.id_list where a.id = $1 order by a.auth_seq",
+    {"OidcCallbackAuthentication", muro::service::kOidcCallbackAuthentication,
      {kOidcAuthentication},
      {.rows = 1, .not_null = {"id_source"}, .types = {{"list_name", "text"}}}},
     // Processes of a page submission: the application's processes.

@@ -9,6 +9,7 @@
 #   git_up           # exports DORV_TEST_GIT_* (see there)
 #   ldap_up          # exports MURO_TEST_LDAP_* (see there)
 #   krb_up           # exports KRB5_CONFIG, KRB5CCNAME, MURO_TEST_KRB_DIR (see there)
+#   oidc_up          # exports MURO_TEST_OIDC_* (see there)
 #
 # Every peer lives under one temporary directory ($PEERS_DIR) and is stopped
 # by its own pid; nothing outside that directory is touched.
@@ -344,6 +345,40 @@ krb_up() {
   kinit -k -t "$d/client.keytab" alice >>"$d/setup.log" 2>&1 \
     || { echo "krb_up: kinit failed" >&2; cat "$d/setup.log" "$d/krb5kdc.log" >&2; return 1; }
   export MURO_TEST_KRB_DIR=$d
+}
+
+# The OpenID Connect provider of scripts/oidc-provider (npm oidc-provider,
+# installed with `npm ci` from its lock file) over TLS on loopback, with a
+# certificate for 127.0.0.1 from a throw-away CA. Exports MURO_TEST_OIDC_ISSUER
+# (https://127.0.0.1:PORT) and MURO_TEST_OIDC_CA (the CA file to trust).
+oidc_up() {
+  peers_dir
+  local d=$PEERS_DIR/oidc src port
+  src=$(cd "$(dirname "${BASH_SOURCE[0]}")/oidc-provider" && pwd)
+  mkdir -p "$d" || return 1
+  if [ ! -d "$src/node_modules/oidc-provider" ]; then
+    (cd "$src" && npm ci --no-audit --no-fund >"$d/npm.log" 2>&1) || { cat "$d/npm.log" >&2; return 1; }
+  fi
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj /CN=oidc-test-ca -keyout "$d/ca.key" -out "$d/ca.crt" 2>/dev/null || return 1
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 \
+    -keyout "$d/tls.key" -out "$d/tls.csr" 2>/dev/null || return 1
+  printf 'subjectAltName=IP:127.0.0.1\n' >"$d/tls.ext"
+  openssl x509 -req -in "$d/tls.csr" -CA "$d/ca.crt" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
+    -extfile "$d/tls.ext" -out "$d/tls.crt" 2>/dev/null || return 1
+  port=$(peers_free_port) || return 1
+  (cd "$src" && exec node provider.mjs "$port" "$d/tls.crt" "$d/tls.key") >"$d/provider.log" 2>&1 &
+  peers_track $!
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.05
+  done
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "oidc_up: nothing listens on port $port" >&2
+    cat "$d/provider.log" >&2
+    return 1
+  fi
+  export MURO_TEST_OIDC_ISSUER=https://127.0.0.1:$port MURO_TEST_OIDC_CA=$d/ca.crt
 }
 
 # Background peers register their pid here so peers_down stops them.

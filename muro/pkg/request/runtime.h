@@ -26,6 +26,9 @@
 namespace common::auth {
 struct AuthSchemes;
 }
+namespace common::oidc {
+class RelyingParty;
+}
 
 namespace muro {
 
@@ -64,6 +67,9 @@ struct Runtime {
   // The data grid's validations (validation::SetGridValidate).
   std::shared_ptr<validation::GridSeam> grid_validation;
   std::shared_ptr<const common::auth::AuthSchemes> auth_schemes;
+  // The OpenID Connect relying party of the sign-ins, the callback, the
+  // logout and the token upkeep; null: none.
+  std::shared_ptr<common::oidc::RelyingParty> oidc;
   // The data grid's and the interactive report's parts of the AJAX actions
   // (action::SetGridActions, action::SetReportActions).
   std::shared_ptr<action::Seams> actions;

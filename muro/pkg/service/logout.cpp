@@ -7,10 +7,12 @@
 #include "common/http/cookie.h"
 #include "common/http/message.h"
 #include "common/log/log.h"
+#include "common/oidc/oidc.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
 #include "muro/pkg/app/app.h"
 #include "muro/pkg/branch/branch.h"
+#include "muro/pkg/request/runtime.h"
 #include "muro/pkg/service/envelope.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/oidc_tokens.h"
@@ -23,12 +25,19 @@ namespace {
 using common::http::Request;
 using common::http::Response;
 
-// Seam of the identity provider's logout (revoking the refresh token at the
-// provider named in the token row). No OpenID Connect client is built into
-// the runtime yet, so this always fails; the caller logs the failure and the
-// local logout stands regardless.
-common::Status ProviderLogout(const RequestScope& /*rq*/, const session::OidcLogout& oidc) {
-  return common::Errf("no OpenID Connect provider logout is available for provider '{}'", oidc.provider);
+// The identity provider's logout: the refresh token of the token row is
+// ended at the provider named in the row, with that scheme's client.
+common::Status ProviderLogout(const RequestScope& rq, const session::OidcLogout& oidc) {
+  const common::auth::OidcConfig* scheme = nullptr;
+  if (rq.runtime != nullptr && rq.runtime->auth_schemes) {
+    auto it = rq.runtime->auth_schemes->oidc.find(oidc.provider);
+    if (it != rq.runtime->auth_schemes->oidc.end()) scheme = it->second.get();
+  }
+  if (scheme == nullptr) {
+    return common::Errf("Error authenticating: OIDC configuration with name = '{}' not found\n", oidc.provider);
+  }
+  if (rq.runtime->oidc == nullptr) return common::Err("no OpenID Connect client");
+  return rq.runtime->oidc->Logout(rq.ctx, oidc.provider, oidc.refresh_token, scheme);
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb, const Runtim
       .Methods({"GET"});
   r->Handle("/muro/content-styles/{page}.css", [h](Request& q, Response& p) { h->CssHandler(q, p); })
       .Methods({"GET"});
+  r->Handle("/muro/auth/openid_connect/callback", [h](Request& q, Response& p) { h->OidcCallback(q, p); })
+      .Methods({"GET"});
   return r;
 }
 

@@ -63,6 +63,13 @@ class MuroHandler {
   void ScriptHandler(common::http::Request& req, common::http::Response& resp);
   void CssHandler(common::http::Request& req, common::http::Response& resp);
 
+  // GET /muro/auth/openid_connect/callback?state=S&code=C: finishes the
+  // OpenID Connect login that the session of the cookie started: checks the
+  // state (once), exchanges the code at the provider, makes the user's
+  // session with its token row, runs the post-login function and answers
+  // with the branch to the home page.
+  void OidcCallback(common::http::Request& req, common::http::Response& resp);
+
  private:
   common::pg::Pool* xdb_;
   const Runtime* runtime_;

@@ -1,31 +1,62 @@
 #include "muro/pkg/service/request_session.h"
 
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "common/http/message.h"
 #include "common/log/log.h"
+#include "common/oidc/oidc.h"
+#include "common/oidc/tokens.h"
 #include "common/pg/pool.h"
 #include "muro/pkg/diag/diag.h"
+#include "muro/pkg/request/runtime.h"
 #include "muro/pkg/session/oidc_tokens.h"
 #include "muro/pkg/session/session.h"
 
 namespace muro::service {
 namespace {
 
-// Seam of the token upkeep of OpenID Connect sessions (refresh with the
-// refresh token, introspection of the access token), which runs as a task of
-// its own beside the request. No provider client is built into the runtime
-// yet, so the need is only logged; the session stays usable until the token
-// row says it is inactive.
-void StartTokenUpkeep(int64_t session_id, const session::TokenStatus& t) {
-  common::log::Printf("OpenID Connect token {} for session {} of provider {} not available: no provider client",
-                      t.action, session_id, t.provider);
+// The sessions whose upkeep task runs in this process: a page view that
+// finds one running starts no second (the advisory lock of the task keeps
+// other processes out).
+std::mutex upkeep_mu;
+std::set<int64_t> upkeep_running;
+
+// Starts the token upkeep of an OpenID Connect session (refresh with the
+// refresh token, or introspection of the access token) as a task of its own
+// beside the request, with a copy of the request's diagnostic record. The
+// request does not wait for it; its outcome counts from the next request on.
+void StartTokenUpkeep(const RequestScope& rq, common::pg::Pool& pool, int64_t session_id,
+                      const session::TokenStatus& t) {
+  if (rq.runtime == nullptr || rq.runtime->oidc == nullptr) return;
+  {
+    std::lock_guard lock(upkeep_mu);
+    if (!upkeep_running.insert(session_id).second) return;
+  }
+  std::shared_ptr<common::oidc::RelyingParty> rp = rq.runtime->oidc;
+  std::shared_ptr<const common::auth::AuthSchemes> schemes = rq.runtime->auth_schemes;
+  auto record = std::make_shared<diag::Diagnostic>(rq.diag != nullptr ? rq.diag->Copy() : diag::Diagnostic(&pool));
+  std::thread([rp, schemes, record, &pool, session_id, t] {
+    RequestScope task{.diag = record.get()};
+    const common::oidc::UpkeepLog log = [&task](const std::string& line) { diag::Error(task, "{}", line); };
+    if (t.action == "refresh") {
+      common::oidc::UpdateToken(pool, *rp, schemes.get(), session_id, t.provider, t.refresh_token, log);
+    } else {
+      common::oidc::IntrospectToken(pool, *rp, schemes.get(), session_id, t.provider, t.access_token, log);
+    }
+    std::lock_guard lock(upkeep_mu);
+    upkeep_running.erase(session_id);
+  }).detach();
 }
 
 // NotAuthorized() when the tokens of an OpenID Connect session are no longer
 // active; starts their upkeep when it is due.
-common::Status CheckTokens(const RequestScope& rq, int64_t session_id, common::pg::Pool& pool) {
+common::Status CheckTokens(const RequestScope& rq, int64_t session_id, common::pg::Pool& pool, bool start_upkeep) {
   std::optional<session::TokenStatus> status;
   if (auto st = session::CheckTokenStatus(rq, session_id, pool); !st) {
     diag::Error(rq, "Error check token status: {}", st.error().text());
@@ -37,7 +68,9 @@ common::Status CheckTokens(const RequestScope& rq, int64_t session_id, common::p
   if (!status->is_active) return common::Err(session::NotAuthorized());
   const bool can_refresh = status->action == "refresh" && !status->refresh_token.empty();
   const bool can_introspect = status->action == "introspection" && !status->access_token.empty();
-  if ((can_refresh || can_introspect) && !status->provider.empty()) StartTokenUpkeep(session_id, *status);
+  if (start_upkeep && (can_refresh || can_introspect) && !status->provider.empty()) {
+    StartTokenUpkeep(rq, pool, session_id, *status);
+  }
   return common::Ok();
 }
 
@@ -47,7 +80,7 @@ common::Result<std::unique_ptr<session::Session>> CheckRequestSession(const Requ
                                                                       const common::http::Request& req,
                                                                       common::pg::Pool& pool,
                                                                       common::pg::Executor& tx,
-                                                                      SessionStep* failed) {
+                                                                      SessionStep* failed, bool start_upkeep) {
   SessionStep unused;
   SessionStep& step = failed != nullptr ? *failed : unused;
   diag::Progress(rq, "Checking session.");
@@ -60,7 +93,7 @@ common::Result<std::unique_ptr<session::Session>> CheckRequestSession(const Requ
   ASSIGN_OR_RETURN(std::unique_ptr<session::Session> s, session::GetSession(rq, cookie->value, tx));
   diag::Progress(rq, "Found session for cookie: session {}", s->id.value_or(0));
   step = SessionStep::kCheck;
-  if (s->auth_type == "OIDC" && s->id) RETURN_IF_ERROR(CheckTokens(rq, *s->id, pool));
+  if (s->auth_type == "OIDC" && s->id) RETURN_IF_ERROR(CheckTokens(rq, *s->id, pool, start_upkeep));
   return s;
 }
 

@@ -38,11 +38,14 @@ enum class SessionStep { kCookie, kCheck, kRead };
 // session, or an OpenID Connect session whose tokens are inactive or whose
 // token state could not be read) tell the caller to make an anonymous
 // session; any other error is a failure of the check. On a failure `failed`
-// (when given) says which step it was.
+// (when given) says which step it was. With `start_upkeep` (the page view)
+// an OpenID Connect session whose tokens are due for a refresh or an
+// introspection gets its upkeep task started.
 common::Result<std::unique_ptr<session::Session>> CheckRequestSession(const RequestScope& rq,
                                                                       const common::http::Request& req,
                                                                       common::pg::Pool& pool,
                                                                       common::pg::Executor& tx,
-                                                                      SessionStep* failed = nullptr);
+                                                                      SessionStep* failed = nullptr,
+                                                                      bool start_upkeep = false);
 
 }  // namespace muro::service

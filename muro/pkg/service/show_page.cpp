@@ -176,7 +176,7 @@ bool PageView::FindPage() {
 // The browser's session, or a new anonymous one ("nobody") with its cookie
 // when the browser has none that is live.
 bool PageView::ResolveSession() {
-  if (auto checked = CheckRequestSession(rq_, req_, *xdb_, *tx_); checked) {
+  if (auto checked = CheckRequestSession(rq_, req_, *xdb_, *tx_, nullptr, /*start_upkeep=*/true); checked) {
     session_ = std::move(*checked);
   } else if (session::IsNotAuthorized(checked.error()) || checked.error().Is(common::http::ErrNoCookie())) {
     auto created = session::CreateSession(rq_, "nobody", "CUSTOM", *tx_);

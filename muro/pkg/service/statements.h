@@ -25,4 +25,11 @@ inline constexpr std::string_view kResetTablePagination =
 inline constexpr std::string_view kProtectedItems =
     "select distinct upper(i.name) from item.t_page_items i where i.protected and upper(i.name) = any($1::text[])";
 
+// The OpenID Connect callback: the authentication whose id the pre-login
+// session keeps as text.
+inline constexpr std::string_view kOidcCallbackAuthentication =
+    "select a.auth_name, a.post_login_func, a.input_params, a.output_params, a.id_source, "
+    "l.auth_name as list_name, a.error_message from app.t_authentications a left join "
+    "app.t_auth_list l on l.id = a.id_list where a.id = $1 order by a.auth_seq";
+
 }  // namespace muro::service

@@ -1,0 +1,143 @@
+#include "common/oidc/tokens.h"
+
+#include <ctime>
+#include <utility>
+
+#include "common/oidc/statements.h"
+#include "common/pg/literal.h"
+#include "common/pg/pool.h"
+#include "common/pg/result.h"
+#include "common/pg/tx.h"
+
+namespace common::oidc {
+namespace {
+
+constexpr auto kTaskLimit = std::chrono::seconds(30);
+
+pg::Param Timestamp(std::optional<TimePoint> t) {
+  if (!t) return std::nullopt;
+  const std::time_t secs = std::chrono::system_clock::to_time_t(*t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return std::string(buf);
+}
+
+pg::Param TextArray(const std::vector<std::string>& values) {
+  pg::NullableTexts texts(values.begin(), values.end());
+  return pg::ArrayLiteral(texts);
+}
+
+const auth::OidcConfig* SchemeOf(const auth::AuthSchemes* schemes, std::string_view provider) {
+  if (schemes == nullptr) return nullptr;
+  auto it = schemes->oidc.find(std::string(provider));
+  return it == schemes->oidc.end() ? nullptr : it->second.get();
+}
+
+// Begins the task's transaction and takes the session's lock. nullopt: the
+// task ends (the reason is logged, or another task holds the lock).
+std::optional<pg::Tx> BeginLocked(const Context& ctx, pg::Pool& pool, int64_t session_id, const UpkeepLog& log) {
+  auto tx = pool.Begin(ctx);
+  if (!tx) {
+    log(fmt::format("error start tx: {}", tx.error().text()));
+    return std::nullopt;
+  }
+  if (session_id == 0) {
+    log("invalid session id");
+    return std::nullopt;
+  }
+  auto row = tx->QueryRow(ctx, kTryUpkeepLock, {std::to_string(session_id)});
+  if (!row) {
+    log(fmt::format("error try lock: {}", row.error().text()));
+    return std::nullopt;
+  }
+  if (row->Get(0).value_or("f") != "t") return std::nullopt;
+  return std::move(*tx);
+}
+
+void Commit(const Context& ctx, pg::Tx& tx, const UpkeepLog& log) {
+  if (auto st = tx.Commit(ctx); !st) log(fmt::format("error commit tx: {}", st.error().text()));
+}
+
+}  // namespace
+
+std::string IntervalText(int seconds) { return fmt::format("{} seconds", seconds); }
+
+Status CreateOidcSession(const Context& ctx, int64_t session_id, const Session& s, pg::Executor& tx) {
+  const UserInfo& u = s.user_info;
+  auto r = tx.Exec(ctx, kCreateOidcSession,
+                   {std::to_string(session_id), u.access_token, Timestamp(u.expiry), Timestamp(u.introspect_at),
+                    u.refresh_token, TextArray(u.roles), TextArray(u.groups.value_or(std::vector<std::string>{})),
+                    s.provider, s.introspection_interval});
+  if (!r) return Err(r.error());
+  return Ok();
+}
+
+Status SetToken(const Context& ctx, int64_t session_id, const std::optional<Token>& token, pg::Executor& tx) {
+  if (!token) return Ok();
+  auto r = tx.Exec(ctx, kSetToken,
+                   {token->access_token, Timestamp(token->expiry), Timestamp(std::chrono::system_clock::now()),
+                    token->refresh_token, std::to_string(session_id)});
+  if (!r) return Err(r.error());
+  return Ok();
+}
+
+Status SetIntrospectionResult(const Context& ctx, int64_t session_id, const IntrospectionResponse* r,
+                              pg::Executor& tx) {
+  if (r == nullptr) return Ok();
+  const std::vector<std::string>& roles = r->roles.empty() ? r->realm_access.roles : r->roles;
+  auto done = tx.Exec(ctx, kSetIntrospectionResult,
+                      {Timestamp(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(r->exp))),
+                       Timestamp(std::chrono::system_clock::now()), TextArray(roles), TextArray(r->groups),
+                       std::to_string(session_id)});
+  if (!done) return Err(done.error());
+  return Ok();
+}
+
+Status SetInactive(const Context& ctx, int64_t session_id, pg::Executor& tx) {
+  auto r = tx.Exec(ctx, kSetInactive, {std::to_string(session_id)});
+  if (!r) return Err(r.error());
+  return Ok();
+}
+
+void UpdateToken(pg::Pool& pool, RelyingParty& rp, const auth::AuthSchemes* schemes, int64_t session_id,
+                 std::string_view provider, std::string_view refresh_token, const UpkeepLog& log) {
+  const Context ctx = Context::Background().WithTimeout(kTaskLimit);
+  std::optional<pg::Tx> tx = BeginLocked(ctx, pool, session_id, log);
+  if (!tx) return;
+  auto token = rp.RefreshToken(ctx, provider, SchemeOf(schemes, provider), refresh_token);
+  if (token) {
+    if (auto st = SetToken(ctx, session_id, *token, *tx); !st) {
+      return log(fmt::format("error updating token: {}", st.error().text()));
+    }
+  } else if (token.error().Is(ErrInvalidToken())) {
+    if (auto st = SetInactive(ctx, session_id, *tx); !st) {
+      return log(fmt::format("error set inactive oidc session: {}", st.error().text()));
+    }
+  } else {
+    // Unreachable provider, unknown scheme, another refusal: the row stays
+    // as it is and the next page view tries again.
+    return;
+  }
+  Commit(ctx, *tx, log);
+}
+
+void IntrospectToken(pg::Pool& pool, RelyingParty& rp, const auth::AuthSchemes* schemes, int64_t session_id,
+                     std::string_view provider, std::string_view access_token, const UpkeepLog& log) {
+  const Context ctx = Context::Background().WithTimeout(kTaskLimit);
+  std::optional<pg::Tx> tx = BeginLocked(ctx, pool, session_id, log);
+  if (!tx) return;
+  auto answer = rp.IntrospectToken(ctx, access_token, provider, SchemeOf(schemes, provider));
+  if (!answer) return log(fmt::format("error try introspect token: {}", answer.error().text()));
+  if (answer->active) {
+    if (auto st = SetIntrospectionResult(ctx, session_id, &*answer, *tx); !st) {
+      return log(fmt::format("error set introspect result: {}", st.error().text()));
+    }
+  } else if (auto st = SetInactive(ctx, session_id, *tx); !st) {
+    return log(fmt::format("error set inactive oidc session: {}", st.error().text()));
+  }
+  Commit(ctx, *tx, log);
+}
+
+}  // namespace common::oidc
