@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "muro/pkg/request/request.h"
 #include "muro/testing/handler_test.h"
 
 namespace muro::service {
@@ -14,7 +15,7 @@ namespace {
 
 constexpr const char* kPage10 = "00000000-0000-4000-8000-000000000010";
 
-class DownloadTest : public muro::testing::HandlerTest {
+class DownloadRouteTest : public muro::testing::HandlerTest {
  protected:
   // A download definition GET_FILE of page 10 over `sql`.
   void Define(const std::string& sql, const char* disposition = "attachment") {
@@ -26,7 +27,7 @@ class DownloadTest : public muro::testing::HandlerTest {
   }
 };
 
-TEST_F(DownloadTest, StoredFiles) {
+TEST_F(DownloadRouteTest, StoredFiles) {
   struct Case {
     const char* name;
     std::string sql;
@@ -40,12 +41,12 @@ TEST_F(DownloadTest, StoredFiles) {
           union all select convert_to('second', 'UTF8'), 'b.txt', 'text/plain')",
        200, "text/plain", R"(attachment; filename="a.txt"; filename*=UTF-8''a.txt)", "id 7"},
       {"name with quotes, CR/LF and non-ASCII letters; a bad MIME type",
-       "select '\\x00ff'::bytea as \"CONTENT\", E'q\"\\r\\nö.bin' as \"NAME\", 'text/html\\r\\nX: y' as \"MIME\"",
+       "select $1::text as \"P\", '\\x00ff'::bytea as \"CONTENT\", E'q\"\\r\\nö.bin' as \"NAME\", 'text/html\\r\\nX: y' as \"MIME\"",
        200, "application/octet-stream", R"(attachment; filename="q\"_.bin"; filename*=UTF-8''q%22%C3%B6.bin)",
        std::string("\0\xff", 2)},
-      {"no row", "select null::bytea as \"CONTENT\" where false", 500, "", "", "File not found"},
-      {"null content", "select null::bytea as \"CONTENT\", 'x' as \"NAME\"", 500, "", "", "No content to download"},
-      {"content that is no byte string", "select 'text' as \"CONTENT\"", 500, "", "", "does not hold bytes"},
+      {"no row", "select null::bytea as \"CONTENT\" where $1::text is null", 500, "", "", "File not found"},
+      {"null content", "select null::bytea as \"CONTENT\", $1::text as \"NAME\"", 500, "", "", "No content to download"},
+      {"content that is no byte string", "select $1::text as \"CONTENT\"", 500, "", "", "does not hold bytes"},
   };
   std::string cookie = Visit();
   for (const Case& c : cases) {
@@ -65,7 +66,7 @@ TEST_F(DownloadTest, StoredFiles) {
   EXPECT_EQ(Value(cookie, "PAGE_ID"), kPage10);
 }
 
-TEST_F(DownloadTest, Refusals) {
+TEST_F(DownloadRouteTest, Refusals) {
   std::string cookie = Visit();
   struct Case {
     const char* name;

@@ -106,7 +106,7 @@ common::Result<std::vector<CalendarData>> GetData(const RequestScope& rq, sessio
   query::Statement st = w.Build();
   ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, st.sql, st.binds));
 
-  const std::string link = cols.view_link ? subs::Substitute(rq, *cols.view_link, subs::kHref, session, xdb) : "";
+  const std::string link = cols.view_link.value_or("");
   std::vector<CalendarData> events;
   for (size_t i = 0; i < rows.rows.size(); ++i) {
     std::vector<utils::Value> v = utils::RowValues(rows, i);
@@ -128,7 +128,10 @@ common::Result<std::vector<CalendarData>> GetData(const RequestScope& rq, sessio
     e.title = component::EscapeHtml(e.title);
     e.class_name = component::EscapeHtml(e.class_name);
     if (!link.empty()) {
-      e.url = component::FillColumns(link, names, texts, component::TemplateKind::kLink);
+      // The values go in percent-encoded, so they can form no substitution
+      // string; the link is then substituted and signed as a whole.
+      e.url = subs::Substitute(rq, component::FillColumns(link, names, texts, component::TemplateKind::kLink),
+                               subs::kHref, session, xdb);
       if (!component::SafeLink(e.url)) e.url.clear();
     }
     events.push_back(std::move(e));

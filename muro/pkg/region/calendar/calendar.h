@@ -9,10 +9,11 @@
 // On PostgreSQL the bounds are read with to_timestamp (keeping the time of
 // day), on Oracle with to_date.
 //
-// The title and style class are data, escaped for HTML; the view link is
-// the developer's template, substituted first, whose column references
-// ("#NAME#") then take the record's values percent-encoded; a link that is
-// not http(s), relative or under /content/ is dropped.
+// The title and style class are data, escaped for HTML. The view link is
+// the developer's template whose column references ("#NAME#") take the
+// record's values percent-encoded (so that no value forms a substitution
+// string), then substituted and signed as a link; a link that is not
+// http(s), relative or under /content/ is dropped.
 //
 // Thread-safety: one Calendar per render, on the request's thread.
 //

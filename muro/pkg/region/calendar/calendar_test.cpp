@@ -21,15 +21,15 @@ class CalendarTest : public muro::testing::RenderTest {
           (3, 'Ended', timestamp '2024-02-20 00:00', timestamp '2024-03-01 00:00', null),
           (4, 'Morning', timestamp '2024-03-12 09:30', timestamp '2024-03-12 10:00', null),
           (5, 'Late', timestamp '2024-03-12 18:00', timestamp '2024-03-12 19:00', null))
-        t("ID", "TITLE", "START", "FINISH", "CSS");$$)",
+        t(id, title, ev_start, ev_end, css) where $1::text is null or $2::text is null or true;$$)",
               "null", "'{P20_X,P1_OTHER}'");
     Exec(fmt::format(R"(
         insert into item.t_page_items (id, id_page, id_region, name, type, col_span, protected, seq, id_source)
         values (gen_random_uuid(), '{1}', '{0}', 'P20_X', 'TEXT', null, false, 1, {2});
         insert into cmp.t_calendars (id, id_page, views, display_column, start_column, end_column, css_column,
                                      view_link, height, show_time, drag_drop, show_tooltip, show_weekend)
-        values ('{0}', '{1}', '{{month,week}}', 'TITLE', 'START', 'FINISH', 'CSS',
-                '/content/20?id=#ID#&t=#TITLE#&k=#NOPE#', null, true, false, true, false);)",
+        values ('{0}', '{1}', '{{month,week}}', 'title', 'ev_start', 'ev_end', 'css',
+                '/content/20?id=#id#&t=#title#&s=&P20_X.', null, true, false, true, false);)",
                      kRegion, muro::testing::kRenderPage, source_));
   }
 
@@ -76,17 +76,18 @@ TEST_F(CalendarTest, WithoutEndColumnNoLowerBound) {
 }
 
 TEST_F(CalendarTest, LinksAndClasses) {
-  session_.Put("G01", "20240301000000");
-  session_.Put("G02", "20240301000000");
+  session_.Put("P20_X", "y");
+  session_.Put("G01", "20240301000001");
+  session_.Put("G02", "20240301000001");
   auto events = GetData(rq_, session_, *tx_, kRegion);
   ASSERT_TRUE(events) << events.error().text();
   ASSERT_EQ(events->size(), 1u);
   EXPECT_EQ((*events)[0].class_name, "a&#34;b");
-  EXPECT_EQ((*events)[0].url, "/content/20?id=1&t=First%20%3Cb%3E&k=#NOPE#");
+  EXPECT_EQ((*events)[0].url, "/content/20?id=1&t=First+%3Cb%3E&s=y");
 
-  Exec("update cmp.t_calendars set view_link = '#CSS#'");
-  SetSource(kRegion, R"($$select 'x' as "TITLE", timestamp '2024-03-01' as "START",
-                           null::timestamp as "FINISH", 'javascript:alert(1)' as "CSS"$$)");
+  Exec("update cmp.t_calendars set view_link = '#css#'");
+  SetSource(kRegion, R"($$select 'x' as title, timestamp '2024-03-01' as ev_start,
+                           null::timestamp as ev_end, 'javascript:alert(1)' as css$$)", "null", "null");
   events = GetData(rq_, session_, *tx_, kRegion);
   ASSERT_TRUE(events) << events.error().text();
   ASSERT_EQ(events->size(), 1u);

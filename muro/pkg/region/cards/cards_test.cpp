@@ -22,10 +22,10 @@ TEST_F(CardsTest, TopLevelEntriesOnly) {
              (2, 1, 1, 'Open', '/content/6', null, null, null, 1, {0}),
              (3, 1, null, 'Help', null, null, null, null, 2, {0});)",
                    source_));
-  AddRegion(kRegion, "cards", "CARDS", "null");
-  Exec(fmt::format("update region.t_regions set id_list = 1 where id = '{}';"
-                   "insert into cmp.t_cards (id, id_page, theme, columns) values ('{}', '{}', 'light', '3')",
-                   kRegion, kRegion, muro::testing::kRenderPage));
+  Exec(fmt::format("insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, id_source, "
+                   "id_list) values ('{0}', '{1}', 'body', 1, 'cards', 'CARDS', {2}, 1);"
+                   "insert into cmp.t_cards (id, id_page, theme, columns) values ('{0}', '{1}', 'light', '3')",
+                   kRegion, muro::testing::kRenderPage, source_));
   EXPECT_EQ(RenderJson(NewCards(), kRegion),
             R"({"theme":"light","columns":"3","items":[{"title":"Orders","text":"All orders","icon":"fa-box",)"
             R"("href":"/content/5","color":"3"},{"title":"Help"}]})");

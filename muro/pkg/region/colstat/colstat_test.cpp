@@ -25,7 +25,7 @@ TEST_F(ColStatTest, Rows) {
       {"no rows", "$$select 1, 2 where false$$", "null", R"({"body":null})"},
       {"three columns", "$$select 1, 2, 3$$", "null", "error: sql: expected 3 destination arguments in Scan, not 2"},
   };
-  AddRegion(kRegion, "stats", "COLSTAT", "null");
+  AddRegion(kRegion, "stats", "COLSTAT", "'select 1, 2'");
   for (const Case& c : cases) {
     SetSource(kRegion, c.sql, "null", c.input);
     EXPECT_EQ(RenderJson(NewColStat(), kRegion), c.want) << c.name;
