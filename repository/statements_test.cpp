@@ -61,6 +61,7 @@
 #include "muro/pkg/condition/statements.h"
 #include "muro/pkg/da/statements.h"
 #include "muro/pkg/diag/statements.h"
+#include "muro/pkg/download/statements.h"
 #include "muro/pkg/item/statements.h"
 #include "muro/pkg/list/statements.h"
 #include "muro/pkg/page/comp/statements.h"
@@ -68,10 +69,19 @@
 #include "muro/pkg/process/rest/statements.h"
 #include "muro/pkg/process/statements.h"
 #include "muro/pkg/region/breadcrumb/statements.h"
+#include "muro/pkg/region/calendar/statements.h"
+#include "muro/pkg/region/cards/statements.h"
+#include "muro/pkg/region/chart/statements.h"
+#include "muro/pkg/region/chat/statements.h"
+#include "muro/pkg/region/colstat/statements.h"
 #include "muro/pkg/region/grid/statements.h"
+#include "muro/pkg/region/htmltext/statements.h"
 #include "muro/pkg/region/navigation/statements.h"
 #include "muro/pkg/region/report/statements.h"
 #include "muro/pkg/region/statements.h"
+#include "muro/pkg/region/tiles/statements.h"
+#include "muro/pkg/region/tree/statements.h"
+#include "muro/pkg/region/wizard/statements.h"
 #include "muro/pkg/service/statements.h"
 #include "muro/pkg/session/statements.h"
 #include "muro/pkg/sql/exec/statements.h"
@@ -616,10 +626,7 @@ const Case kPageCases[] = {
      {kPage1},
      {.rows = 1, .value = "P1_ID"}},
     // Download of a stored file.
-    {"Download",
-     "select source, source_input, file_name_column, file_content_column, mime_type_column, "
-     "content_disposition, id_source from page.t_page_downloads where id_page = $1 and "
-     "request_name = $2",
+    {"Download", muro::download::kDownloadDefinition,
      {kPage1, "GET_FILE"},
      {.rows = 1,
       .not_null = {"source", "file_content_column", "content_disposition", "id_source"},
@@ -955,71 +962,59 @@ const Case kCmpCases[] = {
       .then_params = {"${S}", kTableRegion},
       .then_contains = "\"pagination\"=>\"0\""}},
     // Chart region: its settings.
-    {"ChartSettings",
-     "select s.source_text, s.source_type, s.source_input, c.chart_type, c.category_column, "
-     "c.dynamic_load, c.width, c.height, s.id_source from region.t_regions s, cmp.t_charts c "
-     "WHERE s.id = $1 and c.id = s.id",
+    {"ChartSettings", muro::region::chart::kChartSettings,
      {kChartRegion},
      {.rows = 1, .not_null = {"dynamic_load", "id_source"}}},
     // Pie chart: the value column of the first series.
-    {"ChartPieValueColumn",
-     "SELECT s.value_column FROM cmp.t_chart_series s WHERE s.id_region = $1 order by seq",
+    {"ChartPieValueColumn", muro::region::chart::kPieValueColumn,
      {kChartRegion},
      {.rows = 1, .value = "QTY"}},
     // Chart region: its series.
-    {"ChartSeries",
-     "select id_series, s.name, s.value_column, s.condition_type, s.condition_first, "
-     "s.condition_first_input, s.condition_second, s.condition_second_input, id_auth from "
-     "cmp.t_chart_series s WHERE s.id_region = $1 order by seq",
+    {"ChartSeries", muro::region::chart::kChartSeries,
      {kChartRegion},
      {.rows = 1, .not_null = {"id_series", "name", "value_column"}}},
     // Calendar region: its settings.
-    {"CalendarSettings",
-     "select c.height, c.views, c.show_time, c.drag_drop, c.show_tooltip, c.show_weekend, "
-     "s.source_input, s.id_page from cmp.t_calendars c, region.t_regions s where c.id = $1 and "
-     "s.id = c.id",
+    {"CalendarSettings", muro::region::calendar::kCalendarSettings,
      {kCalendarRegion},
      {.rows = 1,
       .not_null = {"show_time", "drag_drop", "show_tooltip", "show_weekend"},
       .types = {{"views", "text[]"}}}},
     // Calendar region: its columns.
-    {"CalendarColumns",
-     "select display_column, start_column, end_column, view_link, css_column from "
-     "cmp.v_calendar_cols c where c.id = $1",
+    {"CalendarColumns", muro::region::calendar::kCalendarColumns,
      {kCalendarRegion},
      {.rows = 1, .not_null = {"display_column", "start_column"}}},
     // Cards region.
-    {"Cards",
-     "select s.id_list, c.theme, c.columns, s.static_id from region.t_regions s, cmp.t_cards c "
-     "where s.id = c.id and c.id = $1",
+    {"Cards", muro::region::cards::kCardsSettings,
      {kCardsRegion},
      {.rows = 1, .not_null = {"id_list", "theme", "columns", "static_id"}}},
     // Chat region.
-    {"Chat",
-     "select r.source_text, r.source_type, r.source_input, r.id_source, c.height, c.max_height, "
-     "c.scroll_bottom from region.t_regions r, cmp.t_chat c where r.id = $1 and r.id = c.id",
+    {"Chat", muro::region::chat::kChatSettings,
      {kChatRegion},
      {.rows = 1, .types = {{"scroll_bottom", "boolean"}}}},
     // Tiles region.
-    {"Tiles",
-     "select t.theme, t.columns, t.view, t.align, t.icon_contrast, t.title_column, "
-     "t.text_column, t.desc_column, t.icon_column, t.color_column, r.source_text, r.source_type, "
-     "r.source_input, r.id_source from cmp.t_tiles t, region.t_regions r where t.id = $1 and "
-     "t.id = r.id",
+    {"Tiles", muro::region::tiles::kTilesSettings,
      {kTilesRegion},
      {.rows = 1, .not_null = {"theme", "columns", "view", "align", "icon_contrast", "id_source"}}},
     // Tree region.
-    {"Tree",
-     "select t.source_text, t.source_type, t.source_input, t.pkey_col, t.fkey_col, t.label_col, "
-     "t.link, t.link_column, t.id_source, t.height, t.node_item from cmp.v_tree t where t.id = $1",
+    {"Tree", muro::region::tree::kTreeSettings,
      {kTreeRegion},
      {.rows = 1, .not_null = {"id_source"}, .types = {{"source_input", "text[]"}}}},
     // Wizard region.
-    {"Wizard",
-     "select s.clickable, s.label_display, s.orientation, r.id_list, r.static_id from "
-     "cmp.t_wizard s, region.t_regions r where s.id = $1 and s.id = r.id",
+    {"Wizard", muro::region::wizard::kWizardSettings,
      {kWizardRegion},
      {.rows = 1, .not_null = {"clickable", "static_id"}}},
+    // Calendar region: its source.
+    {"CalendarSource", muro::region::calendar::kCalendarSource,
+     {kCalendarRegion},
+     {.rows = 1, .types = {{"source_input", "text[]"}, {"id_source", "integer"}}}},
+    // HTML text region: its source.
+    {"HtmlTextSource", muro::region::htmltext::kHtmlTextSource,
+     {kCalendarRegion},
+     {.rows = 1, .types = {{"source_input", "text[]"}, {"id_source", "integer"}}}},
+    // Column statistics region: its query.
+    {"ColStatSource", muro::region::colstat::kColStatSource,
+     {kCalendarRegion},
+     {.rows = 1, .types = {{"source_input", "text[]"}, {"id_source", "integer"}}}},
     // Interactive report: its settings.
     {"ReportSettings", muro::region::report::kReportSettings,
      {kReportRegion},

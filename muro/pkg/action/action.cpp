@@ -11,6 +11,7 @@
 #include "muro/pkg/item/item.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/process/process.h"
+#include "muro/pkg/region/calendar/calendar.h"
 #include "muro/pkg/region/region.h"
 #include "muro/pkg/service/protected_items.h"
 #include "muro/pkg/session/session.h"
@@ -249,8 +250,14 @@ struct CalendarAction final : IAction {
   common::Result<Encodable> Calculate(const RequestScope& rq, session::Session& session,
                                       common::pg::Executor& xdb) override {
     ASSIGN_OR_RETURN(std::string page_id, OpenPage(rq, page, session, xdb));
-    RETURN_IF_ERROR(OpenRegion(rq, id, page_id, session, xdb));
-    return common::Err("the calendar region is not available in this server");
+    ASSIGN_OR_RETURN(region::RegionRef ref, OpenRegion(rq, id, page_id, session, xdb));
+    // The window's bounds G01 and G02 come among the items; the session is
+    // not saved for them.
+    RETURN_IF_ERROR(TakeItems(rq, items, session, xdb));
+    ASSIGN_OR_RETURN(std::vector<region::calendar::CalendarData> events,
+                     region::calendar::GetData(rq, session, xdb, ref.region_id));
+    if (events.empty()) return Encodable();
+    return Encodable(std::move(events));
   }
 };
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/base/error.h"
+#include "common/datasource/datasource.h"
 #include "muro/pkg/sql/exec/executor.h"
 
 namespace muro {
@@ -47,5 +48,19 @@ struct Source {
 // inputs. The executor's errors come back unchanged.
 common::Result<std::string> SourceStatement(const RequestScope& rq, const Source& source,
                                             const exec::Values& values, ds::Tx& tx);
+
+// The arguments of a source statement on a data source of type `dialect`:
+// on "oracle" each distinct bind name of `sql` (in order of first
+// appearance) by name, with the value of that name in `values` (the empty
+// text when there is none); on "postgresql" one positional argument per
+// name of `input`, in order, the value when present and not empty, else
+// NULL; on any other type none.
+std::vector<common::datasource::Bind> SourceArgs(std::string_view dialect, std::string_view sql,
+                                                 const std::vector<std::string>& input, const exec::Values& values);
+
+// The PostgreSQL form of SourceArgs whatever the data source's type: one
+// positional argument per name of `input`.
+std::vector<common::datasource::Bind> PositionalArgs(const std::vector<std::string>& input,
+                                                     const exec::Values& values);
 
 }  // namespace muro::component

@@ -56,6 +56,9 @@ struct GridSeam;
 namespace action {
 struct Seams;
 }
+namespace download {
+struct Exports;
+}
 
 struct Runtime {
   std::shared_ptr<ds::Sources> sources;
@@ -73,6 +76,9 @@ struct Runtime {
   // The data grid's and the interactive report's parts of the AJAX actions
   // (action::SetGridActions, action::SetReportActions).
   std::shared_ptr<action::Seams> actions;
+  // The data grid's and the interactive report's exports of /muro/download
+  // (download::SetGridExports, download::SetReportExports).
+  std::shared_ptr<download::Exports> exports;
 };
 
 }  // namespace muro

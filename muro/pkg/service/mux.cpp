@@ -44,6 +44,7 @@ std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb, const Runtim
   r->Handle("/muro/showPage", [h](Request& q, Response& p) { h->ShowPage(q, p); }).Methods({"GET"});
   r->Handle("/muro/processPage", [h](Request& q, Response& p) { h->ProcessPage(q, p); }).Methods({"POST"});
   r->Handle("/muro/callAction", [h](Request& q, Response& p) { h->CallAction(q, p); }).Methods({"POST"});
+  r->Handle("/muro/download", [h](Request& q, Response& p) { h->Download(q, p); });
   r->Handle("/muro/content-scripts/{page}.js", [h](Request& q, Response& p) { h->ScriptHandler(q, p); })
       .Methods({"GET"});
   r->Handle("/muro/content-styles/{page}.css", [h](Request& q, Response& p) { h->CssHandler(q, p); })

@@ -56,6 +56,14 @@ class MuroHandler {
   // with their list, the anonymous session on a page that is not public
   // 401, any other failure 500.
   void CallAction(common::http::Request& req, common::http::Response& resp);
+  // /muro/download (any method): a stored file of the page's download
+  // definitions or an export of an interactive report or a data grid
+  // (download::GetDownloader), for the session of the cookie on the page of
+  // its session value PAGE, after the page's checks; session values saved
+  // and the transactions committed before the file is sent. No cookie or no
+  // live session, and the anonymous session on a page that is not public,
+  // answer 401; any other failure 500.
+  void Download(common::http::Request& req, common::http::Response& resp);
 
   // GET /muro/content-scripts/{page}.js and /muro/content-styles/{page}.css:
   // the page's own script or style text, read on the pool without a

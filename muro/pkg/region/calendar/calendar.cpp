@@ -1,0 +1,142 @@
+#include "muro/pkg/region/calendar/calendar.h"
+
+#include <fmt/core.h>
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "common/pg/conn.h"
+#include "muro/init/ds/tx.h"
+#include "muro/pkg/component/data_text.h"
+#include "muro/pkg/component/source.h"
+#include "muro/pkg/item/item.h"
+#include "muro/pkg/region/calendar/statements.h"
+#include "muro/pkg/request/request.h"
+#include "muro/pkg/session/session.h"
+#include "muro/pkg/sql/query/wrapper.h"
+#include "muro/pkg/subs/subs.h"
+#include "muro/pkg/utils/rows.h"
+#include "muro/pkg/utils/scan.h"
+
+namespace muro::region::calendar {
+namespace {
+
+constexpr const char* kMask = "yyyymmddhh24miss";
+constexpr const char* kIsoMask = "YYYY-MM-DD\"T\"HH24:MI:SS";
+
+struct Columns {
+  std::string display;
+  std::string start;
+  std::optional<std::string> end;
+  std::optional<std::string> view_link;
+  std::optional<std::string> css;
+};
+
+}  // namespace
+
+common::Status Calendar::Render(const RequestScope& rq, const std::string& region_id, session::Session& /*session*/,
+                                common::pg::Executor& xdb) {
+  items.clear();
+  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kCalendarSettings, {region_id}));
+  ASSIGN_OR_RETURN(height, utils::ScanOptInt32(row, 0));
+  ASSIGN_OR_RETURN(std::vector<std::string> view_list, utils::ScanTexts(row, 1));
+  ASSIGN_OR_RETURN(show_time, utils::ScanBool(row, 2));
+  ASSIGN_OR_RETURN(drag_drop, utils::ScanBool(row, 3));
+  ASSIGN_OR_RETURN(tooltip, utils::ScanBool(row, 4));
+  ASSIGN_OR_RETURN(weekend, utils::ScanBool(row, 5));
+  ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(row, 6));
+  page_id = row.Get(7).value_or("");
+  ASSIGN_OR_RETURN(auto page_items, item::GetPageItemsSet(rq, page_id, xdb));
+  for (const std::string& name : input) {
+    if (page_items.contains(name)) items.push_back(name);
+  }
+  views.clear();
+  for (size_t i = 0; i < view_list.size(); ++i) views += (i == 0 ? "" : ",") + view_list[i];
+  return common::Ok();
+}
+
+std::unique_ptr<component::Renderer> NewCalendar() { return std::make_unique<Calendar>(); }
+
+common::Result<std::vector<CalendarData>> GetData(const RequestScope& rq, session::Session& session,
+                                                  common::pg::Executor& xdb, const std::string& region_id) {
+  ASSIGN_OR_RETURN(common::pg::Row source_row, xdb.QueryRow(rq.ctx, kCalendarSource, {region_id}));
+  component::Source src;
+  src.text = source_row.Get(0);
+  src.type = source_row.Get(1);
+  ASSIGN_OR_RETURN(src.input, utils::ScanTexts(source_row, 2));
+  ASSIGN_OR_RETURN(src.source_id, utils::ScanInt32(source_row, 3));
+
+  ASSIGN_OR_RETURN(common::pg::Row col_row, xdb.QueryRow(rq.ctx, kCalendarColumns, {region_id}));
+  Columns cols;
+  ASSIGN_OR_RETURN(cols.display, utils::ScanText(col_row, 0));
+  ASSIGN_OR_RETURN(cols.start, utils::ScanText(col_row, 1));
+  cols.end = col_row.Get(2);
+  cols.view_link = col_row.Get(3);
+  cols.css = col_row.Get(4);
+
+  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, src.source_id, session));
+  const exec::Values values = session.Values();
+  ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, values, *tx));
+  while (!sql.empty() && sql.back() == ';') sql.pop_back();
+  std::vector<common::datasource::Bind> args = component::SourceArgs(tx->Type(), sql, src.input, values);
+
+  // Only the date window's bounds are request values; they go in as binds.
+  const char* to_time = tx->Type() == query::kOracle ? "to_date" : "to_timestamp";
+  query::Wrapper w = query::Wrapper::NewWithDialect(tx->Type(), sql, "src", args);
+  w.Where(fmt::format("{} <= {}({},'{}')", cols.start, to_time, w.Var(session.Get("G02")), kMask));
+  if (cols.end) {
+    w.Where(fmt::format("({0} >= {1}({2},'{3}') or {0} is null)", *cols.end, to_time, w.Var(session.Get("G01")),
+                        kMask));
+  }
+  ASSIGN_OR_RETURN(std::vector<query::ColumnDescription> described,
+                   query::GetColumnDescriptions(rq.ctx, tx->sql(), sql, args));
+  std::vector<std::string> select;
+  std::vector<std::string> names;
+  for (const query::ColumnDescription& d : described) {
+    names.push_back(d.name);
+    if (d.name == cols.start || (cols.end && d.name == *cols.end)) {
+      select.push_back(fmt::format("to_char({},'{}')", d.name, kIsoMask));
+    } else {
+      select.push_back(d.name);
+    }
+  }
+  w.Select(std::span<const std::string>(select));
+  query::Statement st = w.Build();
+  ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, st.sql, st.binds));
+
+  const std::string link = cols.view_link.value_or("");
+  std::vector<CalendarData> events;
+  for (size_t i = 0; i < rows.rows.size(); ++i) {
+    std::vector<utils::Value> v = utils::RowValues(rows, i);
+    std::vector<std::string> texts;
+    for (const utils::Value& value : v) texts.push_back(utils::ToString(value));
+    CalendarData e;
+    for (size_t c = 0; c < texts.size() && c < names.size(); ++c) {
+      const std::string& name = names[c];
+      if (name == cols.display) {
+        e.title = texts[c];
+      } else if (name == cols.start) {
+        e.start = texts[c];
+      } else if (cols.end && name == *cols.end) {
+        e.end = texts[c];
+      } else if (cols.css && name == *cols.css) {
+        e.class_name = texts[c];
+      }
+    }
+    e.title = component::EscapeHtml(e.title);
+    e.class_name = component::EscapeHtml(e.class_name);
+    if (!link.empty()) {
+      // The values go in percent-encoded, so they can form no substitution
+      // string; the link is then substituted and signed as a whole.
+      e.url = subs::Substitute(rq, component::FillColumns(link, names, texts, component::TemplateKind::kLink),
+                               subs::kHref, session, xdb);
+      if (!component::SafeLink(e.url)) e.url.clear();
+    }
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+}  // namespace muro::region::calendar

@@ -1,0 +1,55 @@
+#include "muro/pkg/region/chat/chat.h"
+
+#include <memory>
+
+#include "common/pg/conn.h"
+#include "muro/init/ds/tx.h"
+#include "muro/pkg/component/data_text.h"
+#include "muro/pkg/component/source.h"
+#include "muro/pkg/region/chat/statements.h"
+#include "muro/pkg/request/request.h"
+#include "muro/pkg/session/session.h"
+#include "muro/pkg/utils/scan.h"
+
+namespace muro::region::chat {
+namespace {
+
+void Escape(std::optional<std::string>& field) {
+  if (field) field = component::EscapeHtml(*field);
+}
+
+}  // namespace
+
+common::Status Chat::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
+                            common::pg::Executor& xdb) {
+  items.clear();
+  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kChatSettings, {region_id}));
+  component::Source src;
+  src.text = row.Get(0);
+  src.type = row.Get(1);
+  ASSIGN_OR_RETURN(src.input, utils::ScanTexts(row, 2));
+  ASSIGN_OR_RETURN(src.source_id, utils::ScanInt32(row, 3));
+  options.height = row.Get(4);
+  options.max_height = row.Get(5);
+  ASSIGN_OR_RETURN(options.scroll_to_bottom, utils::ScanOptBool(row, 6));
+
+  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, src.source_id, session));
+  const exec::Values values = session.Values();
+  ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, values, *tx));
+  ASSIGN_OR_RETURN(common::datasource::Rows rows,
+                   tx->Query(rq.ctx, sql, component::SourceArgs(tx->Type(), sql, src.input, values)));
+  RETURN_IF_ERROR(utils::ScanRowsToSlice(rows, items));
+  for (Comment& c : items) {
+    // HTML content and attribute values both escape the same five characters.
+    for (auto* field : {&c.comment_text, &c.comment_date, &c.user_name, &c.comment_modifier, &c.icon_modifier,
+                        &c.actions, &c.user_icon}) {
+      Escape(*field);
+    }
+  }
+  return common::Ok();
+}
+
+std::unique_ptr<component::Renderer> NewChat() { return std::make_unique<Chat>(); }
+
+}  // namespace muro::region::chat

@@ -1,0 +1,161 @@
+// GET /muro/download: a stored file or an export. See
+// MuroHandler::Download.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/http/message.h"
+#include "common/http/url.h"
+#include "common/pg/pool.h"
+#include "common/pg/tx.h"
+#include "muro/init/ds/tx.h"
+#include "muro/pkg/diag/diag.h"
+#include "muro/pkg/download/download.h"
+#include "muro/pkg/page/page.h"
+#include "muro/pkg/service/envelope.h"
+#include "muro/pkg/service/handle_error.h"
+#include "muro/pkg/service/mux.h"
+#include "muro/pkg/service/request_session.h"
+#include "muro/pkg/session/session.h"
+
+namespace muro::service {
+namespace {
+
+using common::http::Request;
+using common::http::Response;
+
+// One download. A step that ends it answers the request itself and returns
+// false; the repository transaction commits only at the end of the main
+// road, every other way out rolls it back when the Tx goes.
+class DownloadCall {
+ public:
+  DownloadCall(common::pg::Pool* xdb, const Runtime* runtime, Request& req, Response& resp)
+      : xdb_(xdb),
+        req_(req),
+        resp_(resp),
+        diag_(xdb),
+        txs_(runtime == nullptr ? nullptr : runtime->sources.get()),
+        rq_{req.context, &diag_, &txs_, &authz_, nullptr, runtime, {}} {}
+  DownloadCall(const DownloadCall&) = delete;
+  DownloadCall& operator=(const DownloadCall&) = delete;
+
+  void Run() {
+    if (Begin() && ResolveSession() && TakeRequest() && OpenPage() && Produce() && Commit()) Send();
+  }
+
+ private:
+  bool Begin() {
+    auto tx = xdb_->Begin(rq_.ctx);
+    if (!tx) {
+      SendError(resp_, 500, tx.error());
+      return false;
+    }
+    tx_.emplace(std::move(*tx));
+    return true;
+  }
+
+  bool ResolveSession() {
+    SessionStep step = SessionStep::kCookie;
+    auto checked = CheckRequestSession(rq_, req_, *xdb_, *tx_, &step);
+    if (!checked) {
+      SendError(resp_, step == SessionStep::kRead ? 500 : 401, checked.error());
+      return false;
+    }
+    session_ = std::move(*checked);
+    diag_.session_id = session_->id;
+    return true;
+  }
+
+  // The producer's own parameters leave the query; the others, first value
+  // each, become session values.
+  bool TakeRequest() {
+    common::http::Values query = req_.Query();
+    downloader_ = download::GetDownloader(query);
+    std::map<std::string, std::string> values;
+    for (const std::string& key : query.Keys()) values.emplace(key, query.Get(key));
+    if (auto st = session_->SetRequestValues(rq_, values, *tx_); !st) {
+      HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
+      return false;
+    }
+    SetServSessionInfo(*session_, req_);
+    return true;
+  }
+
+  bool OpenPage() {
+    auto props = page::GetPropsByNum(rq_, session_->Get(session::kPage), *tx_);
+    if (!props) {
+      SendError(resp_, 500, props.error());
+      return false;
+    }
+    if (session_->user_name.value_or("") == "nobody" && !props->is_public.value_or(false)) {
+      SendTitledError(resp_, 401, "Not Authorized", "");
+      return false;
+    }
+    session_->Put(session::kPageId, props->page_id);
+    if (auto st = page::CheckAuthorization(rq_, props->page_id, *session_, *tx_); !st) {
+      HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
+      return false;
+    }
+    return true;
+  }
+
+  bool Produce() {
+    auto file = downloader_->Download(rq_, *session_, *tx_);
+    if (!file) {
+      diag::Error(rq_, "Error preparing download: {}", file.error().text());
+      HandleError(rq_.ctx, txs_, file.error(), resp_, 500);
+      return false;
+    }
+    file_ = std::move(*file);
+    return true;
+  }
+
+  bool Commit() {
+    if (auto st = session_->Commit(rq_, *tx_); !st) {
+      HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
+      return false;
+    }
+    if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) {
+      SendError(resp_, 500, st.error());
+      return false;
+    }
+    if (auto st = tx_->Commit(rq_.ctx); !st) {
+      SendError(resp_, 500, st.error());
+      return false;
+    }
+    return true;
+  }
+
+  void Send() {
+    resp_.status = 200;
+    resp_.headers.Set("Content-Type", download::ContentType(file_.mime_type));
+    resp_.headers.Set("Content-Disposition", download::ContentDisposition(file_.disposition, file_.file_name));
+    resp_.headers.Set("Content-Length", std::to_string(file_.file_content.size()));
+    resp_.headers.Set("X-Content-Type-Options", "nosniff");
+    resp_.body = std::move(file_.file_content);
+  }
+
+  common::pg::Pool* xdb_;
+  Request& req_;
+  Response& resp_;
+  diag::Diagnostic diag_;
+  ds::TxMap txs_;
+  AuthzPageCache authz_;
+  RequestScope rq_;
+  std::optional<common::pg::Tx> tx_;
+  std::unique_ptr<session::Session> session_;
+  std::unique_ptr<download::Downloader> downloader_;
+  download::File file_;
+};
+
+}  // namespace
+
+void MuroHandler::Download(Request& req, Response& resp) {
+  DownloadCall call(xdb_, runtime_, req, resp);
+  call.Run();
+}
+
+}  // namespace muro::service
