@@ -27,12 +27,14 @@
 #include "muro/init/config/config.h"
 #include "muro/init/db/db.h"
 #include "muro/init/ds/registry.h"
+#include "muro/pkg/action/action.h"
 #include "muro/pkg/auth/auth.h"
 #include "muro/pkg/auth/ldap_authenticator.h"
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/process/process.h"
 #include "muro/pkg/process/rest/rest.h"
 #include "muro/pkg/region/kinds.h"
+#include "muro/pkg/region/report/actions.h"
 #include "muro/pkg/request/runtime.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/scheduler.h"
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  muro::action::SetReportActions(runtime, std::make_shared<muro::region::report::Actions>());
   runtime.processes = std::make_shared<muro::process::Plugins>();
   runtime.processes->rest = std::make_shared<muro::process::rest::RestCallUnit>();
   runtime.scheduler = muro::session::InitScheduler(xdb->get());

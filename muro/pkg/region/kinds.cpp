@@ -4,6 +4,7 @@
 #include "muro/pkg/region/breadcrumb/breadcrumb.h"
 #include "muro/pkg/region/form/form.h"
 #include "muro/pkg/region/navigation/navigation.h"
+#include "muro/pkg/region/report/report.h"
 #include "muro/pkg/region/table/table.h"
 
 namespace muro::region {
@@ -20,6 +21,7 @@ const Kind kKinds[] = {
     {component::kForm, &form::NewForm},
     {component::kPageNav, &navigation::NewList},
     {component::kTable, &table::NewTable},
+    {component::kReport, &report::NewReport},
 };
 
 }  // namespace
