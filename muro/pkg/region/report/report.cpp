@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <utility>
 
 #include "common/pg/conn.h"
