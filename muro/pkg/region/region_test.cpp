@@ -268,9 +268,9 @@ TEST_F(RegionTest, ErrorsEndTheWholeTree) {
     Row row;
     std::string error;
   } cases[] = {
-      {"a kind no package renders",
+      {"a report without its settings",
        {.title = "R", .col = 12, .comp_type = "REPORT"},
-       "Region component type REPORT is not available"},
+       "no rows in result set"},
       {"the data grid",
        {.title = "G", .col = 12, .comp_type = "DATA_GRID"},
        "Region component type DATA_GRID is not available"},
