@@ -318,6 +318,17 @@ TEST_F(ReportTest, CellsAndColval) {
   EXPECT_EQ(resp.body.find("javascript"), std::string::npos) << resp.body;
   EXPECT_NE(resp.body.find(R"("href":"rel/4")"), std::string::npos) << resp.body;
 
+  // No rows on a later page: no body, an empty `current`, and `prev`.
+  Response none = Change(kDefault, R"(,"action":"FILTER","operation":"I","column":"ENAME","operator":"EQUAL",)"
+                                   R"("value1":"Nobody","active":true)",
+                         alice_);
+  ASSERT_EQ(none.status, 200) << none.body;
+  EXPECT_EQ(none.body.find(R"("body")"), std::string::npos) << none.body;
+  EXPECT_NE(none.body.find(R"("pagination":{"current":""})"), std::string::npos) << none.body;
+  ASSERT_EQ(Change(kDefault, R"(,"action":"PAGINATE","value1":2)", alice_).status, 200);
+  EXPECT_EQ(Refresh(alice_).paging, "-/0/");
+  ASSERT_EQ(Change(kDefault, R"(,"action":"SET_TEMPLATE","operation":"R")", alice_).status, 200);
+
   Exec("update cmp.t_report set appearance = 'COLVAL'");
   Shown colval = Refresh(alice_, /*reset=*/true);
   EXPECT_EQ(colval.paging, "2/-/1 - 2");
