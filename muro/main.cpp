@@ -22,6 +22,7 @@
 #include "muro/init/config/config.h"
 #include "muro/init/db/db.h"
 #include "muro/init/ds/registry.h"
+#include "muro/pkg/action/action.h"
 #include "muro/pkg/auth/auth.h"
 #include "muro/pkg/auth/ldap_authenticator.h"
 #include "muro/pkg/auth/sso_authenticator.h"
@@ -31,6 +32,7 @@
 #include "muro/pkg/process/rest/rest.h"
 #include "muro/pkg/region/grid/plugin.h"
 #include "muro/pkg/region/kinds.h"
+#include "muro/pkg/region/report/actions.h"
 #include "muro/pkg/request/runtime.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/scheduler.h"
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  muro::action::SetReportActions(runtime, std::make_shared<muro::region::report::Actions>());
   runtime.processes = std::make_shared<muro::process::Plugins>();
   runtime.processes->rest = std::make_shared<muro::process::rest::RestCallUnit>();
   muro::region::grid::Install(runtime);

@@ -1026,8 +1026,7 @@ const Case kCmpCases[] = {
       .types = {{"download_formats", "text[]"}, {"save_public_auth", "bigint"}}}},
     // Interactive report SET_TEMPLATE: may templates be saved?
     {"ReportSaveSettings",
-     "select r.enable_save_report, r.enable_save_public_report, r.save_public_auth\nfrom "
-     "cmp.t_report r where r.id = $1",
+     muro::region::report::kSaveSettings,
      {kReportRegion},
      {.rows = 1}},
     // Interactive report: its columns.
@@ -1069,65 +1068,57 @@ const Case kCmpCases[] = {
      {.rows = 1, .not_null = {"f_get_saved_report"}}},
     // Interactive report: making the working copy current.
     {"ReportSetCurrent",
-     "call cmp.p_set_current_report(p_id_session=>$1, p_id_region=>$2, p_id_report=>$3)",
+     muro::region::report::kSetCurrentReport,
      {"${S}", kReportRegion, kWorkingCopy},
      {.then_sql = "select cmp.f_get_saved_report($1,$2)",
       .then_params = {kReportRegion, "${S}"},
       .then_contains = kWorkingCopy}},
     // Interactive report: the template list, defaults.
     {"ReportTemplatesDefault",
-     "SELECT id, report_name, not is_private, is_default, report_seq FROM cmp.t_saved_reports r "
-     "where r.id_region = $1 and r.is_default",
+     muro::region::report::kTemplatesDefault,
      {kReportRegion},
      {.rows = 1}},
     // Interactive report: the template list, the user's private templates.
     {"ReportTemplatesPrivate",
-     "SELECT id, report_name, not is_private, is_default, report_seq FROM cmp.t_saved_reports r "
-     "where r.id_region = $1 and r.is_private\nand r.app_user = $2 and r.id_session is null",
+     muro::region::report::kTemplatesPrivate,
      {kReportRegion, "ALICE"},
      {.rows = 1}},
     // Interactive report: the template list, public templates.
     {"ReportTemplatesPublic",
-     "SELECT id, report_name, not is_private, is_default, report_seq FROM cmp.t_saved_reports r "
-     "where r.id_region = $1 and not (r.is_private or r.is_default)",
+     muro::region::report::kTemplatesPublic,
      {kReportRegion},
      {.rows = 1}},
     // REPORT_ACTION SORT.
     {"ReportSort",
-     "update cmp.t_saved_reports r set sort_column = $1,sort_order = $2,\nlast_updated_by = $3, "
-     "last_updated_on = current_timestamp where r.id = $4",
+     muro::region::report::kSetSort,
      {"NAME", "DESC", "ALICE", kWorkingCopy},
      {.rows = 1}},
     // REPORT_ACTION PAGINATE.
     {"ReportPaginate",
-     "update cmp.t_saved_reports r set pagination_row = $1,\nlast_updated_by = $2, "
-     "last_updated_on = current_timestamp where r.id = $3",
+     muro::region::report::kPaginate,
      {"20", "ALICE", kWorkingCopy},
      {.rows = 1}},
     // REPORT_ACTION SET_COLUMNS.
     {"ReportSetColumns",
-     "update cmp.t_saved_reports r set report_columns = $1,\nlast_updated_by = $2, "
-     "last_updated_on = current_timestamp where r.id = $3",
+     muro::region::report::kSetColumns,
      {"{NAME,\"QTY, total\"}", "ALICE", kWorkingCopy},
      {.rows = 1}},
     // REPORT_ACTION SET_TEMPLATE saving over the template.
     {"ReportTemplateOverwrite",
-     "update cmp.t_saved_reports set sort_column = $1, sort_order = $2, last_updated_by = $3, "
-     "last_updated_on = current_timestamp, report_columns = $4 where id = $5",
+     muro::region::report::kOverwriteTemplate,
      {"NAME", "ASC", std::nullopt, "{NAME}", kPrivateTemplate},
      {.rows = 1}},
     // REPORT_ACTION SET_TEMPLATE saving the working copy as a new template.
     {"ReportTemplateNew",
-     "update cmp.t_saved_reports set id_session = null, id_base = null, report_name = $1, "
-     "is_private = $2, last_updated_by = $3, last_updated_on = current_timestamp where id = $4",
+     muro::region::report::kSaveAsTemplate,
      {"Mine", "true", "ALICE", kWorkingCopy},
      {.rows = 1}},
     // REPORT_ACTION SET_TEMPLATE: the template's conditions are replaced.
-    {"ReportConditionsDelete", "delete from cmp.t_report_conditions where id_report = $1",
+    {"ReportConditionsDelete", muro::region::report::kDeleteTemplateConditions,
      {kPrivateTemplate}},
     // REPORT_ACTION SET_TEMPLATE: the working copy's conditions move over.
     {"ReportConditionsMove",
-     "update cmp.t_report_conditions set id_report = $1 where id_report = $2",
+     muro::region::report::kMoveConditions,
      {kPrivateTemplate, kWorkingCopy},
      {.rows = 1}},
     // Interactive report: the conditions of the template.
@@ -1136,27 +1127,27 @@ const Case kCmpCases[] = {
      {.rows = 1, .not_null = {"condition_type", "operator", "id"},
       .types = {{"active", "boolean"}, {"highlight_seq", "integer"}}}},
     // REPORT_ACTION SET_TEMPLATE delete and reset.
-    {"ReportDeleteSaved", "call cmp.p_delete_saved_report($1)", {kWorkingCopy}},
+    {"ReportDeleteSaved", muro::region::report::kDeleteSavedReport, {kWorkingCopy}},
     // REPORT_ACTION condition "I".
     {"ReportConditionCreate",
-     "call cmp.p_create_report_condition($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13)",
+     muro::region::report::kCreateCondition,
      {kWorkingCopy, kReportRegion, "FILTER", "NAME", "EQUAL", "Ann", std::nullopt, std::nullopt,
       std::nullopt, std::nullopt, std::nullopt, "Name is Ann", std::nullopt}},
     // REPORT_ACTION highlight "I" with a sequence and an active flag.
     {"ReportHighlightCreate",
-     "call cmp.p_create_report_condition($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13)",
+     muro::region::report::kCreateCondition,
      {kWorkingCopy, kReportRegion, "HIGHLIGHT", std::nullopt, "GREATER", "100", std::nullopt,
       "ROW", "#ffeeee", "#000000", "2", "Big orders", "true"}},
     // REPORT_ACTION condition "U".
     {"ReportConditionUpdate",
-     "call cmp.p_update_report_condition($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13)",
+     muro::region::report::kUpdateCondition,
      {kWorkingCopy, kCondition, "FILTER", "NAME", "NOT EQUAL", "Bob", std::nullopt, std::nullopt,
       std::nullopt, std::nullopt, "1", "Name is not Bob", "false"},
      {.then_sql = "select value1 from cmp.t_report_conditions where id_report = $1",
       .then_params = {kWorkingCopy},
       .then_contains = "Bob"}},
     // REPORT_ACTION condition "D": region, working copy, condition.
-    {"ReportConditionDelete", "call cmp.p_delete_report_condition($1,$2,$3)",
+    {"ReportConditionDelete", muro::region::report::kDeleteCondition,
      {kReportRegion, kWorkingCopy, kCondition},
      {.then_sql = "select count(*)::text from cmp.t_report_conditions where id_report = $1",
       .then_params = {kWorkingCopy},

@@ -11,6 +11,7 @@
 #include "muro/pkg/region/grid/grid.h"
 #include "muro/pkg/region/htmltext/htmltext.h"
 #include "muro/pkg/region/navigation/navigation.h"
+#include "muro/pkg/region/report/report.h"
 #include "muro/pkg/region/table/table.h"
 #include "muro/pkg/region/tiles/tiles.h"
 #include "muro/pkg/region/tree/tree.h"
@@ -37,6 +38,7 @@ const Kind kKinds[] = {
     {component::kHtmlText, &htmltext::NewHtmlText},
     {component::kPageNav, &navigation::NewList},
     {component::kTable, &table::NewTable},
+    {component::kReport, &report::NewReport},
     {component::kTiles, &tiles::NewTiles},
     {component::kTree, &tree::NewTree},
     {component::kWizard, &wizard::NewWizard},

@@ -268,9 +268,9 @@ TEST_F(RegionTest, ErrorsEndTheWholeTree) {
     Row row;
     std::string error;
   } cases[] = {
-      {"a kind no package renders",
+      {"a report without its settings",
        {.title = "R", .col = 12, .comp_type = "REPORT"},
-       "Region component type REPORT is not available"},
+       "no rows in result set"},
       {"a data grid without its grid row",
        {.title = "G", .col = 12, .comp_type = "DATA_GRID"},
        "no rows in result set"},

@@ -53,4 +53,76 @@ inline constexpr std::string_view kCreateWorkingCopy =
     "select cmp.f_create_report(p_id_session => $1, p_id_region => $2,\np_id_base => $3, "
     "p_is_private => true)";
 
+// The template list: the region's default templates, the user's own private
+// ones, and the public ones (region id; region id and user name).
+inline constexpr std::string_view kTemplatesDefault =
+    "SELECT id, report_name, not is_private, is_default, report_seq FROM cmp.t_saved_reports r "
+    "where r.id_region = $1 and r.is_default";
+inline constexpr std::string_view kTemplatesPrivate =
+    "SELECT id, report_name, not is_private, is_default, report_seq FROM cmp.t_saved_reports r "
+    "where r.id_region = $1 and r.is_private\nand r.app_user = $2 and r.id_session is null";
+inline constexpr std::string_view kTemplatesPublic =
+    "SELECT id, report_name, not is_private, is_default, report_seq FROM cmp.t_saved_reports r "
+    "where r.id_region = $1 and not (r.is_private or r.is_default)";
+
+// Makes a saved report the session's current one (session id, region id,
+// saved-report id).
+inline constexpr std::string_view kSetCurrentReport =
+    "call cmp.p_set_current_report(p_id_session=>$1, p_id_region=>$2, p_id_report=>$3)";
+
+// The sort of a working copy (column, order, user name, working copy).
+inline constexpr std::string_view kSetSort =
+    "update cmp.t_saved_reports r set sort_column = $1,sort_order = $2,\nlast_updated_by = $3, "
+    "last_updated_on = current_timestamp where r.id = $4";
+
+// The offset of a working copy (offset, user name, working copy).
+inline constexpr std::string_view kPaginate =
+    "update cmp.t_saved_reports r set pagination_row = $1,\nlast_updated_by = $2, "
+    "last_updated_on = current_timestamp where r.id = $3";
+
+// The shown columns of a working copy (text array, user name, working copy).
+inline constexpr std::string_view kSetColumns =
+    "update cmp.t_saved_reports r set report_columns = $1,\nlast_updated_by = $2, "
+    "last_updated_on = current_timestamp where r.id = $3";
+
+// Every saved report of the session and region starts at the first row
+// again (session id, region id).
+inline constexpr std::string_view kResetOffsets =
+    "update cmp.t_saved_reports r set pagination_row = null\nwhere r.id_session = $1 and "
+    "r.id_region = $2";
+
+// Conditions of a working copy: delete (region id, working copy, condition
+// id), create and update (13 arguments each).
+inline constexpr std::string_view kDeleteCondition = "call cmp.p_delete_report_condition($1,$2,$3)";
+inline constexpr std::string_view kCreateCondition =
+    "call cmp.p_create_report_condition($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13)";
+inline constexpr std::string_view kUpdateCondition =
+    "call cmp.p_update_report_condition($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13)";
+
+// Whether the region's templates may be saved, and public ones (region id).
+inline constexpr std::string_view kSaveSettings =
+    "select r.enable_save_report, r.enable_save_public_report, r.save_public_auth\nfrom "
+    "cmp.t_report r where r.id = $1";
+
+// Deletes a saved report with its conditions and working copies (its id).
+inline constexpr std::string_view kDeleteSavedReport = "call cmp.p_delete_saved_report($1)";
+
+// Saving a working copy over its template: the template's conditions go,
+// the copy's move over (template; template, working copy), and the
+// template takes the copy's sort and columns (sort column, order, user
+// name, columns, template).
+inline constexpr std::string_view kDeleteTemplateConditions =
+    "delete from cmp.t_report_conditions where id_report = $1";
+inline constexpr std::string_view kMoveConditions =
+    "update cmp.t_report_conditions set id_report = $1 where id_report = $2";
+inline constexpr std::string_view kOverwriteTemplate =
+    "update cmp.t_saved_reports set sort_column = $1, sort_order = $2, last_updated_by = $3, "
+    "last_updated_on = current_timestamp, report_columns = $4 where id = $5";
+
+// Saving a working copy as a new template (name, private, user name, working
+// copy).
+inline constexpr std::string_view kSaveAsTemplate =
+    "update cmp.t_saved_reports set id_session = null, id_base = null, report_name = $1, "
+    "is_private = $2, last_updated_by = $3, last_updated_on = current_timestamp where id = $4";
+
 }  // namespace muro::region::report
