@@ -27,7 +27,7 @@ TEST(ParseQueryTest, ReadsPagingSortingAndFilters) {
   const Case cases[] = {
       {"nothing given", "", 0, 0, "", "", {}},
       {"offset 0 is a start", "offset=0", 0, 0, "", "", {}},
-      {"plus sign and leading zeros", "offset=+007&limit=1", 7, 1, "", "", {}},
+      {"plus sign and leading zeros", "offset=%2B007&limit=1", 7, 1, "", "", {}},
       {"largest offset", "offset=9223372036854775807", INT64_MAX, 0, "", "", {}},
       {"sort fields are first values, never filters", "sortBy=date&sortOrder=desc&sortBy=x&sortOrder=y", 0, 0,
        "date", "desc", {}},
@@ -64,7 +64,7 @@ TEST(ParseQueryTest, RefusesBadInputWithTheErrorAndItsCulprit) {
       {"offset given twice", "offset=1&offset=2", BadFormat(), "bad format"},
       {"offset empty", "offset=", BadFormat(), "bad format"},
       {"offset beyond 64 bits", "offset=9223372036854775808", BadFormat(), "bad format"},
-      {"offset with two signs", "offset=+-5", BadFormat(), "bad format"},
+      {"offset with two signs", "offset=%2B-5", BadFormat(), "bad format"},
       {"offset a sign alone", "offset=-", BadFormat(), "bad format"},
       {"offset with blanks", "offset=%201", BadFormat(), "bad format"},
       {"limit 0", "limit=0", NotInScope(), "not in scope\n0"},
