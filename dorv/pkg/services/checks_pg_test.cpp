@@ -14,6 +14,7 @@
 #include "dorv/init/db/db.h"
 #include "dorv/init/ds/registry.h"
 #include "dorv/pkg/request/runtime.h"
+#include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/mux.h"
 #include "dorv/pkg/user/user.h"
 
@@ -25,33 +26,21 @@ struct Answer {
   std::string body;
 };
 
-class CheckRoutesTest : public common::testing::DatabaseTest {
+class CheckRoutesTest : public ApiTest {
  protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
-    ASSERT_OK(pool);
-    runtime_.repository = std::move(*pool);
-    auto a = auth::Init("/nonexistent/auth_config.json");
-    ASSERT_OK(a);
-    runtime_.auth = *a;
+  void BeforeRouter() override {
     Exec("insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql')");
     source_id_ = Query("select id from app.t_data_sources where source_name = 'main'").value(0, 0);
     runtime_.sources = std::make_shared<ds::Sources>();
     ASSERT_OK(runtime_.sources->AddSource(*runtime_.repository, std::make_shared<db::PostgresDB>(runtime_.repository),
                                           "main", "postgresql"));
-    auto router = APIMux(&runtime_);
-    ASSERT_OK(router);
-    router_ = std::move(*router);
-    for (const char* who : {"dev", "vie"}) {
-      user::UserInfo u{.user_name = who,
-                       .password = std::string("pw-") + who,
-                       .role = std::string(who) == "dev" ? "DEVELOPER" : "VIEW"};
-      ASSERT_OK(user::Create(ctx_, *runtime_.repository, u));
-    }
-    dev_ = user::Login(ctx_, *runtime_.repository, {.login = "dev", .password = "pw-dev"}).value_or("");
-    vie_ = user::Login(ctx_, *runtime_.repository, {.login = "vie", .password = "pw-vie"}).value_or("");
+  }
+
+  void SetUp() override {
+    ApiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    dev_ = NewUser("dev", "DEVELOPER");
+    vie_ = NewUser("vie", "VIEW");
   }
 
   Answer Serve(const std::string& method, const std::string& path, const std::string& cookie,
@@ -71,9 +60,6 @@ class CheckRoutesTest : public common::testing::DatabaseTest {
     return R"({"sql":)" + common::json::Encode(sql).value_or("") + R"(,"sourceID":)" + source_id_ + "}";
   }
 
-  common::Context ctx_ = common::Context::Background();
-  Runtime runtime_;
-  std::unique_ptr<common::http::Router> router_;
   std::string source_id_, dev_, vie_;
 };
 

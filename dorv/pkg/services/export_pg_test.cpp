@@ -10,6 +10,7 @@
 #include "common/testing/test_database.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
+#include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/mux.h"
 #include "dorv/pkg/user/user.h"
 
@@ -23,36 +24,18 @@ struct Answer {
   std::string disposition;
 };
 
-class ExportApiTest : public common::testing::DatabaseTest {
+class ExportApiTest : public ApiTest {
  protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
+    ApiTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
-    ASSERT_TRUE(pool.has_value()) << pool.error().text();
-    runtime_.repository = std::move(*pool);
-    auto a = auth::Init("/nonexistent/auth_config.json");
-    ASSERT_TRUE(a.has_value());
-    runtime_.auth = *a;
-    auto router = APIMux(&runtime_);
-    ASSERT_TRUE(router.has_value()) << router.error().text();
-    router_ = std::move(*router);
-    developer_ = SignIn("dev", "DEVELOPER");
+    developer_ = NewUser("dev", "DEVELOPER");
     // 26 components: the data source and 25 lists, every tenth an order list.
     Exec("insert into app.t_data_sources (id, source_name, database_type, created_on) "
          "values (1, 'main', 'postgresql', timestamp '2026-01-02 03:04:05');"
          "insert into list.t_lists (id, name, list_type, id_source, created_on) "
          "select i, case when i % 10 = 0 then 'Orders ' || i else 'List ' || i end, 'STATIC', 1, "
          "timestamp '2026-01-02 03:04:05' + i * interval '1 minute' from generate_series(1, 25) i");
-  }
-
-  std::string SignIn(const std::string& name, const std::string& role) {
-    user::UserInfo u{.user_name = name, .password = "pw-" + name, .role = role};
-    auto st = user::Create(ctx_, *runtime_.repository, u);
-    EXPECT_TRUE(st.has_value()) << st.error().text();
-    auto c = user::Login(ctx_, *runtime_.repository, user::LoginRequest{.login = name, .password = "pw-" + name});
-    EXPECT_TRUE(c.has_value()) << c.error().text();
-    return c.value_or("");
   }
 
   Answer Serve(const std::string& method, const std::string& target, const std::string& body = "",
@@ -85,9 +68,6 @@ class ExportApiTest : public common::testing::DatabaseTest {
     return Query("select string_agg(name, ',' order by id) from list.t_lists where id <= 2").value(0, 0);
   }
 
-  common::Context ctx_ = common::Context::Background();
-  Runtime runtime_;
-  std::unique_ptr<common::http::Router> router_;
   std::string developer_;
 };
 
@@ -212,7 +192,7 @@ TEST_F(ExportApiTest, ImportsAScriptLargerThanTheFormMemory) {
 }
 
 TEST_F(ExportApiTest, NeedsADeveloper) {
-  const std::string viewer = SignIn("viewer", "VIEW");
+  const std::string viewer = NewUser("viewer", "VIEW");
   EXPECT_EQ(Serve("GET", "/ds/app/export", "", "", viewer).status, 403);
   EXPECT_EQ(Serve("GET", "/ds/app/export/components", "", "", viewer).status, 403);
   EXPECT_EQ(Serve("POST", "/ds/app/export/components", "[]", "", viewer).status, 403);

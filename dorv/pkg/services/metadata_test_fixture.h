@@ -13,6 +13,7 @@
 #include "common/testing/test_database.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
+#include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/mux.h"
 #include "dorv/pkg/user/user.h"
 
@@ -23,34 +24,16 @@ struct Answer {
   std::string body;
 };
 
-class MetadataApiTest : public common::testing::DatabaseTest {
+class MetadataApiTest : public ApiTest {
  protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
+    ApiTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
-    ASSERT_TRUE(pool.has_value()) << pool.error().text();
-    runtime_.repository = std::move(*pool);
-    auto a = auth::Init("/nonexistent/auth_config.json");
-    ASSERT_TRUE(a.has_value());
-    runtime_.auth = *a;
-    auto router = APIMux(&runtime_);
-    ASSERT_TRUE(router.has_value()) << router.error().text();
-    router_ = std::move(*router);
-    dev_ = MakeUser("dev", "DEVELOPER");
-    admin_ = MakeUser("adm", "ADMIN");
-    view_ = MakeUser("viewer", "VIEW");
+    dev_ = NewUser("dev", "DEVELOPER");
+    admin_ = NewUser("adm", "ADMIN");
+    view_ = NewUser("viewer", "VIEW");
     source_id_ = One("insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql') "
                      "returning id::text");
-  }
-
-  std::string MakeUser(const std::string& name, const std::string& role) {
-    user::UserInfo u{.user_name = name, .password = "pw-" + name, .role = role};
-    auto st = user::Create(ctx_, *runtime_.repository, u);
-    EXPECT_TRUE(st.has_value()) << st.error().text();
-    auto c = user::Login(ctx_, *runtime_.repository, user::LoginRequest{.login = name, .password = "pw-" + name});
-    EXPECT_TRUE(c.has_value()) << c.error().text();
-    return c.value_or("");
   }
 
   Answer Serve(const std::string& method, const std::string& path, const std::string& body = "",
@@ -74,9 +57,6 @@ class MetadataApiTest : public common::testing::DatabaseTest {
     return r.is_null(0, 0) ? "NULL" : r.value(0, 0);
   }
 
-  common::Context ctx_ = common::Context::Background();
-  Runtime runtime_;
-  std::unique_ptr<common::http::Router> router_;
   std::string dev_, admin_, view_;
   std::string source_id_;
 };

@@ -14,6 +14,7 @@
 #include "common/testing/test_database.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
+#include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/mux.h"
 #include "dorv/pkg/services/routes.h"
 #include "dorv/pkg/services/session.h"
@@ -32,34 +33,8 @@ struct Answer {
   std::vector<std::string> set_cookies;
 };
 
-class BuilderApiTest : public common::testing::DatabaseTest {
+class BuilderApiTest : public ApiTest {
  protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
-    ASSERT_TRUE(pool.has_value()) << pool.error().text();
-    runtime_.repository = std::move(*pool);
-    auto a = auth::Init("/nonexistent/auth_config.json");
-    ASSERT_TRUE(a.has_value());
-    runtime_.auth = *a;
-    auto router = APIMux(&runtime_);
-    ASSERT_TRUE(router.has_value()) << router.error().text();
-    router_ = std::move(*router);
-  }
-
-  void MakeUser(const std::string& name, const std::string& role) {
-    user::UserInfo u{.user_name = name, .password = "pw-" + name, .role = role};
-    auto st = user::Create(ctx_, *runtime_.repository, u);
-    ASSERT_TRUE(st.has_value()) << st.error().text();
-  }
-
-  std::string SignIn(const std::string& name) {
-    auto c = user::Login(ctx_, *runtime_.repository, user::LoginRequest{.login = name, .password = "pw-" + name});
-    EXPECT_TRUE(c.has_value()) << c.error().text();
-    return c.value_or("");
-  }
-
   int64_t IdOf(const std::string& name) {
     return std::stoll(Query("select id_user::text from app.t_app_users where user_name = upper($1)", {name}).value(0, 0));
   }
@@ -83,13 +58,10 @@ class BuilderApiTest : public common::testing::DatabaseTest {
     return Serve(*router_, method, path, cookie, body);
   }
 
-  common::Context ctx_ = common::Context::Background();
-  Runtime runtime_;
-  std::unique_ptr<common::http::Router> router_;
 };
 
 TEST_F(BuilderApiTest, CustomLoginSetsTheSessionCookie) {
-  MakeUser("dev", "DEVELOPER");
+  CreateUser("dev", "DEVELOPER");
   Answer a = Serve("POST", "/ds/login", "", R"({"login":"Dev","password":"pw-dev","name":"any","type":"Custom"})");
   ASSERT_EQ(a.status, 200) << a.body;
   ASSERT_EQ(a.set_cookies.size(), 1u);
@@ -120,7 +92,7 @@ TEST_F(BuilderApiTest, CustomLoginSetsTheSessionCookie) {
 }
 
 TEST_F(BuilderApiTest, LoginRefusals) {
-  MakeUser("dev", "DEVELOPER");
+  CreateUser("dev", "DEVELOPER");
   struct Case {
     std::string body;
     int status;
@@ -147,7 +119,7 @@ TEST_F(BuilderApiTest, LoginRefusals) {
 }
 
 TEST_F(BuilderApiTest, DisabledCustomEntryClosesCustomLogin) {
-  MakeUser("dev", "DEVELOPER");
+  CreateUser("dev", "DEVELOPER");
   auto a = std::make_shared<auth::Auth>();
   a->schemes.custom_open = false;
   runtime_.auth = a;
@@ -157,7 +129,7 @@ TEST_F(BuilderApiTest, DisabledCustomEntryClosesCustomLogin) {
 }
 
 TEST_F(BuilderApiTest, SessionCases) {
-  MakeUser("dev", "DEVELOPER");
+  CreateUser("dev", "DEVELOPER");
   const std::string live = SignIn("dev");
   const std::string expired = SignIn("dev");
   Exec("update app.t_sessions set life_timeout_on = now() - interval '1 minute' where cookie_value = "
@@ -191,9 +163,9 @@ TEST_F(BuilderApiTest, SessionCases) {
 }
 
 TEST_F(BuilderApiTest, DeletedOrLockedUserIsSignedOut) {
-  MakeUser("adm", "ADMIN");
-  MakeUser("dev", "DEVELOPER");
-  MakeUser("vie", "VIEW");
+  CreateUser("adm", "ADMIN");
+  CreateUser("dev", "DEVELOPER");
+  CreateUser("vie", "VIEW");
   const std::string adm = SignIn("adm");
   const std::string dev = SignIn("dev");
   const std::string vie = SignIn("vie");
@@ -210,9 +182,9 @@ TEST_F(BuilderApiTest, DeletedOrLockedUserIsSignedOut) {
 // session and role checks: "Forbidden" below the least role, else the
 // handler runs.
 TEST_F(BuilderApiTest, RoleMatrix) {
-  MakeUser("adm", "ADMIN");
-  MakeUser("dev", "DEVELOPER");
-  MakeUser("vie", "VIEW");
+  CreateUser("adm", "ADMIN");
+  CreateUser("dev", "DEVELOPER");
+  CreateUser("vie", "VIEW");
   const std::map<std::string, std::string> cookies = {
       {"ADMIN", SignIn("adm")}, {"DEVELOPER", SignIn("dev")}, {"VIEW", SignIn("vie")}};
   const std::map<std::string, int> rank = {{"VIEW", 0}, {"DEVELOPER", 1}, {"ADMIN", 2}};
@@ -271,7 +243,7 @@ TEST_F(BuilderApiTest, RoleMatrix) {
 }
 
 TEST_F(BuilderApiTest, RoleEdges) {
-  MakeUser("vie", "VIEW");
+  CreateUser("vie", "VIEW");
   const std::string vie = SignIn("vie");
   // The role check runs before the work-tree check.
   Answer git = Serve("GET", "/ds/git/status", vie);
@@ -286,8 +258,8 @@ TEST_F(BuilderApiTest, RoleEdges) {
 }
 
 TEST_F(BuilderApiTest, UserRoutes) {
-  MakeUser("adm", "ADMIN");
-  MakeUser("vie", "VIEW");
+  CreateUser("adm", "ADMIN");
+  CreateUser("vie", "VIEW");
   const std::string adm = SignIn("adm");
   const std::string vie = SignIn("vie");
   const std::string own = "/ds/users/" + std::to_string(IdOf("vie"));

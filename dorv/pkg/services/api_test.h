@@ -1,0 +1,69 @@
+// The base of the handler tests: the builder's real router served in
+// process on a fresh repository database per test, with no
+// auth_config.json (so the "custom" login is open).
+//
+//   class ListsTest : public ApiTest { ... };
+//   std::string dev = NewUser("dev", "DEVELOPER");   // its session cookie
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/http/router.h"
+#include "common/pg/pool.h"
+#include "common/testing/test_database.h"
+#include "dorv/init/auth/auth.h"
+#include "dorv/pkg/request/runtime.h"
+#include "dorv/pkg/services/mux.h"
+#include "dorv/pkg/user/user.h"
+
+namespace dorv::services {
+
+class ApiTest : public common::testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
+    ASSERT_TRUE(pool.has_value()) << pool.error().text();
+    runtime_.repository = std::move(*pool);
+    auto a = auth::Init("/nonexistent/auth_config.json");
+    ASSERT_TRUE(a.has_value()) << a.error().text();
+    runtime_.auth = *a;
+    BeforeRouter();
+    if (HasFatalFailure()) return;
+    auto router = APIMux(&runtime_);
+    ASSERT_TRUE(router.has_value()) << router.error().text();
+    router_ = std::move(*router);
+  }
+
+  // What a fixture puts into the runtime before the router is built.
+  virtual void BeforeRouter() {}
+
+  // A builder user with the password "pw-<name>".
+  void CreateUser(const std::string& name, const std::string& role) {
+    user::UserInfo u{.user_name = name, .password = "pw-" + name, .role = role};
+    auto st = user::Create(ctx_, *runtime_.repository, u);
+    EXPECT_TRUE(st.has_value()) << st.error().text();
+  }
+
+  // The session cookie of a custom login of `name`; "" if refused.
+  std::string SignIn(const std::string& name) {
+    auto c = user::Login(ctx_, *runtime_.repository, user::LoginRequest{.login = name, .password = "pw-" + name});
+    EXPECT_TRUE(c.has_value()) << c.error().text();
+    return c.value_or("");
+  }
+
+  std::string NewUser(const std::string& name, const std::string& role) {
+    CreateUser(name, role);
+    return SignIn(name);
+  }
+
+  common::Context ctx_ = common::Context::Background();
+  Runtime runtime_;
+  std::unique_ptr<common::http::Router> router_;
+};
+
+}  // namespace dorv::services
