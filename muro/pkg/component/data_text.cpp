@@ -55,8 +55,9 @@ bool SafeLink(std::string_view href) {
   return colon == std::string::npos || (stop != std::string::npos && stop < colon);
 }
 
-std::string FillColumns(std::string_view tmpl, const std::vector<std::string>& names,
-                        const std::vector<std::string>& texts, TemplateKind kind) {
+std::string AsIs(std::string_view text) { return std::string(text); }
+
+std::string FillColumns(std::string_view tmpl, const ColumnText& find, std::string (*escape)(std::string_view)) {
   std::string out;
   size_t i = 0;
   while (i < tmpl.size()) {
@@ -71,18 +72,26 @@ std::string FillColumns(std::string_view tmpl, const std::vector<std::string>& n
       out += tmpl[i++];
       continue;
     }
-    std::string_view name = tmpl.substr(i + 1, len);
-    auto it = std::find(names.begin(), names.end(), name);
-    size_t at = static_cast<size_t>(it - names.begin());
-    if (it == names.end() || at >= texts.size()) {
+    std::optional<std::string> text = find(tmpl.substr(i + 1, len));
+    if (text) {
+      out += escape(*text);
+    } else {
       out.append(tmpl.substr(i, len + 2));
-      i = j + 1;
-      continue;
     }
-    out += kind == TemplateKind::kLink ? PercentEncode(texts[at]) : EscapeHtml(texts[at]);
     i = j + 1;
   }
   return out;
+}
+
+std::string FillColumns(std::string_view tmpl, const std::vector<std::string>& names,
+                        const std::vector<std::string>& texts, TemplateKind kind) {
+  auto find = [&](std::string_view name) -> std::optional<std::string> {
+    auto it = std::find(names.begin(), names.end(), name);
+    size_t at = static_cast<size_t>(it - names.begin());
+    if (it == names.end() || at >= texts.size()) return std::nullopt;
+    return texts[at];
+  };
+  return FillColumns(tmpl, find, kind == TemplateKind::kLink ? &PercentEncode : &EscapeHtml);
 }
 
 }  // namespace muro::component

@@ -13,6 +13,7 @@
 //   if (!SafeLink(url)) url.clear();
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ namespace muro::component {
 
 // The text escaped for HTML content or an attribute value: & < > " '.
 std::string EscapeHtml(std::string_view text);
+
+// The text as it is: a value going into a link that SafeLink then checks
+// as a whole.
+std::string AsIs(std::string_view text);
 
 // Every byte but letters, digits and "-", ".", "_", "~" as %XX: a value
 // placed into a link's path segment or query.
@@ -40,5 +45,11 @@ enum class TemplateKind { kHtml, kLink };
 // kLink template percent-encoded.
 std::string FillColumns(std::string_view tmpl, const std::vector<std::string>& names,
                         const std::vector<std::string>& texts, TemplateKind kind);
+
+// The same with the record behind a lookup: `find(name)` gives the text of
+// the named column, or nullopt where no column has that name (the reference
+// stays as written); each text found goes in through `escape`.
+using ColumnText = std::function<std::optional<std::string>(std::string_view name)>;
+std::string FillColumns(std::string_view tmpl, const ColumnText& find, std::string (*escape)(std::string_view));
 
 }  // namespace muro::component

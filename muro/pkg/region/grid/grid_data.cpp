@@ -11,12 +11,12 @@
 #include "common/json/writer.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/component/data_text.h"
 #include "muro/pkg/cs/cs.h"
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
 #include "muro/pkg/region/grid/saved_reports.h"
 #include "muro/pkg/region/grid/statements.h"
-#include "muro/pkg/region/table/table.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/sql/exec/executor.h"
 #include "muro/pkg/subs/subs.h"
@@ -28,27 +28,6 @@ namespace {
 const common::Error& NotAllowed() {
   static const common::Error e = common::Error::Sentinel("Operation not allowed for row");
   return e;
-}
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string AsIs(std::string_view s) { return std::string(s); }
-
-bool IsTokenChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 std::string Upper(std::string_view s) {
@@ -480,29 +459,12 @@ common::Result<std::vector<PrimaryKey>> GetPrimaryKeysToFetch(const std::string&
 
 std::string ReplaceSubstitution(std::string_view tmpl, const std::vector<Column>& cols, const Row& row,
                                 std::string (*escape)(std::string_view)) {
-  std::string out;
-  size_t i = 0;
-  while (i < tmpl.size()) {
-    const size_t start = i + 1;
-    size_t j = start;
-    if (tmpl[i] == '#') {
-      while (j < tmpl.size() && j - start < 51 && IsTokenChar(tmpl[j])) ++j;
-    }
-    const size_t len = j - start;
-    if (tmpl[i] != '#' || len < 1 || len > 50 || j >= tmpl.size() || tmpl[j] != '#') {
-      out += tmpl[i++];
-      continue;
-    }
-    std::string_view name = tmpl.substr(start, len);
+  auto find = [&](std::string_view name) -> std::optional<std::string> {
     auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return c.name == name; });
-    if (it == cols.end()) {
-      out.append(tmpl.substr(i, len + 2));
-    } else {
-      out += escape(ValueOf(row.values, it->name));
-    }
-    i = j + 1;
-  }
-  return out;
+    if (it == cols.end()) return std::nullopt;
+    return ValueOf(row.values, it->name);
+  };
+  return component::FillColumns(tmpl, find, escape);
 }
 
 common::Result<std::string> GetRowVersion(const GridMeta& meta, const session::Session& session,
@@ -583,13 +545,13 @@ common::Result<JsonRow> EmitRow(const RequestScope& rq, const GridMeta& meta, st
         return ReplaceSubstitution(subs::Substitute(rq, *tmpl, mode, session, xdb), meta.cols, row, escape);
       };
       LinkAttributes& l = out.meta.fields[name].link;
-      l.url = fill(c.link.link, subs::kHref, &AsIs);
-      if (!table::SafeLink(l.url)) l.url.clear();
-      l.text = fill(c.link.text, subs::kHtmlAttr, &HtmlEscape);
-      l.class_name = fill(c.link.class_name, subs::kHtmlAttr, &HtmlEscape);
-      l.target = fill(c.link.target, subs::kHtmlAttr, &HtmlEscape);
-      l.title = fill(c.link.title, subs::kHtmlAttr, &HtmlEscape);
-      l.icon = fill(c.link.icon, subs::kHtmlAttr, &HtmlEscape);
+      l.url = fill(c.link.link, subs::kHref, &component::AsIs);
+      if (!component::SafeLink(l.url)) l.url.clear();
+      l.text = fill(c.link.text, subs::kHtmlAttr, &component::EscapeHtml);
+      l.class_name = fill(c.link.class_name, subs::kHtmlAttr, &component::EscapeHtml);
+      l.target = fill(c.link.target, subs::kHtmlAttr, &component::EscapeHtml);
+      l.title = fill(c.link.title, subs::kHtmlAttr, &component::EscapeHtml);
+      l.icon = fill(c.link.icon, subs::kHtmlAttr, &component::EscapeHtml);
     }
     if (c.read_only) out.meta.fields[name].checksum = CellChecksum(meta, name, key, ValueOf(row.values, c.name), session);
   }

@@ -11,6 +11,7 @@
 #include "common/pg/conn.h"
 #include "common/pg/literal.h"
 #include "muro/init/ds/tx.h"
+#include "muro/pkg/component/data_text.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/item/item.h"
@@ -216,26 +217,6 @@ query::Statement BuildQuery(const Settings& s, const std::vector<Column>& kept, 
   return w.Build();
 }
 
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// The characters of a column token "#ALIAS#".
-bool IsTokenChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 // The cells of one record.
 class CellBuilder {
  public:
@@ -248,7 +229,7 @@ class CellBuilder {
     const std::string type = c.col_type.value_or("");
     if (type == "LINK") {
       std::string href = Replace(c.col_link.value_or(""), subs::kHref);
-      cell.href = SafeLink(href) ? href : "";
+      cell.href = component::SafeLink(href) ? href : "";
       cell.attributes.class_name = Replace(c.col_link_class.value_or(""), subs::kHtmlAttr);
       cell.attributes.title = Replace(c.col_link_title.value_or(""), subs::kHtmlAttr);
       cell.attributes.target = Replace(c.col_link_target.value_or(""), subs::kHtmlAttr);
@@ -258,7 +239,7 @@ class CellBuilder {
     } else if (c.formating && !c.formating->empty()) {
       cell.text = Replace(*c.formating, subs::kHtml);
     } else {
-      cell.text = HtmlEscape(ValueAt(c.column_id));
+      cell.text = component::EscapeHtml(ValueAt(c.column_id));
     }
     cell.icon = Replace(c.col_icon.value_or(""), subs::kHtmlAttr);
     cell.align = c.align;
@@ -277,30 +258,12 @@ class CellBuilder {
   std::string Replace(std::string_view text, std::string_view mode) const {
     if (text.empty()) return "";
     std::string substituted = subs::Substitute(rq_, text, mode, session_, xdb_);
-    std::string out;
-    size_t i = 0;
-    while (i < substituted.size()) {
-      const size_t name_start = i + 1;
-      size_t j = name_start;
-      if (substituted[i] == '#') {
-        while (j < substituted.size() && j - name_start < 51 && IsTokenChar(substituted[j])) ++j;
-      }
-      const size_t len = j - name_start;
-      if (substituted[i] != '#' || len < 1 || len > 50 || j >= substituted.size() || substituted[j] != '#') {
-        out += substituted[i++];
-        continue;
-      }
-      std::string_view name(substituted.data() + name_start, len);
+    auto find = [this](std::string_view name) -> std::optional<std::string> {
       auto it = std::find_if(columns_.begin(), columns_.end(), [&](const Column& c) { return c.name == name; });
-      if (it == columns_.end()) {
-        out.append(substituted, i, len + 2);
-      } else {
-        std::string v = ValueAt(it->column_id);
-        out += mode == subs::kHref ? v : HtmlEscape(v);
-      }
-      i = j + 1;
-    }
-    return out;
+      if (it == columns_.end()) return std::nullopt;
+      return ValueAt(it->column_id);
+    };
+    return component::FillColumns(substituted, find, mode == subs::kHref ? &component::AsIs : &component::EscapeHtml);
   }
 
   const RequestScope& rq_;
@@ -311,18 +274,6 @@ class CellBuilder {
 };
 
 }  // namespace
-
-bool SafeLink(std::string_view href) {
-  if (href.empty()) return true;
-  std::string lower;
-  for (char c : href) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("/content/")) return true;
-  if (lower.starts_with("//")) return false;  // another host
-  // Relative: no scheme before the first "/", "?" or "#".
-  size_t colon = lower.find(':');
-  size_t stop = lower.find_first_of("/?#");
-  return colon == std::string::npos || (stop != std::string::npos && stop < colon);
-}
 
 std::unique_ptr<component::Renderer> NewTable() { return std::make_unique<Table>(); }
 

@@ -134,8 +134,4 @@ class Table : public component::Renderer {
 // A new, empty Table: the factory of the kind "TABLE".
 std::unique_ptr<component::Renderer> NewTable();
 
-// Whether a link may go out in a cell: http(s), a relative address or one
-// under /content/; never a scheme such as javascript: or data:.
-bool SafeLink(std::string_view href);
-
 }  // namespace muro::region::table
