@@ -4,12 +4,16 @@
 // serves HTTP and stops gracefully on SIGINT or SIGTERM.
 
 #include <cstdio>
+#include <utility>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "common/auth/schemes.h"
 #include "common/oidc/oidc.h"
+#include "common/oidc/token_cipher.h"
 #include "common/config/config.h"
 #include "common/datasource/datasource.h"
 #include "common/datasource/pg_driver.h"
@@ -103,6 +107,15 @@ int main(int argc, char** argv) {
   if (!conf) Fatal(conf.error().text());
   auto auth_schemes = common::auth::InitConf("auth_config.json");
   if (!auth_schemes) Fatal(auth_schemes.error().text());
+  // The tokens of the OpenID Connect sessions are stored sealed; the key is
+  // the server's setting, never a built-in one.
+  auto cipher = common::oidc::TokenCipher::FromEnvironment();
+  if (!cipher) Fatal(cipher.error().text());
+  if (!*cipher && !(*auth_schemes)->oidc.empty()) {
+    Fatal(fmt::format("an OpenID Connect scheme needs the token key: set {} (64 hexadecimal digits or base64 of "
+                      "32 bytes) or {} (a file holding it)",
+                      common::oidc::kTokenKeyVar, common::oidc::kTokenKeyFileVar));
+  }
 
   auto xdb = muro::db::OpenXDB(common::config::Config::FromSettings(conf->dorv, /*repository=*/true));
   if (!xdb) Fatal(xdb.error().text());
@@ -115,6 +128,7 @@ int main(int argc, char** argv) {
   muro::auth::PlugInLdap(*runtime.authenticators);
   muro::auth::PlugInKerberos(*runtime.authenticators);
   runtime.oidc = std::make_shared<common::oidc::RelyingParty>();
+  if (*cipher) runtime.token_cipher = std::make_shared<const common::oidc::TokenCipher>(std::move(**cipher));
   muro::auth::PlugInOidc(*runtime.authenticators);
   common::datasource::RegisterPostgresDriver();
   runtime.kinds = std::make_shared<muro::component::Kinds>();

@@ -165,11 +165,17 @@ TEST(StartupConfigTest, BadConfigurationEndsStartUp) {
        R"([{"name":"corp-sso","type":"kerberos_sso","options":{"keytab":"BQI=","request_user_groups":true}}])",
        "error: auth configuration 'corp-sso' incorrect or corrupted. Ldap configuration is not provided to "
        "retrieve user groups"},
+      // Checked before the repository is opened; the message names the setting.
+      {"OpenID Connect scheme without a token key", good.dump(),
+       R"([{"name":"idp","type":"oidc","options":{"issuer":"https://idp.local"}}])",
+       "an OpenID Connect scheme needs the token key: set MURO_TOKEN_KEY"},
       // The repository pool refuses a maximum below 1.
       {"maxCons 0", no_connections.dump(), std::nullopt, "pool_max_conns too small: 0"},
       // The client's own error, naming where it tried to connect.
       {"repository unreachable", good.dump(), std::nullopt, ""},
   };
+  ::unsetenv("MURO_TOKEN_KEY");  // the server inherits the environment
+  ::unsetenv("MURO_TOKEN_KEY_FILE");
   for (const auto& c : cases) {
     WorkDir dir;
     if (c.config) dir.Write("config.json", *c.config);

@@ -56,6 +56,11 @@ std::optional<pg::Tx> BeginLocked(const Context& ctx, pg::Pool& pool, int64_t se
   return std::move(*tx);
 }
 
+Result<std::string> SealToken(const TokenCipher* cipher, std::string_view token) {
+  if (cipher == nullptr) return Errf("no token key: set {} or {}", kTokenKeyVar, kTokenKeyFileVar);
+  return cipher->Seal(token);
+}
+
 void Commit(const Context& ctx, pg::Tx& tx, const UpkeepLog& log) {
   if (auto st = tx.Commit(ctx); !st) log(fmt::format("error commit tx: {}", st.error().text()));
 }
@@ -64,21 +69,27 @@ void Commit(const Context& ctx, pg::Tx& tx, const UpkeepLog& log) {
 
 std::string IntervalText(int seconds) { return fmt::format("{} seconds", seconds); }
 
-Status CreateOidcSession(const Context& ctx, int64_t session_id, const Session& s, pg::Executor& tx) {
+Status CreateOidcSession(const Context& ctx, int64_t session_id, const Session& s, const TokenCipher* cipher,
+                         pg::Executor& tx) {
   const UserInfo& u = s.user_info;
+  ASSIGN_OR_RETURN(std::string access, SealToken(cipher, u.access_token));
+  ASSIGN_OR_RETURN(std::string refresh, SealToken(cipher, u.refresh_token));
   auto r = tx.Exec(ctx, kCreateOidcSession,
-                   {std::to_string(session_id), u.access_token, Timestamp(u.expiry), Timestamp(u.introspect_at),
-                    u.refresh_token, TextArray(u.roles), TextArray(u.groups.value_or(std::vector<std::string>{})),
+                   {std::to_string(session_id), access, Timestamp(u.expiry), Timestamp(u.introspect_at),
+                    refresh, TextArray(u.roles), TextArray(u.groups.value_or(std::vector<std::string>{})),
                     s.provider, s.introspection_interval});
   if (!r) return Err(r.error());
   return Ok();
 }
 
-Status SetToken(const Context& ctx, int64_t session_id, const std::optional<Token>& token, pg::Executor& tx) {
+Status SetToken(const Context& ctx, int64_t session_id, const std::optional<Token>& token,
+                const TokenCipher* cipher, pg::Executor& tx) {
   if (!token) return Ok();
+  ASSIGN_OR_RETURN(std::string access, SealToken(cipher, token->access_token));
+  ASSIGN_OR_RETURN(std::string refresh, SealToken(cipher, token->refresh_token));
   auto r = tx.Exec(ctx, kSetToken,
-                   {token->access_token, Timestamp(token->expiry), Timestamp(std::chrono::system_clock::now()),
-                    token->refresh_token, std::to_string(session_id)});
+                   {access, Timestamp(token->expiry), Timestamp(std::chrono::system_clock::now()), refresh,
+                    std::to_string(session_id)});
   if (!r) return Err(r.error());
   return Ok();
 }
@@ -101,14 +112,17 @@ Status SetInactive(const Context& ctx, int64_t session_id, pg::Executor& tx) {
   return Ok();
 }
 
-void UpdateToken(pg::Pool& pool, RelyingParty& rp, const auth::AuthSchemes* schemes, int64_t session_id,
-                 std::string_view provider, std::string_view refresh_token, const UpkeepLog& log) {
+void UpdateToken(pg::Pool& pool, RelyingParty& rp, const auth::AuthSchemes* schemes, const TokenCipher* cipher,
+                 int64_t session_id, std::string_view provider, std::string_view refresh_token,
+                 const UpkeepLog& log) {
+  // Checked first: a refreshed token that cannot be stored would be lost.
+  if (cipher == nullptr) return log(fmt::format("error updating token: no token key: set {}", kTokenKeyVar));
   const Context ctx = Context::Background().WithTimeout(kTaskLimit);
   std::optional<pg::Tx> tx = BeginLocked(ctx, pool, session_id, log);
   if (!tx) return;
   auto token = rp.RefreshToken(ctx, provider, SchemeOf(schemes, provider), refresh_token);
   if (token) {
-    if (auto st = SetToken(ctx, session_id, *token, *tx); !st) {
+    if (auto st = SetToken(ctx, session_id, *token, cipher, *tx); !st) {
       return log(fmt::format("error updating token: {}", st.error().text()));
     }
   } else if (token.error().Is(ErrInvalidToken())) {

@@ -12,9 +12,12 @@
 // leaves the row either as it was or completely updated, and reports each
 // failure as one line to its `log` (never with a token).
 //
+// The tokens are stored sealed by `cipher` (token_cipher.h); without a
+// cipher nothing is written and the call fails.
+//
 // Thread-safety: plain functions; the executors belong to the callers.
 //
-//   std::thread([=, &pool, &rp] { oidc::UpdateToken(pool, rp, schemes, id, provider, refresh, log); }).detach();
+//   std::thread([=, &pool, &rp] { oidc::UpdateToken(pool, rp, schemes, cipher, id, provider, refresh, log); }).detach();
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include "common/base/context.h"
 #include "common/base/error.h"
 #include "common/oidc/oidc.h"
+#include "common/oidc/token_cipher.h"
 
 namespace common::pg {
 class Executor;
@@ -39,9 +43,11 @@ namespace common::oidc {
 std::string IntervalText(int seconds);
 
 // Inserts the token row of session `session_id`.
-Status CreateOidcSession(const Context& ctx, int64_t session_id, const Session& s, pg::Executor& tx);
+Status CreateOidcSession(const Context& ctx, int64_t session_id, const Session& s, const TokenCipher* cipher,
+                         pg::Executor& tx);
 // Stores refreshed tokens (introspect_at = now); nothing without a token.
-Status SetToken(const Context& ctx, int64_t session_id, const std::optional<Token>& token, pg::Executor& tx);
+Status SetToken(const Context& ctx, int64_t session_id, const std::optional<Token>& token,
+                const TokenCipher* cipher, pg::Executor& tx);
 // Stores an introspection's expiry, roles (its "roles", else those of
 // "realm_access") and groups (introspect_at = now); nothing without one.
 Status SetIntrospectionResult(const Context& ctx, int64_t session_id, const IntrospectionResponse* r,
@@ -55,8 +61,9 @@ using UpkeepLog = std::function<void(const std::string&)>;
 // Refreshes the tokens of session `session_id` at `provider` (a scheme of
 // `schemes`, or one the relying party knows). A refused refresh token makes
 // the row inactive; a provider that cannot be reached changes nothing.
-void UpdateToken(pg::Pool& pool, RelyingParty& rp, const auth::AuthSchemes* schemes, int64_t session_id,
-                 std::string_view provider, std::string_view refresh_token, const UpkeepLog& log);
+void UpdateToken(pg::Pool& pool, RelyingParty& rp, const auth::AuthSchemes* schemes, const TokenCipher* cipher,
+                 int64_t session_id, std::string_view provider, std::string_view refresh_token,
+                 const UpkeepLog& log);
 // Introspects the access token of session `session_id`: an active answer
 // stores its expiry, roles and groups, an inactive one makes the row
 // inactive.

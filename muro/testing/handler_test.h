@@ -16,9 +16,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/http/message.h"
 #include "common/http/router.h"
+#include "common/oidc/token_cipher.h"
 #include "common/pg/pool.h"
 #include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
@@ -40,6 +42,9 @@ class HandlerTest : public ds::dstest::DsTest {
     if (IsSkipped() || HasFatalFailure()) return;
     runtime_.kinds = std::make_shared<component::Kinds>();
     ASSERT_OK(region::RegisterKinds(*runtime_.kinds));
+    auto cipher = common::oidc::TokenCipher::FromText(kTokenKey);
+    ASSERT_OK(cipher);
+    runtime_.token_cipher = std::make_shared<const common::oidc::TokenCipher>(*cipher);
     source_ = Register(ds::dstest::SourceRow("main"), Ds1());
     ASSERT_GT(source_, 0);
     const std::string rows = ShowPageRows(std::to_string(source_));
@@ -105,6 +110,22 @@ class HandlerTest : public ds::dstest::DsTest {
     EXPECT_OK(s);
     return s ? (*s)->salt : "";
   }
+
+  // The stored form of an OpenID Connect token, sealed with the tests' key.
+  std::string Sealed(std::string_view token) {
+    auto s = runtime_.token_cipher->Seal(token);
+    EXPECT_OK(s);
+    return s ? *s : "";
+  }
+
+  // The token of a stored value, or "<sealed otherwise>".
+  std::string Opened(const std::string& stored) {
+    auto s = runtime_.token_cipher->Open(stored);
+    return s ? *s : "<sealed otherwise>";
+  }
+
+  // The token key of the tests' runtime.
+  static constexpr const char* kTokenKey = "6d75726f2d746573742d6b65792d6e6f742d666f722d70726f64756374696f6e";
 
   int source_ = 0;
   std::unique_ptr<common::http::Router> router_;

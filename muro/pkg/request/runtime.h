@@ -28,6 +28,7 @@ struct AuthSchemes;
 }
 namespace common::oidc {
 class RelyingParty;
+class TokenCipher;
 }
 
 namespace muro {
@@ -73,6 +74,9 @@ struct Runtime {
   // The OpenID Connect relying party of the sign-ins, the callback, the
   // logout and the token upkeep; null: none.
   std::shared_ptr<common::oidc::RelyingParty> oidc;
+  // Seals and opens the tokens of app.t_oidc_sessions (MURO_TOKEN_KEY);
+  // null: no key was set, and no OpenID Connect scheme exists.
+  std::shared_ptr<const common::oidc::TokenCipher> token_cipher;
   // The data grid's and the interactive report's parts of the AJAX actions
   // (action::SetGridActions, action::SetReportActions).
   std::shared_ptr<action::Seams> actions;

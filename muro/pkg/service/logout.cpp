@@ -61,9 +61,14 @@ void MuroHandler::Logout(Request& req, Response& resp) {
     if (!s) return SendError(resp, 500, s.error());
     const int64_t id = (*s)->id.value_or(0);
     if ((*s)->auth_type == "OIDC") {
+      // Tokens that do not open leave out the provider's part, not the
+      // local logout.
       auto row = session::ReadOidcLogout(rq, id, *tx);
-      if (!row) return SendError(resp, 500, row.error());
-      oidc = std::move(*row);
+      if (row) {
+        oidc = std::move(*row);
+      } else {
+        common::log::Printf("Logout: the provider logout is left out: {}", row.error().text());
+      }
     }
     auto deleted = tx->Exec(rq.ctx, session::kDeleteSession, {std::to_string(id)});
     if (!deleted) return SendError(resp, 500, deleted.error());

@@ -134,7 +134,8 @@ void MuroHandler::OidcCallback(Request& req, Response& resp) {
     if (it != runtime_->auth_schemes->oidc.end()) interval = it->second->introspection_interval;
   }
   record.introspection_interval = common::oidc::IntervalText(interval);
-  if (auto st = common::oidc::CreateOidcSession(rq.ctx, fresh->id.value_or(0), record, *tx); !st) {
+  if (auto st = common::oidc::CreateOidcSession(rq.ctx, fresh->id.value_or(0), record,
+                                                   runtime_->token_cipher.get(), *tx); !st) {
     return SendTitledError(resp, 500, "Error creating oidc session", st.error().text());
   }
   if (user->groups) fresh->Put("APP_USER_GROUPS", Join(*user->groups));

@@ -220,7 +220,7 @@ TEST_F(OidcCallbackTest, TokenUpkeep) {
   EXPECT_NE(AwaitChange(cookie, "access_token", first), first);
   EXPECT_EQ(Row(cookie, "is_active"), "true");
 
-  const std::string token = Row(cookie, "access_token");
+  const std::string token = Opened(Row(cookie, "access_token"));
   Shell(fmt::format("curl -s --cacert '{}' -u muro:muro-secret -d 'token={}' '{}/openid-connect/revoke'", ca_, token,
                   issuer_));
   Exec(fmt::format("update app.t_oidc_sessions set introspect_at = now() - interval '1 hour' where session_id = {}",
@@ -236,8 +236,11 @@ TEST_F(OidcCallbackTest, TokenUpkeep) {
 TEST_F(OidcCallbackTest, LogoutEndsTheProviderSession) {
   const std::string cookie = SignIn();
   ASSERT_FALSE(cookie.empty());
-  const std::string refresh = Row(cookie, "refresh_token");
-  ASSERT_NE(refresh, "<null>");
+  const std::string stored = Row(cookie, "refresh_token");
+  ASSERT_NE(stored, "<null>");
+  const std::string refresh = Opened(stored);
+  ASSERT_NE(refresh, "<sealed otherwise>");
+  EXPECT_EQ(stored.find(refresh), std::string::npos) << "the row keeps the token sealed";
   Response out = Serve("GET", "/muro/logout", cookie);
   EXPECT_EQ(out.status, 200) << out.body;
   auto again = runtime_.oidc->RefreshToken(ctx_, "idp", runtime_.auth_schemes->oidc.at("idp").get(), refresh);

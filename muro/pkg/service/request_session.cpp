@@ -40,12 +40,14 @@ void StartTokenUpkeep(const RequestScope& rq, common::pg::Pool& pool, int64_t se
   }
   std::shared_ptr<common::oidc::RelyingParty> rp = rq.runtime->oidc;
   std::shared_ptr<const common::auth::AuthSchemes> schemes = rq.runtime->auth_schemes;
+  std::shared_ptr<const common::oidc::TokenCipher> cipher = rq.runtime->token_cipher;
   auto record = std::make_shared<diag::Diagnostic>(rq.diag != nullptr ? rq.diag->Copy() : diag::Diagnostic(&pool));
-  std::thread([rp, schemes, record, &pool, session_id, t] {
+  std::thread([rp, schemes, cipher, record, &pool, session_id, t] {
     RequestScope task{.diag = record.get()};
     const common::oidc::UpkeepLog log = [&task](const std::string& line) { diag::Error(task, "{}", line); };
     if (t.action == "refresh") {
-      common::oidc::UpdateToken(pool, *rp, schemes.get(), session_id, t.provider, t.refresh_token, log);
+      common::oidc::UpdateToken(pool, *rp, schemes.get(), cipher.get(), session_id, t.provider, t.refresh_token,
+                                log);
     } else {
       common::oidc::IntrospectToken(pool, *rp, schemes.get(), session_id, t.provider, t.access_token, log);
     }

@@ -251,8 +251,8 @@ TEST_F(ShowPageTest, Logout) {
   cookie = Visit();
   Exec(fmt::format("update app.t_sessions set auth_type = 'OIDC' where id = {0};"
                    "insert into app.t_oidc_sessions (session_id, access_token, refresh_token, provider) "
-                   "values ({0}, 'a', 'r', 'idp')",
-                   SessionId(cookie)));
+                   "values ({0}, '{1}', '{2}', 'idp')",
+                   SessionId(cookie), Sealed("a"), Sealed("r")));
   resp = Serve("GET", "/muro/logout", cookie);
   EXPECT_EQ(resp.status, 200) << resp.body;
   EXPECT_EQ(SessionId(cookie), "");
@@ -262,13 +262,35 @@ TEST_F(ShowPageTest, InactiveOidcTokensGiveANewAnonymousSession) {
   std::string cookie = Visit();
   Exec(fmt::format("update app.t_sessions set auth_type = 'OIDC' where id = {0};"
                    "insert into app.t_oidc_sessions (session_id, access_token, provider, is_active) "
-                   "values ({0}, 'a', 'idp', false)",
-                   SessionId(cookie)));
+                   "values ({0}, '{1}', 'idp', false)",
+                   SessionId(cookie), Sealed("a")));
   Response resp = Serve("GET", "/muro/showPage?page=10", cookie);
   EXPECT_EQ(resp.status, 200) << resp.body;
   std::string fresh = CookieOf(resp);
   EXPECT_FALSE(fresh.empty());
   EXPECT_NE(fresh, cookie);
+}
+
+// Tokens that do not open with the server's key (stored in clear, or under
+// another key) count as inactive; the logout still ends the local session.
+TEST_F(ShowPageTest, TokensThatDoNotOpenEndTheSession) {
+  for (const bool logout : {false, true}) {
+    std::string cookie = Visit();
+    Exec(fmt::format("update app.t_sessions set auth_type = 'OIDC' where id = {0};"
+                     "insert into app.t_oidc_sessions (session_id, access_token, refresh_token, provider) "
+                     "values ({0}, 'clear-access', 'clear-refresh', 'idp')",
+                     SessionId(cookie)));
+    if (logout) {
+      Response resp = Serve("GET", "/muro/logout", cookie);
+      EXPECT_EQ(resp.status, 200) << resp.body;
+      EXPECT_EQ(SessionId(cookie), "");
+      continue;
+    }
+    Response resp = Serve("GET", "/muro/showPage?page=10", cookie);
+    EXPECT_EQ(resp.status, 200) << resp.body;
+    EXPECT_NE(CookieOf(resp), "");
+    EXPECT_NE(CookieOf(resp), cookie);
+  }
 }
 
 // Every way out of the failure table answers with its status and envelope

@@ -1,6 +1,8 @@
 // The token row of a session signed in through OpenID Connect
 // (app.t_oidc_sessions): what the session check reads of it on every page
 // request, and what the logout needs to end the session at the provider.
+// The tokens come opened with the runtime's token cipher; a row whose tokens
+// do not open (no key, another key, a changed value) is an error.
 //
 // Thread-safety: plain functions; the executor belongs to the caller.
 //
