@@ -316,7 +316,9 @@ TEST_F(PoolTest, HandedOutConnectionOutlivesThePool) {
 TEST_F(PoolTest, TransactionsLeaveReservedConnections) {
   PoolOptions o = Small(2);
   o.reserved_outside_tx = 1;
-  o.acquire_timeout = 300ms;
+  // Long enough for the reserve to open its connection on a loaded machine;
+  // the second transaction waits all of it.
+  o.acquire_timeout = 2s;
   auto pool = OpenPool(o);
   ASSERT_NE(pool, nullptr);
   {
