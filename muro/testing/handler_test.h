@@ -26,6 +26,7 @@
 #include "muro/init/ds/test_fixture.h"
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/region/kinds.h"
+#include "muro/pkg/request/request.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/session.h"
 #include "muro/testing/show_page_rows.h"

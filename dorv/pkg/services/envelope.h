@@ -35,7 +35,7 @@ using common::service::ServiceError;
 struct ServiceResponse {
   int code = 200;
   common::json::Encodable data;
-  std::vector<ServiceError> errors;
+  std::vector<ServiceError> errors = {};
 
   static constexpr auto kJsonFields = std::tuple{
       common::json::Field("code", &ServiceResponse::code),
