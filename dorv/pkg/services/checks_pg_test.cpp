@@ -114,7 +114,9 @@ TEST_F(CheckRoutesTest, TheSeededDictionary) {
   for (const common::json::Value& p : *props->GetArray()) {
     if (text(p.Find("property")) != "CONDITION_SECOND") continue;
     const common::json::Value* deps = p.Find("dependingOn");
-    if (deps && deps->GetArray() && !deps->GetArray()->empty()) depends_on = text((*deps->GetArray())[0].Find("property"));
+    if (deps && deps->GetArray() && !deps->GetArray()->empty()) {
+      depends_on = text((*deps->GetArray())[0].Find("property"));
+    }
   }
   EXPECT_EQ(depends_on, "CONDITION_TYPE");
 }

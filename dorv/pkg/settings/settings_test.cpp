@@ -279,7 +279,9 @@ TEST_F(SeedTest, TheSeededDictionaryReads) {
 
   // The lists of repository rows, and a dependency within one type.
   Exec("insert into app.t_authorization_schemes (name, id_source) select 'admins', id from app.t_data_sources");
-  Exec("insert into list.t_lists (name, list_type, id_source) select 'main menu', 'STATIC', id from app.t_data_sources");
+  Exec(
+      "insert into list.t_lists (name, list_type, id_source) "
+      "select 'main menu', 'STATIC', id from app.t_data_sources");
   b = Get(common::Context::Background(), **pool, std::nullopt);
   ASSERT_OK(b);
   ASSERT_EQ(b->properties.at("ID_AUTH").list.size(), 1u);
