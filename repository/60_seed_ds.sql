@@ -672,3 +672,494 @@ values
        ('DG_SECURITY', 'en', 'Security'),
        ('DG_AUDIT', 'en', 'Audit')
 on conflict (text_code, lang_code) do nothing;
+
+-- What each property is for, in English; the editors show it beside the
+-- property. Only a property without a help text gets one.
+update ds.t_properties p
+   set help_text = v.help_text
+  from (values
+        ('PAGE_NUM', 'The page''s number: links to the page and branches name it.'),
+        ('PAGE_NAME', 'The page''s name, also the title of a modal dialog showing it.'),
+        ('IS_PUBLIC', 'Users who are not signed in may open the page.'),
+        ('PAGE_PROTECTION', 'Links to the page must carry their checksum; a link without it is refused.'),
+        ('PAGE_MODE', 'How the page is shown: as a plain page, with the navigation sidebar, or as a modal dialog.'),
+        ('ID_AUTH', 'The authorization scheme that decides whether the user may see or run this component; none: everybody may.'),
+        ('JAVASCRIPT_CODE', 'JavaScript run in the browser when the page is loaded.'),
+        ('INLINE_CSS', 'CSS rules added to the page.'),
+        ('JAVASCRIPT_FILE_URLS', 'Addresses of JavaScript files the page loads, one per entry.'),
+        ('CSS_FILE_URLS', 'Addresses of CSS files the page loads, one per entry.'),
+        ('MODAL_WIDTH', 'Width of the modal dialog that shows the page, in pixels.'),
+        ('ID_GROUP', 'The page group the builder shows the page in.'),
+        ('CHANGED_BY', 'The user who saved the component last; filled on every save.'),
+        ('CHANGED_AT', 'When the component was saved last; filled on every save.'),
+        ('POSITION', 'Where the component stands: for a region the page position (top, left, body, footer or right), for a button a placement hint for the browser.'),
+        ('SEQ', 'Order among its siblings; lower numbers come first.'),
+        ('STATIC_ID', 'The developer''s fixed id of the component: actions address regions and columns by it, and a button''s static id is the request name of the submission it starts.'),
+        ('TITLE', 'The region''s heading.'),
+        ('TOGGLE', 'The browser lets the user collapse and expand the region.'),
+        ('ACTIVE', 'The region is shown opened, for example as the open tab of a tabs container; handed to the browser as set.'),
+        ('COMP_TYPE', 'The kind of region: the renderer that draws it, or a container holding other regions.'),
+        ('COL_SPAN', 'Width in the 12 columns of the layout grid; 0 or empty: automatic.'),
+        ('CLASS', 'CSS classes of the component''s outer element.'),
+        ('COMPONENT_CLASSES', 'CSS classes of the region''s content.'),
+        ('SHOW_HEADER', 'The region shows its header with the title.'),
+        ('START_NEW_ROW', 'The component begins a new row of the layout grid.'),
+        ('SETTINGS', 'Settings of the region kind as JSON, handed to the browser as written.'),
+        ('DATA_SOURCE', 'The data source the component''s code, queries and conditions run on.'),
+        ('STORE_STATE', 'The browser keeps the region''s state (for example its open tab or its collapsed state) between visits.'),
+        ('ID_LIST', 'The navigation list the component shows: the menu of a drop-down button, the entries of a navigation, breadcrumb, cards or wizard region.'),
+        ('SOURCE_TEXT', 'The region''s source: a query, a code block returning a query or a text, or the text itself, as the source type says.'),
+        ('SOURCE_TYPE', 'What the source is: a query, a function body returning a query, a text, or a function body returning a text.'),
+        ('SOURCE_INPUT', 'Names of the items whose values are bound to the source''s placeholders $1, $2 ... in order (PostgreSQL).'),
+        ('GENERIC_COLUMNS', 'The columns come from the query itself instead of from the region''s column definitions.'),
+        ('CONDITION_TYPE', 'When the component is shown or run; empty: always.'),
+        ('CONDITION_FIRST', 'The condition''s first operand: a query, an expression, a code block, a request name or an item name, as the condition type says.'),
+        ('CONDITION_FIRST_INPUT', 'Names of the items whose values are bound to the placeholders of the condition''s code, in order (PostgreSQL).'),
+        ('CONDITION_SECOND', 'The condition''s second operand: the value or the comma-separated values the item is compared with.'),
+        ('CONDITION_SECOND_INPUT', 'Names of the items bound to the second operand, in order.'),
+        ('ITEM_NAME', 'The item''s name, also the name of its value in the session; kept in upper case.'),
+        ('TYPE', 'The kind of input field.'),
+        ('LABEL', 'The text shown with the item; substitution strings are replaced.'),
+        ('PLACEHOLDER', 'The hint shown in the empty field.'),
+        ('REQUIRED', 'A submission with an empty value is refused.'),
+        ('MASK', 'Input mask of the field.'),
+        ('LOV', 'The list-of-values query: its first column is shown, its second is the value.'),
+        ('LOV_INPUT', 'Names of the items whose values are bound to the list query''s placeholders, in order (PostgreSQL).'),
+        ('DEFAULT_VALUE_TYPE', 'Where the value comes from when it is empty: another item, a fixed value, or a query.'),
+        ('DEFAULT_VALUE', 'The fixed default value, or the query whose first column of the first row is the default.'),
+        ('DEFAULT_INPUT', 'For a default from an item, the item''s name; for a query, the items bound to its placeholders, in order.'),
+        ('JS_SETTINGS', 'Browser settings of the field as JSON, handed over as written; the key skip_validations makes a submission by this item skip the validations.'),
+        ('MAX_LENGTH', 'The longest value the field accepts, in characters.'),
+        ('TOOLTIP', 'Text shown when the pointer rests on the field.'),
+        ('TRIM_SPACES', 'Which blanks the browser removes from the value.'),
+        ('PRE_TEXT', 'Text shown before the field.'),
+        ('POST_TEXT', 'Text shown after the field.'),
+        ('CSS_CLASSES', 'CSS classes of the field.'),
+        ('PROTECTED', 'The page sends a checksum with the item''s value, so that a changed value is refused.'),
+        ('PROTECTION_LEVEL', 'Whether a request may set the item''s value.'),
+        ('UPLOAD_SOURCES', 'The data sources that receive the files uploaded through this item.'),
+        ('READ_ONLY_TYPE', 'When the item cannot be changed; empty: never.'),
+        ('READ_ONLY_FIRST', 'The read-only condition''s first operand, as its type says.'),
+        ('READ_ONLY_FIRST_INPUT', 'Names of the items bound to the placeholders of the read-only condition''s code, in order (PostgreSQL).'),
+        ('READ_ONLY_SECOND', 'The read-only condition''s second operand: the value or values compared with.'),
+        ('READ_ONLY_SECOND_INPUT', 'Names of the items bound to the read-only condition''s second operand, in order.'),
+        ('LOCATION', 'Where the button stands: with its region, next to an item, or among the items of a form.'),
+        ('ALIAS', 'The button''s label; substitution strings are replaced.'),
+        ('REDIRECT_URL', 'The address the button leads to; substitution strings are replaced and links to protected pages get their checksum.'),
+        ('ID_ITEM', 'The item the button stands next to.'),
+        ('BUTTON_ACTION', 'What the button does.'),
+        ('SEQUENCE', 'Order among its siblings; lower numbers come first.'),
+        ('LINK_TARGET', 'The link''s target window (for example _blank).'),
+        ('LINK_TITLE', 'The link''s title, shown when the pointer rests on it.'),
+        ('LINK_CLASS', 'CSS classes of the link.'),
+        ('SKIP_VALIDATIONS', 'A submission started by the button runs only the validations marked to run always.'),
+        ('SET_LOADING', 'The button shows that it is busy while its request runs.'),
+        ('ENABLE_PAGINATION', 'The rows are shown in pages.'),
+        ('ENABLE_HEADING', 'The columns show their headings.'),
+        ('NO_DATA_MESSAGE', 'Text shown when the query returns no row.'),
+        ('ROW_LIMIT', 'Rows per page; empty: every row.'),
+        ('APPEARANCE', 'How rows are laid out: one row per record, or columns and values side by side.'),
+        ('STRIPES', 'Alternate rows are shaded.'),
+        ('HOVER', 'The row under the pointer is highlighted.'),
+        ('CELL_PADDING', 'Cells get extra space around their text.'),
+        ('ROW_BORDER', 'Rows are separated by lines.'),
+        ('HEAD_WRAP', 'Long headings wrap onto several lines.'),
+        ('CELL_WRAP', 'Long cell texts wrap onto several lines.'),
+        ('ENABLE_SEARCH', 'The report offers its search field.'),
+        ('ENABLE_ACTIONS', 'The report offers its actions menu (filters, sorting, columns, saved reports).'),
+        ('ENABLE_DOWNLOAD', 'The rows can be downloaded as a file.'),
+        ('DOWNLOAD_FORMATS', 'The file formats offered for the download.'),
+        ('CSV_SEPARATOR', 'The character that separates the fields of a CSV file; only its first character counts.'),
+        ('CSV_ENCODING', 'The character encoding of a CSV file, as a WHATWG label (for example utf-8 or windows-1251).'),
+        ('DOWNLOAD_NAME', 'The name of the downloaded file, without extension.'),
+        ('ENABLE_SAVE_REPORT', 'Users may save their own report settings.'),
+        ('ENABLE_SAVE_PUBLIC_REPORT', 'Users may save report settings that every user sees.'),
+        ('SAVE_PUBLIC_AUTH', 'The authorization scheme that decides who may save public report settings.'),
+        ('FIRST_COLUMN_WIDTH', 'Width of the first column (CSS length).'),
+        ('EDITABLE', 'Rows can be changed in the grid; otherwise every edit is refused.'),
+        ('EDIT_OPERATIONS', 'The changes the grid allows: inserting, updating, deleting rows.'),
+        ('EDIT_ROW_COLUMN', 'The column that lists, per row, the operations allowed on that row.'),
+        ('LOST_UPDATE_TYPE', 'How a row changed by someone else since it was read is detected: by a version column, or by comparing the row''s values.'),
+        ('ROW_VERSION_COLUMN', 'The source column holding the row''s version.'),
+        ('INSERT_AUTH', 'The authorization scheme that decides who may insert rows.'),
+        ('UPDATE_AUTH', 'The authorization scheme that decides who may update rows.'),
+        ('DELETE_AUTH', 'The authorization scheme that decides who may delete rows.'),
+        ('LAZY_LOADING', 'Rows are fetched while scrolling instead of page by page.'),
+        ('FIXED_ROW_HEIGHT', 'Every row has the same height.'),
+        ('SELECT_FIRST_ROW', 'The first row is selected when the grid is shown.'),
+        ('SHOW_TOOLBAR', 'The grid shows its toolbar.'),
+        ('TOOLBAR_BUTTONS', 'The buttons of the toolbar.'),
+        ('SHOW_NULL_VALUES', 'Text shown in cells without a value.'),
+        ('COLUMN_DISPLAY_SEQ', 'Order of the column; lower numbers come first.'),
+        ('COLUMN_ALIAS', 'The column''s name in the query''s result.'),
+        ('COLUMN_HEADING', 'The column''s heading.'),
+        ('COLUMN_TYPE', 'How the column is shown: hidden, as a link, as a check box, or (grids) as a list or a switch; empty: plain text.'),
+        ('COLUMN_LINK', 'The link template of the cells; #COLUMN# tokens take the row''s values.'),
+        ('COLUMN_ICON', 'The icon shown in the cells.'),
+        ('QUERY_COLUMN_ID', 'The column''s position in the query, counted from 1.'),
+        ('SORTABLE', 'The rows can be sorted by this column.'),
+        ('ALIGN', 'Horizontal alignment of the cells.'),
+        ('FORMAT_MASK', 'Format of numbers and dates in the cells.'),
+        ('COLUMN_WIDTH', 'Width of the column (CSS length).'),
+        ('COLUMN_FORMATING', 'Template of the cell''s text; #COLUMN# tokens take the row''s values.'),
+        ('ASSOCIATED_ITEM', 'The page item bound to the column or validation: a check-box column fills it with the checked values.'),
+        ('SEARCHABLE', 'The report''s search looks in this column.'),
+        ('DATA_TYPE', 'The column''s data type, which decides how filters compare its values.'),
+        ('COLUMN_NAME', 'The key of the column''s value in the rows and in submitted changes.'),
+        ('LINK', 'The link template of the cells; a column with a link cannot be edited.'),
+        ('LINK_TEXT', 'The text of the link.'),
+        ('LINK_ICON', 'The icon of the link.'),
+        ('SORT_ENABLED', 'The rows can be sorted by this column.'),
+        ('HIDE_ENABLED', 'Users may hide this column.'),
+        ('SOURCE_COLUMN', 'The column''s name in the region''s query; empty: not fetched.'),
+        ('QUERY_ONLY', 'The value is read but never written back.'),
+        ('PRIMARY_KEY', 'The column belongs to the key that identifies a row.'),
+        ('HEADING_ALIGN', 'Horizontal alignment of the heading.'),
+        ('PROPERTY_01', 'Switch column: the value when on; check-box column: the value when checked.'),
+        ('PROPERTY_02', 'Switch column: the label when on; check-box column: the value when unchecked.'),
+        ('PROPERTY_03', 'Switch column: the value when off.'),
+        ('PROPERTY_04', 'Switch column: the label when off.'),
+        ('DEFAULT_SOURCE', 'The fixed default value of new rows, or the query whose first column of the first row is the default.'),
+        ('EVENT_NAME', 'The dynamic event''s name.'),
+        ('EVENT_SEQUENCE', 'Order of the event among the page''s events.'),
+        ('TRIGGER_ELEMENT', 'The watched elements, separated by commas: CSS selectors or element ids, as the element type says.'),
+        ('TRIGGERING_ELEMENT_TYPE', 'Whether the watched elements are given as CSS selectors or as element ids.'),
+        ('BIND_EVENT_TYPE', 'The browser event that fires the actions (for example click or change).'),
+        ('ACTION_NAME', 'The action''s name.'),
+        ('CODE', 'The JavaScript the browser runs when the event fires; substitution strings are replaced.'),
+        ('INIT_ON_LOAD', 'The action also runs when the page is loaded.'),
+        ('PROCESS_NAME', 'The process''s name.'),
+        ('PROCESS_POINT', 'When the process runs: when the page is shown, when it is submitted, or on a request from the browser.'),
+        ('REQUEST_NAME', 'The request (a button''s static id) this component is limited to; empty: every request.'),
+        ('PROCESS_SEQ', 'Order among the page''s processes; lower numbers run first.'),
+        ('PROCESS_CODE', 'The code the process runs on its data source.'),
+        ('INPUT_PARAMETERS', 'Names of the items whose values are bound to the code''s placeholders, in order (PostgreSQL).'),
+        ('OUTPUT_PARAMETERS', 'Names of the items that receive the values the code returns, in order.'),
+        ('ACCEPT_MODAL', 'A modal dialog showing the page closes when the process succeeds.'),
+        ('SUCCESS_MESSAGE', 'Message shown when the component succeeds; substitution strings are replaced.'),
+        ('ERROR_MESSAGE', 'Message shown when the component fails or the validation does not pass; substitution strings are replaced.'),
+        ('COMMIT_TX', 'The data source''s transaction is committed right after the process.'),
+        ('MODAL_RETURN_PARAMS', 'Names of the items whose values go back to the page that opened the modal dialog.'),
+        ('VALIDATION_SEQUENCE', 'Order among the page''s validations; lower numbers run first.'),
+        ('VALIDATION_TYPE', 'The test the submitted values must pass.'),
+        ('VALIDATION_FIRST', 'The validation''s first operand: a query, an expression, a code block or an item name, as the validation type says.'),
+        ('VALIDATION_FIRST_INPUT', 'Names of the items bound to the placeholders of the validation''s code, in order (PostgreSQL).'),
+        ('VALIDATION_SECOND', 'The validation''s second operand: the value, the values or the regular expression the item is compared with.'),
+        ('VALIDATION_SECOND_INPUT', 'Names of the items bound to the validation''s second operand, in order.'),
+        ('ASSOCIATED_COLUMN', 'The grid column the validation''s message is shown at.'),
+        ('CONDITION_SCOPE', 'For grid validations: test the condition once per submission, or for each changed row.'),
+        ('ALWAYS_EXECUTE', 'The validation also runs when the submission skips validations.'),
+        ('BRANCH_POINT', 'When the branch is taken: when the page is shown, or after it is submitted.'),
+        ('BRANCH_SEQ', 'Order among the page''s branches; the first that applies is taken.'),
+        ('BRANCH_TYPE', 'Whether the target is written as an address or computed by a query.'),
+        ('BRANCH_ACTION', 'The target address (substitution strings are replaced), or the query returning it.'),
+        ('ACTION_INPUT', 'Names of the items whose values are bound to the query''s placeholders, in order.'),
+        ('REST_NAME', 'The REST call''s name.'),
+        ('REST_SEQ', 'Order among the page''s processes; lower numbers run first.'),
+        ('URL_ADDRESS', 'The endpoint''s address; substitution strings are replaced.'),
+        ('HTTP_METHOD', 'The HTTP method of the request.'),
+        ('HTTP_HEADERS', 'Request headers: a JSON list of {"key", "type", "value"} objects, the type ITEM or STATIC.'),
+        ('QUERY_PARAMS', 'Query parameters: a JSON list of {"key", "type", "value"} objects, the type ITEM or STATIC.'),
+        ('PAYLOAD_TYPE', 'What the request''s body is: the result of a query, a fixed text, form fields, or none.'),
+        ('PAYLOAD_PARAMS', 'The form fields of the body: a JSON list of {"key", "type", "value"} objects.'),
+        ('PAYLOAD_SOURCE', 'The query that yields the body, or the fixed body itself.'),
+        ('PAYLOAD_SOURCE_INPUT', 'Names of the items bound to the body query''s placeholders, in order.'),
+        ('RESP_TYPE', 'How the answer is used: mapped to items by JMESPath expressions, passed to a query, or not at all.'),
+        ('RESP_PARAMS', 'The mapping of the answer: a JSON list of {"key", "type", "value"} objects, key the item, value the JMESPath expression.'),
+        ('RESP_SOURCE', 'The query that receives the answer.'),
+        ('RESP_SOURCE_INPUT', 'The bind values of the answer query: a JSON list of {"key", "type", "value"} objects.'),
+        ('RESP_OUTPUT', 'Names of the items that receive the answer query''s columns, in order.'),
+        ('SOURCE', 'The query that returns the file: its name, content and media type columns.'),
+        ('FILE_NAME_COLUMN', 'The query column holding the file''s name.'),
+        ('FILE_CONTENT_COLUMN', 'The query column holding the file''s content.'),
+        ('MIME_TYPE_COLUMN', 'The query column holding the file''s media type.'),
+        ('CONTENT_DISPOSITION', 'Whether the browser saves the file or shows it.')
+       ) as v (name, help_text)
+ where p.name = v.name and p.help_text is null;
+
+-- The fixed choices of the other properties whose values the runtime
+-- interprets. A property offering only these values is a LIST; the
+-- multi-valued ones keep their type and offer the values their entries take.
+update ds.t_properties
+   set prop_type = 'LIST'
+ where name in ('PAGE_MODE', 'TYPE', 'DEFAULT_VALUE_TYPE', 'READ_ONLY_TYPE', 'LOCATION', 'BUTTON_ACTION',
+                'APPEARANCE', 'ALIGN', 'HEADING_ALIGN', 'DATA_TYPE', 'LOST_UPDATE_TYPE', 'TRIGGERING_ELEMENT_TYPE',
+                'PROCESS_POINT', 'VALIDATION_TYPE', 'CONDITION_SCOPE', 'BRANCH_POINT', 'BRANCH_TYPE', 'HTTP_METHOD',
+                'PAYLOAD_TYPE', 'RESP_TYPE', 'CONTENT_DISPOSITION', 'PROTECTION_LEVEL')
+   and prop_type <> 'LIST';
+insert into ds.t_propertie_lov_values (id_property, display_value, return_value, display_sequence)
+select p.id, v.display_value, v.return_value, v.display_sequence
+  from (values
+        ('SOURCE_TYPE', 'Text', 'TEXT', 29),
+        ('SOURCE_TYPE', 'Function body returning a text', 'FUNC_BODY_RETURNING_STRING', 30),
+        ('PAGE_MODE', 'Plain page', 'NORMAL', 1),
+        ('PAGE_MODE', 'Page with navigation sidebar', 'SIDEBAR', 2),
+        ('PAGE_MODE', 'Modal dialog', 'MODAL', 3),
+        ('TYPE', 'Text field', 'TEXT', 1),
+        ('TYPE', 'Password', 'PASSWORD', 2),
+        ('TYPE', 'Hidden', 'HIDDEN', 3),
+        ('TYPE', 'Autocomplete', 'AUTOCOMPLETE', 4),
+        ('DEFAULT_VALUE_TYPE', 'Value of an item', 'ITEM', 1),
+        ('DEFAULT_VALUE_TYPE', 'Fixed value', 'STATIC', 2),
+        ('DEFAULT_VALUE_TYPE', 'SQL query', 'SQL', 3),
+        ('LOCATION', 'With the region', 'REGION', 1),
+        ('LOCATION', 'Next to an item', 'ITEM', 2),
+        ('LOCATION', 'Among the form''s items', 'FORM', 3),
+        ('BUTTON_ACTION', 'Submit the page', 'SUBMIT', 1),
+        ('BUTTON_ACTION', 'Dynamic action', 'DYNAMIC', 2),
+        ('BUTTON_ACTION', 'Drop-down menu', 'DROPDOWN', 3),
+        ('APPEARANCE', 'One row per record', 'STANDART', 1),
+        ('APPEARANCE', 'Column and value side by side', 'COLVAL', 2),
+        ('ALIGN', 'Left', 'left', 1),
+        ('ALIGN', 'Centre', 'center', 2),
+        ('ALIGN', 'Right', 'right', 3),
+        ('HEADING_ALIGN', 'Left', 'left', 1),
+        ('HEADING_ALIGN', 'Centre', 'center', 2),
+        ('HEADING_ALIGN', 'Right', 'right', 3),
+        ('DATA_TYPE', 'Text', 'STRING', 1),
+        ('DATA_TYPE', 'Number', 'NUMBER', 2),
+        ('DATA_TYPE', 'Date', 'DATE', 3),
+        ('LOST_UPDATE_TYPE', 'Row version column', 'COLUMN', 1),
+        ('LOST_UPDATE_TYPE', 'Row values', 'ROW_VALUES', 2),
+        ('TOOLBAR_BUTTONS', 'Actions menu', 'ACTION_MENU', 1),
+        ('TOOLBAR_BUTTONS', 'Reset', 'RESET', 2),
+        ('TOOLBAR_BUTTONS', 'Save', 'SAVE', 3),
+        ('TOOLBAR_BUTTONS', 'Column search', 'SEARCH_COLUMNS', 4),
+        ('TOOLBAR_BUTTONS', 'Search field', 'SEARCH_FIELD', 5),
+        ('EDIT_OPERATIONS', 'Insert', 'I', 1),
+        ('EDIT_OPERATIONS', 'Update', 'U', 2),
+        ('EDIT_OPERATIONS', 'Delete', 'D', 3),
+        ('DOWNLOAD_FORMATS', 'CSV', 'CSV', 1),
+        ('DOWNLOAD_FORMATS', 'Excel (XLSX)', 'XLSX', 2),
+        ('TRIGGERING_ELEMENT_TYPE', 'CSS selectors', 'SELECTOR', 1),
+        ('TRIGGERING_ELEMENT_TYPE', 'Element ids', 'ID', 2),
+        ('PROCESS_POINT', 'Page shown', 'SHOW', 1),
+        ('PROCESS_POINT', 'Page submitted', 'PROCESS', 2),
+        ('PROCESS_POINT', 'Browser request', 'AJAX', 3),
+        ('CONDITION_SCOPE', 'Once', 'ONCE', 1),
+        ('CONDITION_SCOPE', 'Each row', 'EACH_ROW', 2),
+        ('BRANCH_POINT', 'Page shown', 'SHOW', 1),
+        ('BRANCH_POINT', 'Page submitted', 'PROCESS', 2),
+        ('BRANCH_TYPE', 'Address', 'REDIRECT_URL', 1),
+        ('BRANCH_TYPE', 'Query returning the address', 'FUNCTION_RETURNING_URL', 2),
+        ('HTTP_METHOD', 'GET', 'GET', 1),
+        ('HTTP_METHOD', 'POST', 'POST', 2),
+        ('HTTP_METHOD', 'PUT', 'PUT', 3),
+        ('HTTP_METHOD', 'PATCH', 'PATCH', 4),
+        ('HTTP_METHOD', 'DELETE', 'DELETE', 5),
+        ('PAYLOAD_TYPE', 'No body', 'NONE', 1),
+        ('PAYLOAD_TYPE', 'SQL query', 'SQL', 2),
+        ('PAYLOAD_TYPE', 'Fixed text', 'STATIC', 3),
+        ('PAYLOAD_TYPE', 'Form fields', 'FORM_ENCODED', 4),
+        ('RESP_TYPE', 'Not used', 'NONE', 1),
+        ('RESP_TYPE', 'SQL query', 'SQL', 2),
+        ('RESP_TYPE', 'Values to items', 'VALUES', 3),
+        ('CONTENT_DISPOSITION', 'Save as a file', 'attachment', 1),
+        ('CONTENT_DISPOSITION', 'Show in the browser', 'inline', 2),
+        ('PROTECTION_LEVEL', 'Not set by requests', 'R', 1)
+       ) as v (prop_name, display_value, return_value, display_sequence)
+  join ds.t_properties p on p.name = v.prop_name
+on conflict (id_property, return_value) do nothing;
+
+-- The condition types that read-only conditions take (those of display
+-- conditions), and those of validations: the tests shared with conditions
+-- and the validators' own.
+insert into ds.t_propertie_lov_values (id_property, display_value, return_value, display_sequence)
+select p.id, v.display_value, v.return_value, v.display_sequence
+  from ds.t_propertie_lov_values v
+  join ds.t_properties c on c.id = v.id_property and c.name = 'CONDITION_TYPE'
+  join ds.t_properties p on p.name = 'READ_ONLY_TYPE'
+on conflict (id_property, return_value) do nothing;
+insert into ds.t_propertie_lov_values (id_property, display_value, return_value, display_sequence)
+select p.id, v.display_value, v.return_value, v.display_sequence
+  from ds.t_propertie_lov_values v
+  join ds.t_properties c on c.id = v.id_property and c.name = 'CONDITION_TYPE'
+  join ds.t_properties p on p.name = 'VALIDATION_TYPE'
+ where v.return_value not in ('NEVER', 'ALWAYS', 'USER_IS_PUBLIC', 'USER_IS_NOT_PUBLIC')
+on conflict (id_property, return_value) do nothing;
+insert into ds.t_propertie_lov_values (id_property, display_value, return_value, display_sequence)
+select p.id, v.display_value, v.return_value, v.display_sequence
+  from (values
+        ('Regular expression', 'REGULAR_EXPRESSION', 101),
+        ('Function body returning an error text', 'FUNC_BODY_RETURNING_ERR_TEXT', 102)
+       ) as v (display_value, return_value, display_sequence)
+  join ds.t_properties p on p.name = 'VALIDATION_TYPE'
+on conflict (id_property, return_value) do nothing;
+
+-- Properties referring to repository rows offer those rows: the value is
+-- the row's id.
+update ds.t_properties
+   set lov_type = 'DYNAMIC',
+       lov_source = 'select name, id::text from app.t_authorization_schemes order by name, id'
+ where name in ('ID_AUTH', 'SAVE_PUBLIC_AUTH', 'INSERT_AUTH', 'UPDATE_AUTH', 'DELETE_AUTH') and lov_type is null;
+update ds.t_properties
+   set lov_type = 'DYNAMIC',
+       lov_source = 'select name, id::text from list.t_lists order by name, id'
+ where name = 'ID_LIST' and lov_type is null;
+update ds.t_properties
+   set lov_type = 'DYNAMIC',
+       lov_source = 'select coalesce(group_name, id::text), id::text from page.t_page_groups order by group_name, id'
+ where name = 'ID_GROUP' and lov_type is null;
+update ds.t_properties
+   set lov_type = 'DYNAMIC',
+       lov_source = 'select source_name, id::text from app.t_data_sources order by source_name'
+ where name = 'UPLOAD_SOURCES' and lov_type is null;
+
+-- Defaults the editors fill in for a new component: the column defaults of
+-- the tables, and a value for the columns that must not stay empty.
+update ds.t_component_props cp
+   set default_value = v.default_value
+  from (values
+        ('PAGE', 'PAGE_MODE', 'NORMAL'),
+        ('PAGE', 'IS_PUBLIC', 'false'),
+        ('PAGE', 'PAGE_PROTECTION', 'false'),
+        ('REGION', 'POSITION', 'body'),
+        ('REGION', 'COL_SPAN', '0'),
+        ('REGION', 'SHOW_HEADER', 'true'),
+        ('REGION', 'START_NEW_ROW', 'false'),
+        ('REGION', 'GENERIC_COLUMNS', 'false'),
+        ('REGION', 'SOURCE_TYPE', 'SQL'),
+        ('ITEM', 'TYPE', 'TEXT'),
+        ('BUTTON', 'LOCATION', 'REGION'),
+        ('BUTTON', 'BUTTON_ACTION', 'SUBMIT'),
+        ('TABLE', 'ENABLE_PAGINATION', 'true'),
+        ('TABLE', 'ENABLE_HEADING', 'true'),
+        ('TABLE', 'APPEARANCE', 'STANDART'),
+        ('TABLE', 'STRIPES', 'false'),
+        ('TABLE', 'HOVER', 'false'),
+        ('TABLE', 'CELL_PADDING', 'false'),
+        ('TABLE', 'ROW_BORDER', 'false'),
+        ('TABLE', 'HEAD_WRAP', 'false'),
+        ('TABLE', 'CELL_WRAP', 'false'),
+        ('REPORT', 'ENABLE_SEARCH', 'true'),
+        ('REPORT', 'ENABLE_PAGINATION', 'true'),
+        ('REPORT', 'ENABLE_HEADING', 'true'),
+        ('REPORT', 'ENABLE_ACTIONS', 'true'),
+        ('REPORT', 'APPEARANCE', 'STANDART'),
+        ('REPORT', 'STRIPES', 'false'),
+        ('REPORT', 'HOVER', 'false'),
+        ('REPORT', 'CELL_PADDING', 'false'),
+        ('REPORT', 'ROW_BORDER', 'false'),
+        ('REPORT', 'HEAD_WRAP', 'false'),
+        ('REPORT', 'CELL_WRAP', 'false'),
+        ('REPORT', 'ENABLE_DOWNLOAD', 'false'),
+        ('TABLE_COLUMN', 'SORTABLE', 'false'),
+        ('TABLE_COLUMN', 'ALIGN', 'left'),
+        ('REPORT_COLUMN', 'SORTABLE', 'false'),
+        ('REPORT_COLUMN', 'SEARCHABLE', 'false'),
+        ('REPORT_COLUMN', 'ALIGN', 'left'),
+        ('REPORT_COLUMN', 'DATA_TYPE', 'STRING'),
+        ('DG_COLUMN', 'DATA_TYPE', 'STRING'),
+        ('DA_EVENT', 'TRIGGERING_ELEMENT_TYPE', 'SELECTOR'),
+        ('DA_EVENT', 'BIND_EVENT_TYPE', 'click'),
+        ('DA_ACTION', 'INIT_ON_LOAD', 'false'),
+        ('PROCESS', 'PROCESS_POINT', 'PROCESS'),
+        ('VALIDATION', 'ALWAYS_EXECUTE', 'false'),
+        ('BRANCH', 'BRANCH_POINT', 'PROCESS'),
+        ('BRANCH', 'BRANCH_TYPE', 'REDIRECT_URL'),
+        ('REST_CALL', 'PROCESS_POINT', 'PROCESS'),
+        ('REST_CALL', 'HTTP_METHOD', 'GET'),
+        ('REST_CALL', 'PAYLOAD_TYPE', 'NONE'),
+        ('REST_CALL', 'RESP_TYPE', 'NONE'),
+        ('DOWNLOAD', 'CONTENT_DISPOSITION', 'attachment')
+       ) as v (comp_name, prop_name, default_value)
+  join ds.t_components c on c.name = v.comp_name
+ where cp.id_component = c.id and cp.prop_name = v.prop_name and cp.default_value is null;
+
+-- A column that must not be empty and has no default of its own needs the
+-- developer's value.
+update ds.t_component_props cp
+   set is_required = true
+  from (values
+        ('PAGE', 'PAGE_MODE'),
+        ('REGION', 'DATA_SOURCE'),
+        ('ITEM', 'DATA_SOURCE'),
+        ('BUTTON', 'DATA_SOURCE'),
+        ('TABLE_COLUMN', 'QUERY_COLUMN_ID'),
+        ('REPORT_COLUMN', 'QUERY_COLUMN_ID'),
+        ('DG_COLUMN', 'COLUMN_DISPLAY_SEQ'),
+        ('DA_EVENT', 'TRIGGERING_ELEMENT_TYPE'),
+        ('DA_EVENT', 'BIND_EVENT_TYPE'),
+        ('DA_EVENT', 'DATA_SOURCE'),
+        ('DA_ACTION', 'CODE'),
+        ('PROCESS', 'PROCESS_SEQ'),
+        ('PROCESS', 'DATA_SOURCE'),
+        ('BRANCH', 'BRANCH_TYPE'),
+        ('BRANCH', 'BRANCH_ACTION'),
+        ('BRANCH', 'DATA_SOURCE'),
+        ('REST_CALL', 'REST_SEQ'),
+        ('REST_CALL', 'URL_ADDRESS'),
+        ('REST_CALL', 'HTTP_METHOD'),
+        ('REST_CALL', 'PAYLOAD_TYPE'),
+        ('REST_CALL', 'RESP_TYPE'),
+        ('REST_CALL', 'DATA_SOURCE'),
+        ('DOWNLOAD', 'SOURCE'),
+        ('DOWNLOAD', 'FILE_CONTENT_COLUMN'),
+        ('DOWNLOAD', 'CONTENT_DISPOSITION'),
+        ('DOWNLOAD', 'DATA_SOURCE')
+       ) as v (comp_name, prop_name)
+  join ds.t_components c on c.name = v.comp_name
+ where cp.id_component = c.id and cp.prop_name = v.prop_name and not cp.is_required;
+
+-- When a property is offered: it depends on the value of another property of
+-- the same component. "IN": the other property's value is one of the
+-- comma-separated values of the expression; "NOT_NULL": the other property
+-- has a value. Every pair below is applied to each type that has both
+-- properties, and the dependent property is shown under the one it depends on.
+insert into ds.t_comp_prop_dep (id_comp_prop, depending_on_prop_id, condition_type, expression, has_to_exist)
+select cp.id, o.id_property, v.condition_type, v.expression, true
+  from (values
+        ('CONDITION_FIRST', 'CONDITION_TYPE', 'IN',
+         'EXISTS,NOT_EXISTS,SQL_EXPRESSION,FUNC_BLOCK_BOOL,PLSQL_EXPRESSION,REQUEST_EQUALS,REQUEST_NOT_EQUALS,'
+         'REQUEST_IN,REQUEST_NOT_IN,ITEM_EQUALS,ITEM_NOT_EQUALS,ITEM_IN_LIST,ITEM_NOT_IN_LIST,ITEM_IS_NULL,'
+         'ITEM_IS_NOT_NULL,ITEM_IS_ZERO,ITEM_IS_NOT_ZERO,ITEM_IS_NULL_OR_ZERO,ITEM_NOT_NULL_OR_ZERO,ITEM_IS_NUMERIC,'
+         'ITEM_IS_NOT_NUMERIC,ITEM_IS_ALPHANUMERIC'),
+        ('CONDITION_FIRST_INPUT', 'CONDITION_TYPE', 'IN',
+         'EXISTS,NOT_EXISTS,SQL_EXPRESSION,FUNC_BLOCK_BOOL,PLSQL_EXPRESSION'),
+        ('CONDITION_SECOND', 'CONDITION_TYPE', 'IN', 'ITEM_EQUALS,ITEM_NOT_EQUALS,ITEM_IN_LIST,ITEM_NOT_IN_LIST'),
+        ('READ_ONLY_FIRST', 'READ_ONLY_TYPE', 'IN',
+         'EXISTS,NOT_EXISTS,SQL_EXPRESSION,FUNC_BLOCK_BOOL,PLSQL_EXPRESSION,REQUEST_EQUALS,REQUEST_NOT_EQUALS,'
+         'REQUEST_IN,REQUEST_NOT_IN,ITEM_EQUALS,ITEM_NOT_EQUALS,ITEM_IN_LIST,ITEM_NOT_IN_LIST,ITEM_IS_NULL,'
+         'ITEM_IS_NOT_NULL,ITEM_IS_ZERO,ITEM_IS_NOT_ZERO,ITEM_IS_NULL_OR_ZERO,ITEM_NOT_NULL_OR_ZERO,ITEM_IS_NUMERIC,'
+         'ITEM_IS_NOT_NUMERIC,ITEM_IS_ALPHANUMERIC'),
+        ('READ_ONLY_FIRST_INPUT', 'READ_ONLY_TYPE', 'IN',
+         'EXISTS,NOT_EXISTS,SQL_EXPRESSION,FUNC_BLOCK_BOOL,PLSQL_EXPRESSION'),
+        ('READ_ONLY_SECOND', 'READ_ONLY_TYPE', 'IN', 'ITEM_EQUALS,ITEM_NOT_EQUALS,ITEM_IN_LIST,ITEM_NOT_IN_LIST'),
+        ('VALIDATION_FIRST', 'VALIDATION_TYPE', 'IN',
+         'EXISTS,NOT_EXISTS,SQL_EXPRESSION,FUNC_BLOCK_BOOL,PLSQL_EXPRESSION,REQUEST_EQUALS,REQUEST_NOT_EQUALS,'
+         'REQUEST_IN,REQUEST_NOT_IN,ITEM_EQUALS,ITEM_NOT_EQUALS,ITEM_IN_LIST,ITEM_NOT_IN_LIST,ITEM_IS_NULL,'
+         'ITEM_IS_NOT_NULL,ITEM_IS_ZERO,ITEM_IS_NOT_ZERO,ITEM_IS_NULL_OR_ZERO,ITEM_NOT_NULL_OR_ZERO,ITEM_IS_NUMERIC,'
+         'ITEM_IS_NOT_NUMERIC,ITEM_IS_ALPHANUMERIC,REGULAR_EXPRESSION,FUNC_BODY_RETURNING_ERR_TEXT'),
+        ('VALIDATION_FIRST_INPUT', 'VALIDATION_TYPE', 'IN',
+         'EXISTS,NOT_EXISTS,SQL_EXPRESSION,FUNC_BLOCK_BOOL,PLSQL_EXPRESSION,FUNC_BODY_RETURNING_ERR_TEXT'),
+        ('VALIDATION_SECOND', 'VALIDATION_TYPE', 'IN',
+         'ITEM_EQUALS,ITEM_NOT_EQUALS,ITEM_IN_LIST,ITEM_NOT_IN_LIST,REGULAR_EXPRESSION'),
+        ('DEFAULT_VALUE', 'DEFAULT_VALUE_TYPE', 'IN', 'STATIC,SQL'),
+        ('DEFAULT_SOURCE', 'DEFAULT_VALUE_TYPE', 'IN', 'STATIC,SQL'),
+        ('DEFAULT_INPUT', 'DEFAULT_VALUE_TYPE', 'IN', 'ITEM,SQL'),
+        ('LOV_INPUT', 'LOV', 'NOT_NULL', null),
+        ('SOURCE_INPUT', 'SOURCE_TYPE', 'IN', 'SQL,FUNC_BODY_RETURNING_SQL,FUNC_BODY_RETURNING_STRING'),
+        ('ID_ITEM', 'LOCATION', 'IN', 'ITEM'),
+        ('ID_LIST', 'BUTTON_ACTION', 'IN', 'DROPDOWN'),
+        ('ACTION_INPUT', 'BRANCH_TYPE', 'IN', 'FUNCTION_RETURNING_URL'),
+        ('ROW_VERSION_COLUMN', 'LOST_UPDATE_TYPE', 'IN', 'COLUMN'),
+        ('PAYLOAD_PARAMS', 'PAYLOAD_TYPE', 'IN', 'FORM_ENCODED'),
+        ('PAYLOAD_SOURCE', 'PAYLOAD_TYPE', 'IN', 'SQL,STATIC'),
+        ('PAYLOAD_SOURCE_INPUT', 'PAYLOAD_TYPE', 'IN', 'SQL'),
+        ('RESP_PARAMS', 'RESP_TYPE', 'IN', 'VALUES'),
+        ('RESP_SOURCE', 'RESP_TYPE', 'IN', 'SQL'),
+        ('RESP_SOURCE_INPUT', 'RESP_TYPE', 'IN', 'SQL'),
+        ('RESP_OUTPUT', 'RESP_TYPE', 'IN', 'SQL')
+       ) as v (prop_name, on_prop_name, condition_type, expression)
+  join ds.t_component_props cp on cp.prop_name = v.prop_name
+  join ds.t_component_props o on o.id_component = cp.id_component and o.prop_name = v.on_prop_name
+ where not exists (select 1
+                     from ds.t_comp_prop_dep d
+                    where d.id_comp_prop = cp.id and d.depending_on_prop_id = o.id_property)
+ order by cp.id;
+
+update ds.t_component_props cp
+   set parent_id = o.id
+  from ds.t_comp_prop_dep d
+  join ds.t_component_props o on o.id_property = d.depending_on_prop_id
+ where d.id_comp_prop = cp.id and o.id_component = cp.id_component and cp.parent_id is null;

@@ -1,12 +1,15 @@
 // The dictionary and code-check routes served in process by the real router,
 // with the test database both as the repository and as the registered
 // PostgreSQL data source.
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "common/http/message.h"
+#include "common/json/value.h"
 #include "common/pg/pool.h"
 #include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
@@ -72,6 +75,50 @@ TEST_F(CheckRoutesTest, ViewReadsTheDictionaryButRunsNoChecks) {
     Answer a = Serve("POST", path, vie_, Check("select 1"));
     EXPECT_EQ(a.status, 403) << path << " " << a.body;
   }
+}
+
+// The dictionary the editors get over the repository's own seed.
+TEST_F(CheckRoutesTest, TheSeededDictionary) {
+  Answer a = Serve("GET", "/ds/settings", vie_);
+  ASSERT_EQ(a.status, 200) << a.body.substr(0, 300);
+  auto doc = common::json::Parse(a.body);
+  ASSERT_OK(doc);
+  auto at = [&](std::initializer_list<std::string_view> path) -> const common::json::Value* {
+    const common::json::Value* v = &*doc;
+    for (std::string_view key : path) {
+      if (v == nullptr) return nullptr;
+      v = v->Find(key);
+    }
+    return v;
+  };
+  auto text = [](const common::json::Value* v) { return v && v->GetString() ? *v->GetString() : "<none>"; };
+
+  const common::json::Value* page_seq = at({"data", "componentTypes", "PAGE", "displaySeq"});
+  ASSERT_NE(page_seq, nullptr);
+  EXPECT_EQ(page_seq->GetInt(), 1);
+  EXPECT_EQ(text(at({"data", "properties", "CONDITION_TYPE", "type"})), "LIST");
+  const common::json::Value* sources = at({"data", "properties", "DATA_SOURCE", "list"});
+  ASSERT_TRUE(sources && sources->GetArray() && sources->GetArray()->size() == 1) << a.body.substr(0, 300);
+  EXPECT_EQ(text((*sources->GetArray())[0].Find("display")), "main");
+  EXPECT_EQ(text((*sources->GetArray())[0].Find("value")), source_id_);
+  EXPECT_NE(text(at({"data", "properties", "PAGE_NUM", "helpText"})), "<none>");
+  const common::json::Value* mouse = at({"data", "eventTypes", "mouse"});
+  EXPECT_TRUE(mouse && mouse->GetArray() && !mouse->GetArray()->empty());
+  const common::json::Value* regions = at({"data", "regionTypes"});
+  EXPECT_TRUE(regions && regions->GetArray() && !regions->GetArray()->empty());
+
+  // A property offered by the value of another of the same component.
+  const common::json::Value* props = at({"data", "componentTypes", "REGION", "properties"});
+  ASSERT_TRUE(props && props->GetArray());
+  std::string depends_on;
+  for (const common::json::Value& p : *props->GetArray()) {
+    if (text(p.Find("property")) != "CONDITION_SECOND") continue;
+    const common::json::Value* deps = p.Find("dependingOn");
+    if (deps && deps->GetArray() && !deps->GetArray()->empty()) {
+      depends_on = text((*deps->GetArray())[0].Find("property"));
+    }
+  }
+  EXPECT_EQ(depends_on, "CONDITION_TYPE");
 }
 
 TEST_F(CheckRoutesTest, Answers) {

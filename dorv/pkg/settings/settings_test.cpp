@@ -2,9 +2,12 @@
 // document, with and without a user language.
 #include "dorv/pkg/settings/settings.h"
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +190,81 @@ TEST_F(SeedTest, MatchesTheCatalogue) {
   }
 }
 
+// Every row a query returns names a fault of the seed.
+void ExpectNoRows(common::testing::PgResult r, std::string_view what) {
+  ASSERT_TRUE(r.ok()) << what << ": " << r.error();
+  for (int i = 0; i < r.rows(); ++i) ADD_FAILURE() << what << ": " << r.value(i, 0);
+}
+
+TEST_F(SeedTest, PropertiesFitTheirTablesAndEachOther) {
+  // A create leaving out a column that takes no NULL and has no default fails.
+  ExpectNoRows(Query(R"(
+    select c.name || '.' || cp.prop_name
+      from ds.t_components c
+      join ds.t_component_props cp on cp.id_component = c.id
+      join pg_attribute a on a.attrelid = to_regclass(c.table_name) and a.attname = cp.db_column
+      left join pg_attrdef d on d.adrelid = a.attrelid and d.adnum = a.attnum
+     where a.attnotnull and d.adbin is null and not cp.query_only and not cp.is_required)"),
+               "not required, but the column takes no NULL and has no default");
+
+  ExpectNoRows(Query(R"(
+    select c.name || '.' || cp.prop_name || ' on ' || p.name
+      from ds.t_comp_prop_dep d
+      join ds.t_component_props cp on cp.id = d.id_comp_prop
+      join ds.t_components c on c.id = cp.id_component
+      join ds.t_properties p on p.id = d.depending_on_prop_id
+     where not exists (select 1 from ds.t_component_props o
+                        where o.id_component = cp.id_component and o.id_property = d.depending_on_prop_id)
+    union all
+    select c.name || '.' || cp.prop_name || ' under ' || par.prop_name
+      from ds.t_component_props cp
+      join ds.t_components c on c.id = cp.id_component
+      join ds.t_component_props par on par.id = cp.parent_id
+     where par.id_component <> cp.id_component)"),
+               "depends on or is shown under a property of another type");
+
+  ExpectNoRows(Query(R"(
+    select c.name || '.' || cp.prop_name || ': ' || e
+      from ds.t_comp_prop_dep d
+      join ds.t_component_props cp on cp.id = d.id_comp_prop
+      join ds.t_components c on c.id = cp.id_component
+     cross join lateral unnest(string_to_array(d.expression, ',')) e
+     where d.condition_type = 'IN'
+       and not exists (select 1 from ds.t_propertie_lov_values v
+                        where v.id_property = d.depending_on_prop_id and v.return_value = e)
+    union all
+    select c.name || '.' || cp.prop_name || ' = ' || cp.default_value
+      from ds.t_component_props cp
+      join ds.t_components c on c.id = cp.id_component
+     where cp.default_value is not null
+       and exists (select 1 from ds.t_propertie_lov_values v where v.id_property = cp.id_property)
+       and not exists (select 1 from ds.t_propertie_lov_values v
+                        where v.id_property = cp.id_property and v.return_value = cp.default_value)
+    union all
+    select p.name || ' offers nothing'
+      from ds.t_properties p
+     where p.prop_type = 'LIST' and p.lov_type is distinct from 'DYNAMIC'
+       and not exists (select 1 from ds.t_propertie_lov_values v where v.id_property = p.id))"),
+               "a value missing from its list");
+}
+
+TEST_F(SeedTest, LoadingAgainChangesNothing) {
+  constexpr std::string_view kState = R"(
+    select (select md5(string_agg(t::text, '|' order by t::text)) from ds.t_components t)
+        || (select md5(string_agg(t::text, '|' order by t::text)) from ds.t_properties t)
+        || (select md5(string_agg(t::text, '|' order by t::text)) from ds.t_component_props t)
+        || (select md5(string_agg(t::text, '|' order by t::text)) from ds.t_comp_prop_dep t)
+        || (select md5(string_agg(t::text, '|' order by t::text)) from ds.t_propertie_lov_values t)
+        || (select md5(string_agg(t::text, '|' order by t::text)) from ds.t_lang_text t))";
+  const std::string before = Query(kState).value(0, 0);
+  std::ifstream in(SEED_DS_SQL);
+  ASSERT_TRUE(in) << SEED_DS_SQL;
+  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  common::testing::PgResult r = db().ExecScript(script);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(Query(kState).value(0, 0), before);
+}
+
 TEST_F(SeedTest, TheSeededDictionaryReads) {
   auto pool = common::pg::Pool::Open(common::Context::Background(), common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
   ASSERT_OK(pool);
@@ -198,6 +276,30 @@ TEST_F(SeedTest, TheSeededDictionaryReads) {
   ASSERT_EQ(b->properties.at("DATA_SOURCE").list.size(), 1u);
   EXPECT_EQ(b->properties.at("DATA_SOURCE").list[0].display, "main");
   EXPECT_FALSE(b->component_types.at("ITEM").properties.empty());
+
+  // The lists of repository rows, and a dependency within one type.
+  Exec("insert into app.t_authorization_schemes (name, id_source) select 'admins', id from app.t_data_sources");
+  Exec(
+      "insert into list.t_lists (name, list_type, id_source) "
+      "select 'main menu', 'STATIC', id from app.t_data_sources");
+  b = Get(common::Context::Background(), **pool, std::nullopt);
+  ASSERT_OK(b);
+  ASSERT_EQ(b->properties.at("ID_AUTH").list.size(), 1u);
+  EXPECT_EQ(b->properties.at("ID_AUTH").list[0].display, "admins");
+  ASSERT_EQ(b->properties.at("ID_LIST").list.size(), 1u);
+  EXPECT_EQ(b->properties.at("ID_LIST").list[0].display, "main menu");
+  EXPECT_EQ(b->properties.at("VALIDATION_TYPE").list.back().value, "FUNC_BODY_RETURNING_ERR_TEXT");
+  EXPECT_TRUE(b->display_groups.empty());
+  bool found = false;
+  for (const ComponentProperties& p : b->component_types.at("BUTTON").properties) {
+    if (p.property != "ID_LIST") continue;
+    found = true;
+    ASSERT_EQ(p.depending_on.size(), 1u);
+    EXPECT_EQ(p.depending_on[0].property, "BUTTON_ACTION");
+    EXPECT_EQ(p.depending_on[0].expression, "DROPDOWN");
+    EXPECT_TRUE(p.parent_id.has_value());
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
