@@ -174,6 +174,14 @@ TEST_F(GridExportTest, CsvFiles) {
     EXPECT_EQ(r.body, c.body) << c.name;
   }
 
+  // With no visible column every record is an empty line.
+  SetGrid("csv_separator = null, csv_encoding = null");
+  Exec("update dg.t_dg_report_columns set visible = false");
+  Response none = Download("CSV", formats_);
+  ASSERT_EQ(none.status, 200) << none.body;
+  EXPECT_EQ(none.body, "\n\n\n\n\n");
+  Exec("update dg.t_dg_report_columns set visible = true");
+
   // A name the code page cannot hold ends the export; nothing is sent.
   SetGrid("csv_encoding = 'windows-1251'");
   auto ds = common::testing::PgConnection::Open(Ds1());
