@@ -1,13 +1,14 @@
 #include "common/charset/charset.h"
 
+#include <array>
+#include <memory>
+#include <vector>
+
+#include <fmt/core.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
-
-#include <array>
-#include <memory>
-#include <vector>
 
 #include "common/strings/strings.h"
 
