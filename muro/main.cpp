@@ -37,6 +37,7 @@
 #include "muro/pkg/region/grid/plugin.h"
 #include "muro/pkg/region/kinds.h"
 #include "muro/pkg/region/report/actions.h"
+#include "muro/pkg/region/report/export.h"
 #include "muro/pkg/request/runtime.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/scheduler.h"
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
   }
 
   muro::action::SetReportActions(runtime, std::make_shared<muro::region::report::Actions>());
+  muro::download::SetReportExports(runtime, std::make_shared<muro::region::report::ReportExporter>());
   runtime.processes = std::make_shared<muro::process::Plugins>();
   runtime.processes->rest = std::make_shared<muro::process::rest::RestCallUnit>();
   muro::region::grid::Install(runtime);

@@ -7,6 +7,7 @@
 #include "muro/pkg/action/action.h"
 #include "muro/pkg/process/process.h"
 #include "muro/pkg/region/grid/editing.h"
+#include "muro/pkg/region/grid/export.h"
 #include "muro/pkg/region/grid/grid_data.h"
 #include "muro/pkg/request/runtime.h"
 #include "muro/pkg/service/process_page.h"
@@ -86,6 +87,7 @@ void Install(Runtime& runtime) {
   runtime.processes->grid = unit;
   validation::SetGridValidate(runtime, &Validate);
   action::SetGridActions(runtime, unit);
+  download::SetGridExports(runtime, std::make_shared<GridExporter>());
 }
 
 }  // namespace muro::region::grid
