@@ -1,12 +1,12 @@
 #include "muro/pkg/region/grid/report_settings.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <cctype>
 #include <set>
 #include <string>
 #include <utility>
+
+#include <fmt/core.h>
 
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
@@ -98,8 +98,8 @@ std::set<std::string> IdsOf(const auto& rows, auto id) {
 }
 
 // Creates the copy of `src` for the session, with its sub-rows.
-common::Result<CopyResult> CopyReport(const RequestScope& rq, const SavedReport& src,
-                                      const session::Session& session, common::pg::Executor& xdb) {
+common::Result<CopyResult> CopyReport(const RequestScope& rq, const SavedReport& src, const session::Session& session,
+                                      common::pg::Executor& xdb) {
   CopyResult out;
   ASSIGN_OR_RETURN(common::pg::Row row,
                    xdb.QueryRow(rq.ctx, kCreateReport,
@@ -112,9 +112,9 @@ common::Result<CopyResult> CopyReport(const RequestScope& rq, const SavedReport&
     ASSIGN_OR_RETURN(common::pg::Row made,
                      xdb.QueryRow(rq.ctx, kCreateReportColumn,
                                   {Text(out.copied_report_id), OptText(c.column_id), Int(c.seq), OptBool(c.visible),
-                                   OptBool(c.frozen), Width(c.width), OptInt(c.sort_order),
-                                   OptText(c.sort_direction), OptText(c.sort_nulls), OptBool(c.break_enabled),
-                                   OptInt(c.break_order), OptText(c.break_sort), OptText(c.break_sort_nulls)}));
+                                   OptBool(c.frozen), Width(c.width), OptInt(c.sort_order), OptText(c.sort_direction),
+                                   OptText(c.sort_nulls), OptBool(c.break_enabled), OptInt(c.break_order),
+                                   OptText(c.break_sort), OptText(c.break_sort_nulls)}));
     ASSIGN_OR_RETURN(out.column_lookup[c.id], utils::ScanText(made, "f_create_report_column"));
   }
   ASSIGN_OR_RETURN(std::vector<SavedReportFilter> filters, GetSavedReportFilters(rq, src.report_id, xdb));
@@ -128,13 +128,13 @@ common::Result<CopyResult> CopyReport(const RequestScope& rq, const SavedReport&
   }
   ASSIGN_OR_RETURN(std::vector<SavedReportHighlight> hls, GetSavedReportHighlights(rq, src.report_id, xdb));
   for (const SavedReportHighlight& h : hls) {
-    ASSIGN_OR_RETURN(common::pg::Row made,
-                     xdb.QueryRow(rq.ctx, kCreateReportHighlight,
-                                  {Text(out.copied_report_id), Int(h.sequence), Text(h.name), Text(h.cond_type),
-                                   OptBool(h.enabled), OptText(h.column_id), OptText(h.background),
-                                   OptText(h.text_color), OptText(h.cond_column_id), OptText(h.cond_operator),
-                                   OptText(h.cond_expression1), OptText(h.cond_expression2),
-                                   OptBool(h.case_sensetive)}));
+    ASSIGN_OR_RETURN(
+        common::pg::Row made,
+        xdb.QueryRow(rq.ctx, kCreateReportHighlight,
+                     {Text(out.copied_report_id), Int(h.sequence), Text(h.name), Text(h.cond_type), OptBool(h.enabled),
+                      OptText(h.column_id), OptText(h.background), OptText(h.text_color), OptText(h.cond_column_id),
+                      OptText(h.cond_operator), OptText(h.cond_expression1), OptText(h.cond_expression2),
+                      OptBool(h.case_sensetive)}));
     ASSIGN_OR_RETURN(out.highlight_lookup[h.id], utils::ScanText(made, "f_create_report_highlight"));
   }
   return out;
@@ -149,15 +149,15 @@ struct RowKind {
 
 // Writes the row `id` from the request's name, rows per page and row-number
 // flag; `kind` says what the row is.
-common::Status WriteReportRow(const RequestScope& rq, std::string_view id, const GridReport& from,
-                              const RowKind& kind, const session::Session& session, common::pg::Executor& xdb) {
+common::Status WriteReportRow(const RequestScope& rq, std::string_view id, const GridReport& from, const RowKind& kind,
+                              const session::Session& session, common::pg::Executor& xdb) {
   if (kind.type != kPrimary && kind.type != kPrivate) return common::Errf("unknown report type \"{}\"", kind.type);
   if (kind.permanent && kind.type == kPrimary) return common::Err(std::string(kCantSavePrimary));
-  RETURN_IF_ERROR(xdb.Exec(
-      rq.ctx, kUpdateSavedReport,
-      {Text(id), NonEmpty(from.name), kind.permanent ? Param() : SessionID(session), NonZero(from.rows_per_page),
-       from.show_row_numbers ? Bool(true) : Param(), Text(kind.type),
-       kind.type == kPrivate ? NonEmpty(UserOf(session)) : Param(), kind.permanent ? Param() : kind.base_id}));
+  RETURN_IF_ERROR(
+      xdb.Exec(rq.ctx, kUpdateSavedReport,
+               {Text(id), NonEmpty(from.name), kind.permanent ? Param() : SessionID(session),
+                NonZero(from.rows_per_page), from.show_row_numbers ? Bool(true) : Param(), Text(kind.type),
+                kind.type == kPrivate ? NonEmpty(UserOf(session)) : Param(), kind.permanent ? Param() : kind.base_id}));
   return common::Ok();
 }
 
@@ -181,10 +181,10 @@ common::Status ApplyColumn(const RequestScope& rq, std::string_view report_id, c
                                sort_order, NonEmpty(c.sort_direction), NonEmpty(c.sort_nulls), break_enabled,
                                break_order, break_sort, break_sort_nulls}));
   } else {
-    RETURN_IF_ERROR(xdb.Exec(rq.ctx, kUpdateReportColumn,
-                             {column_id, Int(c.seq), Bool(c.visible), Bool(c.frozen), Width(c.width), sort_order,
-                              NonEmpty(c.sort_direction), NonEmpty(c.sort_nulls), Text(c.id), break_enabled,
-                              break_order, break_sort, break_sort_nulls}));
+    RETURN_IF_ERROR(xdb.Exec(
+        rq.ctx, kUpdateReportColumn,
+        {column_id, Int(c.seq), Bool(c.visible), Bool(c.frozen), Width(c.width), sort_order, NonEmpty(c.sort_direction),
+         NonEmpty(c.sort_nulls), Text(c.id), break_enabled, break_order, break_sort, break_sort_nulls}));
   }
   return common::Ok();
 }
@@ -197,15 +197,15 @@ common::Status ApplyFilter(const RequestScope& rq, std::string_view report_id, c
     return common::Ok();
   }
   if (f.operation == "I") {
-    RETURN_IF_ERROR(xdb.Query(rq.ctx, kCreateReportFilter,
-                              {Text(report_id), NonEmpty(f.type), OptUuid(f.column_id), NonEmpty(f.operator_),
-                               NonEmpty(f.value1), Bool(f.enabled), Bool(f.case_sensetive), NonEmpty(f.name),
-                               NonEmpty(f.value2)}));
+    RETURN_IF_ERROR(
+        xdb.Query(rq.ctx, kCreateReportFilter,
+                  {Text(report_id), NonEmpty(f.type), OptUuid(f.column_id), NonEmpty(f.operator_), NonEmpty(f.value1),
+                   Bool(f.enabled), Bool(f.case_sensetive), NonEmpty(f.name), NonEmpty(f.value2)}));
   } else if (f.operation == "U" && mine) {
-    RETURN_IF_ERROR(xdb.Exec(rq.ctx, kUpdateFilter,
-                             {Text(f.id), NonEmpty(f.type), OptUuid(f.column_id), NonEmpty(f.name),
-                              NonEmpty(f.operator_), NonEmpty(f.value1), Bool(f.enabled), Bool(f.case_sensetive),
-                              NonEmpty(f.value2)}));
+    RETURN_IF_ERROR(
+        xdb.Exec(rq.ctx, kUpdateFilter,
+                 {Text(f.id), NonEmpty(f.type), OptUuid(f.column_id), NonEmpty(f.name), NonEmpty(f.operator_),
+                  NonEmpty(f.value1), Bool(f.enabled), Bool(f.case_sensetive), NonEmpty(f.value2)}));
   }
   return common::Ok();
 }
@@ -220,17 +220,17 @@ common::Status ApplyHighlight(const RequestScope& rq, std::string_view report_id
   // The rule's own `type` is not stored: the grid derives it from columnID.
   const HighlightCondition& c = h.condition;
   if (h.operation == "I") {
-    RETURN_IF_ERROR(xdb.Query(rq.ctx, kCreateReportHighlight,
-                              {Text(report_id), Int(h.sequence), Text(h.name), Text(c.type), Bool(h.enabled),
-                               OptUuid(h.column_id), NonEmpty(h.background_color), NonEmpty(h.font_color),
-                               OptUuid(c.column_id), NonEmpty(c.operator_), NonEmpty(c.value1), NonEmpty(c.value2),
-                               Bool(c.case_sensetive)}));
+    RETURN_IF_ERROR(
+        xdb.Query(rq.ctx, kCreateReportHighlight,
+                  {Text(report_id), Int(h.sequence), Text(h.name), Text(c.type), Bool(h.enabled), OptUuid(h.column_id),
+                   NonEmpty(h.background_color), NonEmpty(h.font_color), OptUuid(c.column_id), NonEmpty(c.operator_),
+                   NonEmpty(c.value1), NonEmpty(c.value2), Bool(c.case_sensetive)}));
   } else if (h.operation == "U" && mine) {
-    RETURN_IF_ERROR(xdb.Exec(rq.ctx, kUpdateHighlight,
-                             {Text(h.id), Int(h.sequence), Text(h.name), Text(c.type), Bool(h.enabled),
-                              OptUuid(h.column_id), NonEmpty(h.background_color), NonEmpty(h.font_color),
-                              OptUuid(c.column_id), NonEmpty(c.operator_), NonEmpty(c.value1), NonEmpty(c.value2),
-                              Bool(c.case_sensetive)}));
+    RETURN_IF_ERROR(
+        xdb.Exec(rq.ctx, kUpdateHighlight,
+                 {Text(h.id), Int(h.sequence), Text(h.name), Text(c.type), Bool(h.enabled), OptUuid(h.column_id),
+                  NonEmpty(h.background_color), NonEmpty(h.font_color), OptUuid(c.column_id), NonEmpty(c.operator_),
+                  NonEmpty(c.value1), NonEmpty(c.value2), Bool(c.case_sensetive)}));
   }
   return common::Ok();
 }
@@ -318,8 +318,8 @@ common::Result<GridReport> SetReportSettings(const RequestScope& rq, std::string
 }
 
 common::Result<std::vector<GridReport>> SaveReportSettings(const RequestScope& rq, std::string_view region_id,
-                                                           const session::Session& session,
-                                                           common::pg::Executor& xdb, const GridReport& report) {
+                                                           const session::Session& session, common::pg::Executor& xdb,
+                                                           const GridReport& report) {
   ASSIGN_OR_RETURN(SavedReport stored, GetSavedReport(rq, report.id, xdb));
   RETURN_IF_ERROR(CheckRegion(stored, region_id));
   RETURN_IF_ERROR(CheckOwner(stored, session));

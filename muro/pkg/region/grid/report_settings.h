@@ -37,8 +37,7 @@ class Session;
 namespace muro::region::grid {
 
 // The messages the operations refuse with.
-inline constexpr std::string_view kSessionViolation =
-    "Session violation: changing report, that doesn't belong to user";
+inline constexpr std::string_view kSessionViolation = "Session violation: changing report, that doesn't belong to user";
 inline constexpr std::string_view kNotAuthenticated = "Not authenticated.";
 inline constexpr std::string_view kCantResetPermanent = "Can't reset permanent template";
 inline constexpr std::string_view kCantSavePrimary = "Can't save primary report";
@@ -58,8 +57,8 @@ common::Result<GridReport> SetReportSettings(const RequestScope& rq, std::string
 // saves it as a new report; any other operation changes nothing. Returns the
 // region's reports the session may see, the current one marked.
 common::Result<std::vector<GridReport>> SaveReportSettings(const RequestScope& rq, std::string_view region_id,
-                                                           const session::Session& session,
-                                                           common::pg::Executor& xdb, const GridReport& report);
+                                                           const session::Session& session, common::pg::Executor& xdb,
+                                                           const GridReport& report);
 
 // Copies the report `report_id` with its column settings, filters and
 // highlight rules into a working copy of the session, based on the report.

@@ -2,10 +2,10 @@
 // settings making and then altering the session's working copy, the saves
 // (reset, save, save as, delete) with their refusals, and the ownership of
 // reports among two sessions of one user and the anonymous user.
+#include <string>
+
 #include <fmt/core.h>
 #include <gtest/gtest.h>
-
-#include <string>
 
 #include "common/json/json.h"
 #include "common/json/value.h"
@@ -106,8 +106,8 @@ class ReportSettingsHttpTest : public muro::testing::HandlerTest {
     req.method = "POST";
     req.target = "/muro/callAction";
     req.headers.Set("Content-Type", "application/json");
-    req.body = common::http::Body(fmt::format(R"({{"action":"GRID","data":{{"regionID":"{}","{}":{}}}}})", region,
-                                              part, report));
+    req.body = common::http::Body(
+        fmt::format(R"({{"action":"GRID","data":{{"regionID":"{}","{}":{}}}}})", region, part, report));
     Response r = Serve(req, cookie);
     if (status != nullptr) *status = r.status;
     if (body != nullptr) *body = r.body;
@@ -133,8 +133,8 @@ class ReportSettingsHttpTest : public muro::testing::HandlerTest {
                    const std::string& rest = "") {
     int status = 0;
     std::string body;
-    JValue data = Act(cookie, "saveReport", fmt::format(R"({{"id":"{}","operation":"{}"{}}})", id, op, rest),
-                      &status, &body);
+    JValue data =
+        Act(cookie, "saveReport", fmt::format(R"({{"id":"{}","operation":"{}"{}}})", id, op, rest), &status, &body);
     if (status != 200) return fmt::format("{}: {}", status, body);
     const JValue* list = data.Find("savedReports");
     if (list == nullptr || list->GetArray() == nullptr) return "no list: " + body;
@@ -151,29 +151,33 @@ class ReportSettingsHttpTest : public muro::testing::HandlerTest {
   // Every report of the grid as name:type:owner:base name, sorted; the
   // owner is "perm" for a permanent report, else the session's cookie name.
   std::string Table() {
-    return ValueIn(dbname(), fmt::format(
-        "select coalesce(string_agg(x, ' ' order by x), '') from (select coalesce(r.name, '-') || ':' || "
-        "r.report_type || ':' || case when r.id_session is null then 'perm' when r.id_session = {} then 'a1' "
-        "when r.id_session = {} then 'a2' when r.id_session = {} then 'anon' else '?' end || ':' || "
-        "coalesce(b.name, '-') as x from dg.t_dg_reports r left join dg.t_dg_reports b on b.id = r.id_base "
-        "where r.id_region = '{}') t",
-        SessionId(alice_), SessionId(alice2_), SessionId(anon_), kGrid));
+    return ValueIn(
+        dbname(),
+        fmt::format(
+            "select coalesce(string_agg(x, ' ' order by x), '') from (select coalesce(r.name, '-') || ':' || "
+            "r.report_type || ':' || case when r.id_session is null then 'perm' when r.id_session = {} then 'a1' "
+            "when r.id_session = {} then 'a2' when r.id_session = {} then 'anon' else '?' end || ':' || "
+            "coalesce(b.name, '-') as x from dg.t_dg_reports r left join dg.t_dg_reports b on b.id = r.id_base "
+            "where r.id_region = '{}') t",
+            SessionId(alice_), SessionId(alice2_), SessionId(anon_), kGrid));
   }
 
   std::string Sql(const std::string& sql) { return ValueIn(dbname(), sql); }
 
   // The session's current report of the grid, by name; "-" for none.
   std::string Current(const std::string& cookie) {
-    return Sql(fmt::format("select coalesce((select r.name from dg.t_current_reports c join dg.t_dg_reports r on "
-                           "r.id = c.id_report where c.id_session = {} and c.id_region = '{}'), '-')",
-                           SessionId(cookie), kGrid));
+    return Sql(
+        fmt::format("select coalesce((select r.name from dg.t_current_reports c join dg.t_dg_reports r on "
+                    "r.id = c.id_report where c.id_session = {} and c.id_region = '{}'), '-')",
+                    SessionId(cookie), kGrid));
   }
 
   // The id of the session's working copy (one) of the grid.
   std::string CopyOf(const std::string& cookie) {
-    return Sql(fmt::format("select string_agg(id::text, ',') from dg.t_dg_reports where id_session = {} and "
-                           "id_region = '{}'",
-                           SessionId(cookie), kGrid));
+    return Sql(
+        fmt::format("select string_agg(id::text, ',') from dg.t_dg_reports where id_session = {} and "
+                    "id_region = '{}'",
+                    SessionId(cookie), kGrid));
   }
 
   // A minimal settings change of report `id`.
@@ -226,27 +230,35 @@ TEST_F(ReportSettingsHttpTest, FirstChangeMakesAWorkingCopyAndTheNextChangesIt) 
     std::string sql;
     std::string want;
   } rows[] = {
-      {"the primary report's settings stay", fmt::format(
+      {"the primary report's settings stay",
+       fmt::format(
            "select string_agg(display_seq || ':' || width, ',') from dg.t_dg_report_columns where id_report = '{}'",
-           kPrimary), "1:80"},
-      {"the primary report's filter and rule stay", fmt::format(
-           "select (select expression1 from dg.t_dg_report_filters where id_report = '{0}') || ',' || "
-           "(select count(*) from dg.t_dg_report_highlights where id_report = '{0}')", kPrimary), "Ann,1"},
-      {"BOB's filter stays", fmt::format(
-           "select expression1 || ',' || count(*) over () from dg.t_dg_report_filters where id_report = '{}'",
-           kBobs), "Bob,1"},
+           kPrimary),
+       "1:80"},
+      {"the primary report's filter and rule stay",
+       fmt::format("select (select expression1 from dg.t_dg_report_filters where id_report = '{0}') || ',' || "
+                   "(select count(*) from dg.t_dg_report_highlights where id_report = '{0}')",
+                   kPrimary),
+       "Ann,1"},
+      {"BOB's filter stays",
+       fmt::format("select expression1 || ',' || count(*) over () from dg.t_dg_report_filters where id_report = '{}'",
+                   kBobs),
+       "Bob,1"},
       {"the copy's column settings: the copied one changed, the new one added, nothing deleted",
        fmt::format("select string_agg(concat_ws(':', display_seq, visible, frozen, coalesce(width::text, 'null'), "
                    "coalesce(sort_order::text, 'null'), coalesce(sort_direction, 'null'), "
                    "coalesce(break_enabled::text, 'null'), coalesce(break_order::text, 'null'), "
                    "coalesce(break_sort, 'null'), coalesce(break_sort_nulls, 'null')), ' ' order by display_seq) "
-                   "from dg.t_dg_report_columns where id_report = '{}'", copy_id),
+                   "from dg.t_dg_report_columns where id_report = '{}'",
+                   copy_id),
        "2:t:f:null:null:null:false:2:ASC:LAST 3:f:t:120.500000:1:DESC:true:1:DESC:LAST"},
-      {"the copy's filter changed", fmt::format(
-           "select string_agg(expression1 || ':' || case_sensetive, ',') from dg.t_dg_report_filters "
-           "where id_report = '{}'", copy_id), "Bob:true"},
-      {"the copy's rule deleted", fmt::format(
-           "select count(*) from dg.t_dg_report_highlights where id_report = '{}'", copy_id), "0"},
+      {"the copy's filter changed",
+       fmt::format("select string_agg(expression1 || ':' || case_sensetive, ',') from dg.t_dg_report_filters "
+                   "where id_report = '{}'",
+                   copy_id),
+       "Bob:true"},
+      {"the copy's rule deleted",
+       fmt::format("select count(*) from dg.t_dg_report_highlights where id_report = '{}'", copy_id), "0"},
   };
   for (const Row& r : rows) EXPECT_EQ(Sql(r.sql), r.want) << r.name;
 
@@ -254,9 +266,11 @@ TEST_F(ReportSettingsHttpTest, FirstChangeMakesAWorkingCopyAndTheNextChangesIt) 
   // the four break fields as NULL, the name and the row numbers are kept.
   const std::string copied_col =
       Sql(fmt::format("select id from dg.t_dg_report_columns where id_report = '{}' and display_seq = 3", copy_id));
-  JValue again = Change(alice_, fmt::format(
-      R"({{"id":"{}","name":"Mine too","showRowNumbers":true,"columns":[{{"id":"{}","seq":3,"columnID":"{}",
-          "visible":true,"frozen":false,"operation":"U"}}]}})", copy_id, copied_col, kColId));
+  JValue again = Change(
+      alice_, fmt::format(
+                  R"({{"id":"{}","name":"Mine too","showRowNumbers":true,"columns":[{{"id":"{}","seq":3,"columnID":"{}",
+          "visible":true,"frozen":false,"operation":"U"}}]}})",
+                  copy_id, copied_col, kColId));
   EXPECT_EQ(*again.Find("id")->GetString(), copy_id);
   EXPECT_EQ(Sql(fmt::format("select count(*) from dg.t_dg_reports where id_session = {}", SessionId(alice_))), "1");
   EXPECT_EQ(Sql(fmt::format("select concat_ws(':', visible, coalesce(break_enabled::text, 'null'), "
@@ -273,8 +287,7 @@ TEST_F(ReportSettingsHttpTest, AFailedChangeLeavesNoCopy) {
   int status = 0;
   std::string body;
   Act(alice_, "setReportSettings",
-      fmt::format(R"({{"id":"{}","columns":[{{"id":"","seq":1,"columnID":"not a uuid","operation":"I"}}]}})",
-                  kPrimary),
+      fmt::format(R"({{"id":"{}","columns":[{{"id":"","seq":1,"columnID":"not a uuid","operation":"I"}}]}})", kPrimary),
       &status, &body);
   EXPECT_EQ(status, 500) << body;
   EXPECT_EQ(Table(), before);
@@ -308,8 +321,7 @@ TEST_F(ReportSettingsHttpTest, OwnershipOfReports) {
       {"another user's private report, deleted", alice_, "saveReport",
        fmt::format(R"({{"id":"{}","operation":"D"}})", kBobs), violation},
       {"the anonymous user saves its copy", anon_, "saveReport",
-       fmt::format(R"({{"id":"{}","operation":"I","name":"Anon","type":"PRIVATE"}})", anon_copy),
-       "Not authenticated."},
+       fmt::format(R"({{"id":"{}","operation":"I","name":"Anon","type":"PRIVATE"}})", anon_copy), "Not authenticated."},
       {"the anonymous user resets its copy", anon_, "saveReport",
        fmt::format(R"({{"id":"{}","operation":"R"}})", anon_copy), "Not authenticated."},
       {"the anonymous user deletes its copy", anon_, "saveReport",
@@ -325,8 +337,7 @@ TEST_F(ReportSettingsHttpTest, OwnershipOfReports) {
        fmt::format(R"({{"id":"{}","operation":"I","name":"X","type":"PRIMARY"}})", a1_copy),
        "Can't save primary report"},
       {"save as a report of an unknown type", alice_, "saveReport",
-       fmt::format(R"({{"id":"{}","operation":"I","name":"X","type":"PUBLIC"}})", a1_copy),
-       "unknown report type"},
+       fmt::format(R"({{"id":"{}","operation":"I","name":"X","type":"PUBLIC"}})", a1_copy), "unknown report type"},
   };
   for (const Case& c : cases) {
     int status = 0;
@@ -383,8 +394,7 @@ TEST_F(ReportSettingsHttpTest, SavesResetsAndDeletes) {
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Mine:PRIVATE:perm:- New:PRIVATE:perm:- "
        "Primary:PRIMARY:perm:-",
        "New"},
-      {"save of a private report's copy replaces it", kMine, "copy", "U", R"(,"name":"Mine2")",
-       "Mine2*,New,Primary",
+      {"save of a private report's copy replaces it", kMine, "copy", "U", R"(,"name":"Mine2")", "Mine2*,New,Primary",
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Mine2:PRIVATE:perm:- New:PRIVATE:perm:- "
        "Primary:PRIMARY:perm:-",
        "Mine2"},
@@ -406,9 +416,10 @@ TEST_F(ReportSettingsHttpTest, SavesResetsAndDeletes) {
     std::string change = s.change == "new" ? Sql("select id::text from dg.t_dg_reports where name = 'New'") : s.change;
     if (!change.empty()) Change(a1, Plain(change));
     // The copy is the one just made; after a save as, the newest one.
-    const std::string copy = Sql(fmt::format("select id::text from dg.t_dg_reports where id_session = {} and "
-                                             "id_region = '{}' order by last_updated_on desc limit 1",
-                                             SessionId(a1), kGrid));
+    const std::string copy =
+        Sql(fmt::format("select id::text from dg.t_dg_reports where id_session = {} and "
+                        "id_region = '{}' order by last_updated_on desc limit 1",
+                        SessionId(a1), kGrid));
     const std::string id = s.save == "copy" ? copy : s.save;
     std::string rest = s.rest;
     if (auto at = rest.find(R"("baseID":"copy")"); at != std::string::npos) rest.replace(at + 10, 4, copy);
