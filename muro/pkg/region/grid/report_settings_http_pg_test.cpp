@@ -368,8 +368,8 @@ TEST_F(ReportSettingsHttpTest, SavesResetsAndDeletes) {
 
   struct Step {
     const char* name;
-    std::string change;  // a settings change first (report id), or none
-    std::string save;    // the report saved: "copy" for the session's copy
+    std::string change;  // a settings change first (report id or name), or none
+    std::string save;    // the report saved: id or name; "copy": the session's newest copy
     std::string op;
     std::string rest;
     std::string list;   // the answer: the list, or the error it contains
@@ -402,7 +402,7 @@ TEST_F(ReportSettingsHttpTest, SavesResetsAndDeletes) {
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Mine2:PRIVATE:perm:- New:PRIVATE:perm:- "
        "Primary:PRIMARY:perm:-",
        "-"},
-      {"delete of a private report's copy takes the report along", "new", "copy", "D", "", "Mine2,Primary*",
+      {"delete of a private report's copy takes the report along", "New", "copy", "D", "", "Mine2,Primary*",
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Mine2:PRIVATE:perm:- Primary:PRIMARY:perm:-", "-"},
       {"save as a working copy of the primary's copy: based on the primary", kPrimary, "copy", "I",
        R"(,"name":"Draft","type":"PRIVATE","baseID":"copy")", "Draft*,Mine2,Primary",
@@ -411,16 +411,22 @@ TEST_F(ReportSettingsHttpTest, SavesResetsAndDeletes) {
        "Draft"},
       {"reset of that copy", "", "copy", "R", "", "Mine2,Primary*",
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Mine2:PRIVATE:perm:- Primary:PRIMARY:perm:-", "Primary"},
+      {"delete of a private report", "", "Mine2", "D", "", "Primary*",
+       "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Primary:PRIMARY:perm:-", "-"},
+  };
+  // A report named by its name rather than its id.
+  auto id_of = [&](const std::string& r) {
+    if (r.empty() || r.size() == 36) return r;
+    return Sql(fmt::format("select id::text from dg.t_dg_reports where name = '{}' and id_session is null", r));
   };
   for (Step& s : steps) {
-    std::string change = s.change == "new" ? Sql("select id::text from dg.t_dg_reports where name = 'New'") : s.change;
-    if (!change.empty()) Change(a1, Plain(change));
+    if (!s.change.empty()) Change(a1, Plain(id_of(s.change)));
     // The copy is the one just made; after a save as, the newest one.
     const std::string copy =
         Sql(fmt::format("select id::text from dg.t_dg_reports where id_session = {} and "
                         "id_region = '{}' order by last_updated_on desc limit 1",
                         SessionId(a1), kGrid));
-    const std::string id = s.save == "copy" ? copy : s.save;
+    const std::string id = s.save == "copy" ? copy : id_of(s.save);
     std::string rest = s.rest;
     if (auto at = rest.find(R"("baseID":"copy")"); at != std::string::npos) rest.replace(at + 10, 4, copy);
     const std::string got = Save(a1, id, s.op, rest);
