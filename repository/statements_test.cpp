@@ -1236,58 +1236,51 @@ const Case kGridCases[] = {
      {kGridWorkingCopy},
      {.rows = 1, .types = {{"cond_case_sensitive", "boolean"}}}},
     // Grid report deletion, step 1: filters.
-    {"GridDeleteReportFilters", "delete from dg.t_dg_report_filters f where f.id_report = $1",
+    {"GridDeleteReportFilters", muro::region::grid::kDeleteReportFilters,
      {kGridWorkingCopy},
      {.rows = 1}},
     // Grid report deletion, step 2: highlight rules.
     {"GridDeleteReportHighlights",
-     "delete from dg.t_dg_report_highlights h where h.id_report = $1", {kGridWorkingCopy},
+     muro::region::grid::kDeleteReportHighlights, {kGridWorkingCopy},
      {.rows = 1}},
     // Grid report deletion, step 3: column settings.
-    {"GridDeleteReportColumns", "delete from dg.t_dg_report_columns c where c.id_report = $1",
+    {"GridDeleteReportColumns", muro::region::grid::kDeleteReportColumns,
      {kGridWorkingCopy},
      {.rows = 1}},
     // Grid report deletion, step 4: the report (its children gone first).
-    {"GridDeleteReport", "delete from dg.t_dg_reports r where r.id = $1",
+    {"GridDeleteReport", muro::region::grid::kDeleteReport,
      {"60000000-0000-4000-8000-000000000002"},
      {.rows = 1}},
     // Grid report settings, filter "D".
     {"GridDeleteOneFilter",
-     "delete from dg.t_dg_report_filters f where f.id = $1 and f.id_report = $2",
+     muro::region::grid::kDeleteOneFilter,
      {kGridFilter, kGridWorkingCopy},
      {.rows = 1}},
     // Grid report settings, highlight rule "D".
     {"GridDeleteOneHighlight",
-     "delete from dg.t_dg_report_highlights h where h.id = $1 and h.id_report = $2",
+     muro::region::grid::kDeleteOneHighlight,
      {kGridHighlight, kGridWorkingCopy},
      {.rows = 1}},
     // Grid report settings: the session's copy of a report.
     {"GridCreateReport",
-     "SELECT dg.f_create_report(p_id_session=>$1, p_id_region=>$2, p_name=>$3, "
-     "p_report_type=>$4, p_id_base=>$5, p_rows_per_page=>$6, p_show_row_numbers=>$7)",
+     muro::region::grid::kCreateReport,
      {"${S2}", kGridRegion, "Primary", "PRIMARY", kPrimaryGridReport, "25", "true"},
      {.rows = 1, .not_null = {"f_create_report"}, .types = {{"f_create_report", "text"}}}},
     // Grid report settings: the report row.
     {"GridUpdateSavedReport",
-     "call dg.p_update_saved_report(p_id=>$1, p_name=>$2, p_id_session=>$3, "
-     "p_rows_per_page=>$4, p_show_row_number=>$5, p_report_type=>$6, p_app_user=>$7, "
-     "p_id_base=>$8)",
+     muro::region::grid::kUpdateSavedReport,
      {kGridWorkingCopy, "Mine", "${S}", "50", "true", "PRIVATE", "ALICE", kPrimaryGridReport},
      {.then_sql = "select name || ',' || rows_per_page from dg.t_dg_reports where id = $1",
       .then_params = {kGridWorkingCopy},
       .then_contains = "Mine,50"}},
     // Grid report settings from a client that sent no type and no name.
     {"GridUpdateSavedReportNulls",
-     "call dg.p_update_saved_report(p_id=>$1, p_name=>$2, p_id_session=>$3, "
-     "p_rows_per_page=>$4, p_show_row_number=>$5, p_report_type=>$6, p_app_user=>$7, "
-     "p_id_base=>$8)",
+     muro::region::grid::kUpdateSavedReport,
      {kGridWorkingCopy, std::nullopt, "${S}", std::nullopt, std::nullopt, std::nullopt,
       std::nullopt, kPrimaryGridReport}},
     // Grid report save ("U"): the working copy becomes a permanent report.
     {"GridSaveWorkingCopy",
-     "call dg.p_update_saved_report(p_id=>$1, p_name=>$2, p_id_session=>$3, "
-     "p_rows_per_page=>$4, p_show_row_number=>$5, p_report_type=>$6, p_app_user=>$7, "
-     "p_id_base=>$8)",
+     muro::region::grid::kUpdateSavedReport,
      {kGridWorkingCopy, "Mine", std::nullopt, "25", std::nullopt, "PRIVATE", "ALICE",
       std::nullopt},
      {.then_sql = "select coalesce(id_session::text, 'none') || ',' || coalesce(id_base::text, "
@@ -1296,19 +1289,13 @@ const Case kGridCases[] = {
       .then_contains = "none,none"}},
     // Grid report settings: a new column setting.
     {"GridCreateReportColumn",
-     "SELECT dg.f_create_report_column(p_id_report=>$1, p_id_column=>$2, p_display_seq=>$3, "
-     "p_visible=>$4, p_frozen=>$5, p_width=>$6, p_sort_order=>$7, p_sort_direction=>$8, "
-     "p_sort_nulls=>$9, p_break_enabled=>$10, p_break_order=>$11, p_break_sort=>$12, "
-     "p_break_sort_nulls=>$13)",
+     muro::region::grid::kCreateReportColumn,
      {kGridWorkingCopy, kGridColumn, "2", "true", "false", "120.500000", "1", "ASC", "LAST",
       std::nullopt, std::nullopt, std::nullopt, std::nullopt},
      {.rows = 1, .not_null = {"f_create_report_column"}}},
     // Grid report settings: a column setting changed, with a break.
     {"GridUpdateReportColumn",
-     "call dg.p_update_report_column(p_id_column=>$1, p_display_seq=>$2, p_visible=>$3, "
-     "p_frozen=>$4, p_width=>$5, p_sort_order=>$6, p_sort_direction=>$7, p_sort_nulls=>$8, "
-     "p_id=>$9, p_break_enabled=>$10, p_break_order=>$11, p_break_sort=>$12, "
-     "p_break_sort_nulls=>$13)",
+     muro::region::grid::kUpdateReportColumn,
      {kGridColumn, "3", "false", "true", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
       kGridReportColumn, "true", "1", "DESC", "FIRST"},
      {.then_sql = "select display_seq || ',' || break_sort from dg.t_dg_report_columns where id "
@@ -1317,36 +1304,26 @@ const Case kGridCases[] = {
       .then_contains = "3,DESC"}},
     // Grid report settings: a new filter.
     {"GridCreateReportFilter",
-     "select dg.f_create_report_filter(p_id_report=>$1, p_filter_type=>$2, p_id_column=>$3, "
-     "p_operator=>$4, p_expression1=>$5, p_enabled=>$6, p_case_sensetive=>$7, "
-     "p_filter_name=>$8, p_expression2=>$9)",
+     muro::region::grid::kCreateReportFilter,
      {kGridWorkingCopy, "COLUMN", kGridColumn, "EQUAL", "Ann", "true", "false", std::nullopt,
       std::nullopt},
      {.rows = 1, .not_null = {"f_create_report_filter"}}},
     // Grid report settings: a filter changed.
     {"GridUpdateFilter",
-     "call dg.p_update_filter(p_id_filter=>$1, p_filter_type=>$2, p_id_column=>$3, "
-     "p_filter_name=>$4, p_operator=>$5, p_expression1=>$6, p_enabled=>$7, "
-     "p_case_sensetive=>$8, p_expression2=>$9)",
+     muro::region::grid::kUpdateFilter,
      {kGridFilter, "ROW", std::nullopt, "Big", "GREATER", "100", "true", "true", std::nullopt},
      {.then_sql = "select expression1 from dg.t_dg_report_filters where id = $1",
       .then_params = {kGridFilter},
       .then_contains = "100"}},
     // Grid report settings: a new highlight rule.
     {"GridCreateReportHighlight",
-     "select dg.f_create_report_highlight(p_id_report=>$1, p_seq=>$2, p_name=>$3, "
-     "p_cond_type=>$4, p_enabled=>$5, p_id_column=>$6, p_background_color=>$7, "
-     "p_text_color=>$8, p_cond_id_column=>$9, p_cond_operator=>$10, "
-     "p_condition_expression1=>$11, p_condition_expression2=>$12, p_cond_case_sensitive=>$13)",
+     muro::region::grid::kCreateReportHighlight,
      {kGridWorkingCopy, "2", "Red", "COLUMN", "true", std::nullopt, "#ff0000", std::nullopt,
       kGridColumn, "EQUAL", "x", std::nullopt, "false"},
      {.rows = 1, .not_null = {"f_create_report_highlight"}}},
     // Grid report settings: a highlight rule changed.
     {"GridUpdateHighlight",
-     "call dg.p_update_highlight(p_id=>$1, p_seq=>$2, p_name=>$3, p_cond_type=>$4, "
-     "p_enabled=>$5, p_id_column=>$6, p_background_color=>$7, p_text_color=>$8, "
-     "p_cond_id_column=>$9, p_cond_operator=>$10, p_condition_expression1=>$11, "
-     "p_condition_expression2=>$12, p_cond_case_sensitive=>$13)",
+     muro::region::grid::kUpdateHighlight,
      {kGridHighlight, "5", "Blue", "ROW", "false", kGridColumn, "#0000ff", "#ffffff",
       kGridColumn, "LESS", "1", std::nullopt, "true"},
      {.then_sql = "select name from dg.t_dg_report_highlights where id = $1",

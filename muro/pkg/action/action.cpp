@@ -451,7 +451,7 @@ struct GridAction final : IAction {
     answer.region_id = region_id;
     if (set_report_settings) {
       answer.report_id = report_id;
-      ASSIGN_OR_RETURN(answer.set_report_settings, grid->SetReportSettings(rq, session, xdb, *set_report_settings));
+      ASSIGN_OR_RETURN(answer.set_report_settings, grid->SetReportSettings(rq, region_id, session, xdb, *set_report_settings));
     }
     if (fetch_data) {
       answer.report_id = report_id;
@@ -467,7 +467,7 @@ struct GridAction final : IAction {
       ASSIGN_OR_RETURN(answer.set_data, grid->AjaxExecuteProcesses(rq, data, session, xdb));
     }
     if (save_report) {
-      ASSIGN_OR_RETURN(answer.saved_reports, grid->SaveReportSettings(rq, session, xdb, *save_report));
+      ASSIGN_OR_RETURN(answer.saved_reports, grid->SaveReportSettings(rq, region_id, session, xdb, *save_report));
     }
     RETURN_IF_ERROR(session.Commit(rq, xdb));
     return Encodable(std::move(answer));

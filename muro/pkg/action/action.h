@@ -144,7 +144,9 @@ struct GridRegionData {
 class GridActions {
  public:
   virtual ~GridActions() = default;
-  virtual common::Result<common::json::RawJson> SetReportSettings(const RequestScope& rq, session::Session& session,
+  // The report operations touch only reports of the action's `region_id`.
+  virtual common::Result<common::json::RawJson> SetReportSettings(const RequestScope& rq, std::string_view region_id,
+                                                                  session::Session& session,
                                                                   common::pg::Executor& xdb,
                                                                   const common::json::RawJson& report) = 0;
   virtual common::Result<common::json::RawJson> AjaxFetchData(const RequestScope& rq, const GridRegionData& data,
@@ -158,7 +160,8 @@ class GridActions {
                                                                      const GridRegionData& data,
                                                                      session::Session& session,
                                                                      common::pg::Executor& xdb) = 0;
-  virtual common::Result<common::json::RawJson> SaveReportSettings(const RequestScope& rq, session::Session& session,
+  virtual common::Result<common::json::RawJson> SaveReportSettings(const RequestScope& rq, std::string_view region_id,
+                                                                   session::Session& session,
                                                                    common::pg::Executor& xdb,
                                                                    const common::json::RawJson& report) = 0;
 };

@@ -323,7 +323,7 @@ TEST_F(CallActionTest, TableCells) {
 // after it has written to the repository.
 class FakeGrid : public action::GridActions {
  public:
-  common::Result<common::json::RawJson> SetReportSettings(const RequestScope&, session::Session&,
+  common::Result<common::json::RawJson> SetReportSettings(const RequestScope&, std::string_view, session::Session&,
                                                           common::pg::Executor&,
                                                           const common::json::RawJson& report) override {
     return report;
@@ -349,7 +349,7 @@ class FakeGrid : public action::GridActions {
                                                              session::Session&, common::pg::Executor&) override {
     return common::Err("grid processes ran after failed validations");
   }
-  common::Result<common::json::RawJson> SaveReportSettings(const RequestScope&, session::Session&,
+  common::Result<common::json::RawJson> SaveReportSettings(const RequestScope&, std::string_view, session::Session&,
                                                            common::pg::Executor&,
                                                            const common::json::RawJson&) override {
     return common::json::RawJson{"[]"};

@@ -9,6 +9,7 @@
 #include "muro/pkg/region/grid/editing.h"
 #include "muro/pkg/region/grid/export.h"
 #include "muro/pkg/region/grid/grid_data.h"
+#include "muro/pkg/region/grid/report_settings.h"
 #include "muro/pkg/request/runtime.h"
 #include "muro/pkg/service/process_page.h"
 #include "muro/pkg/validation/validation.h"
@@ -18,6 +19,12 @@ namespace {
 
 RegionData FromAction(const action::GridRegionData& d) {
   return RegionData{d.region_id, d.report_id, d.ajax_columns, d.values};
+}
+
+template <class T>
+common::Result<common::json::RawJson> Encoded(const T& v) {
+  ASSIGN_OR_RETURN(std::string text, common::json::Encode(v));
+  return common::json::RawJson{std::move(text)};
 }
 
 class Unit final : public service::RegionData, public process::GridProcesses, public action::GridActions {
@@ -41,16 +48,21 @@ class Unit final : public service::RegionData, public process::GridProcesses, pu
     return grid::ExecuteProcess(rq, p, session, xdb);
   }
 
-  // Saved reports are not served by this unit yet.
-  common::Result<common::json::RawJson> SetReportSettings(const RequestScope&, session::Session&,
-                                                          common::pg::Executor&,
-                                                          const common::json::RawJson&) override {
-    return common::Err("the grid's saved reports are not available in this server");
+  common::Result<common::json::RawJson> SetReportSettings(const RequestScope& rq, std::string_view region_id,
+                                                          session::Session& session, common::pg::Executor& xdb,
+                                                          const common::json::RawJson& body) override {
+    GridReport report;
+    RETURN_IF_ERROR(common::json::Decode(body.text, report));
+    ASSIGN_OR_RETURN(GridReport changed, grid::SetReportSettings(rq, region_id, session, xdb, std::move(report)));
+    return Encoded(changed);
   }
-  common::Result<common::json::RawJson> SaveReportSettings(const RequestScope&, session::Session&,
-                                                           common::pg::Executor&,
-                                                           const common::json::RawJson&) override {
-    return common::Err("the grid's saved reports are not available in this server");
+  common::Result<common::json::RawJson> SaveReportSettings(const RequestScope& rq, std::string_view region_id,
+                                                           session::Session& session, common::pg::Executor& xdb,
+                                                           const common::json::RawJson& body) override {
+    GridReport report;
+    RETURN_IF_ERROR(common::json::Decode(body.text, report));
+    ASSIGN_OR_RETURN(std::vector<GridReport> reports, grid::SaveReportSettings(rq, region_id, session, xdb, report));
+    return Encoded(reports);
   }
 
   common::Result<common::json::RawJson> AjaxFetchData(const RequestScope& rq, const action::GridRegionData& data,

@@ -88,4 +88,78 @@ inline constexpr std::string_view kGridPageProcesses =
     "condition_scope, id_auth, modal_return_params from dg.t_dg_processing s where s.id_page = "
     "$1 and process_type = $2";
 
+
+// Saved-report writes. The routines take named parameters bound as untyped
+// texts, NULL for an absent value; the create functions answer the new row's
+// id as text.
+
+// A new report (session id, region id, name, type, base id, rows per page,
+// row-number flag); a working copy when the session is set.
+inline constexpr std::string_view kCreateReport =
+    "SELECT dg.f_create_report(p_id_session=>$1, p_id_region=>$2, p_name=>$3, "
+    "p_report_type=>$4, p_id_base=>$5, p_rows_per_page=>$6, p_show_row_numbers=>$7)";
+
+// Rewrites a report row; NULL session and base make it permanent, a NULL
+// type keeps the stored one.
+inline constexpr std::string_view kUpdateSavedReport =
+    "call dg.p_update_saved_report(p_id=>$1, p_name=>$2, p_id_session=>$3, "
+    "p_rows_per_page=>$4, p_show_row_number=>$5, p_report_type=>$6, p_app_user=>$7, "
+    "p_id_base=>$8)";
+
+// A new column setting of a report.
+inline constexpr std::string_view kCreateReportColumn =
+    "SELECT dg.f_create_report_column(p_id_report=>$1, p_id_column=>$2, p_display_seq=>$3, "
+    "p_visible=>$4, p_frozen=>$5, p_width=>$6, p_sort_order=>$7, p_sort_direction=>$8, "
+    "p_sort_nulls=>$9, p_break_enabled=>$10, p_break_order=>$11, p_break_sort=>$12, "
+    "p_break_sort_nulls=>$13)";
+
+// Rewrites the column setting p_id.
+inline constexpr std::string_view kUpdateReportColumn =
+    "call dg.p_update_report_column(p_id_column=>$1, p_display_seq=>$2, p_visible=>$3, "
+    "p_frozen=>$4, p_width=>$5, p_sort_order=>$6, p_sort_direction=>$7, p_sort_nulls=>$8, "
+    "p_id=>$9, p_break_enabled=>$10, p_break_order=>$11, p_break_sort=>$12, "
+    "p_break_sort_nulls=>$13)";
+
+// A new filter of a report.
+inline constexpr std::string_view kCreateReportFilter =
+    "select dg.f_create_report_filter(p_id_report=>$1, p_filter_type=>$2, p_id_column=>$3, "
+    "p_operator=>$4, p_expression1=>$5, p_enabled=>$6, p_case_sensetive=>$7, "
+    "p_filter_name=>$8, p_expression2=>$9)";
+
+// Rewrites the filter p_id_filter.
+inline constexpr std::string_view kUpdateFilter =
+    "call dg.p_update_filter(p_id_filter=>$1, p_filter_type=>$2, p_id_column=>$3, "
+    "p_filter_name=>$4, p_operator=>$5, p_expression1=>$6, p_enabled=>$7, "
+    "p_case_sensetive=>$8, p_expression2=>$9)";
+
+// A new highlight rule of a report.
+inline constexpr std::string_view kCreateReportHighlight =
+    "select dg.f_create_report_highlight(p_id_report=>$1, p_seq=>$2, p_name=>$3, "
+    "p_cond_type=>$4, p_enabled=>$5, p_id_column=>$6, p_background_color=>$7, "
+    "p_text_color=>$8, p_cond_id_column=>$9, p_cond_operator=>$10, "
+    "p_condition_expression1=>$11, p_condition_expression2=>$12, p_cond_case_sensitive=>$13)";
+
+// Rewrites the highlight rule p_id.
+inline constexpr std::string_view kUpdateHighlight =
+    "call dg.p_update_highlight(p_id=>$1, p_seq=>$2, p_name=>$3, p_cond_type=>$4, "
+    "p_enabled=>$5, p_id_column=>$6, p_background_color=>$7, p_text_color=>$8, "
+    "p_cond_id_column=>$9, p_cond_operator=>$10, p_condition_expression1=>$11, "
+    "p_condition_expression2=>$12, p_cond_case_sensitive=>$13)";
+
+// One filter or highlight rule of a report (its id, the report's id).
+inline constexpr std::string_view kDeleteOneFilter =
+    "delete from dg.t_dg_report_filters f where f.id = $1 and f.id_report = $2";
+inline constexpr std::string_view kDeleteOneHighlight =
+    "delete from dg.t_dg_report_highlights h where h.id = $1 and h.id_report = $2";
+
+// Deleting a report (report id), in this order: its filters, highlight
+// rules, column settings, then the report row.
+inline constexpr std::string_view kDeleteReportFilters =
+    "delete from dg.t_dg_report_filters f where f.id_report = $1";
+inline constexpr std::string_view kDeleteReportHighlights =
+    "delete from dg.t_dg_report_highlights h where h.id_report = $1";
+inline constexpr std::string_view kDeleteReportColumns =
+    "delete from dg.t_dg_report_columns c where c.id_report = $1";
+inline constexpr std::string_view kDeleteReport = "delete from dg.t_dg_reports r where r.id = $1";
+
 }  // namespace muro::region::grid
