@@ -119,10 +119,20 @@ TEST_F(SaveTest, FailuresLeaveEverythingAsItWas) {
 
 TEST_F(SaveTest, EmptyListsStampThePage) {
   ASSERT_OK(Save(R"({"created":[],"edited":[],"deleted":[]})"));
-  EXPECT_EQ(One("select last_updated_by || '|' || (abs(extract(epoch from last_updated_on - localtimestamp)) < 60) "
-                "from page.t_pages where page_num = 10"),
-            "DEV|true")
-      << "the time is the server's local time";
+  EXPECT_EQ(One("select last_updated_by from page.t_pages where page_num = 10"), "DEV");
+}
+
+TEST_F(SaveTest, TimesAreTheServersClock) {
+  // Far from UTC, so that a time read without its offset shows.
+  Exec("alter database \"" + dbname() + "\" set timezone to 'Pacific/Kiritimati'");
+  auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
+  ASSERT_OK(pool);
+  pool_ = std::move(*pool);
+  ASSERT_OK(Save(std::string(R"({"edited":[)") + ItemJson(kItem, R"("CHANGED_AT":null)") + "]}"));
+  const std::string near = "(abs(extract(epoch from last_updated_on - (now() at time zone 'Pacific/Kiritimati'))) "
+                           "< 60)::text";
+  EXPECT_EQ(One("select " + near + " from page.t_pages where page_num = 10"), "true");
+  EXPECT_EQ(One("select " + near + " from item.t_page_items where id = $1", {kItem}), "true");
 }
 
 TEST_F(SaveTest, CreateEditDelete) {
