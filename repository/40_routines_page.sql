@@ -201,7 +201,8 @@ declare
     v_map jsonb;
     c record;
     r jsonb;
-    v_row jsonb;
+    v_src_row json;
+    v_row json;
     v_old_prefix text;
     v_new_prefix text := 'P' || p_num::text || '_';
 begin
@@ -241,23 +242,25 @@ begin
          where t.page_id_column is not null
          order by t.display_sequence, t.name
     loop
-        for r in execute format('select to_jsonb(s) from %s s where %I = $1',
-                                c.table_name::regclass, c.page_id_column) using p_id
+        -- rows as json, not jsonb, so that json columns keep their text
+        for v_src_row in execute format('select to_json(s) from %s s where %I = $1',
+                                        c.table_name::regclass, c.page_id_column) using p_id
         loop
-            select jsonb_object_agg(e.key,
-                                    case
-                                        when jsonb_typeof(e.value) = 'string' and v_map ? (e.value #>> '{}')
-                                            then v_map -> (e.value #>> '{}')
-                                        else e.value
-                                    end)
+            select json_object_agg(e.key,
+                                   case
+                                       when e.key in ('created_by', 'created_on', 'last_updated_by', 'last_updated_on')
+                                           then case e.key
+                                                    when 'created_by' then to_json(p_created_by)
+                                                    when 'created_on' then to_json(current_timestamp::timestamp)
+                                                    else 'null'::json
+                                                end
+                                       when json_typeof(e.value) = 'string' and v_map ? (e.value #>> '{}')
+                                           then to_json(v_map ->> (e.value #>> '{}'))
+                                       else e.value
+                                   end)
               into v_row
-              from jsonb_each(r) e;
-            if v_row ? 'created_by' then
-                v_row := v_row || jsonb_build_object('created_by', p_created_by,
-                                                     'created_on', current_timestamp,
-                                                     'last_updated_by', null, 'last_updated_on', null);
-            end if;
-            execute format('insert into %1$s select * from jsonb_populate_record(null::%1$s, $1)',
+              from json_each(v_src_row) e;
+            execute format('insert into %1$s select * from json_populate_record(null::%1$s, $1)',
                            c.table_name::regclass)
               using v_row;
         end loop;

@@ -195,10 +195,14 @@ TEST_F(SaveTest, EditsOnSharedColumnsAndThePage) {
   ASSERT_OK(Save(std::string(R"({"edited":[{"id":")") + kPage +
                  R"(","compType":"PAGE","properties":{"PAGE_NAME":"Renamed","JAVASCRIPT_FILE_URLS":"a.js,b.js"}}],)"
                  R"("created":[{"id":")" + kNew + R"(","parentID":")" + kPage +
-                 R"(","compType":"REGION","properties":{"TITLE":"New","DATA_SOURCE":")" + source_ + R"("}}]})"));
+                 R"(","compType":"REGION","properties":{"TITLE":"New","SHOW_HEADER":"","DATA_SOURCE":")" + source_ +
+                 R"("}}]})"));
   EXPECT_EQ(One("select page_name || '|' || javascript_file_urls::text from page.t_pages where page_num = 10"),
             "Renamed|{a.js,b.js}");
-  EXPECT_EQ(One("select coalesce(id_parent::text, 'NULL') from region.t_regions where id = $1", {kNew}), "NULL");
+  EXPECT_EQ(One("select coalesce(id_parent::text, 'NULL') || '|' || show_header from region.t_regions where id = $1",
+                {kNew}),
+            "NULL|true")
+      << "an empty text leaves the column's default";
 }
 
 }  // namespace
