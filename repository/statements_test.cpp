@@ -50,6 +50,8 @@
 #include "dorv/pkg/user/statements.h"
 #include "dorv/pkg/app/metadata_statements.h"
 #include "dorv/pkg/list/statements.h"
+#include "dorv/pkg/folder/statements.h"
+#include "dorv/pkg/page/statements.h"
 #include "dorv/pkg/report/statements.h"
 #include "muro/init/ds/statements.h"
 #include "muro/pkg/action/statements.h"
@@ -1621,6 +1623,49 @@ class BuilderMetadataStatements : public StatementTest {};
 TEST_P(BuilderMetadataStatements, Runs) { Run(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(BuilderMetadata, BuilderMetadataStatements, ::testing::ValuesIn(kBuilderMetadataCases),
                          CaseName);
+
+// The builder's pages and folder tree. The save's component statements are
+// composed from the dictionary and run in the page tests.
+const Case kBuilderPageCases[] = {
+    {"BuilderPageId", dorv::page::kSelectPageId, {"1"}, {.rows = 1, .value = kPage1, .on_pool = true}},
+    {"BuilderPageList", dorv::page::kSelectPageList, {},
+     {.rows = 2, .types = {{"page_num", "integer"}, {"exists", "boolean"}}, .on_pool = true}},
+    {"BuilderPageLock", dorv::page::kSelectPageLock, {"1"}, {.rows = 1, .at = {{1, "f"}}, .on_pool = true}},
+    {"BuilderPageLockInfo", dorv::page::kSelectLockInfo, {kPage1}, {.rows = 0, .on_pool = true}},
+    {"BuilderPropSource", dorv::page::kSelectPropSource, {},
+     {.not_null = {"name", "table_name", "pk_column", "prop_fields", "prop_names"}, .on_pool = true}},
+    {"BuilderPageItems", dorv::page::kSelectPageItems, {"1"}, {.on_pool = true}},
+    {"BuilderCreatePage", dorv::page::kCreatePage, {"77", "NORMAL", "New", "DEV"},
+     {.rows = 1, .then_sql = "select created_by from page.t_pages where page_num = 77", .then_contains = "DEV"}},
+    {"BuilderPageToFolder", dorv::page::kAddPageToFolder, {"-1", "1", "DEV", std::nullopt},
+     {.then_sql = "select id_folder::text from page.t_folder_pages", .then_contains = "-1"}},
+    {"BuilderCopyPage", dorv::page::kCopyPage, {kPage1, "Copy", "78", "DEV"},
+     {.rows = 1, .then_sql = "select page_name from page.t_pages where page_num = 78", .then_contains = "Copy"}},
+    {"BuilderDeletePage", dorv::page::kDeletePage, {kPage1},
+     {.then_sql = "select count(*)::text from page.t_pages where page_num = 1", .then_contains = "0"}},
+    {"BuilderExportPage", dorv::page::kExportPage, {kPage1}, {.rows = 1, .not_null = {"page"}, .on_pool = true}},
+    {"BuilderLockPage", dorv::page::kLockPage, {"DEV", kPage1, std::nullopt},
+     {.then_sql = "select locked_by from page.t_page_locks", .then_contains = "DEV"}},
+    {"BuilderUnlockPage", dorv::page::kUnlockPage, {"DEV", kPage1}, {}},
+    {"BuilderSaveComponents", dorv::page::kSelectSaveComponents, {},
+     {.not_null = {"name", "table_name", "pk_column", "include_parent", "display_sequence"}, .on_pool = true}},
+    {"BuilderSaveProps", dorv::page::kSelectSaveProps, {},
+     {.not_null = {"name", "prop_name", "db_column", "query_only"}, .on_pool = true}},
+    {"BuilderDeferConstraints", dorv::page::kDeferConstraints, {}, {}},
+    {"BuilderCheckItemName", dorv::page::kCheckItemName, {"P1_ID", kPage1}, {.rows = 1, .not_null = {"exists"}}},
+    {"BuilderStampPage", dorv::page::kStampPage, {"DEV", "2026-01-02 03:04:05+00:00", kPage1}, {.rows = 1}},
+    {"BuilderFolderPages", dorv::folder::kSelectFolderPages, {},
+     {.types = {{"display_seq", "integer"}, {"page_num", "integer"}}, .on_pool = true}},
+    {"BuilderCreateFolder", dorv::folder::kCreateFolder, {"-1", "F", "ADM", std::nullopt},
+     {.rows = 1, .types = {{"id", "integer"}}}},
+    {"BuilderDeleteFolder", dorv::folder::kDeleteFolder, {"99"}, {}},
+    {"BuilderRenameFolder", dorv::folder::kRenameFolder, {"99", "G"}, {.rows = 0}},
+    {"BuilderAddPageToFolder", dorv::folder::kAddPageToFolder, {"-1", "2", "ADM", "3"}, {}},
+    {"BuilderMoveFolder", dorv::folder::kMoveFolder, {"99", "-1", std::nullopt}, {.sqlstate = "P0001"}},
+};
+class BuilderPageStatements : public StatementTest {};
+TEST_P(BuilderPageStatements, Runs) { Run(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(BuilderPage, BuilderPageStatements, ::testing::ValuesIn(kBuilderPageCases), CaseName);
 // The export list, the component scripts and the script runner, all on the
 // pool. The list as GetExportList builds it with every clause.
 const std::string kExportListBuilt =

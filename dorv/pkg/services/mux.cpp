@@ -8,6 +8,7 @@
 #include "dorv/pkg/services/envelope.h"
 #include "dorv/pkg/services/handler.h"
 #include "dorv/pkg/services/metadata.h"
+#include "dorv/pkg/services/pages.h"
 #include "dorv/pkg/services/routes.h"
 #include "dorv/pkg/services/export.h"
 #include "dorv/pkg/services/session.h"
@@ -89,6 +90,7 @@ common::Result<std::unique_ptr<common::http::Router>> APIMux(const Runtime* runt
   AddSourceHandlers(runtime, handlers);
   AddCheckHandlers(runtime, handlers);
   AddExportHandlers(runtime, handlers);
+  AddPageHandlers(runtime, handlers);
   return BuildRouter(middlewares, handlers);
 }
 

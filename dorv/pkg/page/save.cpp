@@ -1,0 +1,348 @@
+// The page save: one transaction of three batches (deletes, creates, edits)
+// composed from the component dictionary, then the page's stamp.
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "common/json/json.h"
+#include "common/pg/literal.h"
+#include "common/pg/pool.h"
+#include "common/pg/tx.h"
+#include "dorv/pkg/page/names.h"
+#include "dorv/pkg/page/page.h"
+#include "dorv/pkg/page/statements.h"
+#include "dorv/pkg/qip/qip.h"
+#include "dorv/pkg/request/columns.h"
+
+namespace dorv::page {
+namespace {
+
+using common::pg::Param;
+
+struct PropertySetting {
+  std::string column;
+  std::optional<std::string> separator;
+  bool query_only = false;
+};
+
+struct ComponentSettings {
+  std::string table;
+  std::string pk_column;
+  std::optional<std::string> parent;
+  std::optional<std::string> page_column;
+  std::map<std::string, PropertySetting> props;
+  int64_t sequence = 0;
+  bool need_parent = false;
+};
+
+using Dictionary = std::map<std::string, ComponentSettings>;
+
+// The types whose session values (an item's value, a region's state) are
+// kept under the component's id.
+bool KeepsSessionValues(std::string_view type) {
+  return type == "ITEM" || type == "TABLE" || type == "REPORT" || type == "DATA_GRID";
+}
+
+common::Result<Dictionary> ReadDictionary(const common::Context& ctx, common::pg::Executor& db) {
+  Dictionary out;
+  ASSIGN_OR_RETURN(common::pg::QueryResult types, db.Query(ctx, kSelectSaveComponents));
+  for (const common::pg::Row& row : types) {
+    const std::string name = row.Get(0).value_or("");
+    ComponentSettings s;
+    s.table = row.Get(1).value_or("");
+    s.pk_column = row.Get(2).value_or("");
+    s.parent = row.Get(3);
+    s.page_column = row.Get(4);
+    s.need_parent = row.Get(5).value_or("f") == "t";
+    ASSIGN_OR_RETURN(std::optional<int64_t> seq, columns::NullableInt(row.Get(6), "display_sequence"));
+    s.sequence = seq.value_or(0);
+    auto bad = [&](std::string_view what, std::string_view value) {
+      return common::Errf("component dictionary: type {}: {} is not a plain name: \"{}\"", name, what, value);
+    };
+    if (!internal::IsTableName(s.table)) return bad("table_name", s.table);
+    if (!internal::IsPlainName(s.pk_column)) return bad("pk_column", s.pk_column);
+    if (s.parent && !internal::IsPlainName(*s.parent)) return bad("parent_fk_column", *s.parent);
+    if (s.page_column && !internal::IsPlainName(*s.page_column)) return bad("page_id_column", *s.page_column);
+    out[name] = std::move(s);
+  }
+  ASSIGN_OR_RETURN(common::pg::QueryResult props, db.Query(ctx, kSelectSaveProps));
+  for (const common::pg::Row& row : props) {
+    const std::string type = row.Get(0).value_or("");
+    const std::string name = row.Get(1).value_or("");
+    PropertySetting p{.column = row.Get(2).value_or(""), .separator = row.Get(3),
+                      .query_only = row.Get(4).value_or("f") == "t"};
+    if (!internal::IsPlainName(p.column)) {
+      return common::Errf("component dictionary: type {}: property {}: db_column is not a plain name: \"{}\"", type,
+                          name, p.column);
+    }
+    auto found = out.find(type);
+    if (found != out.end()) found->second.props[name] = std::move(p);
+  }
+  return out;
+}
+
+// The current time with its UTC offset, so that the server stores it in
+// its own time zone as it would its own clock.
+std::string Now() {
+  const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%d %H:%M:%S}+00:00", now);
+}
+
+// A value as a statement parameter: text unchanged, null as NULL, other
+// scalars in their JSON form for the server to convert.
+Param Scalar(const common::json::Value& v) {
+  if (v.is_null()) return std::nullopt;
+  if (const std::string* s = v.GetString()) return *s;
+  auto text = common::json::Encode(v);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+// One column's value of a composed statement; the current time goes with
+// a cast, so the server reads its offset.
+struct Assigned {
+  Param value;
+  bool time = false;
+};
+
+std::string Marker(qip::Args& args, const Assigned& a) {
+  std::string m = args.Add(a.value);
+  if (a.time) m += "::timestamptz";
+  return m;
+}
+
+// `text` split at every `sep` (empty pieces kept) as a text array literal.
+std::string Split(std::string_view text, std::string_view sep) {
+  common::pg::NullableTexts pieces;
+  if (sep.empty()) {
+    pieces.emplace_back(std::string(text));
+    return common::pg::ArrayLiteral(pieces);
+  }
+  size_t start = 0;
+  while (true) {
+    size_t at = text.find(sep, start);
+    pieces.emplace_back(std::string(text.substr(start, at == std::string_view::npos ? at : at - start)));
+    if (at == std::string_view::npos) break;
+    start = at + sep.size();
+  }
+  return common::pg::ArrayLiteral(pieces);
+}
+
+enum class Kind { kDeleted, kCreated, kEdited };
+
+// What makes a request unwritable, found before the transaction begins.
+common::Status CheckComponents(const std::vector<Component>& list, Kind kind, const Dictionary& dict,
+                               const std::string& page_id) {
+  for (const Component& c : list) {
+    auto found = dict.find(c.comp_type);
+    if (found == dict.end()) {
+      return common::Errf("Component {}: unknown component type \"{}\"", c.id, c.comp_type);
+    }
+    const ComponentSettings& s = found->second;
+    if (!s.page_column) {
+      if (kind == Kind::kDeleted) return common::Errf("Component {}: a {} is not deleted by the page save", c.id, c.comp_type);
+      if (kind == Kind::kCreated) return common::Errf("Component {}: a {} is not created by the page save", c.id, c.comp_type);
+      if (c.id != page_id) return common::Errf("Component {}: a {} other than the saved page", c.id, c.comp_type);
+    }
+    if (kind == Kind::kDeleted) continue;
+    for (const auto& [name, pv] : c.properties) {
+      auto prop = s.props.find(name);
+      if (prop == s.props.end() || prop->second.query_only) continue;
+      if (c.comp_type == "ITEM" && name == "ITEM_NAME" && pv.value.GetString() == nullptr) {
+        return common::Errf("Component {}: ITEM_NAME must be a text", c.id);
+      }
+      if (prop->second.separator && !pv.value.is_null() && pv.value.GetString() == nullptr) {
+        return common::Errf("Component {}: property {} must be a text or null", c.id, name);
+      }
+    }
+  }
+  return common::Ok();
+}
+
+std::vector<const Component*> Sorted(const std::vector<Component>& list, const Dictionary& dict) {
+  std::vector<const Component*> out;
+  for (const Component& c : list) out.push_back(&c);
+  std::stable_sort(out.begin(), out.end(), [&](const Component* a, const Component* b) {
+    return dict.at(a->comp_type).sequence < dict.at(b->comp_type).sequence;
+  });
+  return out;
+}
+
+void Queue(common::pg::Batch& batch, const qip::Statement& st) { batch.Queue(st.sql, st.args); }
+
+// Whether an item of another page or a global item has the name.
+common::Result<bool> CheckItemNames(const common::Context& ctx, const std::string& name, const std::string& page_id,
+                                    common::pg::Executor& tx) {
+  ASSIGN_OR_RETURN(common::pg::Row row, tx.QueryRow(ctx, kCheckItemName, {name, page_id}));
+  return row.Get(0).value_or("f") == "t";
+}
+
+common::Status CheckItemName(const common::Context& ctx, const Component& c, const std::string& page_id,
+                             common::pg::Executor& tx) {
+  auto name = c.properties.find("ITEM_NAME");
+  if (c.comp_type != "ITEM" || name == c.properties.end()) return common::Ok();
+  const std::string& text = *name->second.value.GetString();
+  ASSIGN_OR_RETURN(bool taken, CheckItemNames(ctx, text, page_id, tx));
+  if (taken) return common::Errf("Item with name {} already exists", text);
+  return common::Ok();
+}
+
+// "EXISTS (...)": the component's row is on the page; guards the statements
+// on session values, which carry no page of their own.
+std::string OnPage(qip::Args& args, const ComponentSettings& s, const std::string& id, const std::string& page_id) {
+  return fmt::format("EXISTS (select 1 from {} where {} = {} and {} = {})", s.table, s.pk_column, args.Add(id),
+                     *s.page_column, args.Add(page_id));
+}
+
+common::Status SendBatch(const common::Context& ctx, common::pg::Tx& tx, const common::pg::Batch& batch) {
+  if (batch.empty()) return common::Ok();
+  RETURN_IF_ERROR(tx.SendBatch(ctx, batch));
+  return common::Ok();
+}
+
+common::Status ProcessDeleted(const common::Context& ctx, common::pg::Tx& tx, const std::vector<Component>& list,
+                              const Dictionary& dict, const std::string& page_id) {
+  const std::vector<const Component*> sorted = Sorted(list, dict);
+  common::pg::Batch batch;
+  // The session values first: a delete may take other components' rows with
+  // it (a region its items), and the guard must still see them.
+  for (const Component* c : sorted) {
+    if (!KeepsSessionValues(c->comp_type)) continue;
+    const ComponentSettings& s = dict.at(c->comp_type);
+    qip::DeleteBuilder d;
+    d.From("app.t_session_values").Where({d.Equal("id_item", c->id), OnPage(*d.args, s, c->id, page_id)});
+    Queue(batch, d.Build());
+  }
+  for (const Component* c : sorted) {
+    const ComponentSettings& s = dict.at(c->comp_type);
+    qip::DeleteBuilder d;
+    d.From(s.table).Where({d.Equal(s.pk_column, c->id), d.Equal(*s.page_column, page_id)});
+    Queue(batch, d.Build());
+  }
+  return SendBatch(ctx, tx, batch);
+}
+
+common::Status ProcessCreated(const common::Context& ctx, common::pg::Tx& tx, const std::vector<Component>& list,
+                              const Dictionary& dict, const std::string& page_id, std::string_view user_name,
+                              const std::string& now) {
+  common::pg::Batch batch;
+  for (const Component* c : Sorted(list, dict)) {
+    const ComponentSettings& s = dict.at(c->comp_type);
+    RETURN_IF_ERROR(CheckItemName(ctx, *c, page_id, tx));
+    std::vector<std::string> cols = {s.pk_column, *s.page_column};
+    std::vector<Assigned> values = {{c->id}, {page_id}};
+    if (s.need_parent && s.parent) {
+      // a top-level region names its page as its parent when read
+      cols.push_back(*s.parent);
+      values.push_back({c->parent_id.empty() || c->parent_id == page_id ? Param() : Param(c->parent_id)});
+    }
+    // One value per column; when two properties share a column a non-empty
+    // value wins over a NULL.
+    std::map<std::string, Assigned> assigned;
+    for (const auto& [name, pv] : c->properties) {
+      auto prop = s.props.find(name);
+      if (prop == s.props.end()) continue;
+      const PropertySetting& p = prop->second;
+      if (p.query_only) {
+        if (name == "CHANGED_BY") assigned[p.column] = {std::string(user_name)};
+        if (name == "CHANGED_AT") assigned[p.column] = {now, true};
+        continue;
+      }
+      const std::string* text = pv.value.GetString();
+      if (text != nullptr && text->empty()) continue;
+      if (pv.value.is_null()) {
+        assigned.try_emplace(p.column, Assigned{});
+        continue;
+      }
+      assigned[p.column] = {p.separator ? Param(Split(*text, *p.separator)) : Scalar(pv.value)};
+    }
+    for (auto& [column, value] : assigned) {
+      if (std::find(cols.begin(), cols.end(), column) != cols.end()) continue;  // key, page and parent stay
+      cols.push_back(column);
+      values.push_back(std::move(value));
+    }
+    qip::InsertBuilder b;
+    b.Into(s.table).Columns(cols);
+    for (const Assigned& v : values) b.values.push_back(Marker(*b.args, v));
+    Queue(batch, b.Build());
+  }
+  return SendBatch(ctx, tx, batch);
+}
+
+common::Status ProcessUpdated(const common::Context& ctx, common::pg::Tx& tx, const std::vector<Component>& list,
+                              const Dictionary& dict, const std::string& page_id, std::string_view user_name,
+                              const std::string& now) {
+  common::pg::Batch batch;
+  for (const Component* c : Sorted(list, dict)) {
+    const ComponentSettings& s = dict.at(c->comp_type);
+    std::map<std::string, Assigned> assigned;
+    for (const auto& [name, pv] : c->properties) {
+      auto prop = s.props.find(name);
+      if (prop == s.props.end()) continue;
+      const PropertySetting& p = prop->second;
+      if (p.query_only) {
+        if (name == "CHANGED_BY") assigned[p.column] = {std::string(user_name)};
+        if (name == "CHANGED_AT") assigned[p.column] = {now, true};
+        continue;
+      }
+      if (c->comp_type == "ITEM" && name == "ITEM_NAME") {
+        RETURN_IF_ERROR(CheckItemName(ctx, *c, page_id, tx));
+        qip::UpdateBuilder r;
+        r.Table("app.t_session_values")
+            .Set("item_name", Param(*pv.value.GetString()))
+            .Where({r.Equal("id_item", c->id), OnPage(*r.args, s, c->id, page_id)});
+        Queue(batch, r.Build());
+      }
+      const std::string* text = pv.value.GetString();
+      if (pv.value.is_null() || (text != nullptr && text->empty())) {
+        assigned.try_emplace(p.column, Assigned{});
+        continue;
+      }
+      assigned[p.column] = {p.separator ? Param(Split(*text, *p.separator)) : Scalar(pv.value)};
+    }
+    qip::UpdateBuilder u;
+    u.Table(s.table);
+    for (const auto& [column, value] : assigned) {
+      u.assignments.push_back(fmt::format("{} = {}", column, Marker(*u.args, value)));
+    }
+    std::vector<std::string> where = {u.Equal(s.pk_column, c->id)};
+    if (s.page_column) where.push_back(u.Equal(*s.page_column, page_id));
+    u.Where(std::move(where));
+    Queue(batch, u.Build());
+  }
+  return SendBatch(ctx, tx, batch);
+}
+
+}  // namespace
+
+common::Status SavePage(const common::Context& ctx, common::pg::Pool& pool, const SavePageRequest& req,
+                        std::string_view number, std::string_view user_name) {
+  auto page = pool.QueryRow(ctx, kSelectPageId, {std::string(number)});
+  if (!page) {
+    if (page.error().Is(common::pg::NoRows())) return common::Err(PageNotFound());
+    return common::Err(page.error());
+  }
+  const std::string page_id = page->Get(0).value_or("");
+  ASSIGN_OR_RETURN(Dictionary dict, ReadDictionary(ctx, pool));
+  RETURN_IF_ERROR(CheckComponents(req.deleted, Kind::kDeleted, dict, page_id));
+  RETURN_IF_ERROR(CheckComponents(req.created, Kind::kCreated, dict, page_id));
+  RETURN_IF_ERROR(CheckComponents(req.edited, Kind::kEdited, dict, page_id));
+
+  ASSIGN_OR_RETURN(common::pg::Tx tx, pool.BeginDeferrable(ctx));
+  RETURN_IF_ERROR(tx.Exec(ctx, kDeferConstraints));
+  const std::string now = Now();
+  RETURN_IF_ERROR(ProcessDeleted(ctx, tx, req.deleted, dict, page_id));
+  RETURN_IF_ERROR(ProcessCreated(ctx, tx, req.created, dict, page_id, user_name, now));
+  RETURN_IF_ERROR(ProcessUpdated(ctx, tx, req.edited, dict, page_id, user_name, now));
+  RETURN_IF_ERROR(tx.Exec(ctx, kStampPage, {std::string(user_name), now, page_id}));
+  RETURN_IF_ERROR(tx.Commit(ctx));
+  return common::Ok();
+}
+
+}  // namespace dorv::page
