@@ -58,7 +58,9 @@ class SignInTest : public ApiTest {
     common::http::Request req;
     req.method = method;
     req.target = target;
-    req.path = target.substr(0, target.find('?'));
+    const size_t q = target.find('?');
+    req.path = target.substr(0, q);
+    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
     req.remote_addr = "127.0.0.1:40000";
     if (!cookies.empty()) req.headers.Add("Cookie", cookies);
     for (const auto& [k, v] : headers) req.headers.Add(k, v);
