@@ -360,5 +360,39 @@ TEST_F(OidcSignInTest, Logout) {
   EXPECT_NE(whole.find("Max-Age=0"), std::string::npos) << whole;
 }
 
+// A token row that cannot be written (here: no key to seal with) leaves no
+// session behind.
+TEST_F(OidcSignInTest, TokenRowNotWritten) {
+  Start s = StartLogin("idp");
+  common::http::Values back = AtProvider(s.url, "alice");
+  runtime_.token_cipher = nullptr;
+  Answer a = Callback(back.Get("state"), back.Get("code"), s.cookies);
+  EXPECT_EQ(a.status, 500) << a.body;
+  EXPECT_TRUE(a.body.starts_with(R"({"code":500,"errors":[{"title":"Error creating oidc session","detail":"no token key)"))
+      << a.body;
+  EXPECT_EQ(a.Cookie("session"), "");
+  EXPECT_EQ(Sessions("ALICE"), "0");
+}
+
+// The provider of a session left the configuration (and the server
+// restarted): its tasks change nothing, and the logout still ends the
+// local session.
+TEST_F(OidcSignInTest, ProviderLeftTheConfiguration) {
+  const std::string cookie = SignIn();
+  ASSERT_FALSE(cookie.empty());
+  const std::string token = Row(cookie, "access_token");
+  auto without = std::make_shared<auth::Auth>();
+  runtime_.auth = without;
+  SetRow(cookie, "expires_at = now() + interval '5 seconds'");
+  EXPECT_EQ(Request(cookie), 200);
+  EXPECT_EQ(Row(cookie, "access_token"), token);
+  EXPECT_EQ(Row(cookie, "is_active"), "true");
+  Answer out = Serve("GET", "/ds/logout", "session=" + cookie);
+  EXPECT_EQ(out.status, 500);
+  EXPECT_EQ(out.body, "{\"code\":500,\"errors\":[{\"title\":\"Error authenticating: OIDC configuration with name = "
+                      "'idp' not found\\n\"}]}\n");
+  EXPECT_EQ(SessionId(cookie), "");
+}
+
 }  // namespace
 }  // namespace dorv::services
