@@ -1477,6 +1477,7 @@ const Case kBuilderCases[] = {
     {"BuilderDeleteSession", dorv::services::kDeleteSession, {"${S}"}},
     {"BuilderRelease", dorv::services::kSelectRelease, {}, {.rows = 1, .not_null = {"version_number"}, .on_pool = true}},
     {"BuilderName", dorv::services::kSelectBuilderName, {}, {.on_pool = true}},
+    {"BuilderOidcSession", dorv::services::kSelectOidcSession, {"${S}"}, {.on_pool = true}},
     {"BuilderDictComponents", dorv::settings::kSelectComponents, {},
      {.not_null = {"id", "name", "display_sequence"}, .on_pool = true}},
     {"BuilderDictDependencies", dorv::settings::kSelectDependencies, {},

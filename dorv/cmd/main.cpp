@@ -26,6 +26,7 @@
 #include "dorv/init/ds/registry.h"
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/mux.h"
+#include "dorv/pkg/services/oidc.h"
 #include "dorv/pkg/services/users.h"
 
 // Predefined by the flag library that comes with glog.
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   // The server's world; it outlives the router and the server below.
   dorv::Runtime runtime;
   if (auto st = dorv::cmd::InitAuth("auth_config.json", runtime); !st) Fatal(st.error().text());
+  if (auto st = dorv::services::InitOidc(runtime); !st) Fatal(st.error().text());
 
   auto repository = dorv::db::OpenPostgresqlDB(dorv::db::Config::FromSettings(conf->dorv, /*repository=*/true));
   if (!repository) Fatal(repository.error().text());

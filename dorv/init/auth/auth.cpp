@@ -233,7 +233,13 @@ common::Result<Schemes> ReadSchemes(const std::string& path) {
       ASSIGN_OR_RETURN(auto c, DecodeLdap(e, ms ? common::auth::kMicrosoftLdapUserFilter
                                                  : common::auth::kLdapUserFilter));
       Store(ms ? s.tables.microsoft_ldap : s.tables.ldap, e.name, std::move(c));
-      if (e.enabled) list(false);
+      auto& disabled = ms ? s.disabled_microsoft_ldap : s.disabled_ldap;
+      if (e.enabled) {
+        disabled.erase(e.name);
+        list(false);
+      } else {
+        disabled.insert(e.name);
+      }
     } else if (type == "kerberos_sso" || type == "microsoft_kerberos_sso") {
       if (!e.enabled) continue;
       ASSIGN_OR_RETURN(auto c, DecodeKerberos(e));

@@ -10,8 +10,8 @@
 // "enabled", "order", "options"}; the option records are those of
 // common/auth/schemes.h. Types are compared lower-cased. Per type:
 //   custom                    listed when enabled; no options;
-//   ldap, microsoft_ldap      always stored (so a disabled one still signs
-//                             in), listed when enabled; default filters;
+//   ldap, microsoft_ldap      always stored, listed when enabled, named in
+//                             the disabled set when not; default filters;
 //   kerberos_sso, microsoft_kerberos_sso, oidc
 //                             only when enabled: stored and listed (oidc
 //                             with redirect true); Kerberos asking for
@@ -28,6 +28,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -97,6 +98,10 @@ struct Schemes {
   common::auth::AuthSchemes tables;
   std::vector<SchemeForUI> for_ui;  // by order
   bool custom_open = true;          // whether the custom login is accepted
+  // The names of the disabled "ldap" and "microsoft_ldap" schemes: stored
+  // in the tables, refused at login.
+  std::set<std::string, std::less<>> disabled_ldap;
+  std::set<std::string, std::less<>> disabled_microsoft_ldap;
 };
 
 // Reads auth_config.json at `path` (missing: no schemes, custom open).

@@ -70,6 +70,8 @@ TEST_F(SchemesTest, DisabledPerType) {
   EXPECT_TRUE(s->for_ui.empty());
   EXPECT_FALSE(s->custom_open);
   EXPECT_TRUE(s->tables.ldap.contains("l"));
+  EXPECT_TRUE(s->disabled_ldap.contains("l"));
+  EXPECT_TRUE(s->disabled_microsoft_ldap.contains("m"));
   EXPECT_EQ(s->tables.microsoft_ldap.at("m")->user_filter, common::auth::kMicrosoftLdapUserFilter);
   EXPECT_TRUE(s->tables.kerberos_sso.empty());
   EXPECT_TRUE(s->tables.microsoft_kerberos_sso.empty());

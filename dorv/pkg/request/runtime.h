@@ -22,6 +22,10 @@
 namespace common::pg {
 class Pool;
 }
+namespace common::oidc {
+class RelyingParty;
+class TokenCipher;
+}  // namespace common::oidc
 
 namespace dorv {
 
@@ -31,6 +35,9 @@ class Sources;
 namespace auth {
 struct Auth;
 }
+namespace services {
+class TokenUpkeep;
+}
 
 struct Runtime {
   // The metadata repository; every repository operation uses it.
@@ -38,6 +45,12 @@ struct Runtime {
   std::shared_ptr<ds::Sources> sources;
   // The role table and the sign-in schemes.
   std::shared_ptr<const auth::Auth> auth;
+  // The OpenID Connect relying party, the sealing of the stored tokens (null
+  // without a key) and the background token tasks, which the runtime joins
+  // when it goes (declared last, so it goes first).
+  std::shared_ptr<common::oidc::RelyingParty> oidc;
+  std::shared_ptr<const common::oidc::TokenCipher> token_cipher;
+  std::shared_ptr<services::TokenUpkeep> upkeep;
 };
 
 }  // namespace dorv

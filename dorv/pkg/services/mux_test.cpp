@@ -306,7 +306,7 @@ TEST(APIMuxTest, ServersRouterRefusesGuardedRoutes) {
       {"POST", "/ds/git/init_repo", 401, "{\"code\":401,\"errors\":[{\"title\":\"Not authorized\"}]}\n"},
       {"GET", "/ds/git/status", 401, "{\"code\":401,\"errors\":[{\"title\":\"Not authorized\"}]}\n"},
       {"GET", "/ds/auths", 200, "{\"code\":200,\"data\":[]}"},
-      {"GET", "/ds/auth/openid_connect/callback", 501, "{\"code\":501,\"errors\":[{\"title\":\"Not implemented\"}]}\n"},
+      {"GET", "/ds/auth/openid_connect/callback", 500, "{\"code\":500,\"errors\":[{\"title\":\"No state provided\"}]}\n"},
       {"PUT", "/ds/pages/5", 405, "{\"code\":405,\"errors\":[{\"title\":\"Method not allowed\"}]}\n"},
   };
   for (const auto& c : cases) {

@@ -3,12 +3,14 @@
 #include <charconv>
 
 #include "common/http/message.h"
+#include "common/oidc/token_cipher.h"
 #include "common/pg/literal.h"
 #include "common/pg/pool.h"
 #include "common/pg/result.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/envelope.h"
+#include "dorv/pkg/services/oidc.h"
 #include "dorv/pkg/services/statements.h"
 #include "dorv/pkg/user/user.h"
 #include "muro/pkg/session/statements.h"
@@ -45,7 +47,15 @@ struct TokenState {
   std::string action;
 };
 
-common::Result<std::optional<TokenState>> CheckTokenStatus(const common::Context& ctx, common::pg::Executor& db,
+// The clear token of a stored value (sealed by the runtime's cipher).
+common::Result<std::string> OpenToken(const Runtime& rt, const std::optional<std::string>& stored) {
+  if (!stored || stored->empty()) return std::string();
+  if (rt.token_cipher == nullptr) return common::Errf("no token key: set {}", common::oidc::kTokenKeyVar);
+  return rt.token_cipher->Open(*stored);
+}
+
+common::Result<std::optional<TokenState>> CheckTokenStatus(const common::Context& ctx, const Runtime& rt,
+                                                           common::pg::Executor& db,
                                                            std::optional<int64_t> session_id) {
   common::pg::Param id;
   if (session_id) id = std::to_string(*session_id);
@@ -54,11 +64,28 @@ common::Result<std::optional<TokenState>> CheckTokenStatus(const common::Context
   common::pg::Row row = r.At(0);
   TokenState t;
   t.is_active = row.Get(0).value_or("f") == "t";
-  t.access_token = row.Get(1).value_or("");
-  t.refresh_token = row.Get(2).value_or("");
+  if (!t.is_active) return std::optional<TokenState>(std::move(t));  // refused: its tokens are not needed
+  ASSIGN_OR_RETURN(t.access_token, OpenToken(rt, row.Get(1)));
+  ASSIGN_OR_RETURN(t.refresh_token, OpenToken(rt, row.Get(2)));
   t.provider = row.Get(3).value_or("");
   t.action = row.Get(5).value_or("");
   return std::optional<TokenState>(std::move(t));
+}
+
+// Starts the task the tokens are due for; the request does not wait.
+void StartUpkeep(const Runtime* rt, std::optional<int64_t> session_id, const TokenState& t) {
+  if (rt->upkeep == nullptr || t.provider.empty()) return;
+  const bool refresh = t.action == "refresh" && !t.refresh_token.empty();
+  const bool introspect = t.action == "introspection" && !t.access_token.empty();
+  if (!refresh && !introspect) return;
+  // The runtime joins its tasks before the pool goes.
+  rt->upkeep->Start(session_id.value_or(0), [rt, session_id, t, refresh] {
+    if (refresh) {
+      UpdateToken(*rt, *rt->repository, session_id, t.provider, t.refresh_token);
+    } else {
+      IntrospectToken(*rt, *rt->repository, session_id, t.provider, t.access_token);
+    }
+  });
 }
 
 }  // namespace
@@ -110,11 +137,10 @@ common::http::Middleware SessionMiddleware(const Runtime* runtime) {
       auto session = GetSession(req.context, db, cookie->value);
       if (!session) return SendError(resp, 500, session.error());
       if (session->auth_type == "OIDC") {
-        auto token = CheckTokenStatus(req.context, db, session->id);
+        auto token = CheckTokenStatus(req.context, *runtime, db, session->id);
         if (!token) return SendError(resp, 500, token.error());
         if (*token && !(*token)->is_active) return SendTitle(resp, 401, "Not authorized");
-        // The refresh and the introspection of the tokens belong to the
-        // OpenID Connect package; until it exists they are not started.
+        if (*token) StartUpkeep(runtime, session->id, **token);
       }
       auto id = user::GetID(req.context, db, cookie->value);
       if (!id) return SendError(resp, 500, id.error());

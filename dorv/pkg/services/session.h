@@ -4,8 +4,9 @@
 // The session check, per request: the cookie "session" (none: 401 "Not
 // authorized"); app.check_session(cookie, true) (false: 401; a runtime
 // cookie is never a builder session); the session row; for an OpenID
-// Connect session its token row (inactive: 401); the builder user of the
-// session; then kUserIdKey and kUserNameKey go into the request.
+// Connect session its token row (inactive: 401), whose refresh or
+// introspection, when due, starts in the background (oidc.h); the builder
+// user of the session; then kUserIdKey and kUserNameKey go into the request.
 //
 // Thread-safety: plain functions over a thread-safe pool.
 //

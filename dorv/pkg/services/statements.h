@@ -18,4 +18,9 @@ inline constexpr std::string_view kDeleteSession = "call app.p_delete_session($1
 inline constexpr std::string_view kSelectRelease = "select version_number from ver.dorv_release";
 inline constexpr std::string_view kSelectBuilderName = "select value from app.t_settings where key = 'BUILDER_NAME'";
 
+// The token row of an OpenID Connect session.
+inline constexpr std::string_view kSelectOidcSession =
+    "SELECT access_token,expires_at,introspect_at,refresh_token,roles,groups, provider, introspect_interval\n"
+    "FROM\n    app.t_oidc_sessions\nWHERE\n    session_id = $1";
+
 }  // namespace dorv::services

@@ -14,6 +14,8 @@
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/handler.h"
+#include "dorv/pkg/services/internal/sign_in.h"
+#include "dorv/pkg/services/oidc.h"
 #include "dorv/pkg/services/session.h"
 #include "dorv/pkg/services/statements.h"
 #include "dorv/pkg/user/user.h"
@@ -21,10 +23,11 @@
 namespace dorv::services {
 namespace {
 
+using internal::SecureCookies;
+using internal::SetSessionCookie;
+
 using common::http::Request;
 using common::http::Response;
-
-constexpr std::chrono::seconds kSessionCookieLife{1095LL * 24 * 60 * 60};
 
 struct VersionResponse {
   std::string version;
@@ -51,20 +54,6 @@ void SendData(Response& resp, T value) {
 
 void SendOk(Response& resp) { SendResponse(ServiceResponse{.code = 200}, resp); }
 
-bool SecureCookies() {
-  const char* v = std::getenv("DORV_COOKIE_SECURE");
-  return v != nullptr && std::string_view(v) == "1";
-}
-
-void SetSessionCookie(Response& resp, const std::string& value) {
-  resp.SetCookie(common::http::Cookie{.name = "session",
-                                      .value = value,
-                                      .expires = std::chrono::system_clock::now() + kSessionCookieLife,
-                                      .http_only = true,
-                                      .secure = SecureCookies(),
-                                      .same_site = common::http::SameSite::kLax});
-}
-
 std::string SchemeNotFound(const user::LoginRequest& r) {
   return fmt::format("Error authenticating: auth configuration with name = '{}' and type = '{}' not found or not available\n",
                      r.auth_name, r.auth_type);
@@ -89,25 +78,19 @@ void Login(const Runtime* rt, Request& req, Response& resp) {
     SetSessionCookie(resp, *cookie);
     return SendData(resp, *cookie);
   }
+  std::optional<std::string> cookie;
   if (type == "ldap" || type == "microsoft_ldap") {
-    const bool found = schemes != nullptr && (type == "ldap" ? schemes->tables.ldap : schemes->tables.microsoft_ldap)
-                                                 .contains(body.auth_name);
-    if (!found) {
-      return SendTitle(resp, 400,
-                       fmt::format("Error authenticating: ldap configuration with name = '{}' not found or not available\n",
-                                   body.auth_name));
-    }
-    return NotImplementedHandler(req, resp);  // the directory sign-in is built with its client
+    cookie = internal::LdapSignIn(rt, body, type, req, resp);
+  } else if (type == "kerberos_sso" || type == "microsoft_kerberos_sso") {
+    cookie = internal::KerberosSignIn(rt, body, type, req, resp);
+  } else if (type == "oidc") {
+    return internal::OidcStart(rt, body, req, resp);
+  } else {
+    return SendTitle(resp, 400, SchemeNotFound(body));
   }
-  bool found = false;
-  if (schemes != nullptr) {
-    if (type == "kerberos_sso") found = schemes->tables.kerberos_sso.contains(body.auth_name);
-    if (type == "microsoft_kerberos_sso") found = schemes->tables.microsoft_kerberos_sso.contains(body.auth_name);
-    if (type == "oidc") found = schemes->tables.oidc.contains(body.auth_name);
-  }
-  if (!found) return SendTitle(resp, 400, SchemeNotFound(body));
-  // Kerberos and OpenID Connect sign-ins are built with their clients.
-  NotImplementedHandler(req, resp);
+  if (!cookie) return;  // the branch has answered
+  SetSessionCookie(resp, *cookie);
+  SendData(resp, *cookie);
 }
 
 void Logout(const Runtime* rt, Request& req, Response& resp) {
@@ -115,13 +98,22 @@ void Logout(const Runtime* rt, Request& req, Response& resp) {
   if (!cookie) return SendTitle(resp, 401, "Not authorized");
   auto session = GetSession(req.context, *rt->repository, cookie->value);
   if (!session) return SendError(resp, 500, session.error());
-  // An OpenID Connect session is also ended at its provider once that
-  // client exists; the repository's session goes here in every case.
+  std::optional<common::oidc::Session> tokens;
+  if (session->auth_type == "OIDC") {
+    auto row = GetOidcSessionParams(req.context, session->id, *rt->repository, *rt);
+    if (!row) return SendError(resp, 500, row.error());
+    tokens = std::move(*row);
+  }
+  // Once the token row is read the local session ends, whatever the
+  // provider answers afterwards.
   common::pg::Param id;
   if (session->id) id = std::to_string(*session->id);
   if (auto st = rt->repository->Exec(req.context, kDeleteSession, {id}); !st) return SendError(resp, 400, st.error());
   resp.SetCookie(common::http::Cookie{.name = "session", .max_age = -1, .http_only = true,
                                       .secure = SecureCookies(), .same_site = common::http::SameSite::kLax});
+  if (tokens) {
+    if (auto st = internal::ProviderLogout(req.context, *rt, *tokens); !st) return SendError(resp, 500, st.error());
+  }
   SendData(resp, std::string("Logged out"));
 }
 
@@ -221,6 +213,7 @@ void AddUserHandlers(const Runtime* runtime, Handlers& handlers) {
   handlers["updateUserHandler"] = bind(UpdateUser);
   handlers["patchUserHandler"] = bind(PatchUser);
   handlers["deleteUserHandler"] = bind(DeleteUser);
+  AddOidcHandlers(runtime, handlers);
 }
 
 common::Status BootstrapAdmin(const Runtime& runtime) {

@@ -12,6 +12,12 @@
 //   PATCH /ds/users/{id}      VIEW        patchUserHandler (own id, or ADMIN)
 //   DELETE /ds/users/{id}     ADMIN       deleteUserHandler
 //
+// The login branches for "ldap", "microsoft_ldap", "kerberos_sso",
+// "microsoft_kerberos_sso" and "oidc" use the runtime's clients
+// (sign_in.cpp); the OpenID Connect callback and the token upkeep are in
+// oidc.h. A logout of an OpenID Connect session ends the local session
+// first, then the refresh token at the provider (its failure answers 500).
+//
 // The cookie "session" of a login lasts 1095 days, has no path (the browser
 // scopes it to /ds), and is HttpOnly and SameSite=Lax; Secure as well when
 // the environment sets DORV_COOKIE_SECURE=1. Its value is also the answer's
