@@ -1498,6 +1498,8 @@ const Case kBuilderCases[] = {
     {"BuilderDeleteSession", dorv::services::kDeleteSession, {"${S}"}},
     {"BuilderRelease", dorv::services::kSelectRelease, {}, {.rows = 1, .not_null = {"version_number"}, .on_pool = true}},
     {"BuilderName", dorv::services::kSelectBuilderName, {}, {.on_pool = true}},
+    {"BuilderLocalTimestamp", dorv::services::kSelectLocalTimestamp, {}, {.rows = 1, .on_pool = true}},
+    {"BuilderDeferConstraints", dorv::services::kSetConstraintsDeferred, {}},
     {"BuilderDictComponents", dorv::settings::kSelectComponents, {},
      {.not_null = {"id", "name", "display_sequence"}, .on_pool = true}},
     {"BuilderDictDependencies", dorv::settings::kSelectDependencies, {},

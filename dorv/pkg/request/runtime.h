@@ -31,6 +31,9 @@ class Sources;
 namespace auth {
 struct Auth;
 }
+namespace zgit {
+class State;
+}
 
 struct Runtime {
   // The metadata repository; every repository operation uses it.
@@ -38,6 +41,8 @@ struct Runtime {
   std::shared_ptr<ds::Sources> sources;
   // The role table and the sign-in schemes.
   std::shared_ptr<const auth::Auth> auth;
+  // The Git work tree of the versioning routes; null: none, they refuse.
+  std::shared_ptr<zgit::State> git;
 };
 
 }  // namespace dorv
