@@ -190,9 +190,27 @@ common::Result<std::map<std::string, ExtraStatus>> ComputeStatus(const common::C
   step.Done();
 
   step = Step("Status of files");
+  // Every component at once: one query in place of one per file.
+  std::map<std::pair<std::string, std::string>, app::ExportComponent> existing;
+  bool read_existing = false;
+  auto lookup = [&](const std::string& id,
+                    const std::string& type) -> common::Result<std::optional<app::ExportComponent>> {
+    if (!read_existing) {
+      auto all = app::GetFullComponentsList(ctx, pool);
+      if (!all) return common::Err(common::Error::Wrap("error get component data", all.error()));
+      for (app::ExportComponent& c : *all) {
+        auto key = std::pair{Text(c.id), Text(c.type)};
+        existing.emplace(std::move(key), std::move(c));
+      }
+      read_existing = true;
+    }
+    auto found = existing.find(std::pair{id, type});
+    if (found == existing.end()) return std::optional<app::ExportComponent>();
+    return std::optional<app::ExportComponent>(found->second);
+  };
   for (const auto& [name, content] : committed) {
     auto [id, type] = GetIdAndTypeFromFilename(name);
-    ASSIGN_OR_RETURN(auto c, GetExportComponent(ctx, pool, id, type));
+    ASSIGN_OR_RETURN(auto c, lookup(id, type));
     if (c) continue;
     // Only component files are ever removed; anything else committed by
     // hand stays in the work tree.
@@ -208,7 +226,7 @@ common::Result<std::map<std::string, ExtraStatus>> ComputeStatus(const common::C
     std::optional<RepoFileData> data;
     if (auto k = known.find(path); k != known.end()) {
       data = k->second;
-    } else if (auto c = GetExportComponent(ctx, pool, id, type); c) {
+    } else if (auto c = lookup(id, type); c) {
       if (!*c) {
         (void)zgit::RemoveFile(lock, path);  // already gone or not a component file
         continue;
