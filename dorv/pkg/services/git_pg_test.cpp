@@ -506,6 +506,17 @@ TEST_F(GitApiTest, ParallelStatusAndCommitsAreSerialised) {
   }
 }
 
+TEST_F(GitApiTest, SavingRefusesAComponentWhoseIdMakesNoFileNameAndWritesNothing) {
+  std::vector<app::ExportComponent> list = {
+      {.type = "LIST", .id = "1", .name = "Menu", .author = {}, .date = {}, .folder = {}, .subtype = {}},
+      {.type = "PAGE", .id = "../x", .name = "P", .author = {}, .date = {}, .folder = {}, .subtype = {}},
+  };
+  zgit::Lock lock = runtime_.git->Acquire();
+  EXPECT_ERROR_TEXT(SaveComponentsListToRepo(ctx_, *runtime_.repository, lock, list),
+                    "incorrect file name: ../x.PAGE");
+  EXPECT_FALSE(Exists("1.LIST"));
+}
+
 TEST_F(GitApiTest, RunInTransactionLeavesTheRepositoryUnchangedOnFailure) {
   Exec("insert into app.t_auth_list (id, auth_name, auth_type) values (7, 'ldap', 'LDAP')");
   common::Status st = RunInTransaction(ctx_, *runtime_.repository, 7,
