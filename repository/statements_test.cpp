@@ -1478,6 +1478,8 @@ const Case kBuilderCases[] = {
     {"BuilderRelease", dorv::services::kSelectRelease, {}, {.rows = 1, .not_null = {"version_number"}, .on_pool = true}},
     {"BuilderName", dorv::services::kSelectBuilderName, {}, {.on_pool = true}},
     {"BuilderOidcSession", dorv::services::kSelectOidcSession, {"${S}"}, {.on_pool = true}},
+    {"BuilderLocalTimestamp", dorv::services::kSelectLocalTimestamp, {}, {.rows = 1, .on_pool = true}},
+    {"BuilderDeferConstraints", dorv::services::kSetConstraintsDeferred, {}},
     {"BuilderDictComponents", dorv::settings::kSelectComponents, {},
      {.not_null = {"id", "name", "display_sequence"}, .on_pool = true}},
     {"BuilderDictDependencies", dorv::settings::kSelectDependencies, {},

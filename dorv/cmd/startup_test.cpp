@@ -86,7 +86,11 @@ std::vector<std::string> Messages(const std::string& log) {
   std::string line;
   while (std::getline(in, line)) {
     EXPECT_TRUE(std::regex_search(line, kStamp)) << "log line without time stamp: " << line;
-    out.push_back(line.size() >= 20 ? line.substr(20) : line);
+    std::string message = line.size() >= 20 ? line.substr(20) : line;
+    // A fresh working directory holds no Git work tree: that line, which
+    // ServesUntilSignalled checks, is left out of every sequence.
+    if (message.starts_with("error load git repo ")) continue;
+    out.push_back(std::move(message));
   }
   EXPECT_TRUE(log.empty() || log.back() == '\n') << "last log line unterminated: " << log;
   return out;
@@ -245,6 +249,10 @@ TEST_F(StartupTest, ServesUntilSignalled) {
                                          "Reading data sources from dorv"};
     if (c.datasources && !c.datasources->empty()) expected.push_back(Loaded());
     EXPECT_EQ(Messages(dorv.Stderr()), expected) << c.name;
+    // No work tree yet: logged, and start-up goes on.
+    EXPECT_NE(dorv.Stderr().find("error load git repo \"" + (dir.path() / "repo").string() + "\": "),
+              std::string::npos)
+        << c.name;
 
     struct Probe {
       const char* method;

@@ -1,7 +1,10 @@
 #include "dorv/cmd/steps.h"
 
+#include <memory>
+
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
+#include "dorv/pkg/zgit/zgit.h"
 
 namespace dorv::cmd {
 
@@ -10,8 +13,15 @@ common::Status InitAuth(const std::string& file, Runtime& runtime) {
   return common::Ok();
 }
 
-// The Git package does not exist yet: no work tree is open, so the
-// versioning routes refuse their requests.
-common::Status OpenRepo(const config::Git&, Runtime&) { return common::Ok(); }
+common::Status OpenRepo(const config::Git& git, Runtime& runtime) {
+  // The process's one work tree, which lives as long as the process.
+  runtime.git = std::shared_ptr<zgit::State>(&zgit::State::Process(), [](zgit::State*) {});
+  zgit::Lock lock = runtime.git->Acquire();
+  common::Status st = zgit::OpenRepo(lock, git.private_key, git.private_key_password, git.login, git.password);
+  // No status has run yet: the first one compares every component, since
+  // they may have changed while the server was down.
+  zgit::SetLastStatusTime(lock, {});
+  return st;
+}
 
 }  // namespace dorv::cmd

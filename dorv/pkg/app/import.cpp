@@ -16,4 +16,9 @@ common::Status RunScript(const common::Context& ctx, common::pg::Pool& pool, con
   return common::Ok();
 }
 
+common::Status RunScript(const common::Context& ctx, common::pg::Executor& db, const std::string& script) {
+  RETURN_IF_ERROR(db.Exec(ctx, kRunScript, {script}));
+  return common::Ok();
+}
+
 }  // namespace dorv::app

@@ -19,8 +19,9 @@
 #include "common/base/error.h"
 
 namespace common::pg {
+class Executor;
 class Pool;
-}
+}  // namespace common::pg
 
 namespace dorv::app {
 
@@ -28,5 +29,10 @@ namespace dorv::app {
 // script leaves (settings, temporary tables, prepared statements) is
 // discarded before the connection goes back.
 common::Status RunScript(const common::Context& ctx, common::pg::Pool& pool, const std::string& script);
+
+// Runs `script` on `db` (a transaction of the caller, say), as the above
+// but without the reset: the caller discards the connection's session state
+// (kDiscardAll) once the transaction has ended.
+common::Status RunScript(const common::Context& ctx, common::pg::Executor& db, const std::string& script);
 
 }  // namespace dorv::app

@@ -35,6 +35,9 @@ class Sources;
 namespace auth {
 struct Auth;
 }
+namespace zgit {
+class State;
+}
 namespace services {
 class TokenUpkeep;
 }
@@ -45,6 +48,8 @@ struct Runtime {
   std::shared_ptr<ds::Sources> sources;
   // The role table and the sign-in schemes.
   std::shared_ptr<const auth::Auth> auth;
+  // The Git work tree of the versioning routes; null: none, they refuse.
+  std::shared_ptr<zgit::State> git;
   // The OpenID Connect relying party, the sealing of the stored tokens (null
   // without a key) and the background token tasks, which the runtime joins
   // when it goes (declared last, so it goes first).

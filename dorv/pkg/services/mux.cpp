@@ -11,6 +11,7 @@
 #include "dorv/pkg/services/pages.h"
 #include "dorv/pkg/services/routes.h"
 #include "dorv/pkg/services/export.h"
+#include "dorv/pkg/services/git.h"
 #include "dorv/pkg/services/session.h"
 #include "dorv/pkg/services/users.h"
 
@@ -21,13 +22,6 @@ using common::http::Handler;
 using common::http::Middleware;
 using common::http::Request;
 using common::http::Response;
-
-// A middleware that answers every request itself.
-Middleware Refuse(int status, std::string title) {
-  return [status, title = std::move(title)](Handler) -> Handler {
-    return [status, title](Request&, Response& resp) { SendTitle(resp, status, title); };
-  };
-}
 
 }  // namespace
 
@@ -80,7 +74,7 @@ common::Result<std::unique_ptr<common::http::Router>> APIMux(const Runtime* runt
   Middlewares middlewares{
       .session = SessionMiddleware(runtime),
       .role = RoleMiddleware(runtime),
-      .work_tree = Refuse(403, "git repository is not initialized"),
+      .work_tree = RepositoryInitializedCheckMiddleware(runtime),
   };
   Handlers handlers;
   AddUserHandlers(runtime, handlers);
@@ -91,6 +85,7 @@ common::Result<std::unique_ptr<common::http::Router>> APIMux(const Runtime* runt
   AddCheckHandlers(runtime, handlers);
   AddExportHandlers(runtime, handlers);
   AddPageHandlers(runtime, handlers);
+  AddGitHandlers(runtime, handlers);
   return BuildRouter(middlewares, handlers);
 }
 

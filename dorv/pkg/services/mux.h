@@ -49,8 +49,7 @@ common::Result<std::unique_ptr<common::http::Router>> BuildRouter(const Middlewa
 
 // The server's router: the middleware and handlers built so far, over
 // `runtime`, which must outlive the router. The session and role checks are
-// those of session.h; until the work-tree check exists, its place refuses
-// every request with 403 "git repository is not initialized".
+// those of session.h, the work-tree check that of git.h.
 common::Result<std::unique_ptr<common::http::Router>> APIMux(const Runtime* runtime);
 
 }  // namespace dorv::services

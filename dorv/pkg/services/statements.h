@@ -16,6 +16,11 @@ inline constexpr std::string_view kCreateSession = "select app.f_create_session(
 inline constexpr std::string_view kSetSessionItems = "call app.p_set_session_items($1,$2)";
 inline constexpr std::string_view kDeleteSession = "call app.p_delete_session($1)";
 inline constexpr std::string_view kSelectRelease = "select version_number from ver.dorv_release";
+// The database's own clock, in the type of the components' change times:
+// the last-status time of the Git work tree.
+inline constexpr std::string_view kSelectLocalTimestamp = "select localtimestamp";
+// A checkout's transaction: keys between components are checked at its end.
+inline constexpr std::string_view kSetConstraintsDeferred = "set constraints all deferred";
 inline constexpr std::string_view kSelectBuilderName = "select value from app.t_settings where key = 'BUILDER_NAME'";
 
 // The token row of an OpenID Connect session.

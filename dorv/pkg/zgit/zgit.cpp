@@ -725,6 +725,32 @@ Status SwitchMasterToCommit(Lock& lock, std::string_view id) {
   return Ok();
 }
 
+Result<bool> Contains(Lock& lock, std::string_view id, std::string_view other) {
+  StateData& s = Data(lock);
+  git_error_clear();
+  RETURN_IF_ERROR(RequireRepo(s));
+  ASSIGN_OR_RETURN(git_oid tip, ParseOid(id));
+  ASSIGN_OR_RETURN(git_oid old, ParseOid(other));
+  if (git_oid_equal(&tip, &old)) return true;
+  const int rc = git_graph_descendant_of(s.repo.get(), &tip, &old);
+  if (rc < 0) return Err(GitError(rc));
+  return rc == 1;
+}
+
+Status CreateBranch(Lock& lock, std::string_view name, std::string_view id) {
+  StateData& s = Data(lock);
+  git_error_clear();
+  RETURN_IF_ERROR(RequireRepo(s));
+  ASSIGN_OR_RETURN(CommitPtr commit, LookupCommit(s, id));
+  const std::string n(name);
+  git_reference* raw = nullptr;
+  if (int rc = git_branch_create(&raw, s.repo.get(), n.c_str(), commit.get(), 0); rc < 0) {
+    return Wrapf(GitError(rc), "error create branch \"{}\"", name);
+  }
+  ReferencePtr owner(raw);
+  return Ok();
+}
+
 Result<std::string> RollbackFile(Lock& lock, std::string_view name) {
   StateData& s = Data(lock);
   if (!internal::IsComponentFileName(name)) return Errf("invalid file name \"{}\"", name);

@@ -270,6 +270,13 @@ common::Result<Commit> CreateCommit(Lock& lock, std::string_view author_name, st
 // reference: <cause>" (master may then have moved already).
 common::Status SwitchMasterToCommit(Lock& lock, std::string_view id);
 
+// Whether commit `other` is commit `id` or one of its ancestors.
+common::Result<bool> Contains(Lock& lock, std::string_view id, std::string_view other);
+
+// Makes local branch `name` at commit `id`; an existing branch of that name
+// is an error (library).
+common::Status CreateBranch(Lock& lock, std::string_view name, std::string_view id);
+
 // Writes the HEAD version of component file `name` into the work tree (mode
 // 0644 when created) and returns it. A file missing in HEAD writes nothing
 // ("file not found").
