@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Turns the statements one request sent, as a server log with
-log_statement = 'all' and log_line_prefix = '@@%d@@ ' shows them, into one
-pgbench script per database, parameters written in as literals.
+log_statement = 'all' and log_line_prefix = '@@%d@@ ' shows them, into two
+pgbench scripts per database, parameters written in as literals:
+replay_<db>.sql sends one statement per round trip, as the server does
+today, and pipe_<db>.sql sends the same statements as one pipeline.
 
   replay.py LOG OUTDIR [COOKIE SESSION_ID SESSIONS]
                          prints "database statements" per database
@@ -72,17 +74,23 @@ def per_session(sql):
 for db, sqls in statements.items():
     derived.clear()
     rewritten = [per_session(sql) for sql in sqls]
-    with open("%s/replay_%s.sql" % (outdir, db), "w", encoding="utf-8") as f:
-        if rewritten != sqls:
-            # pgbench starts every client with sid = 0 (-D sid=0): its first
-            # turn reads the client's session.
-            columns = ", ".join(["id as sid"] + ["%s as lit%d" % (e, k + 1) for k, e in enumerate(derived)])
-            f.write("\\if :sid = 0\n")
-            f.write("select %s from bench_sessions where n = :client_id %% %s \\gset\n"
-                    % (columns.replace("\n", " "), sessions))
-            f.write("\\endif\n")
-        for sql in rewritten:
-            f.write(sql.replace("\n", " ").rstrip(";") + ";\n")
-        # pgbench reads the clock afresh after a meta-command.
-        f.write("\\set done 1\n")
+    for kind, pipelined in (("replay", False), ("pipe", True)):
+        with open("%s/%s_%s.sql" % (outdir, kind, db), "w", encoding="utf-8") as f:
+            if rewritten != sqls:
+                # pgbench starts every client with sid = 0 (-D sid=0): its
+                # first turn reads the client's session, outside the pipeline
+                # (\gset cannot wait for a result inside one).
+                columns = ", ".join(["id as sid"] + ["%s as lit%d" % (e, k + 1) for k, e in enumerate(derived)])
+                f.write("\\if :sid = 0\n")
+                f.write("select %s from bench_sessions where n = :client_id %% %s \\gset\n"
+                        % (columns.replace("\n", " "), sessions))
+                f.write("\\endif\n")
+            if pipelined:
+                f.write("\\startpipeline\n")
+            for sql in rewritten:
+                f.write(sql.replace("\n", " ").rstrip(";") + ";\n")
+            if pipelined:
+                f.write("\\endpipeline\n")
+            # pgbench reads the clock afresh after a meta-command.
+            f.write("\\set done 1\n")
     print(db, len(sqls))

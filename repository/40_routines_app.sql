@@ -6,7 +6,9 @@
 --   whichever comes first. It starts with an idle time-out one hour ahead
 --   (app.f_session_idle_interval) and a life time-out twelve hours ahead
 --   (app.f_session_life_interval); every successful app.check_session moves
---   the idle time-out an hour forward again, never past the life time-out.
+--   the idle time-out an hour forward again, never past the life time-out
+--   (the runtime checks in its own statement, and moves the time-out only
+--   when it is more than a minute behind).
 --   A NULL time-out sets no limit of its kind.
 -- - Runtime sessions (is_dev false) and builder sessions (is_dev true, made
 --   with the extra argument true) are checked separately: the runtime's check

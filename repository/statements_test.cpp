@@ -392,6 +392,18 @@ const Case kSessionCases[] = {
     // Session check with a cookie that has no session.
     {"SessionCheckUnknownCookie", muro::session::kCheckSession, {"no-such-cookie"},
      {.rows = 1, .value = "f", .on_pool = true}},
+    // Session check and load of every handler in one statement of the
+    // request's transaction.
+    {"SessionOpen", muro::session::kOpenSession,
+     {"${COOKIE}"},
+     {.rows = 1,
+      .not_null = {"id", "coalesce", "auth_type"},
+      .types = {{"id", "bigint"},
+                {"coalesce", "timestamp without time zone"},
+                {"life_timeout_on", "timestamp without time zone"},
+                {"salt", "bytea"}}}},
+    // The same with a cookie that has no session.
+    {"SessionOpenUnknownCookie", muro::session::kOpenSession, {"no-such-cookie"}, {.rows = 0}},
     // Session save at the end of a request: all values as one hstore; the
     // next load returns exactly these.
     {"SessionSave", muro::session::kSetSessionItems,

@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -45,12 +46,14 @@ constexpr auto kLinger = std::chrono::milliseconds(500);
 constexpr std::size_t kReadSize = 65536;
 
 // Threads for handlers: a fixed core that grows while every thread is busy.
+// A thread beyond the core that has waited `retire_after` without a task
+// ends, so that a burst of load leaves no crowd of idle threads behind.
 class WorkerPool {
  public:
-  WorkerPool(std::size_t min_threads, std::size_t max_threads)
-      : max_(std::max(min_threads, max_threads)) {
+  WorkerPool(std::size_t min_threads, std::size_t max_threads, std::chrono::milliseconds retire_after)
+      : min_(min_threads), max_(std::max(min_threads, max_threads)), retire_after_(retire_after) {
     std::lock_guard lock(mu_);
-    for (std::size_t i = 0; i < min_threads; ++i) threads_.emplace_back([this] { Loop(); });
+    for (std::size_t i = 0; i < min_threads; ++i) StartThread();
   }
   ~WorkerPool() { Stop(); }
   WorkerPool(const WorkerPool&) = delete;
@@ -59,19 +62,21 @@ class WorkerPool {
   void Submit(std::function<void()> task) {
     std::lock_guard lock(mu_);
     if (stopping_) return;
+    JoinRetired();
     tasks_.push_back(std::move(task));
-    if (tasks_.size() > idle_ && threads_.size() < max_) threads_.emplace_back([this] { Loop(); });
+    if (tasks_.size() > idle_ && threads_.size() < max_) StartThread();
     cv_.notify_one();
   }
 
   // Drops tasks not yet started and waits for the running ones.
   void Stop() {
-    std::vector<std::thread> threads;
+    std::list<std::thread> threads;
     std::deque<std::function<void()>> dropped;
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
-      threads.swap(threads_);
+      threads.splice(threads.end(), threads_);
+      threads.splice(threads.end(), retired_);
       dropped.swap(tasks_);
     }
     cv_.notify_all();
@@ -79,13 +84,36 @@ class WorkerPool {
   }
 
  private:
-  void Loop() {
+  using Threads = std::list<std::thread>;
+
+  // Under mu_. The thread cannot look at its own entry before the lock is
+  // let go, by which time the entry holds it.
+  void StartThread() {
+    auto self = threads_.emplace(threads_.end());
+    *self = std::thread([this, self] { Loop(self); });
+  }
+
+  // Under mu_: the threads that ended have left their loop; joining them
+  // only waits for their last instructions.
+  void JoinRetired() {
+    for (std::thread& t : retired_) t.join();
+    retired_.clear();
+  }
+
+  void Loop(Threads::iterator self) {
     std::unique_lock lock(mu_);
     while (true) {
       ++idle_;
-      cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      const bool woken = cv_.wait_for(lock, retire_after_, [this] { return stopping_ || !tasks_.empty(); });
       --idle_;
       if (stopping_) return;
+      if (!woken) {
+        if (threads_.size() > min_) {
+          retired_.splice(retired_.end(), threads_, self);
+          return;
+        }
+        continue;
+      }
       std::function<void()> task = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
@@ -98,9 +126,12 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
-  std::vector<std::thread> threads_;
+  Threads threads_;  // running
+  Threads retired_;  // ended, to be joined
   std::size_t idle_ = 0;
+  std::size_t min_;
   std::size_t max_;
+  std::chrono::milliseconds retire_after_;
   bool stopping_ = false;
 };
 
@@ -571,7 +602,7 @@ ServerCore::ServerCore(std::string address_, Handler handler_, ServerOptions opt
     : address(std::move(address_)),
       handler(std::move(handler_)),
       options(std::move(options_)),
-      workers(options.min_workers, options.max_workers) {}
+      workers(options.min_workers, options.max_workers, options.worker_idle_time) {}
 
 bool ServerCore::BeginRequest(Connection* c) {
   std::lock_guard lock(mu);

@@ -55,6 +55,9 @@ struct ServerOptions {
   // 64), because handlers spend most of their time waiting.
   std::size_t min_workers = 0;
   std::size_t max_workers = 0;
+  // A worker beyond min_workers that has had no handler to run for this
+  // long ends.
+  std::chrono::milliseconds worker_idle_time{30000};
   // Bodies up to this size stay in memory, larger ones go to a temporary
   // file (a page submission keeps 32 MiB of its form in memory on top).
   std::uint64_t body_memory_limit = std::uint64_t{1} << 20;

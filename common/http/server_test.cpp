@@ -263,6 +263,49 @@ TEST(ServerTest, ConcurrentSlowHandlersRunInParallel) {
   }
 }
 
+// The threads of the process, as the kernel lists them.
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(ServerTest, WorkersBeyondTheCoreEndWhenIdle) {
+  constexpr int kRequests = 6;
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  auto server = StartServer([&](Request&, Response& resp) {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lock, 10s, [&] { return arrived % kRequests == 0; });
+    resp.body = "ok";
+  }, ServerOptions{.min_workers = 1, .max_workers = 16, .worker_idle_time = 200ms});
+  const int idle = ThreadCount();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kRequests; ++i) {
+      clients.push_back(std::make_unique<Client>(server->Port()));
+      clients.back()->Send(Get("/slow"));
+    }
+    for (auto& c : clients) {
+      auto a = c->Read(15s);
+      ASSERT_TRUE(a.has_value());
+      EXPECT_EQ(a->body, "ok");
+    }
+    EXPECT_GE(ThreadCount(), idle + kRequests - 1) << "a worker per waiting handler";
+    clients.clear();
+    int now = ThreadCount();
+    for (int i = 0; i < 100 && now > idle; ++i) {
+      std::this_thread::sleep_for(50ms);
+      now = ThreadCount();
+    }
+    EXPECT_EQ(now, idle) << "back to the core once idle";
+  }
+}
+
 TEST(ServerTest, GracefulStopWaitsForRunningRequest) {
   Gate gate;
   auto server = StartServer([&](Request& req, Response& resp) {

@@ -527,5 +527,80 @@ TEST_F(PoolTest, StatementCachePreparesEachTextOnce) {
   EXPECT_EQ(prepared(), 5) << "the first text, three preparations of the changed one and the fourth text";
 }
 
+// Batches run their texts as prepared statements of the cache; a statement
+// failing in the middle reports the error a batch of unnamed statements
+// reports, undoes the whole batch, and keeps only texts that were prepared.
+TEST_F(PoolTest, CachedBatchFailsAsAnUnnamedOne) {
+  Exec("create table batched (v int primary key); create table other (v int)");
+  PoolOptions o = Small(1);
+  o.statement_cache_capacity = 16;
+  auto pool = OpenPool(o);
+  ASSERT_NE(pool, nullptr);
+  auto cached = pool->Acquire(ctx_);
+  ASSERT_OK(cached);
+  std::unique_ptr<Conn> unnamed = Connect();
+  ASSERT_NE(unnamed, nullptr);
+  auto names = [&](Conn& c) {
+    auto r = c.Query(ctx_, "select count(*) from pg_prepared_statements where statement not like '%pg_prepared%'",
+                     {});
+    return r ? std::stoi(*r->At(0).Get(0)) : -1;
+  };
+
+  struct Case {
+    const char* name;
+    const char* failing;  // the statement in the middle
+    std::vector<Param> params;
+    const char* sqlstate;
+  } cases[] = {
+      {"error while running", "select 1 / $1::int", {"0"}, "22012"},
+      {"error while preparing", "select nosuch from other where v = $1", {"1"}, "42703"},
+      {"constraint", "insert into batched values ($1)", {"1"}, "23505"},
+  };
+  for (const auto& c : cases) {
+    std::string errors[2];
+    Conn* conns[2] = {unnamed.get(), cached->get()};
+    for (int k = 0; k < 2; ++k) {
+      Batch batch;
+      batch.Queue("insert into batched values ($1)", {"1"});
+      batch.Queue("insert into other values ($1)", {"2"});
+      batch.Queue(c.failing, c.params);
+      batch.Queue("insert into other values ($1)", {"3"});
+      auto results = conns[k]->SendBatch(ctx_, batch);
+      ASSERT_FALSE(results) << c.name;
+      ASSERT_NE(results.error().pg(), nullptr) << c.name << ": " << results.error().text();
+      EXPECT_EQ(results.error().pg()->sqlstate, c.sqlstate) << c.name;
+      errors[k] = results.error().text();
+      EXPECT_EQ(Query("select (select count(*) from batched) + (select count(*) from other)").value(0, 0), "0")
+          << c.name << ": nothing half-done";
+    }
+    EXPECT_EQ(errors[1], errors[0]) << c.name;
+  }
+  // The texts prepared before each failure stay; the one that failed to
+  // prepare does not, and everything runs as before.
+  const int before = names(**cached);
+  Batch good;
+  good.Queue("insert into batched values ($1)", {"5"});
+  good.Queue("insert into other values ($1)", {"6"});
+  good.Queue("insert into other values ($1)", {"7"});
+  good.Queue("select count(*) from other where v >= $1", {"6"});
+  auto results = (*cached)->SendBatch(ctx_, good);
+  ASSERT_OK(results);
+  ASSERT_EQ(results->size(), 4u);
+  EXPECT_EQ(*(*results)[3].At(0).Get(0), "2");
+  EXPECT_EQ(names(**cached), before + 1) << "only the new text is prepared";
+  EXPECT_EQ(before, 3) << "the two inserts and the division; the text that failed to prepare is not kept";
+
+  // A batch outside a transaction whose prepared text went stale is sent
+  // again at once.
+  Exec("alter table other add column w text default 'x'");
+  Batch all;
+  all.Queue("select * from other where v = $1", {"6"});
+  ASSERT_OK((*cached)->SendBatch(ctx_, all));
+  Exec("alter table other drop column w");
+  auto again = (*cached)->SendBatch(ctx_, all);
+  ASSERT_OK(again);
+  EXPECT_EQ((*again)[0].Columns().size(), 1u);
+}
+
 }  // namespace
 }  // namespace common::pg

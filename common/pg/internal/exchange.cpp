@@ -387,28 +387,65 @@ Result<QueryResult> RunStatement(Conn::Impl& c, const Context& ctx, std::string_
   return MakeResult(c, ctx, std::move(res));
 }
 
-Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, const Batch& batch) {
+namespace {
+
+// One pipeline of a batch. With a statement cache every text goes as the
+// connection's prepared statement: a text it lacks is prepared in the same
+// pipeline, just before its first execution, so that a batch still costs
+// one round trip. Texts beyond the cache's capacity go unnamed.
+// `stale` is set when a statement failed because its result columns
+// changed since it was prepared (the text is then dropped from the cache).
+Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, const Batch& batch, bool& stale) {
   std::vector<QueryResult> out;
-  if (batch.empty()) return out;
   RETURN_IF_ERROR(Ready(c, ctx));
   if (!PQenterPipelineMode(c.pg)) return Err(LibpqMessage(c.pg));
   Exchange ex(c, ctx);
-  for (const Batch::Item& item : batch.items()) {
-    if (!SendParams(c.pg, item.sql, item.params)) return Err(ex.Broken(LibpqMessage(c.pg)));
+  const size_t n = batch.size();
+  // Per statement: whether its preparation travels with it, and the name
+  // it runs under (null: unnamed).
+  std::vector<char> prepares(n, 0);
+  std::vector<const std::string*> names(n, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    const Batch::Item& item = batch.items()[i];
+    if (c.statement_cache_capacity > 0) {
+      auto found = c.statements.find(item.sql);
+      if (found == c.statements.end() && c.statements.size() < c.statement_cache_capacity) {
+        found = c.statements.emplace(item.sql, "muro_s" + std::to_string(++c.statement_seq)).first;
+        prepares[i] = 1;
+        if (!PQsendPrepare(c.pg, found->second.c_str(), item.sql.c_str(), 0, nullptr)) {
+          c.statements.erase(found);
+          return Err(ex.Broken(LibpqMessage(c.pg)));
+        }
+      }
+      if (found != c.statements.end()) names[i] = &found->second;
+    }
+    int sent = 0;
+    if (names[i] != nullptr) {
+      std::vector<const char*> values = Values(item.params);
+      sent = PQsendQueryPrepared(c.pg, names[i]->c_str(), static_cast<int>(values.size()),
+                                 values.data(), /*paramLengths=*/nullptr, /*paramFormats=*/nullptr,
+                                 /*resultFormat=*/0);
+    } else {
+      sent = SendParams(c.pg, item.sql, item.params);
+    }
+    if (!sent) return Err(ex.Broken(LibpqMessage(c.pg)));
   }
   if (!PQpipelineSync(c.pg)) return Err(ex.Broken(LibpqMessage(c.pg)));
   RETURN_IF_ERROR(ex.Flush());
 
-  std::vector<PgResultPtr> results(batch.size());
+  // Reads the results of one step of the pipeline: the last successful
+  // one, the first error kept aside.
   PgResultPtr first_error;
-  for (size_t i = 0; i < batch.size(); ++i) {
+  auto step = [&](PgResultPtr& ok) -> Result<bool> {
+    bool succeeded = false;
     for (;;) {
       ASSIGN_OR_RETURN(PgResultPtr r, ex.Next());
       if (!r) break;
       ExecStatusType s = PQresultStatus(r.get());
       if (IsCopy(s)) return Err(ex.Broken("COPY is not supported by this client"));
       if (Succeeded(s)) {
-        results[i] = std::move(r);
+        ok = std::move(r);
+        succeeded = true;
       } else if (s != PGRES_PIPELINE_ABORTED && !first_error) {
         first_error = std::move(r);
       }
@@ -417,6 +454,23 @@ Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, con
       c.broken = true;
       return Err(first_error ? ResultError(first_error.get(), c.pg) : Error::New(LibpqMessage(c.pg)));
     }
+    return succeeded;
+  };
+  std::vector<PgResultPtr> results(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (prepares[i] != 0) {
+      PgResultPtr prepared;
+      ASSIGN_OR_RETURN(bool done, step(prepared));
+      // A text whose preparation failed or never ran is not kept.
+      if (!done) c.statements.erase(batch.items()[i].sql);
+    }
+    const bool had_error = first_error != nullptr;
+    ASSIGN_OR_RETURN(bool done, step(results[i]));
+    if (!done && !had_error && first_error && names[i] != nullptr &&
+        IsStaleStatement(ResultError(first_error.get(), c.pg))) {
+      c.statements.erase(batch.items()[i].sql);
+      stale = true;
+    }
   }
   ASSIGN_OR_RETURN(PgResultPtr sync, ex.Next());
   if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(c.pg)) {
@@ -424,11 +478,29 @@ Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, con
   }
   if (ex.cancelled()) return Err(ContextError(ctx));
   if (first_error) return Err(ResultError(first_error.get(), c.pg));
-  out.reserve(batch.size());
+  out.reserve(n);
   for (PgResultPtr& r : results) {
     if (!r) return Err(ex.Broken("a statement of the batch returned no result"));
     ASSIGN_OR_RETURN(QueryResult q, MakeResult(c, ctx, std::move(r)));
     out.push_back(std::move(q));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, const Batch& batch) {
+  if (batch.empty()) return std::vector<QueryResult>();
+  RETURN_IF_ERROR(Ready(c, ctx));
+  // Outside a transaction the batch is one implicit transaction that a
+  // failure undoes whole: after a stale prepared statement it is sent once
+  // more at once, prepared afresh.
+  const bool idle = PQtransactionStatus(c.pg) == PQTRANS_IDLE;
+  bool stale = false;
+  auto out = RunPipeline(c, ctx, batch, stale);
+  if (!out && stale && idle && c.Healthy()) {
+    stale = false;
+    return RunPipeline(c, ctx, batch, stale);
   }
   return out;
 }

@@ -41,9 +41,9 @@ common::Result<std::unique_ptr<common::pg::Pool>> OpenXDB(const common::config::
   // The runtime's repository statements are a fixed set of texts: each
   // connection prepares them once.
   cfg.options.statement_cache_capacity = 512;
-  // A page request holds its transaction while it checks the session and
-  // writes debug lines on the pool: an eighth of the connections (at least
-  // one) stays free for those.
+  // A page request holds its transaction while it writes debug lines and
+  // reads the token state of an OpenID Connect session on the pool: an
+  // eighth of the connections (at least one) stays free for those.
   if (cfg.options.max_conns > 1) cfg.options.reserved_outside_tx = std::max(1, cfg.options.max_conns / 8);
   auto ctx = common::Context::Background();
   ASSIGN_OR_RETURN(std::unique_ptr<common::pg::Pool> pool, common::pg::Pool::Open(ctx, std::move(cfg)));

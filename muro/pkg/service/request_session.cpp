@@ -90,9 +90,13 @@ common::Result<std::unique_ptr<session::Session>> CheckRequestSession(const Requ
   auto cookie = req.GetCookie("session");
   if (!cookie) return common::Err(cookie.error());
   step = SessionStep::kCheck;
-  RETURN_IF_ERROR(session::CheckSession(rq, cookie->value, pool));
-  step = SessionStep::kRead;
-  ASSIGN_OR_RETURN(std::unique_ptr<session::Session> s, session::GetSession(rq, cookie->value, tx));
+  bool read_failed = false;
+  auto opened = session::OpenSession(rq, cookie->value, tx, &read_failed);
+  if (!opened) {
+    if (read_failed) step = SessionStep::kRead;
+    return common::Err(opened.error());
+  }
+  std::unique_ptr<session::Session> s = std::move(*opened);
   diag::Progress(rq, "Found session for cookie: session {}", s->id.value_or(0));
   step = SessionStep::kCheck;
   if (s->auth_type == "OIDC" && s->id) RETURN_IF_ERROR(CheckTokens(rq, *s->id, pool, start_upkeep));

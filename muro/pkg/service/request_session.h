@@ -32,8 +32,9 @@ namespace muro::service {
 // that the session is live (its tokens included), or reading the session.
 enum class SessionStep { kCookie, kCheck, kRead };
 
-// Checks the session of the request's cookie on `pool` and reads it in `tx`,
-// the request's repository transaction. The missing cookie
+// Checks and reads the session of the request's cookie in `tx`, the
+// request's repository transaction, in one statement (session::OpenSession);
+// the token state of an OpenID Connect session is read on `pool`. The missing cookie
 // (common::http::ErrNoCookie()) and session::NotAuthorized() (no live
 // session, or an OpenID Connect session whose tokens are inactive or whose
 // token state could not be read) tell the caller to make an anonymous

@@ -311,13 +311,12 @@ void Session::WriteCookie(common::http::Response& resp, std::string_view path) c
   resp.SetCookie(c);
 }
 
-common::Result<std::unique_ptr<Session>> GetSession(const RequestScope& rq, std::string_view cookie_value,
-                                                    common::pg::Executor& tx) {
-  const std::string cookie(cookie_value);
-  ASSIGN_OR_RETURN(common::pg::Row row,
-                   tx.QueryRow(rq.ctx, kGetSession, {cookie}));
+namespace {
+
+// The session of a row of kGetSession or kOpenSession, without its values.
+common::Result<std::unique_ptr<Session>> FromRow(const common::pg::Row& row, std::string_view cookie) {
   auto s = std::make_unique<Session>();
-  s->cookie_value = cookie;
+  s->cookie_value = std::string(cookie);
   if (auto v = row.Get(0)) {
     ASSIGN_OR_RETURN(int64_t id, ParseInt64(*v));
     s->id = id;
@@ -335,18 +334,53 @@ common::Result<std::unique_ptr<Session>> GetSession(const RequestScope& rq, std:
   auto auth_type = row.Get(5);
   if (!auth_type) return common::Err("read auth_type: NULL");
   s->auth_type = *auth_type;
+  return s;
+}
 
-  if (!s->id) return s;
+common::Status LoadValues(const RequestScope& rq, Session& s, common::pg::Executor& tx) {
+  if (!s.id) return common::Ok();
   ASSIGN_OR_RETURN(common::pg::QueryResult items,
-                   tx.Query(rq.ctx, kGetSessionValues, {std::to_string(*s->id)}));
+                   tx.Query(rq.ctx, kGetSessionValues, {std::to_string(*s.id)}));
   std::map<std::string, std::string> values;
   for (const common::pg::Row& item : items) {
     auto name = item.Get(0);
     if (!name) continue;
     values[*name] = item.Get(1).value_or(std::string());
   }
-  s->SetValues(std::move(values));
+  s.SetValues(std::move(values));
+  return common::Ok();
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<Session>> GetSession(const RequestScope& rq, std::string_view cookie_value,
+                                                    common::pg::Executor& tx) {
+  ASSIGN_OR_RETURN(common::pg::Row row, tx.QueryRow(rq.ctx, kGetSession, {std::string(cookie_value)}));
+  ASSIGN_OR_RETURN(std::unique_ptr<Session> s, FromRow(row, cookie_value));
+  RETURN_IF_ERROR(LoadValues(rq, *s, tx));
   return s;
+}
+
+common::Result<std::unique_ptr<Session>> OpenSession(const RequestScope& rq, std::string_view cookie_value,
+                                                     common::pg::Executor& tx, bool* read_failed) {
+  bool unused = false;
+  bool& after_check = read_failed != nullptr ? *read_failed : unused;
+  after_check = false;
+  auto row = tx.QueryRow(rq.ctx, kOpenSession, {std::string(cookie_value)});
+  if (!row) {
+    if (row.error().Is(common::pg::NoRows())) return common::Err(NotAuthorized());
+    return common::Err(row.error());
+  }
+  auto s = FromRow(*row, cookie_value);
+  if (!s) {
+    after_check = true;
+    return common::Err(s.error());
+  }
+  if (auto st = LoadValues(rq, **s, tx); !st) {
+    after_check = true;
+    return common::Err(st.error());
+  }
+  return std::move(*s);
 }
 
 common::Result<std::unique_ptr<Session>> CreateSession(const RequestScope& rq, std::string_view user_name,

@@ -5,15 +5,15 @@
 // the intake of request values and the cookie.
 //
 // Every operation but CheckSession runs in the request's repository
-// transaction. CheckSession runs on the pool, so that what the repository
+// transaction; the handlers check and read their session at once with
+// OpenSession. CheckSession runs on the pool, so that what the repository
 // records during the check stays even when the request rolls back.
 //
 // Thread-safety: the values are guarded by one lock, because the parallel
 // commit and rollback tasks of a request read inputs and write outputs of
 // the same session at once. Everything else belongs to the request's thread.
 //
-//   RETURN_IF_ERROR(session::CheckSession(rq, cookie, pool));
-//   ASSIGN_OR_RETURN(auto s, session::GetSession(rq, cookie, tx));
+//   ASSIGN_OR_RETURN(auto s, session::OpenSession(rq, cookie, tx));
 //   RETURN_IF_ERROR(s->SetRequestValues(rq, params, tx));
 //   std::string page = s->Get("PAGE");   // "" when there is none
 //   RETURN_IF_ERROR(s->Commit(rq, tx));
@@ -167,6 +167,16 @@ common::Result<std::unique_ptr<Session>> CreateSession(const RequestScope& rq, s
 // no query.
 common::Status CheckRequestNames(const RequestScope& rq, const std::vector<std::string>& names,
                                  common::pg::Executor& tx);
+
+// The live runtime session of `cookie_value` with its values, checked and
+// read in the request's transaction `tx` (kOpenSession). Its idle time-out
+// moves forward only when that is more than a minute behind, so most
+// requests write nothing. No live session: NotAuthorized(); a session
+// without a salt: NotAuthorized() too, with `read_failed` (when given) set,
+// as it is for every failure after the check (reading the row or the
+// values). A failed check leaves `tx` aborted, as any failing statement.
+common::Result<std::unique_ptr<Session>> OpenSession(const RequestScope& rq, std::string_view cookie_value,
+                                                     common::pg::Executor& tx, bool* read_failed = nullptr);
 
 // Success when `cookie_value` names a live runtime session; NotAuthorized()
 // when it does not; a failure of the query as it is.

@@ -157,6 +157,111 @@ TEST_F(SessionTest, DeadCookiesAreNotAuthorized) {
   EXPECT_FALSE(IsNotAuthorized(common::Error::New("Not Authorized"))) << "identity, not text";
 }
 
+// OpenSession checks like CheckSession: every dead cookie is refused, and
+// the refusal leaves the request's transaction usable.
+TEST_F(SessionTest, OpenSessionRefusesWhatTheCheckRefuses) {
+  auto s = Create();
+  ASSERT_TRUE(s);
+  s->Put("P1_NAME", "Ann");
+  ASSERT_OK(s->Commit(rq_, *tx_));
+  Begin();
+  Exec("insert into app.t_sessions (cookie_value, idle_timeout_on, life_timeout_on, user_name, auth_type) values"
+       " (app.f_cookie_hash('idle'), now() at time zone 'utc' - interval '1 second', null, 'nobody', 'CUSTOM'),"
+       " (app.f_cookie_hash('old'), null, now() at time zone 'utc' - interval '1 second', 'nobody', 'CUSTOM')");
+  Exec("insert into app.t_sessions (cookie_value, user_name, auth_type, is_dev) values"
+       " (app.f_cookie_hash('dev'), 'DEV', 'CUSTOM', true)");
+  struct Case {
+    const char* name;
+    std::string cookie;
+  } cases[] = {
+      {"unknown cookie", "dead"},
+      {"empty cookie", ""},
+      {"idle time-out passed", "idle"},
+      {"life time-out passed", "old"},
+      {"builder session", "dev"},
+      {"cookie hash instead of the cookie", Query("select app.f_cookie_hash($1)", {s->cookie_value}).value(0, 0)},
+  };
+  for (const auto& c : cases) {
+    bool read_failed = true;
+    auto opened = OpenSession(rq_, c.cookie, *tx_, &read_failed);
+    ASSERT_FALSE(opened.has_value()) << c.name;
+    EXPECT_TRUE(IsNotAuthorized(opened.error())) << c.name << ": " << opened.error().text();
+    EXPECT_FALSE(read_failed) << c.name;
+  }
+  bool read_failed = true;
+  auto live = OpenSession(rq_, s->cookie_value, *tx_, &read_failed);
+  ASSERT_OK(live);
+  EXPECT_FALSE(read_failed);
+  EXPECT_EQ((*live)->id, s->id);
+  EXPECT_EQ((*live)->salt, s->salt);
+  EXPECT_EQ((*live)->user_name, "nobody");
+  EXPECT_EQ((*live)->Values(), s->Values());
+}
+
+// The idle time-out moves forward only when it is more than a minute behind
+// (never past the life time-out); within the margin the row is not written.
+TEST_F(SessionTest, OpenSessionRefreshesTheIdleTimeoutOutsideTheMargin) {
+  struct Case {
+    const char* name;
+    const char* idle;  // SQL for idle_timeout_on; "now" is the UTC time of the check
+    const char* life;
+    bool written;
+    const char* want;  // SQL the stored and read idle time-out equals afterwards
+  } cases[] = {
+      {"within the margin", "now + interval '1 hour' - interval '30 seconds'", "null", false,
+       "now + interval '1 hour' - interval '30 seconds'"},
+      {"beyond the margin", "now + interval '1 hour' - interval '2 minutes'", "null", true, "now + interval '1 hour'"},
+      {"near its end", "now + interval '1 second'", "null", true, "now + interval '1 hour'"},
+      {"capped by the life time-out", "now + interval '5 minutes'", "now + interval '10 minutes'", true,
+       "now + interval '10 minutes'"},
+      {"at the life time-out", "now + interval '10 minutes'", "now + interval '10 minutes'", false,
+       "now + interval '10 minutes'"},
+      {"no idle time-out", "null", "now + interval '10 minutes'", false, "null"},
+  };
+  for (const auto& c : cases) {
+    Exec("delete from app.t_sessions");
+    // One instant for the set-up and the check: the transaction's now().
+    const std::string now = tx_->QueryRow(rq_.ctx, "select (now() at time zone 'UTC')::text")->Get(0).value();
+    auto sql = [&](std::string_view e) {
+      std::string out(e);
+      for (size_t at; (at = out.find("now")) != std::string::npos;) {
+        out.replace(at, 3, "'" + now + "'::timestamp");
+      }
+      return out;
+    };
+    Exec("insert into app.t_sessions (cookie_value, idle_timeout_on, life_timeout_on, user_name, auth_type) values"
+         " (app.f_cookie_hash('c'), " + sql(c.idle) + ", " + sql(c.life) + ", 'nobody', 'CUSTOM')");
+    const std::string before = Query("select xmin::text from app.t_sessions").value(0, 0);
+    auto opened = OpenSession(rq_, "c", *tx_);
+    ASSERT_OK(opened) << c.name;
+    Begin();
+    auto want = Query("select (" + sql(c.want) + ")::text, idle_timeout_on::text, xmin::text from app.t_sessions");
+    ASSERT_EQ(want.rows(), 1) << c.name;
+    EXPECT_EQ(want.value(0, 1), want.value(0, 0)) << c.name << ": stored";
+    EXPECT_EQ(want.value(0, 2) != before, c.written) << c.name << ": written";
+    if (want.is_null(0, 0)) {
+      EXPECT_FALSE((*opened)->idle_timeout.has_value()) << c.name;
+    } else {
+      auto read = Query("select floor(extract(epoch from (" + sql(c.want) + ")))::bigint::text");
+      EXPECT_EQ((*opened)->idle_timeout->time_since_epoch().count(), std::stoll(read.value(0, 0))) << c.name;
+    }
+  }
+}
+
+// A session row that another transaction is moving is not waited for: the
+// check goes on with the time-out as it stands.
+TEST_F(SessionTest, OpenSessionDoesNotWaitForAnotherRefresh) {
+  Exec("insert into app.t_sessions (cookie_value, idle_timeout_on, life_timeout_on, user_name, auth_type) values"
+       " (app.f_cookie_hash('c'), now() at time zone 'UTC' + interval '10 minutes', null, 'nobody', 'CUSTOM')");
+  const std::string stored = Query("select idle_timeout_on::text from app.t_sessions").value(0, 0);
+  Exec("begin; select 1 from app.t_sessions for no key update");
+  auto opened = OpenSession(rq_, "c", *tx_);
+  Exec("rollback");
+  ASSERT_OK(opened);
+  Begin();
+  EXPECT_EQ(Query("select idle_timeout_on::text from app.t_sessions").value(0, 0), stored);
+}
+
 TEST_F(SessionTest, SessionWithoutSaltIsNotAuthorized) {
   Exec("alter table app.t_sessions drop constraint t_sessions_salt_ck;"
        "alter table app.t_sessions alter column salt drop not null;"
@@ -167,6 +272,12 @@ TEST_F(SessionTest, SessionWithoutSaltIsNotAuthorized) {
     auto s = GetSession(rq_, cookie, *tx_);
     ASSERT_FALSE(s.has_value()) << cookie;
     EXPECT_TRUE(IsNotAuthorized(s.error())) << cookie << ": " << s.error().text();
+    // The check passes; the read refuses.
+    bool read_failed = false;
+    auto opened = OpenSession(rq_, cookie, *tx_, &read_failed);
+    ASSERT_FALSE(opened.has_value()) << cookie;
+    EXPECT_TRUE(IsNotAuthorized(opened.error())) << cookie << ": " << opened.error().text();
+    EXPECT_TRUE(read_failed) << cookie;
   }
 }
 

@@ -10,6 +10,26 @@ inline constexpr std::string_view kGetSession =
     "select id, idle_timeout_on, life_timeout_on, user_name, salt, auth_type "
     "from app.t_sessions where cookie_value = app.f_cookie_hash($1)";
 
+// The live runtime session of a clear cookie, checked and read in one
+// statement of the request's transaction. Its idle time-out moves forward
+// (never past the life time-out) only when it is more than a minute behind
+// where a check would put it, so that most requests write nothing; the
+// second column is the time-out after the move. A row that another
+// transaction is moving (or deleting) right now is left to it: the request
+// does not wait for that transaction's end.
+inline constexpr std::string_view kOpenSession =
+    "with s as (select id, idle_timeout_on, life_timeout_on, user_name, salt, auth_type,"
+    " least(now() at time zone 'UTC' + app.f_session_idle_interval(), life_timeout_on) as next_idle"
+    " from app.t_sessions where cookie_value = app.f_cookie_hash($1) and not is_dev"
+    " and (idle_timeout_on is null or idle_timeout_on > now() at time zone 'UTC')"
+    " and (life_timeout_on is null or life_timeout_on > now() at time zone 'UTC')),"
+    " moved as (update app.t_sessions t set idle_timeout_on = s.next_idle from s"
+    " where t.id = (select l.id from app.t_sessions l where l.id = s.id"
+    " and s.idle_timeout_on < s.next_idle - interval '1 minute' for no key update skip locked)"
+    " returning t.idle_timeout_on)"
+    " select s.id, coalesce((select idle_timeout_on from moved), s.idle_timeout_on), s.life_timeout_on,"
+    " s.user_name, s.salt, s.auth_type from s";
+
 // The session's values.
 inline constexpr std::string_view kGetSessionValues =
     "select item_name, item_value from app.t_session_values "
