@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <gssapi/gssapi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include "common/spnego/spnego.h"
+#include "common/krb/testing/initiator.h"
 #include "common/testing/test_database.h"
 #include "muro/testing/muro_config.h"
 #include "muro/testing/server_process.h"
@@ -63,24 +63,7 @@ std::string SessionCookieOf(const HttpAnswer& a) {
 }
 
 // A fresh SPNEGO token for HTTP@localhost from alice's ticket cache.
-std::string AliceToken() {
-  OM_uint32 minor = 0;
-  gss_buffer_desc name_buf{14, const_cast<char*>("HTTP@localhost")};
-  gss_name_t name = GSS_C_NO_NAME;
-  if (gss_import_name(&minor, &name_buf, GSS_C_NT_HOSTBASED_SERVICE, &name) != GSS_S_COMPLETE) return {};
-  gss_OID_desc spnego{6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
-  gss_ctx_id_t ctx = GSS_C_NO_CONTEXT;
-  gss_buffer_desc out{0, nullptr};
-  const OM_uint32 major =
-      gss_init_sec_context(&minor, GSS_C_NO_CREDENTIAL, &ctx, name, &spnego, 0, 0, GSS_C_NO_CHANNEL_BINDINGS,
-                           GSS_C_NO_BUFFER, nullptr, &out, nullptr, nullptr);
-  std::string token;
-  if (!GSS_ERROR(major)) token.assign(static_cast<const char*>(out.value), out.length);
-  gss_release_buffer(&minor, &out);
-  gss_delete_sec_context(&minor, &ctx, GSS_C_NO_BUFFER);
-  gss_release_name(&minor, &name);
-  return token;
-}
+std::string AliceToken() { return common::krb::testing::InitialToken(); }
 
 class SignInHttpTest : public common::testing::DatabaseTest {
  protected:

@@ -3,7 +3,6 @@
 // checked by our acceptor with the service keytab the KDC wrote.
 #include "common/krb/negotiate.h"
 
-#include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/http/message.h"
+#include "common/krb/testing/initiator.h"
 #include "common/spnego/spnego.h"
 #include "common/testing/status_matchers.h"
 
@@ -30,27 +30,9 @@ std::string PeerFile(const char* name) {
   return ss.str();
 }
 
-// A fresh initial token of `mech` for HTTP@localhost from alice's ticket
-// cache; empty on failure.
-std::string InitialToken(gss_OID mech) {
-  OM_uint32 minor = 0;
-  gss_buffer_desc name_buf{14, const_cast<char*>("HTTP@localhost")};
-  gss_name_t name = GSS_C_NO_NAME;
-  if (gss_import_name(&minor, &name_buf, GSS_C_NT_HOSTBASED_SERVICE, &name) != GSS_S_COMPLETE) return {};
-  gss_ctx_id_t ctx = GSS_C_NO_CONTEXT;
-  gss_buffer_desc out{0, nullptr};
-  const OM_uint32 major = gss_init_sec_context(&minor, GSS_C_NO_CREDENTIAL, &ctx, name, mech, 0, 0,
-                                               GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER, nullptr, &out, nullptr,
-                                               nullptr);
-  std::string token;
-  if (!GSS_ERROR(major)) token.assign(static_cast<const char*>(out.value), out.length);
-  gss_release_buffer(&minor, &out);
-  gss_delete_sec_context(&minor, &ctx, GSS_C_NO_BUFFER);
-  gss_release_name(&minor, &name);
-  return token;
-}
+using common::krb::testing::InitialToken;
 
-gss_OID_desc kSpnegoMech{6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
+const gss_OID kSpnegoMech = common::krb::testing::SpnegoMech();
 
 class NegotiateKdc : public ::testing::Test {
  protected:
@@ -75,7 +57,7 @@ TEST_F(NegotiateKdc, AcceptsRealTickets) {
     gss_OID mech;
   };
   const Case cases[] = {
-      {"SPNEGO token", &kSpnegoMech},
+      {"SPNEGO token", kSpnegoMech},
       {"bare Kerberos token", const_cast<gss_OID>(gss_mech_krb5)},
   };
   for (const Case& c : cases) {
@@ -98,19 +80,19 @@ TEST_F(NegotiateKdc, RefusesBadTickets) {
     std::string keytab;
     std::string error;  // a part of it
   };
-  const std::string replayed = InitialToken(&kSpnegoMech);
+  const std::string replayed = InitialToken(kSpnegoMech);
   ASSERT_FALSE(replayed.empty());
   {
     http::Request req = Request(replayed);
     http::Response resp;
     ASSERT_OK(SpnegoKrb5Auth(req, resp, keytab_));
   }
-  std::string garbled = InitialToken(&kSpnegoMech);
+  std::string garbled = InitialToken(kSpnegoMech);
   // The authenticator's ciphertext ends the token.
   garbled[garbled.size() - 20] ^= 0x55;
   const Case cases[] = {
       {"replayed", replayed, keytab_, "Request is a replay"},
-      {"keytab from before a re-keying", InitialToken(&kSpnegoMech), old_keytab_, "kvno 3"},
+      {"keytab from before a re-keying", InitialToken(kSpnegoMech), old_keytab_, "kvno 3"},
       {"garbled authenticator", garbled, keytab_, "defective token detected"},
   };
   for (const Case& c : cases) {
@@ -141,7 +123,7 @@ TEST_F(NegotiateKdc, RefusesBeforeTheToken) {
        "Error unmarshal keytab file\n", ""},
   };
   for (const Case& c : cases) {
-    http::Request req = Request(c.with_header ? InitialToken(&kSpnegoMech) : "");
+    http::Request req = Request(c.with_header ? InitialToken(kSpnegoMech) : "");
     http::Response resp;
     EXPECT_ERROR_TEXT(SpnegoKrb5Auth(req, resp, c.keytab), c.error) << c.name;
     EXPECT_EQ(resp.headers.Get("WWW-Authenticate"), c.www_authenticate) << c.name;
@@ -151,7 +133,7 @@ TEST_F(NegotiateKdc, RefusesBeforeTheToken) {
 TEST_F(NegotiateKdc, ClientAddressOfEitherFamily) {
   // Tickets carry no addresses here, so any client address is accepted;
   // this pins that an IPv6 peer does not break the check.
-  const std::string token = InitialToken(&kSpnegoMech);
+  const std::string token = InitialToken(kSpnegoMech);
   http::Request req = Request(token);
   req.remote_addr = "[::1]:40000";
   http::Response resp;

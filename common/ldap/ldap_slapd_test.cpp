@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/ldap/ldap.h"
+#include "common/testing/env.h"
 #include "common/testing/status_matchers.h"
 
 namespace common::ldap {
@@ -26,10 +27,7 @@ using ::testing::StartsWith;
 
 constexpr const char* kAlice = "uid=alice,ou=people,dc=test,dc=local";
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
+using common::testing::Env;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);

@@ -21,6 +21,7 @@
 #include "common/http/message.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
+#include "common/testing/env.h"
 #include "common/testing/status_matchers.h"
 #include "dorv/pkg/app/security.h"
 #include "dorv/pkg/services/api_test.h"
@@ -38,10 +39,7 @@ using zgit::testing::ReadText;
 using zgit::testing::WriteText;
 using Json = nlohmann::json;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
+using common::testing::Env;
 
 struct Answer {
   int status = 0;

@@ -22,29 +22,17 @@
 #include "common/json/value.h"
 #include "common/oidc/oidc.h"
 #include "common/oidc/token_cipher.h"
+#include "common/testing/env.h"
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/sign_in_test.h"
 
 namespace dorv::services {
 namespace {
 
+using common::testing::Env;
+using common::testing::Shell;
+
 constexpr const char* kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
-}
-
-// Runs a shell command and gives its standard output.
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 // The upkeep's one-per-session rule, without a provider.
 TEST(TokenUpkeepTest, OneTaskPerSession) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/log/log.h"
+#include "common/testing/env.h"
 #include "common/testing/status_matchers.h"
 #include "dorv/pkg/zgit/test_fixture.h"
 #include "dorv/pkg/zgit/zgit.h"
@@ -22,10 +23,7 @@ using common::testing::HasErrorText;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
+using common::testing::Env;
 
 class PushTest : public testing::WorkTreeTest {
  protected:

@@ -21,6 +21,7 @@
 #include "common/http/url.h"
 #include "common/json/value.h"
 #include "common/oidc/oidc.h"
+#include "common/testing/env.h"
 #include "muro/pkg/auth/auth.h"
 #include "muro/pkg/auth/oidc_authenticator.h"
 #include "muro/testing/handler_test.h"
@@ -28,24 +29,11 @@
 namespace muro::service {
 namespace {
 
+using common::testing::Env;
+using common::testing::Shell;
+
 constexpr const char* kBoundary = "b0undary";
 constexpr const char* kAuthId = "50000000-0000-4000-8000-00000000000a";
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
-}
-
-// Runs a shell command and gives its standard output.
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 class OidcCallbackTest : public muro::testing::HandlerTest {
  protected:
