@@ -16,6 +16,7 @@
 #include "muro/pkg/service/envelope.h"
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
+#include "muro/pkg/service/page_request.h"
 #include "muro/pkg/service/request_session.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/validation/validation.h"
@@ -31,15 +32,10 @@ using common::http::Response;
 // main road; every other way out leaves it to roll back when the Tx goes,
 // and the data-source transactions with it (HandleError, RollbackAll or the
 // TxMap's end).
-class ActionCall {
+class ActionCall : private PageRequestCall {
  public:
   ActionCall(common::pg::Pool* xdb, const Runtime* runtime, Request& req, Response& resp)
-      : xdb_(xdb),
-        req_(req),
-        resp_(resp),
-        diag_(xdb),
-        txs_(runtime == nullptr ? nullptr : runtime->sources.get()),
-        rq_{req.context, &diag_, &txs_, &authz_, nullptr, runtime, {}} {}
+      : PageRequestCall(xdb, runtime, req, resp) {}
   ActionCall(const ActionCall&) = delete;
   ActionCall& operator=(const ActionCall&) = delete;
 
@@ -54,13 +50,6 @@ class ActionCall {
   bool Calculate();
   void Commit();
 
-  common::pg::Pool* xdb_;
-  Request& req_;
-  Response& resp_;
-  diag::Diagnostic diag_;
-  ds::TxMap txs_;
-  AuthzPageCache authz_;
-  RequestScope rq_;
   std::optional<common::pg::Tx> tx_;
   std::unique_ptr<session::Session> session_;
   action::Request request_;

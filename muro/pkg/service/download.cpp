@@ -18,6 +18,7 @@
 #include "muro/pkg/service/envelope.h"
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
+#include "muro/pkg/service/page_request.h"
 #include "muro/pkg/service/request_session.h"
 #include "muro/pkg/session/session.h"
 
@@ -30,15 +31,10 @@ using common::http::Response;
 // One download. A step that ends it answers the request itself and returns
 // false; the repository transaction commits only at the end of the main
 // road, every other way out rolls it back when the Tx goes.
-class DownloadCall {
+class DownloadCall : private PageRequestCall {
  public:
   DownloadCall(common::pg::Pool* xdb, const Runtime* runtime, Request& req, Response& resp)
-      : xdb_(xdb),
-        req_(req),
-        resp_(resp),
-        diag_(xdb),
-        txs_(runtime == nullptr ? nullptr : runtime->sources.get()),
-        rq_{req.context, &diag_, &txs_, &authz_, nullptr, runtime, {}} {}
+      : PageRequestCall(xdb, runtime, req, resp) {}
   DownloadCall(const DownloadCall&) = delete;
   DownloadCall& operator=(const DownloadCall&) = delete;
 
@@ -138,13 +134,6 @@ class DownloadCall {
     resp_.body = std::move(file_.file_content);
   }
 
-  common::pg::Pool* xdb_;
-  Request& req_;
-  Response& resp_;
-  diag::Diagnostic diag_;
-  ds::TxMap txs_;
-  AuthzPageCache authz_;
-  RequestScope rq_;
   std::optional<common::pg::Tx> tx_;
   std::unique_ptr<session::Session> session_;
   std::unique_ptr<download::Downloader> downloader_;

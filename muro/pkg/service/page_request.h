@@ -1,6 +1,6 @@
-// Steps that the handlers of page requests (page view, submission, actions)
-// share: finding the requested page and refusing an anonymous visitor of a
-// page that is not public.
+// What the handlers of page requests (page view, submission, actions,
+// downloads) share: the state one request holds, finding the requested page
+// and refusing an anonymous visitor of a page that is not public.
 //
 // Thread-safety: called on the request's thread.
 //
@@ -10,18 +10,44 @@
 
 #include <string_view>
 
+#include "common/http/message.h"
+#include "common/pg/pool.h"
+#include "muro/init/ds/tx.h"
 #include "muro/pkg/branch/branch.h"
+#include "muro/pkg/diag/diag.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/request/request.h"
+#include "muro/pkg/request/runtime.h"
 
-namespace common::http {
-struct Response;
-}
-namespace common::pg {
-class Executor;
-}
 
 namespace muro::service {
+
+// The state a page request's handler holds for the length of one request:
+// the repository pool, the request and its answer, the diagnostic record,
+// the data-source transactions, the page's authorization results and the
+// scope that hands them to every step. A handler class derives from it.
+class PageRequestCall {
+ protected:
+  PageRequestCall(common::pg::Pool* xdb, const Runtime* runtime, common::http::Request& req,
+                  common::http::Response& resp)
+      : xdb_(xdb),
+        req_(req),
+        resp_(resp),
+        diag_(xdb),
+        txs_(runtime == nullptr ? nullptr : runtime->sources.get()),
+        rq_{req.context, &diag_, &txs_, &authz_, nullptr, runtime, {}} {}
+  PageRequestCall(const PageRequestCall&) = delete;
+  PageRequestCall& operator=(const PageRequestCall&) = delete;
+  ~PageRequestCall() = default;
+
+  common::pg::Pool* xdb_;
+  common::http::Request& req_;
+  common::http::Response& resp_;
+  diag::Diagnostic diag_;
+  ds::TxMap txs_;
+  AuthzPageCache authz_;
+  RequestScope rq_;
+};
 
 // The properties of the page numbered `page_num` into `out`, and the page's
 // number into the request's diagnostic record. A failure (no such page

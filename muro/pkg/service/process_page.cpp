@@ -77,16 +77,11 @@ std::string FieldNames(const common::http::Form& form) {
 // refused sign-in; every other way out leaves it to roll back when the Tx
 // goes. The data-source transactions follow the same rule through CommitAll,
 // HandleError or the TxMap's end.
-class Submission {
+class Submission : private PageRequestCall {
  public:
   Submission(common::pg::Pool* xdb, const Runtime* runtime, Request& req, Response& resp)
-      : xdb_(xdb),
-        runtime_(runtime),
-        req_(req),
-        resp_(resp),
-        diag_(xdb),
-        txs_(runtime == nullptr ? nullptr : runtime->sources.get()),
-        rq_{req.context, &diag_, &txs_, &authz_, nullptr, runtime} {}
+      : PageRequestCall(xdb, runtime, req, resp),
+        runtime_(runtime) {}
   Submission(const Submission&) = delete;
   Submission& operator=(const Submission&) = delete;
 
@@ -121,14 +116,7 @@ class Submission {
     return cookie ? session::CookieFingerprint(cookie->value) : std::string();
   }
 
-  common::pg::Pool* xdb_;
   const Runtime* runtime_;
-  Request& req_;
-  Response& resp_;
-  diag::Diagnostic diag_;
-  ds::TxMap txs_;
-  AuthzPageCache authz_;
-  RequestScope rq_;
   std::optional<common::pg::Tx> tx_;
   const common::http::Form* form_ = nullptr;
   page::PageProps props_;

@@ -53,15 +53,10 @@ const common::Error& WrongChecksum() {
 // page model); every other way leaves it to roll back when the Tx goes. The
 // data-source transactions follow the same rule through CommitAll,
 // HandleError or the TxMap's end.
-class PageView {
+class PageView : private PageRequestCall {
  public:
   PageView(common::pg::Pool* xdb, const Runtime* runtime, Request& req, Response& resp)
-      : xdb_(xdb),
-        req_(req),
-        resp_(resp),
-        diag_(xdb),
-        txs_(runtime == nullptr ? nullptr : runtime->sources.get()),
-        rq_{req.context, &diag_, &txs_, &authz_, nullptr, runtime},
+      : PageRequestCall(xdb, runtime, req, resp),
         query_(req.Query()) {}
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
@@ -94,13 +89,6 @@ class PageView {
     return it == settings_.end() ? std::string() : it->second.value_or("");
   }
 
-  common::pg::Pool* xdb_;
-  Request& req_;
-  Response& resp_;
-  diag::Diagnostic diag_;
-  ds::TxMap txs_;
-  AuthzPageCache authz_;
-  RequestScope rq_;
   common::http::Values query_;  // what is left of the query for the session values
   std::optional<common::pg::Tx> tx_;
   app::Settings settings_;
