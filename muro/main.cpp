@@ -3,10 +3,12 @@
 // data-source pools, starts the session-expiry task, builds the router,
 // serves HTTP and stops gracefully on SIGINT or SIGTERM.
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <memory>
 #include <string>
+#include <thread>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -23,6 +25,7 @@
 #include "common/http/server.h"
 #include "common/log/log.h"
 #include "common/pg/pool.h"
+#include "common/pg/read_cache.h"
 #include "muro/init/config/config.h"
 #include "muro/init/db/db.h"
 #include "muro/init/ds/registry.h"
@@ -150,14 +153,22 @@ int main(int argc, char** argv) {
   runtime.processes->rest = std::make_shared<muro::process::rest::RestCallUnit>();
   muro::region::grid::Install(runtime);
   runtime.scheduler = muro::session::InitScheduler(xdb->get());
+  runtime.meta_cache = std::make_shared<common::pg::ReadCache>();
 
   auto router = muro::service::APIMux(xdb->get(), &runtime);
   if (auto st = router->Check(); !st) Fatal(st.error().text());
 
-  common::http::Server server(":" + conf->app.port,
-                              [&router](common::http::Request& req, common::http::Response& resp) {
-                                router->Serve(req, resp);
-                              });
+  // Every page request holds a repository connection for its whole
+  // transaction: workers beyond the pool's connections would only queue for
+  // one, so there are as many as the pool has, and one per core more for
+  // the requests that need none or need it briefly (scripts, styles).
+  common::http::ServerOptions server_options;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  server_options.max_workers = static_cast<std::size_t>((*xdb)->options().max_conns) + cores;
+  common::http::Server server(
+      ":" + conf->app.port,
+      [&router](common::http::Request& req, common::http::Response& resp) { router->Serve(req, resp); },
+      server_options);
   if (auto st = server.Listen(); !st) Fatal("server error: " + st.error().text());
 
   common::http::ServeUntilSignalled(server, signals);

@@ -488,6 +488,51 @@ TEST_F(ShowPageHttpTest, PageModelWithAllPositions) {
   EXPECT_EQ(Value(cookie, "A"), "7");
 }
 
+// The page metadata a request read is kept until the builder changes any
+// of it: each change below is served by the very next request, and the
+// page goes back to what it was when the change is undone.
+TEST_F(ShowPageHttpTest, BuilderChangesAreServedByTheNextRequest) {
+  auto scheme = Query("insert into app.t_authorization_schemes (name, schema_type, caching, id_source) "
+                      "select 'side', 'ALWAYS', 'NEVER', id from app.t_data_sources returning id");
+  ASSERT_TRUE(scheme.ok()) << scheme.error();
+  Exec("update region.t_regions set id_auth = " + scheme.value(0, 0) +
+       " where id = '10000000-0000-4000-8000-0000000000a6'");
+  const std::string cookie = Visit();
+  const std::string before = Show("page=16", cookie).body;
+  ASSERT_NE(before.find(R"("title":"Order")"), std::string::npos) << before;
+  ASSERT_EQ(Show("page=16", cookie).body, before) << "served again as it was";
+
+  struct Case {
+    const char* name;
+    const char* change;
+    const char* undo;
+    const char* served;  // in the next answer
+    bool present;        // or absent from it
+  };
+  const Case cases[] = {
+      {"a region's title", "update region.t_regions set title = 'Invoice' where static_id = 'form'",
+       "update region.t_regions set title = 'Order' where static_id = 'form'", R"("title":"Invoice")", true},
+      {"an item's label", "update item.t_page_items set label = 'Amount' where name = 'P16_B'",
+       "update item.t_page_items set label = null where name = 'P16_B'", R"("label":"Amount")", true},
+      {"a list entry", "update list.t_list_items set name = 'Sales' where id = 3",
+       "update list.t_list_items set name = 'Orders' where id = 3", R"("name":"Sales")", true},
+      {"a scheme", "update app.t_authorization_schemes set schema_type = 'NEVER' where name = 'side'",
+       "update app.t_authorization_schemes set schema_type = 'ALWAYS' where name = 'side'", R"("id":"side")",
+       false},
+      {"a setting", "update app.t_settings set value = 'Store' where key = 'APP_NAME'",
+       "update app.t_settings set value = 'Shop of &APP_USER.' where key = 'APP_NAME'", R"("appName":"Store")",
+       true},
+  };
+  for (const Case& c : cases) {
+    Exec(c.change);
+    HttpAnswer changed = Show("page=16", cookie);
+    EXPECT_EQ(changed.status, 200) << c.name << ": " << changed.body;
+    EXPECT_EQ(changed.body.find(c.served) != std::string::npos, c.present) << c.name << ": " << changed.body;
+    Exec(c.undo);
+    EXPECT_EQ(Show("page=16", cookie).body, before) << c.name << " undone";
+  }
+}
+
 // debug=<level> writes the request's lines into the debug log (any letter
 // case) and is no session value; detail lines only from "debug" up.
 TEST_F(ShowPageHttpTest, DebugWritesTheLog) {

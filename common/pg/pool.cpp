@@ -414,6 +414,13 @@ Result<Tx> Pool::Begin(const Context& ctx) {
   return Tx::Start(ctx, std::move(c), "begin");
 }
 
+Result<Tx> Pool::Begin(const Context& ctx, std::string_view query, QueryResult& first) {
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx));
+  std::string sql = "begin; ";
+  sql += query;
+  return Tx::Start(ctx, std::move(c), sql, &first);
+}
+
 Result<Tx> Pool::BeginDeferrable(const Context& ctx) {
   ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx));
   return Tx::Start(ctx, std::move(c), "begin deferrable");

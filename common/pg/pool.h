@@ -83,6 +83,9 @@ class Pool final : public Executor {
   // Begins a transaction on a connection of the pool, held by the Tx until
   // the transaction ends.
   Result<Tx> Begin(const Context& ctx);
+  // Begins a transaction and runs `query` (no parameters) in it, both in
+  // one round trip; its result goes to `first`.
+  Result<Tx> Begin(const Context& ctx, std::string_view query, QueryResult& first);
   Result<Tx> BeginDeferrable(const Context& ctx);
 
   PoolStat Stat() const;

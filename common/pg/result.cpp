@@ -65,6 +65,13 @@ int QueryResult::ColumnCount() const { return static_cast<int>(data_->columns.si
 const std::vector<Column>& QueryResult::Columns() const { return data_->columns; }
 int QueryResult::ColumnIndex(std::string_view name) const { return FindColumn(*data_, name); }
 int64_t QueryResult::RowsAffected() const { return data_->affected; }
+
+size_t QueryResult::MemorySize() const {
+  size_t n = sizeof(internal::ResultData);
+  for (const Column& c : data_->columns) n += sizeof(Column) + c.name.size() + c.type_name.size();
+  if (data_->res) n += PQresultMemorySize(data_->res.get());
+  return n;
+}
 Row QueryResult::At(int row) const { return Row(data_, row); }
 
 }  // namespace common::pg

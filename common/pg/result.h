@@ -87,6 +87,8 @@ class QueryResult {
   // Rows inserted, updated, deleted, selected... as the command tag says; 0
   // when the tag carries no count.
   int64_t RowsAffected() const;
+  // About how many bytes the result holds in memory.
+  size_t MemorySize() const;
   // The row at `row` (0-based, must be below RowCount()).
   Row At(int row) const;
 

@@ -23,11 +23,11 @@ const Error& TxClosed() {
   return e;
 }
 
-Result<Tx> Tx::Start(const Context& ctx, PooledConn owned, std::string_view begin_sql) {
+Result<Tx> Tx::Start(const Context& ctx, PooledConn owned, std::string_view begin_sql, QueryResult* last) {
   Conn* c = owned.get();
   // On failure `owned` goes back to the pool, which rolls back what began.
   ASSIGN_OR_RETURN(QueryResult r, internal::RunStatement(c->impl(), ctx, begin_sql, {}, true));
-  (void)r;
+  if (last != nullptr) *last = std::move(r);
   return Tx(std::move(owned), c);
 }
 

@@ -41,7 +41,10 @@ class Tx final : public Executor {
 
   // Begins a transaction with `begin_sql` on a connection of a pool (held
   // by the Tx) or on a borrowed connection. Use Pool::Begin / Conn::Begin.
-  static Result<Tx> Start(const Context& ctx, PooledConn owned, std::string_view begin_sql);
+  // `begin_sql` goes by the simple protocol; the result of its last
+  // statement goes to `last` when given.
+  static Result<Tx> Start(const Context& ctx, PooledConn owned, std::string_view begin_sql,
+                          QueryResult* last = nullptr);
   static Result<Tx> Start(const Context& ctx, Conn& borrowed, std::string_view begin_sql);
 
  protected:

@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,7 +42,13 @@ struct Conn::Impl {
   // each text once per connection instead of on every call. At most this
   // many texts are kept; 0 sends every statement unnamed.
   size_t statement_cache_capacity = 0;
-  std::unordered_map<std::string, std::string> statements;  // text -> name
+  // Looked up by the caller's text as it is, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using Statements = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+  Statements statements;  // text -> name
   uint64_t statement_seq = 0;
 };
 

@@ -330,18 +330,19 @@ bool IsStaleStatement(const Error& e) {
 // One parameterised statement through the connection's prepared statements:
 // prepared on its first use, executed by name afterwards.
 // `found` is the text's entry in the cache, or its end to prepare the text.
-Result<QueryResult> RunPrepared(Conn::Impl& c, const Context& ctx, const std::string& text,
-                                const std::vector<Param>& params,
-                                std::unordered_map<std::string, std::string>::iterator found, bool retried = false) {
+Result<QueryResult> RunPrepared(Conn::Impl& c, const Context& ctx, std::string_view text,
+                                const std::vector<Param>& params, Conn::Impl::Statements::iterator found,
+                                bool retried = false) {
   if (found == c.statements.end()) {
     std::string name = "muro_s" + std::to_string(++c.statement_seq);
-    if (!PQsendPrepare(c.pg, name.c_str(), text.c_str(), 0, nullptr)) return Err(LibpqMessage(c.pg));
+    std::string owned(text);
+    if (!PQsendPrepare(c.pg, name.c_str(), owned.c_str(), 0, nullptr)) return Err(LibpqMessage(c.pg));
     {
       Exchange ex(c, ctx);
       RETURN_IF_ERROR(ex.Flush());
       ASSIGN_OR_RETURN(PgResultPtr prepared, Collect(c, ctx, ex));
     }
-    found = c.statements.emplace(text, std::move(name)).first;
+    found = c.statements.emplace(std::move(owned), std::move(name)).first;
     RETURN_IF_ERROR(Ready(c, ctx));
   }
   std::vector<const char*> values = Values(params);
@@ -372,13 +373,13 @@ Result<QueryResult> RunPrepared(Conn::Impl& c, const Context& ctx, const std::st
 Result<QueryResult> RunStatement(Conn::Impl& c, const Context& ctx, std::string_view sql,
                                  const std::vector<Param>& params, bool simple) {
   RETURN_IF_ERROR(Ready(c, ctx));
-  std::string text(sql);
   if (!simple && c.statement_cache_capacity > 0) {
-    auto found = c.statements.find(text);
+    auto found = c.statements.find(sql);
     if (found != c.statements.end() || c.statements.size() < c.statement_cache_capacity) {
-      return RunPrepared(c, ctx, text, params, found);
+      return RunPrepared(c, ctx, sql, params, found);
     }
   }
+  std::string text(sql);
   int sent = simple ? PQsendQuery(c.pg, text.c_str()) : SendParams(c.pg, text, params);
   if (!sent) return Err(LibpqMessage(c.pg));
   Exchange ex(c, ctx);

@@ -52,7 +52,8 @@ values ('40000000-0000-4000-8000-000000000001', '10000000-0000-4000-8000-0000000
         '00000000-0000-4000-8000-000000000001', 'Mine', false, true, 'ANN', null);
 )sql";
 
-// Every component table's rows, as one text per table.
+// Every component table's rows, as one text per table (the metadata
+// version moves with every statement that writes them, so it is left out).
 constexpr const char* kSnapshot = R"sql(
 select string_agg(t || ':' || h, E'\n' order by t) from (
   select c.oid::regclass::text t,
@@ -61,7 +62,8 @@ select string_agg(t || ':' || h, E'\n' order by t) from (
             c.oid::regclass), false, true, '')))[1]::text h
     from pg_class c join pg_namespace n on n.oid = c.relnamespace
    where c.relkind = 'r' and n.nspname in ('page', 'region', 'item', 'button', 'list', 'da', 'cmp', 'dg', 'app')
-     and c.relname not in ('t_sessions', 't_session_values', 't_session_authz', 't_oidc_sessions', 't_app_users')
+     and c.relname not in ('t_sessions', 't_session_values', 't_session_authz', 't_oidc_sessions', 't_app_users',
+                           't_meta_version')
 ) s
 )sql";
 

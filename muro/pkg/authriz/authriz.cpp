@@ -14,6 +14,7 @@
 #include "muro/pkg/authriz/statements.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/session/session.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::authriz {
 namespace {
@@ -41,7 +42,7 @@ struct Scheme {
 
 common::Result<Scheme> ReadScheme(const RequestScope& rq, int64_t id, common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx, kReadScheme, {std::to_string(id)}));
+                   MetaQueryRow(rq, xdb, kReadScheme, {std::to_string(id)}));
   Scheme s;
   s.code = row.Get(0);
   if (std::optional<std::string> input = row.Get(1)) {

@@ -19,6 +19,7 @@
 #include "muro/pkg/utils/params.h"
 #include "muro/pkg/utils/rows.h"
 #include "muro/pkg/utils/scan.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::branch {
 namespace {
@@ -61,7 +62,7 @@ common::Status SetLinkType(const RequestScope& rq, Branch& b, common::pg::Execut
   const std::string_view digits = PageNumberOf(b.branch_action);
   RETURN_IF_ERROR(CheckDigits(digits));
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx, kBranchToPage, {std::string(digits)}));
+                   MetaQueryRow(rq, xdb, kBranchToPage, {std::string(digits)}));
   ASSIGN_OR_RETURN(std::string mode, utils::ScanText(row, 0));
   ASSIGN_OR_RETURN(std::string name, utils::ScanText(row, 1));
   ASSIGN_OR_RETURN(std::optional<int32_t> width, utils::ScanOptInt32(row, 2));
@@ -95,7 +96,7 @@ common::Result<std::vector<Branch>> ReadBranches(const RequestScope& rq, const s
   if (std::string name = session.Get(session::kRequest); !name.empty()) request = std::move(name);
   ASSIGN_OR_RETURN(
       common::pg::QueryResult rows,
-      xdb.Query(rq.ctx, kReadBranches, {session.Get(session::kPageId), std::string(point), request}));
+      MetaQuery(rq, xdb, kReadBranches, {session.Get(session::kPageId), std::string(point), request}));
   std::vector<Branch> branches;
   branches.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {

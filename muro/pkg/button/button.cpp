@@ -12,6 +12,7 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/scan.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::button {
 namespace {
@@ -66,7 +67,7 @@ common::Result<std::vector<Button>> GetButtons(const RequestScope& rq, session::
                                                const std::optional<std::string>& region_id) {
   std::vector<Button> kept;
   if (!region_id) return kept;
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kGetButtons, {*region_id, std::string(location)}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, xdb, kGetButtons, {*region_id, std::string(location)}));
   std::vector<Button> read;
   read.reserve(rows.RowCount());
   for (const common::pg::Row& row : rows) {

@@ -15,6 +15,7 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/scan.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::da {
 namespace {
@@ -48,7 +49,7 @@ std::vector<std::string> SelectorsOf(const DynamicEvent& e) {
 
 common::Result<std::vector<DynamicEvent>> ReadEvents(const RequestScope& rq, std::string_view page_id,
                                                      common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kReadEvents, {std::string(page_id)}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, xdb, kReadEvents, {std::string(page_id)}));
   std::vector<DynamicEvent> events;
   events.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {
@@ -68,7 +69,7 @@ common::Result<std::vector<DynamicEvent>> ReadEvents(const RequestScope& rq, std
 common::Result<std::vector<DynamicAction>> ReadActions(const RequestScope& rq, std::string_view page_id,
                                                        common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx, kReadActions, {std::string(page_id)}));
+                   MetaQuery(rq, xdb, kReadActions, {std::string(page_id)}));
   std::vector<DynamicAction> actions;
   actions.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {

@@ -21,6 +21,7 @@
 #include "muro/pkg/utils/params.h"
 #include "muro/pkg/utils/rows.h"
 #include "muro/pkg/utils/text_form.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::item {
 namespace {
@@ -96,11 +97,21 @@ common::Result<Item> ScanItem(const common::pg::Row& row) {
   return it;
 }
 
-common::Result<std::vector<Item>> ReadItems(const RequestScope& rq, common::pg::Executor& xdb,
+// The items query of one set of filters, built on its first use; `filters`
+// are those of the first call, whose values do not change the text.
+const std::string& PinnedItemsQuery(std::span<const Filter> filters) {
+  std::vector<common::pg::Param> ignored;
+  return *new std::string(ItemsQuery(filters, ignored));
+}
+
+common::Result<std::vector<Item>> ReadItems(const RequestScope& rq, common::pg::Executor& xdb, const std::string& sql,
                                             std::span<const Filter> filters) {
   std::vector<common::pg::Param> params;
-  const std::string sql = ItemsQuery(filters, params);
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, sql, params));
+  for (const Filter& f : filters) {
+    if (f.value) params.push_back(*f.value);
+  }
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows,
+                   MetaQuery(rq, xdb, common::pg::StaticText::Pinned(sql), params));
   std::vector<Item> items;
   items.reserve(rows.RowCount());
   for (const common::pg::Row& row : rows) {
@@ -139,8 +150,9 @@ common::Result<std::vector<Item>> Visible(const RequestScope& rq, session::Sessi
 }
 
 common::Result<std::vector<Item>> ReadVisible(const RequestScope& rq, session::Session& session,
-                                              common::pg::Executor& xdb, std::span<const Filter> filters) {
-  ASSIGN_OR_RETURN(std::vector<Item> items, ReadItems(rq, xdb, filters));
+                                              common::pg::Executor& xdb, const std::string& sql,
+                                              std::span<const Filter> filters) {
+  ASSIGN_OR_RETURN(std::vector<Item> items, ReadItems(rq, xdb, sql, filters));
   return Visible(rq, session, xdb, std::move(items));
 }
 
@@ -252,26 +264,30 @@ common::Result<std::vector<LOV>> Item::Search(const RequestScope& rq, session::S
 common::Result<std::vector<Item>> GetRegionItems(const RequestScope& rq, session::Session& session,
                                                  common::pg::Executor& xdb, std::string_view region_id) {
   const Filter filters[] = {{"id_region", "=", std::string(region_id)}};
-  return ReadVisible(rq, session, xdb, filters);
+  static const std::string& sql = PinnedItemsQuery(filters);
+  return ReadVisible(rq, session, xdb, sql, filters);
 }
 
 common::Result<std::vector<Item>> GetPageHiddenItems(const RequestScope& rq, std::string_view page_id,
                                                      session::Session& session, common::pg::Executor& xdb) {
   const Filter filters[] = {{"id_page", "=", std::string(page_id)}, {"id_region", "is null", std::nullopt}};
-  return ReadVisible(rq, session, xdb, filters);
+  static const std::string& sql = PinnedItemsQuery(filters);
+  return ReadVisible(rq, session, xdb, sql, filters);
 }
 
 common::Result<std::vector<Item>> GetPageItems(const RequestScope& rq, std::string_view page_id,
                                                session::Session& session, common::pg::Executor& xdb) {
   const Filter filters[] = {{"id_page", "=", std::string(page_id)}};
-  return ReadVisible(rq, session, xdb, filters);
+  static const std::string& sql = PinnedItemsQuery(filters);
+  return ReadVisible(rq, session, xdb, sql, filters);
 }
 
 common::Result<std::optional<Item>> GetItemByName(const RequestScope& rq, std::string_view page_id,
                                                   std::string_view name, session::Session& session,
                                                   common::pg::Executor& xdb) {
   const Filter filters[] = {{"id_page", "=", std::string(page_id)}, {"name", "=", std::string(name)}};
-  ASSIGN_OR_RETURN(std::vector<Item> items, ReadVisible(rq, session, xdb, filters));
+  static const std::string& sql = PinnedItemsQuery(filters);
+  ASSIGN_OR_RETURN(std::vector<Item> items, ReadVisible(rq, session, xdb, sql, filters));
   if (items.empty()) return std::optional<Item>();
   return std::optional<Item>(std::move(items.front()));
 }
@@ -279,7 +295,8 @@ common::Result<std::optional<Item>> GetItemByName(const RequestScope& rq, std::s
 common::Result<std::map<std::string, Item>> GetPageItemsSet(const RequestScope& rq, std::string_view page_id,
                                                             common::pg::Executor& xdb) {
   const Filter filters[] = {{"id_page", "=", std::string(page_id)}};
-  ASSIGN_OR_RETURN(std::vector<Item> items, ReadItems(rq, xdb, filters));
+  static const std::string& sql = PinnedItemsQuery(filters);
+  ASSIGN_OR_RETURN(std::vector<Item> items, ReadItems(rq, xdb, sql, filters));
   std::map<std::string, Item> by_name;
   for (Item& it : items) {
     std::string key = it.GetName();

@@ -21,6 +21,7 @@
 #include "muro/pkg/utils/params.h"
 #include "muro/pkg/utils/rows.h"
 #include "muro/pkg/utils/scan.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::list {
 namespace {
@@ -101,7 +102,7 @@ common::Result<std::vector<RawEntry>> ReadStatic(const RequestScope& rq, int lis
   diag::Detail(rq, "> Getting list entries for list id: {}", list_id);
   ASSIGN_OR_RETURN(
       common::pg::QueryResult rows,
-      xdb.Query(rq.ctx, kReadStatic, {std::to_string(list_id), session.Get(session::kPage), std::string(anchor)}));
+      MetaQuery(rq, xdb, kReadStatic, {std::to_string(list_id), session.Get(session::kPage), std::string(anchor)}));
   std::vector<RawEntry> entries;
   entries.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {
@@ -143,7 +144,7 @@ std::vector<Bind> QueryArgs(const ds::Tx& tx, std::string_view query, const std:
 common::Result<std::vector<RawEntry>> ReadQuery(const RequestScope& rq, int list_id, session::Session& session,
                                                 common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx, kReadQuery, {std::to_string(list_id)}));
+                   MetaQueryRow(rq, xdb, kReadQuery, {std::to_string(list_id)}));
   std::optional<std::string> query = row.Get(0);
   ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(row, 1));
   ASSIGN_OR_RETURN(int source_id, utils::ScanInt32(row, 2));
@@ -246,7 +247,7 @@ common::Result<std::vector<ListItem>> Prepare(const RequestScope& rq, const std:
 
 common::Result<std::vector<ListItem>> GetList(const RequestScope& rq, int list_id, std::string_view anchor,
                                               session::Session& session, common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kGetListType, {std::to_string(list_id)}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kGetListType, {std::to_string(list_id)}));
   ASSIGN_OR_RETURN(std::string type, utils::ScanText(row, 0));
   std::vector<RawEntry> entries;
   if (type == kStatic) {

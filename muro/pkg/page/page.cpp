@@ -10,6 +10,7 @@
 #include "muro/pkg/page/statements.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/page_num.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::page {
 namespace {
@@ -41,7 +42,7 @@ common::Result<PageProps> GetPropsByNum(const RequestScope& rq, std::string_view
   diag::Detail(rq, "Getting page parameters for requested page: {}", page_num);
   RETURN_IF_ERROR(CheckPageNumber(page_num));
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx, kGetPropsByNum, {std::string(page_num)}));
+                   MetaQueryRow(rq, xdb, kGetPropsByNum, {std::string(page_num)}));
   PageProps props;
   props.page_id = row.Get(0).value_or("");
   props.page_name = row.Get(1);
@@ -74,7 +75,7 @@ common::Result<std::string> GetPageID(const RequestScope& rq, std::string_view p
 common::Status CheckAuthorization(const RequestScope& rq, std::string_view page_id, session::Session& session,
                                   common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx, kGetPageAuthorization, {std::string(page_id)}));
+                   MetaQueryRow(rq, xdb, kGetPageAuthorization, {std::string(page_id)}));
   std::optional<std::string> id_auth = row.Get(0);
   if (!id_auth) {
     diag::Detail(rq, "No autorization requried");
@@ -104,7 +105,7 @@ common::Result<std::vector<std::string>> GetHidden(const RequestScope& rq, std::
                                                    const session::Session& /*session*/,
                                                    common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx, kGetHidden, {std::string(page_id)}));
+                   MetaQuery(rq, xdb, kGetHidden, {std::string(page_id)}));
   std::vector<std::string> names;
   names.reserve(rows.RowCount());
   for (const common::pg::Row& row : rows) names.push_back(row.Get(0).value_or(""));

@@ -15,6 +15,7 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/exec/executor.h"
 #include "muro/pkg/utils/scan.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::process {
 namespace {
@@ -144,7 +145,7 @@ common::Result<Processes> GetPageProcesses(const RequestScope& rq, std::string_v
                                            const std::optional<std::string>& request, std::string_view point,
                                            common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx, kPageQuery, {std::string(page_id), std::string(point), Nullable(request)}));
+                   MetaQuery(rq, xdb, kPageQuery, {std::string(page_id), std::string(point), Nullable(request)}));
   Processes out;
   out.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {
@@ -192,7 +193,7 @@ common::Result<Processes> GetGridProcesses(const RequestScope& rq, std::string_v
 
 common::Result<Processes> GetAppProcesses(const RequestScope& rq, const std::optional<std::string>& request,
                                           std::string_view point, common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kAppQuery, {std::string(point), Nullable(request)}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, xdb, kAppQuery, {std::string(point), Nullable(request)}));
   Processes out;
   out.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {

@@ -18,6 +18,7 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/scan.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::region {
 namespace {
@@ -158,7 +159,7 @@ common::Result<std::vector<Region>> GetRegions(const RequestScope& rq, std::stri
                                                common::pg::Executor& xdb) {
   diag::Progress(rq, "> Reading regions for page position: {}", position);
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx, kPositionQuery, {std::string(page_id), std::string(position)}));
+                   MetaQuery(rq, xdb, kPositionQuery, {std::string(page_id), std::string(position)}));
   std::vector<Region> flat;
   flat.reserve(rows.RowCount());
   for (const common::pg::Row& row : rows) {
@@ -192,7 +193,7 @@ common::Result<std::vector<Region>> GetRegions(const RequestScope& rq, std::stri
 common::Result<RegionRef> GetByStaticID(const RequestScope& rq, std::string_view static_id,
                                         std::string_view page_id, common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx, kGetByStaticId, {std::string(static_id), std::string(page_id)}));
+                   MetaQueryRow(rq, xdb, kGetByStaticId, {std::string(static_id), std::string(page_id)}));
   std::optional<std::string> comp_type = row.Get(1);
   if (!comp_type) {
     return common::Errf("sql: Scan error on column index 1, name \"comp_type\": converting NULL to string is "
@@ -207,7 +208,7 @@ common::Result<std::string> CheckShown(const RequestScope& rq, std::string_view 
   std::optional<std::string> next = std::string(region_id);
   std::set<std::string> seen;  // a cycle of parents ends the walk
   while (next && seen.insert(*next).second) {
-    ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kRegionById, {*next}));
+    ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kRegionById, {*next}));
     ASSIGN_OR_RETURN(Region r, ReadRegion(row));
     if (page_id.empty()) page_id = row.Get(21).value_or("");
     ASSIGN_OR_RETURN(authriz::Answer answer,

@@ -20,6 +20,10 @@
 #include "common/base/context.h"
 #include "muro/pkg/request/runtime.h"
 
+namespace common::pg {
+class ReadView;
+}
+
 namespace muro {
 
 namespace diag {
@@ -48,6 +52,9 @@ struct RequestScope {
   // The marker "procType": "action" while an AJAX action looks up and
   // renders a region; empty otherwise. The chart region reads it.
   std::string proc_type = {};
+  // The request's reads of page metadata through the server's cache
+  // (meta.h); null: straight from the database.
+  common::pg::ReadView* meta = nullptr;
 };
 
 }  // namespace muro

@@ -26,6 +26,9 @@
 namespace common::auth {
 struct AuthSchemes;
 }
+namespace common::pg {
+class ReadCache;
+}
 namespace common::oidc {
 class RelyingParty;
 class TokenCipher;
@@ -83,6 +86,9 @@ struct Runtime {
   // The data grid's and the interactive report's exports of /muro/download
   // (download::SetGridExports, download::SetReportExports).
   std::shared_ptr<download::Exports> exports;
+  // The page metadata the page requests have read, by page and metadata
+  // version (common/pg/read_cache.h); null: every request reads it anew.
+  std::shared_ptr<common::pg::ReadCache> meta_cache;
 };
 
 }  // namespace muro

@@ -57,7 +57,7 @@ class ActionCall : private PageRequestCall {
 };
 
 bool ActionCall::Begin() {
-  auto tx = xdb_->Begin(rq_.ctx);
+  auto tx = BeginRepository();
   if (!tx) {
     SendError(resp_, 500, tx.error());
     return false;
@@ -140,7 +140,7 @@ bool ActionCall::Calculate() {
 // The data sources commit first, then the repository.
 void ActionCall::Commit() {
   if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) return SendError(resp_, 500, st.error());
-  if (auto st = tx_->Commit(rq_.ctx); !st) return SendError(resp_, 500, st.error());
+  if (auto st = CommitRepository(*tx_); !st) return SendError(resp_, 500, st.error());
   ServiceResponse r;
   r.code = 200;
   r.data = common::json::Encodable(common::json::RawJson{std::move(answer_)});

@@ -44,7 +44,7 @@ class DownloadCall : private PageRequestCall {
 
  private:
   bool Begin() {
-    auto tx = xdb_->Begin(rq_.ctx);
+    auto tx = BeginRepository();
     if (!tx) {
       SendError(resp_, 500, tx.error());
       return false;
@@ -118,7 +118,7 @@ class DownloadCall : private PageRequestCall {
       SendError(resp_, 500, st.error());
       return false;
     }
-    if (auto st = tx_->Commit(rq_.ctx); !st) {
+    if (auto st = CommitRepository(*tx_); !st) {
       SendError(resp_, 500, st.error());
       return false;
     }

@@ -8,6 +8,21 @@
 
 namespace muro::service {
 
+common::Result<common::pg::Tx> PageRequestCall::BeginRepository() {
+  common::pg::ReadCache* cache = rq_.runtime == nullptr ? nullptr : rq_.runtime->meta_cache.get();
+  if (cache == nullptr) return xdb_->Begin(rq_.ctx);
+  common::pg::QueryResult first;
+  ASSIGN_OR_RETURN(common::pg::Tx tx, xdb_->Begin(rq_.ctx, common::pg::kReadMetaVersion, first));
+  ASSIGN_OR_RETURN(int64_t version, common::pg::ParseMetaVersion(first));
+  meta_.Start(cache, version);
+  return tx;
+}
+
+common::Status PageRequestCall::CommitRepository(common::pg::Tx& tx) {
+  meta_.Settle(rq_.ctx, tx);
+  return tx.Commit(rq_.ctx);
+}
+
 bool LookUpPage(const RequestScope& rq, std::string_view page_num, common::pg::Executor& tx,
                 common::http::Response& resp, page::PageProps& out) {
   auto props = page::GetPropsByNum(rq, page_num, tx);
@@ -19,6 +34,7 @@ bool LookUpPage(const RequestScope& rq, std::string_view page_num, common::pg::E
   out = std::move(*props);
   diag::Progress(rq, "Requested page found. Name: {}. ID: {}", out.page_name.value_or(""), out.page_id);
   if (rq.diag != nullptr) rq.diag->page_num = out.page_number;
+  if (rq.meta != nullptr) rq.meta->SetScope(out.page_id);
   return true;
 }
 

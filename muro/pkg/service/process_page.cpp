@@ -128,7 +128,7 @@ class Submission : private PageRequestCall {
 
 // The repository transaction, then the debug level.
 bool Submission::Begin() {
-  auto tx = xdb_->Begin(rq_.ctx);
+  auto tx = BeginRepository();
   if (!tx) {
     SendError(resp_, 500, tx.error());
     return false;
@@ -387,7 +387,7 @@ bool Submission::RefuseSignIn(const auth::Auth& a) {
     SendError(resp_, 500, st.error());
     return false;
   }
-  if (auto st = tx_->Commit(rq_.ctx); !st) {
+  if (auto st = CommitRepository(*tx_); !st) {
     SendError(resp_, 500, st.error());
     return false;
   }
@@ -446,7 +446,7 @@ void Submission::SaveAndCommit() {
   diag::Progress(rq_, "< App session commit");
 
   diag::Progress(rq_, "> DORV session commit");
-  if (auto st = tx_->Commit(rq_.ctx); !st) {
+  if (auto st = CommitRepository(*tx_); !st) {
     diag::Error(rq_, "Error during commit: {}", st.error().text());
     return SendError(resp_, 500, st.error());
   }

@@ -6,6 +6,7 @@
 #include "common/pg/literal.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/service/statements.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::service {
 
@@ -15,7 +16,7 @@ common::Result<std::set<std::string>> ProtectedItems(const RequestScope& rq, con
   if (names.empty()) return out;
   common::pg::NullableTexts upper;
   for (const std::string& n : names) upper.push_back(session::UpperName(n));
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, tx.Query(rq.ctx, kProtectedItems, {common::pg::ArrayLiteral(upper)}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, tx, kProtectedItems, {common::pg::ArrayLiteral(upper)}));
   for (const common::pg::Row& row : rows) out.insert(row.Get(0).value_or(""));
   return out;
 }

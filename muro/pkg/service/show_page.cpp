@@ -106,7 +106,7 @@ bool PageView::Begin() {
     query_.Del("debug");
     diag_.SetDebug(level);
   }
-  auto tx = xdb_->Begin(rq_.ctx);
+  auto tx = BeginRepository();
   if (!tx) {
     SendError(resp_, 500, tx.error());
     return false;
@@ -195,7 +195,7 @@ bool PageView::RefuseAnonymous() {
     Fail(rq_, resp_, 500, "Error saving session state", st.error());
     return false;
   }
-  if (auto st = tx_->Commit(rq_.ctx); !st) {
+  if (auto st = CommitRepository(*tx_); !st) {
     SendError(resp_, 500, st.error());
     return false;
   }
@@ -328,7 +328,7 @@ bool PageView::FollowBranch(branch::Branch& b) {
   }
   diag::Progress(rq_, "< App session commit");
   diag::Progress(rq_, "Redirecting to link: {}", b.link);
-  if (auto st = tx_->Commit(rq_.ctx); !st) {
+  if (auto st = CommitRepository(*tx_); !st) {
     SendError(resp_, 500, st.error());
     return false;
   }
@@ -384,7 +384,7 @@ void PageView::Commit() {
   diag::Progress(rq_, "< App session commit");
 
   diag::Progress(rq_, "> DORV session commit");
-  if (auto st = tx_->Commit(rq_.ctx); !st) return Fail(rq_, resp_, 500, "Error during commit", st.error());
+  if (auto st = CommitRepository(*tx_); !st) return Fail(rq_, resp_, 500, "Error during commit", st.error());
   diag::Progress(rq_, "< DORV session commit");
 
   ServiceResponse r;

@@ -25,6 +25,7 @@
 #include "muro/pkg/session/statements.h"
 #include "muro/pkg/utils/page_num.h"
 #include "muro/pkg/utils/text_form.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::session {
 namespace {
@@ -249,7 +250,7 @@ common::Result<std::set<std::string>> ReadOnlyNames(const RequestScope& rq, cons
     if (seen.insert(name).second) names.emplace_back(name);
   }
   ASSIGN_OR_RETURN(common::pg::QueryResult levels,
-                   tx.Query(rq.ctx, kItemProtection, {common::pg::ArrayLiteral(names)}));
+                   MetaQuery(rq, tx, kItemProtection, {common::pg::ArrayLiteral(names)}));
   std::set<std::string> read_only;
   for (const common::pg::Row& row : levels) {
     auto name = row.Get(0);

@@ -16,6 +16,7 @@
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::page::comp {
 namespace {
@@ -83,7 +84,7 @@ common::Status Navigation(const RequestScope& rq, const char* setting, const cha
 common::Result<Page> RenderPage(const RequestScope& rq, std::string_view page_id, session::Session& session,
                                 common::pg::Executor& xdb) {
   Page p;
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kPageSql, {std::string(page_id)}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kPageSql, {std::string(page_id)}));
   p.name = row.Get(0);
   if (std::optional<std::string> num = row.Get(1)) {
     auto [end, ec] = std::from_chars(num->data(), num->data() + num->size(), p.page_num);

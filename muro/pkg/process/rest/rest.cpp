@@ -19,6 +19,7 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/scan.h"
 #include "muro/pkg/utils/text_form.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::process::rest {
 namespace {
@@ -248,7 +249,7 @@ common::Result<Processes> RestCallUnit::GetRestCalls(const RequestScope& rq, std
                                                      std::string_view point, common::pg::Executor& xdb) {
   common::pg::Param req = request;
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx, kGetRestCalls, {std::string(page_id), std::string(point), req}));
+                   MetaQuery(rq, xdb, kGetRestCalls, {std::string(page_id), std::string(point), req}));
   Processes out;
   for (const common::pg::Row& row : rows) {
     auto p = std::make_unique<RestProc>();

@@ -11,6 +11,7 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/scan.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::region::breadcrumb {
 
@@ -18,7 +19,7 @@ common::Status Breadcrumb::Render(const RequestScope& rq, const std::string& reg
                                   common::pg::Executor& xdb) {
   crumbs.clear();
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx, kReadCrumbs, {session.Get(session::kPage), region_id}));
+                   MetaQuery(rq, xdb, kReadCrumbs, {session.Get(session::kPage), region_id}));
   for (const common::pg::Row& row : rows) {
     Crumb c;
     c.text = row.Get(0);

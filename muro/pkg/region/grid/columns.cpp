@@ -12,6 +12,7 @@
 #include "muro/pkg/utils/params.h"
 #include "muro/pkg/utils/scan.h"
 #include "muro/pkg/utils/text_form.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::region::grid {
 
@@ -23,7 +24,7 @@ using utils::ScanTexts;
 
 common::Result<RegionAttributes> GetRegionAttributes(const RequestScope& rq, std::string_view region_id,
                                                      common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(Row row, xdb.QueryRow(rq.ctx, kRegionAttributes, {std::string(region_id)}));
+  ASSIGN_OR_RETURN(Row row, MetaQueryRow(rq, xdb, kRegionAttributes, {std::string(region_id)}));
   RegionAttributes a;
   ASSIGN_OR_RETURN(a.region_id, utils::ScanText(row, "id"));
   ASSIGN_OR_RETURN(a.page_id, utils::ScanText(row, "id_page"));
@@ -38,7 +39,7 @@ common::Result<RegionAttributes> GetRegionAttributes(const RequestScope& rq, std
 
 common::Result<GridAttributes> GetAttributes(const RequestScope& rq, std::string_view region_id,
                                              common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(Row row, xdb.QueryRow(rq.ctx, kGridAttributes, {std::string(region_id)}));
+  ASSIGN_OR_RETURN(Row row, MetaQueryRow(rq, xdb, kGridAttributes, {std::string(region_id)}));
   GridAttributes a;
   ASSIGN_OR_RETURN(a.region_id, utils::ScanText(row, "id"));
   ASSIGN_OR_RETURN(a.page_id, utils::ScanText(row, "id_page"));
@@ -113,7 +114,7 @@ common::Result<Column> ScanColumn(const Row& row) {
 
 common::Result<std::vector<Column>> GetColumns(const RequestScope& rq, std::string_view region_id,
                                                common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kColumns, {std::string(region_id)}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, xdb, kColumns, {std::string(region_id)}));
   std::vector<Column> cols;
   cols.reserve(rows.RowCount());
   for (const Row& row : rows) {

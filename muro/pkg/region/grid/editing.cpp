@@ -17,6 +17,7 @@
 #include "muro/pkg/sql/query/bind_scan.h"
 #include "muro/pkg/utils/rows.h"
 #include "muro/pkg/utils/scan.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::region::grid {
 namespace {
@@ -55,10 +56,10 @@ common::Result<process::GridProcess> ScanProcess(const common::pg::Row& row, boo
   return p;
 }
 
-common::Result<std::vector<process::GridProcess>> ReadProcesses(const RequestScope& rq, std::string_view sql,
+common::Result<std::vector<process::GridProcess>> ReadProcesses(const RequestScope& rq, common::pg::StaticText sql,
                                                                 const std::vector<std::optional<std::string>>& args,
                                                                 bool with_modal, common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, sql, args));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, xdb, sql, args));
   std::vector<process::GridProcess> out;
   for (const common::pg::Row& row : rows) {
     ASSIGN_OR_RETURN(process::GridProcess p, ScanProcess(row, with_modal));

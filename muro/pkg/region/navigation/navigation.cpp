@@ -7,13 +7,14 @@
 #include "common/pg/conn.h"
 #include "muro/pkg/region/navigation/statements.h"
 #include "muro/pkg/utils/scan.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::region::navigation {
 
 common::Status List::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                             common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::Row row,
-                   xdb.QueryRow(rq.ctx, kGetNavList, {region_id}));
+                   MetaQueryRow(rq, xdb, kGetNavList, {region_id}));
   ASSIGN_OR_RETURN(int32_t list_id, utils::ScanInt32(row, 0));
   std::optional<std::string> static_id = row.Get(1);
   if (!static_id) {

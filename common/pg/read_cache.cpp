@@ -1,0 +1,168 @@
+#include "common/pg/read_cache.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include "common/pg/internal/result_data.h"
+
+namespace common::pg {
+namespace {
+
+// The statement by its address and length, then each parameter with its
+// length (NULL apart from the empty text).
+std::string Key(StaticText sql, const std::vector<Param>& params) {
+  std::string k;
+  size_t size = 2 * sizeof(uintptr_t);
+  for (const Param& p : params) size += 1 + sizeof(uint32_t) + (p ? p->size() : 0);
+  k.reserve(size);
+  const uintptr_t head[2] = {reinterpret_cast<uintptr_t>(sql.text().data()), sql.text().size()};
+  k.append(reinterpret_cast<const char*>(head), sizeof head);
+  for (const Param& p : params) {
+    if (!p) {
+      k.push_back('\0');
+      continue;
+    }
+    k.push_back('\1');
+    const auto n = static_cast<uint32_t>(p->size());
+    k.append(reinterpret_cast<const char*>(&n), sizeof n);
+    k.append(*p);
+  }
+  return k;
+}
+
+size_t Bytes(const std::string& key, const QueryResult& r) {
+  return key.size() + r.MemorySize() + 64;
+}
+
+}  // namespace
+
+Result<int64_t> ParseMetaVersion(const QueryResult& r) {
+  if (r.RowCount() != 1 || r.ColumnCount() != 1) return Err("the metadata version table holds no single row");
+  std::optional<std::string> text = r.At(0).Get(0);
+  int64_t v = 0;
+  if (!text) return Err("the metadata version is NULL");
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (ec != std::errc() || end != text->data() + text->size()) {
+    return Errf("invalid metadata version \"{}\"", *text);
+  }
+  return v;
+}
+
+std::shared_ptr<const ReadCache::Scope> ReadCache::Find(std::string_view scope, int64_t version) {
+  std::lock_guard lock(mu_);
+  auto it = scopes_.find(std::string(scope));
+  if (it == scopes_.end() || it->second.scope->version != version) return nullptr;
+  lru_.splice(lru_.begin(), lru_, it->second.lru);
+  return it->second.scope;
+}
+
+void ReadCache::Add(const std::string& scope, int64_t version,
+                    std::vector<std::pair<std::string, QueryResult>> results) {
+  if (results.empty()) return;
+  std::lock_guard lock(mu_);
+  auto it = scopes_.find(scope);
+  if (it != scopes_.end() && it->second.scope->version > version) return;
+  auto next = std::make_shared<Scope>();
+  next->version = version;
+  // Copied rather than changed: requests may be reading the published one.
+  if (it != scopes_.end() && it->second.scope->version == version) *next = *it->second.scope;
+  for (auto& [key, result] : results) {
+    const size_t bytes = Bytes(key, result);
+    if (next->bytes + bytes > options_.max_scope_bytes) break;
+    if (next->results.emplace(std::move(key), std::move(result)).second) next->bytes += bytes;
+  }
+  if (it != scopes_.end()) {
+    it->second.scope = std::move(next);
+    lru_.splice(lru_.begin(), lru_, it->second.lru);
+    return;
+  }
+  lru_.push_front(scope);
+  scopes_.emplace(scope, Slot{std::move(next), lru_.begin()});
+  while (scopes_.size() > options_.max_scopes) {
+    scopes_.erase(lru_.back());
+    lru_.pop_back();
+  }
+}
+
+size_t ReadCache::ScopeCount() const {
+  std::lock_guard lock(mu_);
+  return scopes_.size();
+}
+
+void ReadView::Start(ReadCache* cache, int64_t version) {
+  cache_ = cache;
+  version_ = version;
+  scopes_.clear();
+  current_ = 0;
+  scope_name_.clear();
+}
+
+void ReadView::SetScope(std::string_view scope) {
+  scope_name_ = std::string(scope);
+  for (size_t i = 0; i < scopes_.size(); ++i) {
+    if (scopes_[i].name == scope_name_) {
+      current_ = i;
+      return;
+    }
+  }
+  current_ = scopes_.size();
+}
+
+ReadView::Open& ReadView::Current() {
+  if (current_ == scopes_.size()) {
+    // Looked up once per request and scope: later reads of the request use
+    // the same published results, whatever other requests add meanwhile.
+    scopes_.push_back(Open{scope_name_, cache_->Find(scope_name_, version_), {}});
+  }
+  return scopes_[current_];
+}
+
+Result<QueryResult> ReadView::Query(const Context& ctx, Executor& xdb, StaticText sql,
+                                    const std::vector<Param>& params) {
+  if (cache_ == nullptr) return xdb.Query(ctx, sql.text(), params);
+  Open& open = Current();
+  std::string key = Key(sql, params);
+  if (open.cached) {
+    if (auto it = open.cached->results.find(key); it != open.cached->results.end()) {
+      ++hits_;
+      return it->second;
+    }
+  }
+  for (const auto& [k, r] : open.read) {
+    if (k == key) {
+      ++hits_;
+      return r;
+    }
+  }
+  ++misses_;
+  ASSIGN_OR_RETURN(QueryResult r, xdb.Query(ctx, sql.text(), params));
+  open.read.emplace_back(std::move(key), r);
+  return r;
+}
+
+Result<Row> ReadView::QueryRow(const Context& ctx, Executor& xdb, StaticText sql,
+                               const std::vector<Param>& params) {
+  ASSIGN_OR_RETURN(QueryResult r, Query(ctx, xdb, sql, params));
+  if (r.RowCount() == 0) return Err(NoRows());
+  return r.At(0);
+}
+
+void ReadView::Settle(const Context& ctx, Executor& xdb) {
+  if (cache_ == nullptr) return;
+  bool any = false;
+  for (const Open& open : scopes_) any = any || !open.read.empty();
+  if (any) {
+    auto now = xdb.Query(ctx, kReadMetaVersion);
+    auto version = now ? ParseMetaVersion(*now) : Result<int64_t>(std::unexpected(now.error()));
+    if (version && *version == version_) {
+      for (Open& open : scopes_) cache_->Add(open.name, version_, std::move(open.read));
+    }
+  }
+  scopes_.clear();
+  current_ = 0;
+}
+
+}  // namespace common::pg

@@ -1,0 +1,188 @@
+#include "common/pg/read_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/pg/pool.h"
+#include "common/pg/test_fixture.h"
+#include "common/testing/status_matchers.h"
+
+namespace common::pg {
+namespace {
+
+using pgtest::PgTest;
+
+inline constexpr std::string_view kSetting = "select s.value from app.t_settings s where s.key = $1";
+inline constexpr std::string_view kBroken = "select 1 / (s.value::int - 7) from app.t_settings s where s.key = $1";
+
+// The repository's metadata version table and its triggers come with the
+// test database; app.t_settings is one of the tables they watch.
+class ReadCacheTest : public PgTest {
+ protected:
+  void SetUp() override {
+    PgTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Exec("delete from app.t_settings where key in ('A', 'B')");
+    Exec("insert into app.t_settings (key, value) values ('A', 'a1'), ('B', 'b1')");
+    pool_ = OpenPool(PoolOptions{});
+    ASSERT_NE(pool_, nullptr);
+  }
+
+  // One request: the version read with "begin", then the view over it.
+  struct Request {
+    explicit Request(Tx t) : tx(std::move(t)) {}
+    Tx tx;
+    ReadView view;
+  };
+  std::unique_ptr<Request> Begin(ReadCache& cache) {
+    QueryResult first;
+    auto tx = pool_->Begin(ctx_, kReadMetaVersion, first);
+    EXPECT_OK(tx);
+    if (!tx) return nullptr;
+    auto version = ParseMetaVersion(first);
+    EXPECT_OK(version);
+    auto r = std::make_unique<Request>(std::move(*tx));
+    r->view.Start(&cache, version.value_or(-1));
+    return r;
+  }
+  std::string Read(Request& r, const char* key) {
+    auto row = r.view.QueryRow(ctx_, r.tx, kSetting, {key});
+    EXPECT_OK(row) << key;
+    return row ? row->Get(0).value_or("NULL") : "error";
+  }
+  void Finish(Request& r) {
+    r.view.Settle(ctx_, r.tx);
+    ASSERT_OK(r.tx.Commit(ctx_));
+  }
+  std::string Version() { return Query(std::string(kReadMetaVersion)).value(0, 0); }
+
+  std::unique_ptr<Pool> pool_;
+};
+
+TEST_F(ReadCacheTest, ServesTheVersionItRead) {
+  ReadCache cache;
+  auto first = Begin(cache);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Read(*first, "A"), "a1");
+  EXPECT_EQ(Read(*first, "A"), "a1");
+  EXPECT_EQ(first->view.misses(), 1) << "read once, then kept for the request";
+  Finish(*first);
+
+  auto second = Begin(cache);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Read(*second, "A"), "a1");
+  EXPECT_EQ(second->view.hits(), 1);
+  EXPECT_EQ(second->view.misses(), 0);
+  Finish(*second);
+
+  // A change as the builder makes it: the next request reads anew.
+  Exec("update app.t_settings set value = 'a2' where key = 'A'");
+  auto third = Begin(cache);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(Read(*third, "A"), "a2");
+  EXPECT_EQ(third->view.misses(), 1);
+  Finish(*third);
+}
+
+// A change committed while a request runs: the request goes on with what it
+// began with, stores nothing it read after the change, and the first request
+// after the change sees both new values.
+TEST_F(ReadCacheTest, AChangeDuringARequestIsNeverMixedIn) {
+  ReadCache cache;
+  auto warm = Begin(cache);
+  ASSERT_NE(warm, nullptr);
+  EXPECT_EQ(Read(*warm, "A"), "a1");
+  Finish(*warm);
+
+  auto during = Begin(cache);
+  ASSERT_NE(during, nullptr);
+  EXPECT_EQ(Read(*during, "A"), "a1");
+  Exec("update app.t_settings set value = case key when 'A' then 'a2' else 'b2' end where key in ('A', 'B')");
+  EXPECT_EQ(Read(*during, "A"), "a1") << "the request's version still";
+  (void)Read(*during, "B");  // read from the database after the change
+  Finish(*during);
+
+  auto after = Begin(cache);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(Read(*after, "A"), "a2");
+  EXPECT_EQ(Read(*after, "B"), "b2") << "not the value read across the change";
+  EXPECT_EQ(after->view.hits(), 0);
+  Finish(*after);
+}
+
+TEST_F(ReadCacheTest, WhatMovesTheVersion) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"a setting changed", "update app.t_settings set value = 'x' where key = 'A'", true},
+      {"a statement that changes no row", "update region.t_regions set title = title where false", true},
+      {"a list entry deleted", "delete from list.t_list_items where false", true},
+      {"a scheme renamed", "update app.t_authorization_schemes set name = name where false", true},
+      {"a truncate", "truncate da.t_actions cascade", true},
+      {"a session value written", "delete from app.t_session_values where false", false},
+      {"a saved report written", "update dg.t_dg_reports set name = name where false", false},
+      {"a read", "select * from page.t_pages", false},
+  };
+  for (const Case& c : cases) {
+    const std::string before = Version();
+    Exec(c.sql);
+    EXPECT_EQ(Version() != before, c.moves) << c.name;
+  }
+}
+
+TEST_F(ReadCacheTest, ErrorsAreNotKept) {
+  ReadCache cache;
+  Exec("update app.t_settings set value = '7' where key = 'A'");
+  for (int i = 0; i < 2; ++i) {
+    auto r = Begin(cache);
+    ASSERT_NE(r, nullptr);
+    auto q = r->view.Query(ctx_, r->tx, kBroken, {"A"});
+    ASSERT_FALSE(q);
+    ASSERT_NE(q.error().pg(), nullptr);
+    EXPECT_EQ(q.error().pg()->sqlstate, "22012") << "round " << i;
+    EXPECT_EQ(r->view.misses(), 1) << "round " << i;
+    ASSERT_OK(r->tx.Rollback(ctx_));
+  }
+}
+
+TEST_F(ReadCacheTest, ScopesAreBounded) {
+  ReadCache cache(ReadCacheOptions{.max_scopes = 2, .max_scope_bytes = 1 << 20});
+  for (const char* page : {"p1", "p2", "p1", "p3"}) {
+    auto r = Begin(cache);
+    ASSERT_NE(r, nullptr);
+    r->view.SetScope(page);
+    (void)Read(*r, "A");
+    Finish(*r);
+  }
+  EXPECT_EQ(cache.ScopeCount(), 2u);
+  const int64_t version = std::stoll(Version());
+  EXPECT_NE(cache.Find("p1", version), nullptr) << "used again, so kept";
+  EXPECT_EQ(cache.Find("p2", version), nullptr) << "the least recently used goes";
+  EXPECT_NE(cache.Find("p3", version), nullptr);
+
+  ReadCache tiny(ReadCacheOptions{.max_scopes = 2, .max_scope_bytes = 1});
+  auto r = Begin(tiny);
+  ASSERT_NE(r, nullptr);
+  (void)Read(*r, "A");
+  Finish(*r);
+  auto scope = tiny.Find("", version);
+  EXPECT_TRUE(scope == nullptr || scope->results.empty()) << "nothing beyond the bound";
+}
+
+TEST_F(ReadCacheTest, WithoutACacheEveryReadGoesToTheDatabase) {
+  auto tx = pool_->Begin(ctx_);
+  ASSERT_OK(tx);
+  ReadView view;
+  auto row = view.QueryRow(ctx_, *tx, kSetting, {"B"});
+  ASSERT_OK(row);
+  EXPECT_EQ(row->Get(0), "b1");
+  EXPECT_FALSE(view.enabled());
+  view.Settle(ctx_, *tx);
+}
+
+}  // namespace
+}  // namespace common::pg
