@@ -33,7 +33,7 @@ std::string Key(StaticText sql, const std::vector<Param>& params) {
   return k;
 }
 
-size_t Bytes(const std::string& key, const QueryResult& r) {
+size_t EntryBytes(const std::string& key, const QueryResult& r) {
   return key.size() + r.MemorySize() + 64;
 }
 
@@ -70,19 +70,24 @@ void ReadCache::Add(const std::string& scope, int64_t version,
   // Copied rather than changed: requests may be reading the published one.
   if (it != scopes_.end() && it->second.scope->version == version) *next = *it->second.scope;
   for (auto& [key, result] : results) {
-    const size_t bytes = Bytes(key, result);
+    const size_t bytes = EntryBytes(key, result);
     if (next->bytes + bytes > options_.max_scope_bytes) break;
     if (next->results.emplace(std::move(key), std::move(result)).second) next->bytes += bytes;
   }
+  bytes_ += next->bytes;
   if (it != scopes_.end()) {
+    bytes_ -= it->second.scope->bytes;
     it->second.scope = std::move(next);
     lru_.splice(lru_.begin(), lru_, it->second.lru);
-    return;
+  } else {
+    lru_.push_front(scope);
+    scopes_.emplace(scope, Slot{std::move(next), lru_.begin()});
   }
-  lru_.push_front(scope);
-  scopes_.emplace(scope, Slot{std::move(next), lru_.begin()});
-  while (scopes_.size() > options_.max_scopes) {
-    scopes_.erase(lru_.back());
+  // The scope just added stays, being the most recent.
+  while (scopes_.size() > 1 && (scopes_.size() > options_.max_scopes || bytes_ > options_.max_bytes)) {
+    auto last = scopes_.find(lru_.back());
+    bytes_ -= last->second.scope->bytes;
+    scopes_.erase(last);
     lru_.pop_back();
   }
 }
@@ -90,6 +95,11 @@ void ReadCache::Add(const std::string& scope, int64_t version,
 size_t ReadCache::ScopeCount() const {
   std::lock_guard lock(mu_);
   return scopes_.size();
+}
+
+size_t ReadCache::Bytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
 }
 
 void ReadView::Start(ReadCache* cache, int64_t version) {

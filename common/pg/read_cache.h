@@ -18,9 +18,10 @@
 // begins after it reads them anew.
 //
 // Results are grouped by scope (the handlers use the page's id): a scope
-// holds the results of one version only; the least recently used scope goes
-// first when there are more than ReadCacheOptions::max_scopes, and a scope
-// takes no more results once it holds max_scope_bytes.
+// holds the results of one version only; the least recently used scopes go
+// first when there are more than ReadCacheOptions::max_scopes or they hold
+// more than max_bytes together, and a scope takes no more results once it
+// holds max_scope_bytes.
 //
 // Statement texts are named by their address, so only constants qualify
 // (StaticText is built at compile time). Never cache a statement that reads
@@ -72,8 +73,9 @@ class StaticText {
 };
 
 struct ReadCacheOptions {
-  size_t max_scopes = 512;
+  size_t max_scopes = 1024;
   size_t max_scope_bytes = size_t{4} << 20;
+  size_t max_bytes = size_t{128} << 20;
 };
 
 // The counter of a one-row result of kReadMetaVersion.
@@ -100,6 +102,7 @@ class ReadCache {
   void Add(const std::string& scope, int64_t version, std::vector<std::pair<std::string, QueryResult>> results);
 
   size_t ScopeCount() const;
+  size_t Bytes() const;
 
  private:
   struct Slot {
@@ -110,6 +113,7 @@ class ReadCache {
   mutable std::mutex mu_;
   std::unordered_map<std::string, Slot> scopes_;
   std::list<std::string> lru_;
+  size_t bytes_ = 0;  // of every scope's results
 };
 
 class ReadView {

@@ -164,6 +164,18 @@ TEST_F(ReadCacheTest, ScopesAreBounded) {
   EXPECT_EQ(cache.Find("p2", version), nullptr) << "the least recently used goes";
   EXPECT_NE(cache.Find("p3", version), nullptr);
 
+  // Together the scopes hold no more than max_bytes: the older ones go.
+  ReadCache small(ReadCacheOptions{.max_scopes = 10, .max_scope_bytes = 1 << 20, .max_bytes = 1});
+  for (const char* page : {"p1", "p2", "p3"}) {
+    auto r = Begin(small);
+    ASSERT_NE(r, nullptr);
+    r->view.SetScope(page);
+    (void)Read(*r, "A");
+    Finish(*r);
+  }
+  EXPECT_EQ(small.ScopeCount(), 1u);
+  EXPECT_NE(small.Find("p3", version), nullptr) << "the newest stays";
+
   ReadCache tiny(ReadCacheOptions{.max_scopes = 2, .max_scope_bytes = 1});
   auto r = Begin(tiny);
   ASSERT_NE(r, nullptr);

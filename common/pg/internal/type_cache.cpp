@@ -2,8 +2,11 @@
 
 namespace common::pg::internal {
 
-TypeCache::TypeCache() {
-  // Ids of built-in types never change (pg_type.dat of the server).
+namespace {
+
+// Ids of built-in types never change (pg_type.dat of the server); read
+// without a lock, being fixed once made.
+const std::unordered_map<Oid, std::string>& Builtins() {
   static constexpr std::pair<Oid, const char*> kBuiltins[] = {
       {16, "bool"},         {17, "bytea"},        {18, "char"},         {19, "name"},
       {20, "int8"},         {21, "int2"},         {23, "int4"},         {25, "text"},
@@ -18,10 +21,20 @@ TypeCache::TypeCache() {
       {2278, "void"},       {2950, "uuid"},       {2951, "_uuid"},      {3802, "jsonb"},
       {3807, "_jsonb"},     {199, "_json"},
   };
-  for (const auto& [oid, name] : kBuiltins) names_.emplace(oid, name);
+  static const auto* names = [] {
+    auto* m = new std::unordered_map<Oid, std::string>();
+    for (const auto& [oid, name] : kBuiltins) m->emplace(oid, name);
+    return m;
+  }();
+  return *names;
 }
 
+}  // namespace
+
+TypeCache::TypeCache() = default;
+
 std::optional<std::string> TypeCache::Find(Oid oid) const {
+  if (auto it = Builtins().find(oid); it != Builtins().end()) return it->second;
   std::lock_guard lock(mu_);
   auto it = names_.find(oid);
   if (it == names_.end()) return std::nullopt;

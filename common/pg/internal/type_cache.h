@@ -3,7 +3,7 @@
 // (extension types such as hstore, composite and array types of the
 // database) are looked up in pg_type on first sight and remembered.
 //
-// Thread-safe.
+// Thread-safe; the built-in types are found without taking the lock.
 #pragma once
 
 #include <mutex>
