@@ -93,7 +93,8 @@ class PgPool final : public Pool {
 
   Status Ping(const Context& ctx) override { return pool_->Ping(ctx); }
   Result<std::unique_ptr<Tx>> Begin(const Context& ctx) override {
-    ASSIGN_OR_RETURN(pg::Tx tx, pool_->Begin(ctx));
+    // The begin travels with the transaction's first statement.
+    ASSIGN_OR_RETURN(pg::Tx tx, pool_->BeginOnFirstUse(ctx));
     return std::unique_ptr<Tx>(new PgTx(std::move(tx)));
   }
   Result<Rows> Query(const Context& ctx, std::string_view sql, std::span<const Bind> binds) override {

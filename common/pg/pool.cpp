@@ -421,6 +421,11 @@ Result<Tx> Pool::Begin(const Context& ctx, std::string_view query, QueryResult& 
   return Tx::Start(ctx, std::move(c), sql, &first);
 }
 
+Result<Tx> Pool::BeginOnFirstUse(const Context& ctx) {
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx));
+  return Tx::Deferred(std::move(c), "begin");
+}
+
 Result<Tx> Pool::BeginDeferrable(const Context& ctx) {
   ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx));
   return Tx::Start(ctx, std::move(c), "begin deferrable");

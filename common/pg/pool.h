@@ -87,6 +87,10 @@ class Pool final : public Executor {
   // one round trip; its result goes to `first`.
   Result<Tx> Begin(const Context& ctx, std::string_view query, QueryResult& first);
   Result<Tx> BeginDeferrable(const Context& ctx);
+  // Takes a connection for a transaction whose "begin" goes out with its
+  // first statement (Tx::Deferred): one round trip fewer. A failure to
+  // begin shows at that statement.
+  Result<Tx> BeginOnFirstUse(const Context& ctx);
 
   PoolStat Stat() const;
   const PoolOptions& options() const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "common/pg/pool.h"
@@ -150,14 +151,18 @@ TEST_F(ReadCacheTest, ErrorsAreNotKept) {
 }
 
 TEST_F(ReadCacheTest, ScopesAreBounded) {
+  // One request per page, each reading one setting under the page's scope.
+  auto visit = [&](ReadCache& cache, std::initializer_list<const char*> pages) {
+    for (const char* page : pages) {
+      auto r = Begin(cache);
+      ASSERT_NE(r, nullptr);
+      r->view.SetScope(page);
+      (void)Read(*r, "A");
+      Finish(*r);
+    }
+  };
   ReadCache cache(ReadCacheOptions{.max_scopes = 2, .max_scope_bytes = 1 << 20});
-  for (const char* page : {"p1", "p2", "p1", "p3"}) {
-    auto r = Begin(cache);
-    ASSERT_NE(r, nullptr);
-    r->view.SetScope(page);
-    (void)Read(*r, "A");
-    Finish(*r);
-  }
+  visit(cache, {"p1", "p2", "p1", "p3"});
   EXPECT_EQ(cache.ScopeCount(), 2u);
   const int64_t version = std::stoll(Version());
   EXPECT_NE(cache.Find("p1", version), nullptr) << "used again, so kept";
@@ -166,21 +171,12 @@ TEST_F(ReadCacheTest, ScopesAreBounded) {
 
   // Together the scopes hold no more than max_bytes: the older ones go.
   ReadCache small(ReadCacheOptions{.max_scopes = 10, .max_scope_bytes = 1 << 20, .max_bytes = 1});
-  for (const char* page : {"p1", "p2", "p3"}) {
-    auto r = Begin(small);
-    ASSERT_NE(r, nullptr);
-    r->view.SetScope(page);
-    (void)Read(*r, "A");
-    Finish(*r);
-  }
+  visit(small, {"p1", "p2", "p3"});
   EXPECT_EQ(small.ScopeCount(), 1u);
   EXPECT_NE(small.Find("p3", version), nullptr) << "the newest stays";
 
   ReadCache tiny(ReadCacheOptions{.max_scopes = 2, .max_scope_bytes = 1});
-  auto r = Begin(tiny);
-  ASSERT_NE(r, nullptr);
-  (void)Read(*r, "A");
-  Finish(*r);
+  visit(tiny, {""});
   auto scope = tiny.Find("", version);
   EXPECT_TRUE(scope == nullptr || scope->results.empty()) << "nothing beyond the bound";
 }

@@ -37,6 +37,12 @@ Result<Tx> Tx::Start(const Context& ctx, Conn& borrowed, std::string_view begin_
   return Tx(PooledConn(), &borrowed);
 }
 
+Tx Tx::Deferred(PooledConn owned, std::string begin_sql) {
+  Conn* c = owned.get();
+  c->impl().pending_begin = std::move(begin_sql);
+  return Tx(std::move(owned), c);
+}
+
 Tx::Tx(Tx&& other) noexcept : owned_(std::move(other.owned_)), conn_(std::exchange(other.conn_, nullptr)) {}
 
 Tx& Tx::operator=(Tx&& other) noexcept {
@@ -56,6 +62,12 @@ Status Tx::Rollback(const Context& ctx) { return Finish(ctx, "rollback"); }
 Status Tx::Finish(const Context& ctx, std::string_view sql) {
   if (conn_ == nullptr) return Err(TxClosed());
   Conn* c = std::exchange(conn_, nullptr);
+  if (!c->impl().pending_begin.empty()) {
+    // Nothing was sent: there is no transaction to end.
+    c->impl().pending_begin.clear();
+    owned_.Release();
+    return Ok();
+  }
   bool aborted = PQtransactionStatus(c->impl().pg) == PQTRANS_INERROR;
   auto r = internal::RunStatement(c->impl(), ctx, sql, {}, /*simple=*/true);
   // A commit or rollback that never reached the server (the context ended

@@ -19,6 +19,8 @@
 //   RETURN_IF_ERROR(tx.Commit(ctx));   // on an early return the destructor rolls back
 #pragma once
 
+#include <string>
+
 #include "common/pg/conn.h"
 
 namespace common::pg {
@@ -46,6 +48,10 @@ class Tx final : public Executor {
   static Result<Tx> Start(const Context& ctx, PooledConn owned, std::string_view begin_sql,
                           QueryResult* last = nullptr);
   static Result<Tx> Start(const Context& ctx, Conn& borrowed, std::string_view begin_sql);
+  // The same without a round trip of its own: `begin_sql` goes out with
+  // the transaction's first statement. A transaction that runs none ends
+  // without a word to the server.
+  static Tx Deferred(PooledConn owned, std::string begin_sql);
 
  protected:
   Status WithConn(const Context& ctx, const std::function<Status(Conn&)>& body) override;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "common/pg/pool.h"
 #include "common/pg/test_fixture.h"
 #include "common/testing/status_matchers.h"
@@ -83,6 +86,62 @@ TEST_F(TxTest, CommitAfterAFailedStatementRollsBack) {
   EXPECT_ERROR_TEXT(st, "commit unexpectedly resulted in rollback");
   EXPECT_EQ(Count(), "0");
   EXPECT_TRUE(pool_->QueryRow(ctx_, "select 1")) << "the connection is usable again";
+}
+
+// A transaction begun on first use sends its begin with its first
+// statement, whatever the kind of that statement, and behaves as one begun
+// at once; one that runs nothing ends without a transaction.
+TEST_F(TxTest, BeginOnFirstUse) {
+  struct Case {
+    const char* name;
+    std::function<Status(Tx&)> first;  // the transaction's first use
+    bool commit;
+    const char* count;   // rows of t afterwards
+    const char* ending;  // Commit's or Rollback's error text, or ""
+  };
+  auto insert_params = [&](Tx& tx) { return pgtest::StatusOf(tx.Exec(ctx_, "insert into t values ($1)", {"1"})); };
+  auto insert_simple = [&](Tx& tx) { return pgtest::StatusOf(tx.Exec(ctx_, "insert into t values (1); select 1")); };
+  auto insert_batch = [&](Tx& tx) {
+    Batch b;
+    b.Queue("insert into t values ($1)", {"1"});
+    b.Queue("select count(*) from t");
+    auto r = tx.SendBatch(ctx_, b);
+    if (r && (*r)[1].At(0).Get(0) != "1") return Status(Err("the batch's second statement saw no row"));
+    return pgtest::StatusOf(r);
+  };
+  auto failing = [&](Tx& tx) { return pgtest::StatusOf(tx.Exec(ctx_, "insert into t values (1 / $1::int)", {"0"})); };
+  const Case cases[] = {
+      {"parameters, committed", insert_params, true, "1", ""},
+      {"parameters, rolled back", insert_params, false, "0", ""},
+      {"simple protocol, committed", insert_simple, true, "1", ""},
+      {"a batch, committed", insert_batch, true, "1", ""},
+      {"a failing first statement", failing, true, "0", "commit unexpectedly resulted in rollback"},
+      {"nothing run, committed", [](Tx&) { return Ok(); }, true, "0", ""},
+      {"nothing run, rolled back", [](Tx&) { return Ok(); }, false, "0", ""},
+  };
+  for (const Case& c : cases) {
+    Exec("truncate t");
+    auto tx = pool_->BeginOnFirstUse(ctx_);
+    ASSERT_OK(tx) << c.name;
+    Status first = c.first(*tx);
+    EXPECT_EQ(first.has_value(), std::string(c.ending).empty()) << c.name;
+    if (first) {
+      auto in_tx = tx->QueryRow(ctx_, "select count(*) from t");
+      ASSERT_OK(in_tx) << c.name;
+      EXPECT_EQ(Count(), "0") << c.name << ": not visible outside before the end";
+    }
+    Status end = c.commit ? tx->Commit(ctx_) : tx->Rollback(ctx_);
+    if (std::string(c.ending).empty()) {
+      EXPECT_OK(end) << c.name;
+    } else {
+      EXPECT_ERROR_TEXT(end, c.ending) << c.name;
+    }
+    EXPECT_EQ(Count(), c.count) << c.name;
+    auto idle = pool_->QueryRow(ctx_, "select count(*) from pg_stat_activity where datname = current_database() "
+                                      "and state like 'idle in transaction%'");
+    ASSERT_OK(idle) << c.name;
+    EXPECT_EQ(idle->Get(0), "0") << c.name << ": the connection went back outside a transaction";
+  }
 }
 
 TEST_F(TxTest, DeferrableModeAndBatchesInside) {

@@ -50,6 +50,9 @@ struct Conn::Impl {
   using Statements = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
   Statements statements;  // text -> name
   uint64_t statement_seq = 0;
+  // A "begin" not sent yet: it goes out with the next statement, in the
+  // same round trip (Tx::Deferred).
+  std::string pending_begin;
 };
 
 namespace internal {

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/pg/internal/conn_impl.h"
 #include "common/pg/internal/result_data.h"
@@ -370,9 +371,33 @@ Result<QueryResult> RunPrepared(Conn::Impl& c, const Context& ctx, std::string_v
 
 }  // namespace
 
+namespace {
+Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, const Batch& batch, bool& stale);
+
+// The pending begin and `sql` in one round trip: in one simple query, or as
+// a pipeline of the two. Either way the transaction has begun afterwards,
+// whatever the statement did.
+Result<QueryResult> RunAfterBegin(Conn::Impl& c, const Context& ctx, std::string_view sql,
+                                  const std::vector<Param>& params, bool simple) {
+  std::string begin = std::exchange(c.pending_begin, std::string());
+  if (simple) {
+    begin += "; ";
+    begin += sql;
+    return RunStatement(c, ctx, begin, {}, true);
+  }
+  Batch batch;
+  batch.Queue(std::move(begin));
+  batch.Queue(std::string(sql), params);
+  bool stale = false;
+  ASSIGN_OR_RETURN(std::vector<QueryResult> results, RunPipeline(c, ctx, batch, stale));
+  return std::move(results.back());
+}
+}  // namespace
+
 Result<QueryResult> RunStatement(Conn::Impl& c, const Context& ctx, std::string_view sql,
                                  const std::vector<Param>& params, bool simple) {
   RETURN_IF_ERROR(Ready(c, ctx));
+  if (!c.pending_begin.empty()) return RunAfterBegin(c, ctx, sql, params, simple);
   if (!simple && c.statement_cache_capacity > 0) {
     auto found = c.statements.find(sql);
     if (found != c.statements.end() || c.statements.size() < c.statement_cache_capacity) {
@@ -493,6 +518,15 @@ Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, 
 Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, const Batch& batch) {
   if (batch.empty()) return std::vector<QueryResult>();
   RETURN_IF_ERROR(Ready(c, ctx));
+  if (!c.pending_begin.empty()) {
+    Batch with_begin;
+    with_begin.Queue(std::exchange(c.pending_begin, std::string()));
+    for (const Batch::Item& item : batch.items()) with_begin.Queue(item.sql, item.params);
+    bool stale = false;
+    ASSIGN_OR_RETURN(std::vector<QueryResult> results, RunPipeline(c, ctx, with_begin, stale));
+    results.erase(results.begin());
+    return results;
+  }
   // Outside a transaction the batch is one implicit transaction that a
   // failure undoes whole: after a stale prepared statement it is sent once
   // more at once, prepared afresh.
@@ -508,6 +542,10 @@ Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, con
 
 Result<Description> RunDescribe(Conn::Impl& c, const Context& ctx, std::string_view sql) {
   RETURN_IF_ERROR(Ready(c, ctx));
+  if (!c.pending_begin.empty()) {
+    ASSIGN_OR_RETURN(QueryResult begun, RunStatement(c, ctx, "", {}, /*simple=*/true));
+    (void)begun;
+  }
   std::string text(sql);
   if (!PQsendPrepare(c.pg, "", text.c_str(), 0, nullptr)) return Err(LibpqMessage(c.pg));
   {

@@ -17,6 +17,7 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/scan.h"
 #include "muro/pkg/validation/validation.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::action {
 
@@ -440,7 +441,7 @@ struct GridAction final : IAction {
                                       common::pg::Executor& xdb) override {
     // The grid's page and region pass the page model's checks first.
     ASSIGN_OR_RETURN(std::string page_id, region::CheckShown(rq, region_id, session, xdb));
-    ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kPagePublic, {page_id}));
+    ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kPagePublic, {page_id}));
     ASSIGN_OR_RETURN(std::optional<bool> is_public, utils::ScanOptBool(row, 0));
     RETURN_IF_ERROR(CheckPage(rq, page_id, is_public.value_or(false), session, xdb));
     GridActions* grid = GridUnit(rq);

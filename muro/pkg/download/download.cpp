@@ -13,6 +13,7 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/rows.h"
 #include "muro/pkg/utils/scan.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::download {
 namespace {
@@ -48,7 +49,7 @@ class dbDownload final : public Downloader {
   common::Result<File> Download(const RequestScope& rq, session::Session& session,
                                 common::pg::Executor& xdb) override {
     ASSIGN_OR_RETURN(common::pg::Row def,
-                     xdb.QueryRow(rq.ctx, kDownloadDefinition,
+                     MetaQueryRow(rq, xdb, kDownloadDefinition,
                                   {session.Get(session::kPageId), session.Get(session::kRequest)}));
     ASSIGN_OR_RETURN(std::string source, utils::ScanText(def, 0));
     ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(def, 1));

@@ -15,6 +15,7 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/scan.h"
 #include "muro/pkg/validation/statements.h"
+#include "muro/pkg/request/meta.h"
 
 namespace muro::validation {
 namespace {
@@ -105,7 +106,7 @@ common::Result<bool> CheckSkipValidation(const RequestScope& rq, std::string_vie
                                          const std::optional<std::string>& request, session::Session& session,
                                          StoredSession& stored, common::pg::Executor& xdb) {
   if (!request) return false;
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kSkipCandidates, {std::string(page_id), *request}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, xdb, kSkipCandidates, {std::string(page_id), *request}));
   std::vector<SkipCandidate> candidates;
   candidates.reserve(rows.RowCount());
   for (const common::pg::Row& row : rows) {
@@ -229,7 +230,7 @@ common::Status ValidatePage(const RequestScope& rq, std::string_view page_id, se
     if (!missing.empty()) return common::Err(MakeValidationErrors(std::move(missing)));
   }
 
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kPageValidations, {std::string(page_id), request}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, xdb, kPageValidations, {std::string(page_id), request}));
   std::vector<PageValidation> validations;
   validations.reserve(rows.RowCount());
   for (const common::pg::Row& row : rows) {
@@ -259,7 +260,7 @@ common::Status ValidatePage(const RequestScope& rq, std::string_view page_id, se
 
 common::Status ValidateGrid(const RequestScope& rq, std::string_view region_id, session::Session& session,
                             common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kGridValidations, {std::string(region_id)}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, xdb, kGridValidations, {std::string(region_id)}));
   std::vector<GridValidation> validations;
   validations.reserve(rows.RowCount());
   for (const common::pg::Row& row : rows) {
