@@ -297,6 +297,10 @@ common::Result<std::unique_ptr<DB>> Open(const Config& c) {
 
 common::Result<std::unique_ptr<common::pg::Pool>> OpenPostgresqlDB(const Config& c) {
   ASSIGN_OR_RETURN(common::pg::PoolConfig cfg, common::pg::ParsePoolConfig(common::config::PgConStr(PgSettings(c))));
+  // The builder's repository statements come back with every save of the
+  // same kind of component: each connection prepares them once. A data
+  // source's statements are the developers' own and stay unnamed.
+  if (c.db_type.empty()) cfg.options.statement_cache_capacity = kRepositoryStatementCache;
   auto ctx = common::Context::Background();
   ASSIGN_OR_RETURN(std::unique_ptr<common::pg::Pool> pool, common::pg::Pool::Open(ctx, std::move(cfg)));
   RETURN_IF_ERROR(pool->Ping(ctx));

@@ -137,9 +137,13 @@ common::Result<std::unique_ptr<DB>> Open(const Config& c);
 // A PostgreSQL pool from the connection string of PgConStr (host, user, the
 // pool limits, lifetime 10m, idle time 15m, application_name "muro", port,
 // dbname, password, then the runtime options; values in libpq quoting),
-// pinged once without a deadline. For the repository and for PostgreSQL
+// pinged once without a deadline. For the repository (whose connections
+// prepare their statements, kRepositoryStatementCache) and for PostgreSQL
 // data sources.
 common::Result<std::unique_ptr<common::pg::Pool>> OpenPostgresqlDB(const Config& c);
+
+// How many statements each connection of the repository pool prepares.
+inline constexpr int kRepositoryStatementCache = 512;
 
 // An Oracle pool of the data-source layer on the URL of GetConnectionString:
 // idle time 1h30m, lifetime 10m, at most MinCons idle and MaxCons open

@@ -15,6 +15,7 @@
 
 #include "common/json/json.h"
 #include "common/pg/pool.h"
+#include "dorv/init/db/db.h"
 #include "dorv/pkg/page/page.h"
 
 int main(int argc, char** argv) {
@@ -34,7 +35,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const common::Context ctx = common::Context::Background();
-  auto pool = common::pg::Pool::Open(ctx, common::pg::PoolConfig{{{"dbname", argv[1]}}, {}});
+  // Prepared statements, as the builder's repository pool has them.
+  common::pg::PoolOptions options;
+  options.statement_cache_capacity = dorv::db::kRepositoryStatementCache;
+  auto pool = common::pg::Pool::Open(ctx, common::pg::PoolConfig{{{"dbname", argv[1]}}, options});
   if (!pool) {
     std::fprintf(stderr, "%s\n", pool.error().text().c_str());
     return 1;

@@ -82,6 +82,8 @@ bool ActionCall::ResolveSession() {
   }
   session_ = std::move(*checked);
   diag_.session_id = session_->id;
+  // An action works on the page the session shows.
+  meta_.SetScope(session_->Get(session::kPageId));
   return true;
 }
 

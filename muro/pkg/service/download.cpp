@@ -91,6 +91,7 @@ class DownloadCall : private PageRequestCall {
       return false;
     }
     session_->Put(session::kPageId, props->page_id);
+    meta_.SetScope(props->page_id);
     if (auto st = page::CheckAuthorization(rq_, props->page_id, *session_, *tx_); !st) {
       HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
       return false;
