@@ -404,6 +404,9 @@ const Case kSessionCases[] = {
                 {"salt", "bytea"}}}},
     // The same with a cookie that has no session.
     {"SessionOpenUnknownCookie", muro::session::kOpenSession, {"no-such-cookie"}, {.rows = 0}},
+    // The values read in the same round trip as the check, by the cookie.
+    {"SessionOpenValues", muro::session::kOpenSessionValues, {"${COOKIE}"}, {.rows = 2}},
+    {"SessionOpenValuesUnknownCookie", muro::session::kOpenSessionValues, {"no-such-cookie"}, {.rows = 0}},
     // Session save at the end of a request: all values as one hstore; the
     // next load returns exactly these.
     {"SessionSave", muro::session::kSetSessionItems,

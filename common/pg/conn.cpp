@@ -45,10 +45,11 @@ Result<int64_t> Executor::Exec(const Context& ctx, std::string_view sql,
   return affected;
 }
 
-Result<std::vector<QueryResult>> Executor::SendBatch(const Context& ctx, const Batch& batch) {
+Result<std::vector<QueryResult>> Executor::SendBatch(const Context& ctx, const Batch& batch, size_t* failed_at) {
   std::vector<QueryResult> out;
+  if (failed_at != nullptr) *failed_at = batch.size();
   RETURN_IF_ERROR(WithConn(ctx, [&](Conn& c) -> Status {
-    ASSIGN_OR_RETURN(out, internal::RunBatch(c.impl(), ctx, batch));
+    ASSIGN_OR_RETURN(out, internal::RunBatch(c.impl(), ctx, batch, failed_at));
     return Ok();
   }));
   return out;

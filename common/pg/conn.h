@@ -91,8 +91,10 @@ class Executor {
                        const std::vector<Param>& params = {});
   // Sends every statement of `batch` at once (pipeline mode) and returns one
   // result per statement, in queue order; the first failing statement's
-  // error otherwise. An empty batch sends nothing.
-  Result<std::vector<QueryResult>> SendBatch(const Context& ctx, const Batch& batch);
+  // error otherwise, its place in the queue going to `failed_at` when given
+  // (the batch's size when no statement failed). An empty batch sends
+  // nothing.
+  Result<std::vector<QueryResult>> SendBatch(const Context& ctx, const Batch& batch, size_t* failed_at = nullptr);
   // Prepares `sql` as the unnamed statement and describes it without running
   // it: result fields with their types, and parameter types.
   Result<Description> Describe(const Context& ctx, std::string_view sql);

@@ -280,15 +280,33 @@ TEST_F(ConnTest, FailingBatchStatementUndoesTheBatch) {
   batch.Queue("insert into b values ($1)", {"10"});
   batch.Queue("select 1 / $1::int", {"0"});
   batch.Queue("insert into b values ($1)", {"11"});
-  auto results = conn_->SendBatch(ctx_, batch);
+  size_t failed_at = 99;
+  auto results = conn_->SendBatch(ctx_, batch, &failed_at);
   ASSERT_FALSE(results);
   ASSERT_NE(results.error().pg(), nullptr) << results.error().text();
   EXPECT_EQ(results.error().pg()->sqlstate, "22012");
+  EXPECT_EQ(failed_at, 1u) << "the failing statement's place";
   EXPECT_EQ(Query("select count(*) from b").value(0, 0), "0") << "one implicit transaction";
 
   auto after = conn_->Exec(ctx_, "insert into b values (12)");
   ASSERT_OK(after);
   EXPECT_EQ(Query("select count(*) from b").value(0, 0), "1") << "the connection is back to normal";
+
+  // In a transaction whose begin travels with the batch, the place is still
+  // the batch's own.
+  auto pool = OpenPool(PoolOptions{});
+  ASSERT_NE(pool, nullptr);
+  auto tx = pool->BeginOnFirstUse(ctx_);
+  ASSERT_OK(tx);
+  EXPECT_FALSE(tx->SendBatch(ctx_, batch, &failed_at));
+  EXPECT_EQ(failed_at, 1u);
+  size_t none = 99;
+  Batch fine;
+  fine.Queue("select 1");
+  auto other = pool->Begin(ctx_);
+  ASSERT_OK(other);
+  EXPECT_TRUE(other->SendBatch(ctx_, fine, &none));
+  EXPECT_EQ(none, 1u) << "the batch's size when nothing failed";
 }
 
 TEST_F(ConnTest, StatementIsCancelledWhenItsContextEnds) {

@@ -66,7 +66,9 @@ Result<std::unique_ptr<Conn>> Connect(const Context& ctx, const ConnParams& para
 // statements allowed; the last statement's result is returned).
 Result<QueryResult> RunStatement(Conn::Impl& c, const Context& ctx, std::string_view sql,
                                  const std::vector<Param>& params, bool simple);
-Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, const Batch& batch);
+// A failing statement's place in `batch` goes to `failed_at` when given.
+Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, const Batch& batch,
+                                          size_t* failed_at = nullptr);
 Result<Description> RunDescribe(Conn::Impl& c, const Context& ctx, std::string_view sql);
 Status RunPing(Conn::Impl& c, const Context& ctx);
 

@@ -372,7 +372,8 @@ Result<QueryResult> RunPrepared(Conn::Impl& c, const Context& ctx, std::string_v
 }  // namespace
 
 namespace {
-Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, const Batch& batch, bool& stale);
+Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, const Batch& batch, bool& stale,
+                                             size_t* failed_at = nullptr);
 
 // The pending begin and `sql` in one round trip: in one simple query, or as
 // a pipeline of the two. Either way the transaction has begun afterwards,
@@ -421,7 +422,8 @@ namespace {
 // one round trip. Texts beyond the cache's capacity go unnamed.
 // `stale` is set when a statement failed because its result columns
 // changed since it was prepared (the text is then dropped from the cache).
-Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, const Batch& batch, bool& stale) {
+Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, const Batch& batch, bool& stale,
+                                             size_t* failed_at) {
   std::vector<QueryResult> out;
   RETURN_IF_ERROR(Ready(c, ctx));
   if (!PQenterPipelineMode(c.pg)) return Err(LibpqMessage(c.pg));
@@ -483,7 +485,9 @@ Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, 
     return succeeded;
   };
   std::vector<PgResultPtr> results(n);
+  size_t error_at = n;
   for (size_t i = 0; i < n; ++i) {
+    const bool failed_before = first_error != nullptr;
     if (prepares[i] != 0) {
       PgResultPtr prepared;
       ASSIGN_OR_RETURN(bool done, step(prepared));
@@ -497,13 +501,17 @@ Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, 
       c.statements.erase(batch.items()[i].sql);
       stale = true;
     }
+    if (!failed_before && first_error) error_at = i;
   }
   ASSIGN_OR_RETURN(PgResultPtr sync, ex.Next());
   if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(c.pg)) {
     return Err(ex.Broken("unexpected answer at the end of a batch: " + LibpqMessage(c.pg)));
   }
   if (ex.cancelled()) return Err(ContextError(ctx));
-  if (first_error) return Err(ResultError(first_error.get(), c.pg));
+  if (first_error) {
+    if (failed_at != nullptr) *failed_at = error_at;
+    return Err(ResultError(first_error.get(), c.pg));
+  }
   out.reserve(n);
   for (PgResultPtr& r : results) {
     if (!r) return Err(ex.Broken("a statement of the batch returned no result"));
@@ -515,7 +523,8 @@ Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, 
 
 }  // namespace
 
-Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, const Batch& batch) {
+Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, const Batch& batch,
+                                          size_t* failed_at) {
   if (batch.empty()) return std::vector<QueryResult>();
   RETURN_IF_ERROR(Ready(c, ctx));
   if (!c.pending_begin.empty()) {
@@ -523,8 +532,13 @@ Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, con
     with_begin.Queue(std::exchange(c.pending_begin, std::string()));
     for (const Batch::Item& item : batch.items()) with_begin.Queue(item.sql, item.params);
     bool stale = false;
-    ASSIGN_OR_RETURN(std::vector<QueryResult> results, RunPipeline(c, ctx, with_begin, stale));
-    results.erase(results.begin());
+    size_t at = 0;
+    auto results = RunPipeline(c, ctx, with_begin, stale, &at);
+    if (!results) {
+      if (failed_at != nullptr) *failed_at = at == 0 ? 0 : at - 1;
+      return Err(results.error());
+    }
+    results->erase(results->begin());
     return results;
   }
   // Outside a transaction the batch is one implicit transaction that a
@@ -532,10 +546,10 @@ Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, con
   // more at once, prepared afresh.
   const bool idle = PQtransactionStatus(c.pg) == PQTRANS_IDLE;
   bool stale = false;
-  auto out = RunPipeline(c, ctx, batch, stale);
+  auto out = RunPipeline(c, ctx, batch, stale, failed_at);
   if (!out && stale && idle && c.Healthy()) {
     stale = false;
-    return RunPipeline(c, ctx, batch, stale);
+    return RunPipeline(c, ctx, batch, stale, failed_at);
   }
   return out;
 }

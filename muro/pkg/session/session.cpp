@@ -338,10 +338,7 @@ common::Result<std::unique_ptr<Session>> FromRow(const common::pg::Row& row, std
   return s;
 }
 
-common::Status LoadValues(const RequestScope& rq, Session& s, common::pg::Executor& tx) {
-  if (!s.id) return common::Ok();
-  ASSIGN_OR_RETURN(common::pg::QueryResult items,
-                   tx.Query(rq.ctx, kGetSessionValues, {std::to_string(*s.id)}));
+void SetValuesOf(const common::pg::QueryResult& items, Session& s) {
   std::map<std::string, std::string> values;
   for (const common::pg::Row& item : items) {
     auto name = item.Get(0);
@@ -349,6 +346,13 @@ common::Status LoadValues(const RequestScope& rq, Session& s, common::pg::Execut
     values[*name] = item.Get(1).value_or(std::string());
   }
   s.SetValues(std::move(values));
+}
+
+common::Status LoadValues(const RequestScope& rq, Session& s, common::pg::Executor& tx) {
+  if (!s.id) return common::Ok();
+  ASSIGN_OR_RETURN(common::pg::QueryResult items,
+                   tx.Query(rq.ctx, kGetSessionValues, {std::to_string(*s.id)}));
+  SetValuesOf(items, s);
   return common::Ok();
 }
 
@@ -367,20 +371,24 @@ common::Result<std::unique_ptr<Session>> OpenSession(const RequestScope& rq, std
   bool unused = false;
   bool& after_check = read_failed != nullptr ? *read_failed : unused;
   after_check = false;
-  auto row = tx.QueryRow(rq.ctx, kOpenSession, {std::string(cookie_value)});
-  if (!row) {
-    if (row.error().Is(common::pg::NoRows())) return common::Err(NotAuthorized());
-    return common::Err(row.error());
+  // The check and the values in one round trip.
+  common::pg::Batch batch;
+  batch.Queue(std::string(kOpenSession), {std::string(cookie_value)});
+  batch.Queue(std::string(kOpenSessionValues), {std::string(cookie_value)});
+  size_t failed_at = 0;
+  auto results = tx.SendBatch(rq.ctx, batch, &failed_at);
+  if (!results) {
+    after_check = failed_at == 1;
+    return common::Err(results.error());
   }
-  auto s = FromRow(*row, cookie_value);
+  const common::pg::QueryResult& checked = (*results)[0];
+  if (checked.RowCount() == 0) return common::Err(NotAuthorized());
+  auto s = FromRow(checked.At(0), cookie_value);
   if (!s) {
     after_check = true;
     return common::Err(s.error());
   }
-  if (auto st = LoadValues(rq, **s, tx); !st) {
-    after_check = true;
-    return common::Err(st.error());
-  }
+  SetValuesOf((*results)[1], **s);
   return std::move(*s);
 }
 

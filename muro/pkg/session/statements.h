@@ -30,6 +30,14 @@ inline constexpr std::string_view kOpenSession =
     " select s.id, coalesce((select idle_timeout_on from moved), s.idle_timeout_on), s.life_timeout_on,"
     " s.user_name, s.salt, s.auth_type from s";
 
+// The values of the session of a cookie (as kOpenSession finds it, before
+// its checks), sent in the same round trip as kOpenSession; they count only
+// when that statement accepts the session.
+inline constexpr std::string_view kOpenSessionValues =
+    "select v.item_name, v.item_value from app.t_session_values v "
+    "where v.id_session = (select s.id from app.t_sessions s where s.cookie_value = app.f_cookie_hash($1) "
+    "and not s.is_dev) and v.item_name is not null";
+
 // The session's values.
 inline constexpr std::string_view kGetSessionValues =
     "select item_name, item_value from app.t_session_values "
