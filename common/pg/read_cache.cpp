@@ -1,12 +1,7 @@
 #include "common/pg/read_cache.h"
 
-#include <libpq-fe.h>
-
 #include <charconv>
-#include <cstring>
 #include <utility>
-
-#include "common/pg/internal/result_data.h"
 
 namespace common::pg {
 namespace {

@@ -372,27 +372,24 @@ Result<QueryResult> RunPrepared(Conn::Impl& c, const Context& ctx, std::string_v
 }  // namespace
 
 namespace {
-Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, const Batch& batch, bool& stale,
-                                             size_t* failed_at = nullptr);
 
 // The pending begin and `sql` in one round trip: in one simple query, or as
-// a pipeline of the two. Either way the transaction has begun afterwards,
-// whatever the statement did.
+// a batch of one (RunBatch sends the begin ahead of it). Either way the
+// transaction has begun afterwards, whatever the statement did.
 Result<QueryResult> RunAfterBegin(Conn::Impl& c, const Context& ctx, std::string_view sql,
                                   const std::vector<Param>& params, bool simple) {
-  std::string begin = std::exchange(c.pending_begin, std::string());
   if (simple) {
-    begin += "; ";
-    begin += sql;
-    return RunStatement(c, ctx, begin, {}, true);
+    std::string text = std::exchange(c.pending_begin, std::string());
+    text += "; ";
+    text += sql;
+    return RunStatement(c, ctx, text, {}, true);
   }
   Batch batch;
-  batch.Queue(std::move(begin));
   batch.Queue(std::string(sql), params);
-  bool stale = false;
-  ASSIGN_OR_RETURN(std::vector<QueryResult> results, RunPipeline(c, ctx, batch, stale));
-  return std::move(results.back());
+  ASSIGN_OR_RETURN(std::vector<QueryResult> results, RunBatch(c, ctx, batch));
+  return std::move(results.front());
 }
+
 }  // namespace
 
 Result<QueryResult> RunStatement(Conn::Impl& c, const Context& ctx, std::string_view sql,
@@ -423,7 +420,7 @@ namespace {
 // `stale` is set when a statement failed because its result columns
 // changed since it was prepared (the text is then dropped from the cache).
 Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, const Batch& batch, bool& stale,
-                                             size_t* failed_at) {
+                                             size_t* failed_at = nullptr) {
   std::vector<QueryResult> out;
   RETURN_IF_ERROR(Ready(c, ctx));
   if (!PQenterPipelineMode(c.pg)) return Err(LibpqMessage(c.pg));
