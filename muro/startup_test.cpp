@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -671,6 +672,61 @@ TEST_F(StartupTest, TerminationAfterRefusedAndUnfinishedRequests) {
                                        "Reading data sources from dorv", "shutdown started signal terminated",
                                        "shutdown complete signal terminated"};
   EXPECT_EQ(Messages(muro.Stderr()), expected);
+}
+
+// One answer read off a kept-alive connection: its head (names lower-cased)
+// and the body of its Content-Length; empty text when none comes whole.
+std::string ReadAnswer(int fd) {
+  std::string got;
+  const auto until = Clock::now() + kLimit;
+  auto fill = [&] {
+    char buf[4096];
+    ssize_t n = muro::testing::ReadSome(fd, buf, sizeof buf, until);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+    return true;
+  };
+  size_t end;
+  while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) return "";
+  }
+  std::string head = got.substr(0, end + 4);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t at = head.find("\r\ncontent-length: ");
+  if (at == std::string::npos) return "";
+  const size_t length = std::stoul(head.substr(at + 18));
+  while (got.size() < end + 4 + length) {
+    if (!fill()) return "";
+  }
+  return head + got.substr(end + 4, length);
+}
+
+// A request a client writes on a kept-alive connection just before SIGTERM,
+// before the server has read it, is served all the same, its answer closing
+// the connection, and the stop still ends with status 0.
+TEST_F(StartupTest, TerminationServesRequestSentJustBeforeIt) {
+  WorkDir dir;
+  const int port = FreePort();
+  dir.Write("config.json", Config(port, std::nullopt).dump());
+  MuroProcess muro(dir, {});
+  ASSERT_TRUE(muro.WaitListening(port)) << muro.Stderr();
+
+  int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /muro/content-scripts/1.js HTTP/1.1\r\nHost: t\r\n\r\n";
+  ASSERT_TRUE(SendAll(fd, request));
+  const std::string first = ReadAnswer(fd);
+  ASSERT_TRUE(StartsWith(first, "http/1.1 200 ok\r\n")) << first;
+  EXPECT_EQ(first.find("\r\nconnection: close\r\n"), std::string::npos) << "kept alive: " << first;
+
+  ASSERT_TRUE(SendAll(fd, request));
+  muro.Signal(SIGTERM);
+  const std::string last = ReadAnswer(fd);
+  EXPECT_TRUE(StartsWith(last, "http/1.1 200 ok\r\n")) << "no answer to the request sent before the stop: " << last;
+  EXPECT_NE(last.find("\r\nconnection: close\r\n"), std::string::npos) << last;
+  EXPECT_TRUE(last.ends_with(kScript)) << last;
+  close(fd);
+  EXPECT_EQ(muro.Wait(), 0) << muro.Stderr();
 }
 
 }  // namespace

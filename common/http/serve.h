@@ -26,8 +26,9 @@ sigset_t BlockStopSignals();
 // SIGTERM arrives, then stops it and ends the process; it never returns.
 //
 //   - "shutdown started signal interrupt|terminated" is logged, the server is
-//     shut down, running requests get up to `limit` to finish, and the
-//     process exits 0 after "shutdown complete signal ...".
+//     shut down (its drain takes the requests already on their way), running
+//     requests get up to `limit` to finish, and the process exits 0 after
+//     "shutdown complete signal ...".
 //   - Requests still running at the limit: every connection is closed,
 //     "could not stop server gracefully: <cause>" is logged, exit status 1.
 //   - Serve failing on its own: "server error: <cause>", exit status 1.

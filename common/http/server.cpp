@@ -252,14 +252,17 @@ struct ServerCore {
 
   // The request counting that graceful stop waits on: a request runs from
   // the end of its head to the end of its answer. BeginRequest and EnterIdle
-  // refuse once the server is stopping.
+  // refuse once the stop's drain is over.
   bool BeginRequest(Connection* c);
   void EndRequest();
   bool EnterIdle(Connection* c);
+  // Once the stop has begun every answer closes its connection.
   bool Stopping() {
     std::lock_guard lock(mu);
     return shutting_down;
   }
+  // `c` takes no further request: its answer closes it, or it is closed.
+  void Finishing(Connection* c);
   // False once the server is stopping.
   bool Register(const std::shared_ptr<Connection>& c);
   void Unregister(Connection* c);
@@ -267,8 +270,11 @@ struct ServerCore {
   void DoAccept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
   // Closes the listener and marks the server stopping; with `all`, closes
-  // every connection, else only the idle ones.
+  // every connection and ends the drain at once.
   void BeginStop(bool all);
+  // Ends the drain: connections without a complete head are closed and no
+  // request starts any more.
+  void EndDrain();
 
   std::string address;
   Handler handler;
@@ -278,12 +284,19 @@ struct ServerCore {
   std::condition_variable cv;
   bool listening = false;
   bool shutting_down = false;
+  bool drained = false;  // the stop's drain is over: no request starts
   bool listener_closed = false;
   std::size_t active = 0;  // requests running, as BeginRequest says
   struct Tracked {
     std::weak_ptr<Connection> conn;
-    bool idle = false;  // waiting for a request or reading its head
+    bool idle = false;       // waiting for a request or reading its head
+    bool finishing = false;  // takes no further request
   };
+  // Under mu: every open connection is finishing, so the drain has nothing
+  // left to wait for.
+  bool AllFinishing() const {
+    return std::all_of(conns.begin(), conns.end(), [](const auto& entry) { return entry.second.finishing; });
+  }
   std::unordered_map<Connection*, Tracked> conns;
   int port = 0;
 
@@ -437,6 +450,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     res->body() = fmt::format("{} {}", status, reason);
     res->keep_alive(false);
     res->prepare_payload();
+    server_.Finishing(this);
     Write(std::move(res));
   }
 
@@ -487,6 +501,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     ctx_.reset();
     bool keep = keep_alive_ && !peer_gone_ && !handler_failed_ && !server_.Stopping();
+    if (!keep) server_.Finishing(this);
     auto res = std::make_shared<BeastResponse>();
     try {
       res->version(version_);
@@ -547,6 +562,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Half-closes, then drops what the client still sends for a moment.
   void CloseAfterAnswer() {
     phase_ = Phase::kClosing;
+    server_.Finishing(this);
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     linger_.expires_after(kLinger);
@@ -566,6 +582,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseSocket() {
     if (closed_) return;
     closed_ = true;
+    server_.Finishing(this);
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
@@ -606,7 +623,7 @@ ServerCore::ServerCore(std::string address_, Handler handler_, ServerOptions opt
 
 bool ServerCore::BeginRequest(Connection* c) {
   std::lock_guard lock(mu);
-  if (shutting_down) return false;
+  if (drained) return false;
   if (auto it = conns.find(c); it != conns.end()) it->second.idle = false;
   ++active;
   return true;
@@ -620,7 +637,7 @@ void ServerCore::EndRequest() {
 
 bool ServerCore::EnterIdle(Connection* c) {
   std::lock_guard lock(mu);
-  if (shutting_down) return false;
+  if (drained) return false;
   if (auto it = conns.find(c); it != conns.end()) it->second.idle = true;
   return true;
 }
@@ -635,6 +652,15 @@ bool ServerCore::Register(const std::shared_ptr<Connection>& c) {
 void ServerCore::Unregister(Connection* c) {
   std::lock_guard lock(mu);
   conns.erase(c);
+  cv.notify_all();
+}
+
+void ServerCore::Finishing(Connection* c) {
+  std::lock_guard lock(mu);
+  if (auto it = conns.find(c); it != conns.end() && !it->second.finishing) {
+    it->second.finishing = true;
+    cv.notify_all();
+  }
 }
 
 void ServerCore::DoAccept() {
@@ -664,18 +690,13 @@ void ServerCore::OnAccept(beast::error_code ec, tcp::socket socket) {
 }
 
 void ServerCore::BeginStop(bool all) {
-  std::vector<std::shared_ptr<Connection>> to_close;
   {
     std::lock_guard lock(mu);
     shutting_down = true;
     if (!listening) {
+      drained = true;
       cv.notify_all();
       return;
-    }
-    for (auto& [ptr, tracked] : conns) {
-      if (all || tracked.idle) {
-        if (auto c = tracked.conn.lock()) to_close.push_back(std::move(c));
-      }
     }
   }
   // Closed before returning, so that no connection is accepted after a stop
@@ -693,7 +714,31 @@ void ServerCore::BeginStop(bool all) {
     listener_closed = true;
     cv.notify_all();
   }
-  for (auto& c : to_close) c->CloseFromOutside(all);
+  if (all) {
+    std::vector<std::shared_ptr<Connection>> to_close;
+    {
+      std::lock_guard lock(mu);
+      drained = true;
+      for (auto& [ptr, tracked] : conns) {
+        if (auto c = tracked.conn.lock()) to_close.push_back(std::move(c));
+      }
+    }
+    for (auto& c : to_close) c->CloseFromOutside(true);
+  }
+}
+
+void ServerCore::EndDrain() {
+  std::vector<std::shared_ptr<Connection>> to_close;
+  {
+    std::lock_guard lock(mu);
+    drained = true;
+    for (auto& [ptr, tracked] : conns) {
+      if (tracked.idle) {
+        if (auto c = tracked.conn.lock()) to_close.push_back(std::move(c));
+      }
+    }
+  }
+  for (auto& c : to_close) c->CloseFromOutside(false);
 }
 
 }  // namespace
@@ -819,9 +864,20 @@ Status Server::ListenAndServe() {
 
 Status Server::Shutdown(std::chrono::steady_clock::duration limit) {
   ServerCore& s = impl_->core;
+  const auto until = std::chrono::steady_clock::now() + limit;
   s.BeginStop(false);
+  {
+    // A client may have written a request just before the stop that the
+    // server has not read yet, and cannot tell that it was never read when
+    // the connection closes under it: each open connection may still start
+    // one request (answered with "Connection: close") during the drain.
+    std::unique_lock lock(s.mu);
+    s.cv.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + s.options.drain),
+                    [&] { return s.drained || s.AllFinishing(); });
+  }
+  s.EndDrain();
   std::unique_lock lock(s.mu);
-  if (s.cv.wait_for(lock, limit, [&] { return s.active == 0; })) return Ok();
+  if (s.cv.wait_until(lock, until, [&] { return s.active == 0; })) return Ok();
   return Errf("{} request(s) still running when the stop limit of {} ms passed", s.active,
               std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
 }

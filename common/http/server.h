@@ -11,12 +11,16 @@
 // `header_limit` (and one read of 64 KiB) without ending. A request that cannot be parsed is answered with 400 and its
 // connection closed.
 //
-// Stopping: Shutdown(limit) stops accepting, closes idle keep-alive
-// connections at once, lets running requests finish (their connections close
-// after the answer) and waits for them up to the limit; Close() closes every
-// connection at once. Serve returns ErrServerClosed once either has begun. A
-// request runs from the end of its head to the end of its answer: a
-// connection with part of a head is closed at a stop like an idle one.
+// Stopping: Shutdown(limit) stops accepting and drains: for `drain` (about a
+// second) every open connection may still start a request, one that was
+// already on its way when the stop came or that comes meanwhile, and every
+// answer from the stop on carries "Connection: close". When the drain is
+// over (or earlier, once every connection has its last answer under way or
+// is gone) the connections without a request are closed, and Shutdown waits
+// for the running requests up to the limit. Close() closes every connection
+// at once. Serve returns ErrServerClosed once either has begun. A request
+// runs from the end of its head to the end of its answer: a connection with
+// only part of a head at the drain's end is closed like an idle one.
 //
 // Thread-safety: all members may be called from any thread; Shutdown and
 // Close may run while another thread is in Serve.
@@ -69,6 +73,10 @@ struct ServerOptions {
   std::uint32_t header_limit = 1u << 20;
   // Where bodies and form files are spilled.
   std::filesystem::path temp_dir = DefaultTempDir();
+  // How long a graceful stop still takes requests on open connections; a
+  // load balancer that has taken the server out of its rotation sends none
+  // after a round trip or two.
+  std::chrono::milliseconds drain{1000};
 };
 
 class Server {
@@ -94,8 +102,8 @@ class Server {
   // Listen, then Serve.
   Status ListenAndServe();
 
-  // Graceful stop as described above; an error when running requests were
-  // still going after `limit`.
+  // Graceful stop as described above, the drain included in `limit`; an
+  // error when running requests were still going after `limit`.
   Status Shutdown(std::chrono::steady_clock::duration limit);
   // Closes the listener and every connection at once; running handlers are
   // not waited for and their answers are dropped. Their request contexts are

@@ -323,7 +323,8 @@ TEST(ServerTest, GracefulStopWaitsForRunningRequest) {
   ASSERT_TRUE(gate.WaitEntered(1));
 
   auto stopping = std::async(std::launch::async, [&] { return server->Shutdown(10s); });
-  // Idle keep-alive connections are closed at once, the listener too.
+  // The listener is closed at once, an idle keep-alive connection after the
+  // drain.
   EXPECT_TRUE(idle.ClosedByPeer());
   EXPECT_EQ(serving.wait_for(5s), std::future_status::ready);
   auto served = serving.get();
@@ -569,8 +570,20 @@ TEST(ServerTest, EndlessChunkLinesAndTrailersAreRefused) {
   ExpectImmediateStop(*server, "after endless lines");
 }
 
+// A graceful stop with nothing running and connections that send nothing:
+// it returns once the drain is over, without error.
+void ExpectStopAfterDrain(Server& server, std::chrono::milliseconds drain, std::string_view name) {
+  auto start = std::chrono::steady_clock::now();
+  auto st = server.Shutdown(3s);
+  EXPECT_OK(st) << name;
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, drain) << name;
+  EXPECT_LT(took, 2s) << name;
+}
+
 // A request counts as running once its head is read: a client that has
-// sent part of a head when the stop comes is closed like an idle one.
+// sent part of a head when the stop comes and no more during the drain is
+// closed like an idle one.
 TEST(ServerTest, StopClosesConnectionsWithoutACompleteHead) {
   struct Case {
     const char* name;
@@ -583,16 +596,69 @@ TEST(ServerTest, StopClosesConnectionsWithoutACompleteHead) {
       {"half a head pipelined behind a served request", Get("/first") + "GET /muro/showPage HT", 1, ""},
       {"idle after a served request", Get("/first"), 1, ""},
   };
+  constexpr auto kDrain = 200ms;
   for (const Case& c : cases) {
-    auto server = StartServer(Echo);
+    auto server = StartServer(Echo, ServerOptions{.drain = kDrain});
     Client client(server->Port());
     client.Send(c.first);
     for (int i = 0; i < c.answers; ++i) ASSERT_TRUE(client.Read().has_value()) << c.name;
     client.Send(c.then);
     // Give the server the bytes before the stop.
     std::this_thread::sleep_for(100ms);
-    ExpectImmediateStop(*server, c.name);
+    ExpectStopAfterDrain(*server, kDrain, c.name);
     EXPECT_TRUE(client.ClosedByPeer()) << c.name;
+  }
+}
+
+// A client behind a load balancer may write a request on a kept-alive
+// connection just before the server is told to stop, before the server has
+// read it; closing the connection then would leave the client unable to
+// tell whether a submission was taken. Such a request, and one that comes
+// during the drain, is served, its answer closing the connection.
+TEST(ServerTest, StopServesRequestsSentJustBeforeIt) {
+  struct Case {
+    const char* name;
+    std::string before;  // sent just before the stop
+    std::string during;  // sent once the stop has begun
+  } cases[] = {
+      {"whole request just before the stop", Get("/last", "X-Test: 1\r\n"), ""},
+      {"whole request in the drain", "", Get("/last", "X-Test: 1\r\n")},
+      {"head begun before the stop and ended in the drain", "GET /last HTTP/1.1\r\nHost: te",
+       "st\r\nX-Test: 1\r\n\r\n"},
+      {"request with a body ended in the drain", "POST /last HTTP/1.1\r\nContent-Length: 4\r\nX-Test: 1\r\n\r\nab",
+       "cd"},
+  };
+  for (const Case& c : cases) {
+    auto server = StartServer(Echo);
+    auto serving = std::async(std::launch::async, [&] { return server->Serve(); });
+    Client client(server->Port());
+    client.Send(Get("/first"));
+    auto first = client.Read();
+    ASSERT_TRUE(first.has_value()) << c.name;
+    ASSERT_FALSE(first->headers.Has("Connection")) << c.name << ": kept alive";
+
+    client.Send(c.before);
+    auto stopping = std::async(std::launch::async, [&] { return server->Shutdown(10s); });
+    if (!c.during.empty()) {
+      // Serve returns once the listener is closed: the stop has begun.
+      ASSERT_EQ(serving.wait_for(5s), std::future_status::ready) << c.name;
+      client.Send(c.during);
+    }
+    auto a = client.Read();
+    ASSERT_TRUE(a.has_value()) << c.name << ": no answer";
+    EXPECT_EQ(a->status, 200) << c.name;
+    EXPECT_EQ(a->body.substr(0, a->body.find(" ?")), c.before.starts_with("POST") ? "POST /last" : "GET /last")
+        << c.name;
+    EXPECT_NE(a->body.find("x=1"), std::string::npos) << c.name << ": " << a->body;
+    // A request sent before the stop may have been read before it, and
+    // then kept the connection alive until the drain's end.
+    if (!c.during.empty()) {
+      EXPECT_EQ(a->headers.Get("Connection"), "close") << c.name;
+    }
+    EXPECT_TRUE(client.ClosedByPeer()) << c.name;
+    ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready) << c.name;
+    auto st = stopping.get();
+    EXPECT_OK(st) << c.name;
   }
 }
 
