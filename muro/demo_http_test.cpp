@@ -158,5 +158,38 @@ TEST_F(DemoHttpTest, SignInAsDemo) {
   EXPECT_EQ(SessionCookieOf(again), "") << "the signed-in session is live";
 }
 
+// The orders of page 3 as a CSV file, filtered by the session's values as
+// the orders table is.
+TEST_F(DemoHttpTest, OrdersDownloadAsCsv) {
+  HttpAnswer orders = Show("page=3", "");
+  ASSERT_EQ(orders.status, 200) << orders.body;
+  const std::string cookie = SessionCookieOf(orders);
+  ASSERT_FALSE(cookie.empty());
+  const std::string head = "order_no,customer,status,order_date,amount\n";
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string body;
+  } cases[] = {
+      {"every order", "",
+       head + "1001,Alder & Sons,OPEN,2024-01-08,1250.00\n1002,Birchwood Ltd,SHIPPED,2024-01-15,310.50\n"
+              "1003,Cedar Works,OPEN,2024-02-02,87.90\n1004,Dogwood Trading,CLOSED,2024-02-19,4020.00\n"
+              "1005,Elm Street Bakery,SHIPPED,2024-03-04,56.25\n1006,Fir Hill Farm,OPEN,2024-03-21,990.00\n"
+              "1007,Ginkgo Books,CLOSED,2024-04-10,145.75\n"},
+      {"closed orders only", "&P1_STATUS=CLOSED",
+       head + "1004,Dogwood Trading,CLOSED,2024-02-19,4020.00\n1007,Ginkgo Books,CLOSED,2024-04-10,145.75\n"},
+      {"none matching", "&P1_CUSTOMER=nobody", head},
+  };
+  for (const Case& c : cases) {
+    HttpAnswer a = muro::testing::Http(
+        port_, {.target = "/muro/download?PAGE=3&REQUEST=ORDERS_CSV" + c.query, .headers = {{"Cookie", "session=" + cookie}}});
+    ASSERT_EQ(a.status, 200) << c.name << ": " << a.body;
+    EXPECT_EQ(a.headers["content-type"], "text/csv") << c.name;
+    EXPECT_EQ(a.headers["content-disposition"].rfind("attachment; filename=\"orders.csv\"", 0), 0u)
+        << c.name << ": " << a.headers["content-disposition"];
+    EXPECT_EQ(a.body, c.body) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace muro
