@@ -181,8 +181,8 @@ TEST_F(DemoHttpTest, OrdersDownloadAsCsv) {
       {"none matching", "&P1_CUSTOMER=nobody", head},
   };
   for (const Case& c : cases) {
-    HttpAnswer a = muro::testing::Http(
-        port_, {.target = "/muro/download?PAGE=3&REQUEST=ORDERS_CSV" + c.query, .headers = {{"Cookie", "session=" + cookie}}});
+    HttpAnswer a = muro::testing::Http(port_, {.target = "/muro/download?PAGE=3&REQUEST=ORDERS_CSV" + c.query,
+                                               .headers = {{"Cookie", "session=" + cookie}}});
     ASSERT_EQ(a.status, 200) << c.name << ": " << a.body;
     EXPECT_EQ(a.headers["content-type"], "text/csv") << c.name;
     EXPECT_EQ(a.headers["content-disposition"].rfind("attachment; filename=\"orders.csv\"", 0), 0u)

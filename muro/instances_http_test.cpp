@@ -128,8 +128,8 @@ class InstancesHttpTest : public common::testing::DatabaseTest {
   }
 
   HttpAnswer Logout(int instance, const std::string& cookie) {
-    return muro::testing::Http(Port(instance),
-                               {.method = "POST", .target = "/muro/logout", .headers = {{"Cookie", "session=" + cookie}}});
+    return muro::testing::Http(
+        Port(instance), {.method = "POST", .target = "/muro/logout", .headers = {{"Cookie", "session=" + cookie}}});
   }
 
   std::string ds_db_;
