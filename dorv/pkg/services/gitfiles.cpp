@@ -8,6 +8,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "common/log/log.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
 #include "dorv/pkg/services/statements.h"
@@ -129,9 +130,13 @@ common::Result<std::map<std::string, RepoFileData>> SaveComponentsListToRepo(
     // cached state stay as they are.
     auto old = zgit::ReadFile(lock, names[i]);
     if (!old || *old != scripts[i]) {
-      if (auto st = zgit::WriteFile(lock, names[i], scripts[i], 0666); !st) {
-        return common::Err(common::Error::Wrap(fmt::format("error writing {}", names[i]), st.error()));
+      auto replaced = zgit::ReplaceFile(lock, names[i], scripts[i], 0666);
+      if (!replaced) {
+        return common::Err(common::Error::Wrap(fmt::format("error writing {}", names[i]), replaced.error()));
       }
+      // A link left in the work tree would block every status; the
+      // component's file is what belongs there.
+      if (*replaced) common::log::Printf("replaced the symbolic link {} by the component's file", names[i]);
     }
     written[names[i]] = *ExportComponentToRepoFileData(list[i]);
   }

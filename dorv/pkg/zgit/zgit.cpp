@@ -817,6 +817,10 @@ Status WriteFile(Lock& lock, std::string_view name, std::string_view content, mo
   return internal::WriteWorkTreeFile(Data(lock).work_tree, name, content, mode);
 }
 
+Result<bool> ReplaceFile(Lock& lock, std::string_view name, std::string_view content, mode_t mode) {
+  return internal::ReplaceWorkTreeFile(Data(lock).work_tree, name, content, mode);
+}
+
 Status RemoveFile(Lock& lock, std::string_view name) {
   return internal::RemoveWorkTreeFile(Data(lock).work_tree, name);
 }
