@@ -101,6 +101,78 @@ as $$
      where c.conrelid = p_table and c.contype = 'p'
 $$;
 
+-- What the script of one table's rows needs besides the rows: the columns
+-- as an SQL list, the primary key's columns (empty for none) and their
+-- list, the assignments of an upsert, and the lines that move the identity
+-- sequences past the ids written.
+create or replace function export.table_shape(p_table regclass, out cols text, out keys text[], out key_list text,
+                                              out updates text, out seq_lines text)
+language plpgsql
+stable
+as $$
+declare
+    v_seq record;
+begin
+    cols := export.column_list(p_table);
+    keys := export.key_columns(p_table);
+    seq_lines := '';
+    if cardinality(keys) > 0 then
+        key_list := export.column_list(p_table, keys);
+        select string_agg(format('%I = excluded.%I', a.attname, a.attname), ', ' order by a.attnum)
+          into updates
+          from pg_attribute a
+         where a.attrelid = p_table and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''
+           and a.attname <> all (keys);
+    end if;
+    for v_seq in
+        select a.attname, pg_get_serial_sequence(p_table::text, a.attname) as seq
+          from pg_attribute a
+         where a.attrelid = p_table and a.attidentity <> '' and not a.attisdropped
+    loop
+        seq_lines := seq_lines
+                     || format(E'select setval(%L, max(%I)) from %s having max(%I) >= (select last_value from %s);\n',
+                               v_seq.seq, v_seq.attname, p_table, v_seq.attname, v_seq.seq);
+    end loop;
+end
+$$;
+
+-- The script of one table's rows, given its shape (export.table_shape): a
+-- DELETE of the rows that `p_scope` holds beyond the keys `p_keep` of the
+-- rows written, then one upsert per row of `p_rows` (row literals), then,
+-- when there are rows, the sequence lines.
+create or replace function export.table_text(p_table regclass, p_scope text, p_rows text[], p_keep text[],
+                                             p_cols text, p_keys text[], p_key_list text, p_updates text,
+                                             p_seq_lines text)
+returns text
+language plpgsql
+stable
+as $$
+declare
+    v_out text;
+begin
+    if cardinality(p_keys) > 0 then
+        v_out := format(E'delete from %s where (%s)%s;\n', p_table, p_scope,
+                        case when p_keep is null then ''
+                             else format(' and (%s) not in (%s)', p_key_list,
+                                         array_to_string(p_keep, ', ')) end);
+    else
+        v_out := format(E'delete from %s where (%s);\n', p_table, p_scope);
+    end if;
+    if p_rows is null then
+        return v_out;
+    end if;
+    for i in 1 .. cardinality(p_rows) loop
+        v_out := v_out || format('insert into %s (%s) overriding system value values %s', p_table, p_cols, p_rows[i]);
+        if cardinality(p_keys) > 0 then
+            v_out := v_out || format(' on conflict (%s) do %s', p_key_list,
+                                     coalesce('update set ' || p_updates, 'nothing'));
+        end if;
+        v_out := v_out || E';\n';
+    end loop;
+    return v_out || p_seq_lines;
+end
+$$;
+
 -- The script of the rows of one table that `p_where` (a condition on the
 -- table, its values already quoted) selects: upserts by primary key, after
 -- a DELETE of the rows that `p_scope` (the rows the component owns in a
@@ -111,56 +183,67 @@ language plpgsql
 stable
 as $$
 declare
-    v_cols text := export.column_list(p_table);
-    v_keys text[] := export.key_columns(p_table);
-    v_key_list text;
-    v_updates text;
+    v_shape record;
     v_rows text[];
     v_keep text[];
-    v_out text := '';
-    v_seq record;
 begin
+    select * into v_shape from export.table_shape(p_table);
     execute format('select array_agg(v order by v) from (select format(%L, %s) v from %s where %s) s',
                    '(%s)', export.value_list_expr(p_table), p_table, p_where)
        into v_rows;
-    if cardinality(v_keys) > 0 then
-        v_key_list := export.column_list(p_table, v_keys);
+    if cardinality(v_shape.keys) > 0 then
         execute format('select array_agg(format(%L, %s)) from %s where %s',
-                       '(%s)', export.value_list_expr(p_table, v_keys), p_table, p_where)
+                       '(%s)', export.value_list_expr(p_table, v_shape.keys), p_table, p_where)
            into v_keep;
-        v_out := format(E'delete from %s where (%s)%s;\n', p_table, p_scope,
-                        case when v_keep is null then ''
-                             else format(' and (%s) not in (%s)', v_key_list,
-                                         array_to_string(v_keep, ', ')) end);
-        select string_agg(format('%I = excluded.%I', a.attname, a.attname), ', ' order by a.attnum)
-          into v_updates
-          from pg_attribute a
-         where a.attrelid = p_table and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''
-           and a.attname <> all (v_keys);
-    else
-        v_out := format(E'delete from %s where (%s);\n', p_table, p_scope);
     end if;
-    if v_rows is null then
-        return v_out;
-    end if;
-    for i in 1 .. cardinality(v_rows) loop
-        v_out := v_out || format('insert into %s (%s) overriding system value values %s', p_table, v_cols, v_rows[i]);
-        if cardinality(v_keys) > 0 then
-            v_out := v_out || format(' on conflict (%s) do %s', v_key_list,
-                                     coalesce('update set ' || v_updates, 'nothing'));
-        end if;
-        v_out := v_out || E';\n';
-    end loop;
-    for v_seq in
-        select a.attname, pg_get_serial_sequence(p_table::text, a.attname) as seq
-          from pg_attribute a
-         where a.attrelid = p_table and a.attidentity <> '' and not a.attisdropped
-    loop
-        v_out := v_out || format(E'select setval(%L, max(%I)) from %s having max(%I) >= (select last_value from %s);\n',
-                                 v_seq.seq, v_seq.attname, p_table, v_seq.attname, v_seq.seq);
-    end loop;
-    return v_out;
+    return export.table_text(p_table, p_scope, v_rows, v_keep, v_shape.cols, v_shape.keys, v_shape.key_list,
+                             v_shape.updates, v_shape.seq_lines);
 end
+$$;
+
+-- The tables a component's tree never enters: the other components' own
+-- tables, page locks and folder links.
+create or replace function export.tree_skip()
+returns regclass[]
+language sql
+stable
+as $$
+    select array_agg((export.component_table(t)).tbl)
+           || array['page.t_page_locks'::regclass, 'page.t_folder_pages'::regclass]
+      from unnest(array['PAGE', 'LIST', 'LIST_ITEM', 'APP_ITEM', 'APP_PROCESS', 'DATA_SOURCE',
+                        'AUTHORIZATION', 'AUTHENTICATION']) t
+$$;
+
+-- The tables that hang under `p_parent` in the tree of the component whose
+-- table is `p_root` ("on delete cascade" children not yet in `p_seen` nor
+-- in `p_skip`), with the columns of the reference on both sides, in the
+-- order the tree takes them. A table that also hangs under another
+-- component (a login page's authentication entries belong to their list)
+-- is that component's; rows that exist only with a session (the current
+-- report of each session) belong to no component.
+create or replace function export.tree_children(p_parent regclass, p_root regclass, p_seen regclass[],
+                                                p_skip regclass[])
+returns table (child regclass, cols text[], pcols text[])
+language sql
+stable
+as $$
+    select c.conrelid::regclass,
+           (select array_agg(a.attname::text order by k.ord)
+              from unnest(c.conkey) with ordinality k(attnum, ord)
+              join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.attnum),
+           (select array_agg(a.attname::text order by k.ord)
+              from unnest(c.confkey) with ordinality k(attnum, ord)
+              join pg_attribute a on a.attrelid = c.confrelid and a.attnum = k.attnum)
+      from pg_constraint c
+     where c.contype = 'f' and c.confdeltype = 'c' and c.confrelid = p_parent
+       and c.conrelid::regclass <> all (p_seen) and c.conrelid::regclass <> all (p_skip)
+       and not exists (select 1 from pg_constraint o
+                        where o.contype = 'f' and o.confdeltype = 'c' and o.conrelid = c.conrelid
+                          and o.confrelid::regclass = any (p_skip) and o.confrelid <> p_root)
+       and not exists (select 1 from pg_attribute a
+                        where a.attrelid = c.conrelid and a.attname = 'id_session'
+                          and a.attnotnull and not a.attisdropped)
+     order by c.conrelid::regclass::text, c.conname
 $$;
 
 -- The script of one component without its header: its own row, found by
@@ -176,41 +259,16 @@ declare
     v_where text[] := array[p_key_cond];
     v_scope text[] := array[p_key_cond];
     v_seen regclass[] := array[p_root];
-    v_skip regclass[];
+    v_skip regclass[] := export.tree_skip();
     v_fk record;
     v_parent_keys text;
     i int := 1;
 begin
-    select array_agg((export.component_table(t)).tbl) into v_skip
-      from unnest(array['PAGE', 'LIST', 'LIST_ITEM', 'APP_ITEM', 'APP_PROCESS', 'DATA_SOURCE',
-                        'AUTHORIZATION', 'AUTHENTICATION']) t;
-    v_skip := v_skip || array['page.t_page_locks'::regclass, 'page.t_folder_pages'::regclass];
     while i <= cardinality(v_queue) loop
         v_out := v_out || export.table_script(v_queue[i], v_where[i], v_scope[i]);
-        for v_fk in
-            select c.conrelid::regclass as child,
-                   (select array_agg(a.attname::text order by k.ord)
-                      from unnest(c.conkey) with ordinality k(attnum, ord)
-                      join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.attnum) as cols,
-                   (select array_agg(a.attname::text order by k.ord)
-                      from unnest(c.confkey) with ordinality k(attnum, ord)
-                      join pg_attribute a on a.attrelid = c.confrelid and a.attnum = k.attnum) as pcols
-              from pg_constraint c
-             where c.contype = 'f' and c.confdeltype = 'c' and c.confrelid = v_queue[i]
-               and c.conrelid::regclass <> all (v_seen) and c.conrelid::regclass <> all (v_skip)
-             order by c.conrelid::regclass::text, c.conname
-        loop
-            -- A table that also hangs under another component (a login
-            -- page's authentication entries belong to their list) is that
-            -- component's; rows that exist only with a session (the current
-            -- report of each session) belong to no component.
-            if v_fk.child = any (v_seen)
-               or exists (select 1 from pg_constraint o
-                           where o.contype = 'f' and o.confdeltype = 'c' and o.conrelid = v_fk.child
-                             and o.confrelid::regclass = any (v_skip) and o.confrelid <> p_root)
-               or exists (select 1 from pg_attribute a
-                           where a.attrelid = v_fk.child and a.attname = 'id_session'
-                             and a.attnotnull and not a.attisdropped) then
+        for v_fk in select * from export.tree_children(v_queue[i], p_root, v_seen, v_skip) loop
+            -- Two references from one table: it is taken once.
+            if v_fk.child = any (v_seen) then
                 continue;
             end if;
             v_seen := v_seen || v_fk.child;
@@ -288,6 +346,69 @@ begin
                  || export.tree_script(v_tbl.tbl, format('%I::text = %L', v_tbl.key_col, v_row.id));
     end loop;
     return v_out;
+end
+$$;
+
+-- The script of each listed component on its own: row n holds what
+-- export.components gives for a list of the n-th component alone ('' for
+-- one that does not exist). The components of a type whose table has no
+-- tree below it are read together, one query per type, in place of a walk
+-- each: the versioning routes export every changed component at once.
+create or replace function export.component_scripts(p_list export.component[])
+returns table (n int, script text)
+language plpgsql
+stable
+as $$
+declare
+    v_out text[] := array_fill(''::text, array[coalesce(cardinality(p_list), 0)]);
+    v_type text;
+    v_tbl record;
+    v_shape record;
+    v_key_type text;
+    v_c record;
+begin
+    for v_type in select distinct l.type from unnest(p_list) l where l.type is not null loop
+        select * into v_tbl from export.component_table(v_type);
+        if v_tbl.tbl is null then
+            continue;
+        end if;
+        if exists (select 1 from export.tree_children(v_tbl.tbl, v_tbl.tbl, array[v_tbl.tbl], export.tree_skip())) then
+            for v_c in select l.n::int as n
+                         from unnest(p_list) with ordinality l(type, id, name, author, date, folder, subtype, n)
+                        where l.type = v_type loop
+                v_out[v_c.n] := export.components(p_list[v_c.n:v_c.n]);
+            end loop;
+            continue;
+        end if;
+        select * into v_shape from export.table_shape(v_tbl.tbl);
+        select format_type(a.atttypid, a.atttypmod) into v_key_type
+          from pg_attribute a
+         where a.attrelid = v_tbl.tbl and a.attname = v_tbl.key_col;
+        -- The rows the single export selects by the text of their key, read
+        -- by the key itself: the view's id is the text of an existing key,
+        -- so it converts back to that key, and the table's index finds it.
+        for v_c in execute format(
+            'select l.n::int as n, c.type, c.id, c.name, c.subtype, r.rows, r.keep'
+            '  from unnest($1) with ordinality l(type, id, name, author, date, folder, subtype, n)'
+            '  join app.v_export_components c on c.type = l.type and c.id = l.id'
+            '  cross join lateral (select array_agg(s.v order by s.v) as rows, array_agg(s.k) as keep'
+            '                        from (select format(%L, %s) as v, %s as k from %s t where t.%I = c.id::%s) s) r'
+            ' where c.type = $2',
+            '(%s)', export.value_list_expr(v_tbl.tbl),
+            case when cardinality(v_shape.keys) > 0
+                 then format('format(%L, %s)', '(%s)', export.value_list_expr(v_tbl.tbl, v_shape.keys))
+                 else 'null::text' end,
+            v_tbl.tbl, v_tbl.key_col, v_key_type)
+            using p_list, v_type
+        loop
+            v_out[v_c.n] := export.header(v_c.type, v_c.id, v_c.name, v_c.subtype)
+                            || E'set constraints all deferred;\n'
+                            || export.table_text(v_tbl.tbl, format('%I::text = %L', v_tbl.key_col, v_c.id),
+                                                 v_c.rows, v_c.keep, v_shape.cols, v_shape.keys, v_shape.key_list,
+                                                 v_shape.updates, v_shape.seq_lines);
+        end loop;
+    end loop;
+    return query select i::int, v_out[i] from generate_subscripts(v_out, 1) i;
 end
 $$;
 

@@ -1694,6 +1694,8 @@ const Case kExportCases[] = {
     {"ExportApplication", dorv::app::kExportApplication, {}, {.rows = 1, .not_null = {"application"}, .on_pool = true}},
     {"ExportComponents", dorv::app::kExportComponents, {"{\"(PAGE,1,,,,,)\",\"(LIST,1,x,,,,)\"}"},
      {.rows = 1, .not_null = {"components"}, .on_pool = true}},
+    {"ExportComponentScripts", dorv::app::kExportComponentScripts, {"{\"(PAGE,1,,,,,)\",\"(LIST,1,x,,,,)\"}"},
+     {.rows = 2, .not_null = {"script"}, .on_pool = true}},
     {"ExportList", dorv::app::kSelectExportComponents, {}, {.not_null = {"id", "type"}, .on_pool = true}},
     {"ExportListFiltered", kExportListBuilt, {"PAGE", "20", "26", "1"}, {.on_pool = true}},
     {"ExportUpdatedAfter", dorv::app::kSelectComponentsUpdatedAfter, {"2000-01-01 00:00:00+00"}, {.on_pool = true}},

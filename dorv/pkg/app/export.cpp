@@ -161,12 +161,12 @@ common::Result<std::vector<std::string>> ExportComponentsListToScriptsArray(
     const common::Context& ctx, common::pg::Pool& pool, const std::vector<ExportComponent>& list) {
   std::vector<std::string> scripts;
   if (list.empty()) return scripts;
-  ASSIGN_OR_RETURN(common::pg::PooledConn conn, pool.Acquire(ctx));
-  scripts.reserve(list.size());
-  for (const ExportComponent& c : list) {
-    ASSIGN_OR_RETURN(std::string script, ScriptOf(ctx, *conn, {c}));
-    scripts.push_back(std::move(script));
+  ASSIGN_OR_RETURN(common::pg::QueryResult r, pool.Query(ctx, kExportComponentScripts, {ComponentArrayLiteral(list)}));
+  if (static_cast<size_t>(r.RowCount()) != list.size()) {
+    return common::Errf("the export gave {} scripts for {} components", r.RowCount(), list.size());
   }
+  scripts.reserve(list.size());
+  for (const common::pg::Row& row : r) scripts.push_back(row.Get(0).value_or(""));
   return scripts;
 }
 

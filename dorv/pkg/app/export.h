@@ -107,8 +107,8 @@ common::Result<std::optional<ExportComponent>> GetExportComponentByIdAndType(con
                                                                              const std::string& id,
                                                                              const std::string& type);
 
-// The script of each component on its own, in the order of `list`; one
-// query per component, all on one connection.
+// The script of each component on its own (the text ExportComponents gives
+// for that one component), in the order of `list`; one query for all.
 common::Result<std::vector<std::string>> ExportComponentsListToScriptsArray(
     const common::Context& ctx, common::pg::Pool& pool, const std::vector<ExportComponent>& list);
 

@@ -233,6 +233,31 @@ TEST_F(ExportPgTest, EveryComponentTypeRoundTripsThroughItsScript) {
   EXPECT_EQ(Snapshot(), without_private);
 }
 
+TEST_F(ExportPgTest, ScriptsOneByOneAreTheScriptsOfEachComponentAlone) {
+  Exec(kHostileFixture);
+  auto all = GetFullComponentsList(ctx_, *pool_);
+  ASSERT_TRUE(all.has_value()) << all.error().text();
+  std::vector<ExportComponent> list = *all;
+  auto component = [](const char* type, const char* id) {
+    return ExportComponent{.type = type, .id = id, .name = {}, .author = {}, .date = {}, .folder = {}, .subtype = {}};
+  };
+  list.push_back(component("LIST", "99"));     // gone
+  list.push_back(component("REPORT", "5"));    // a type without a table
+  list.push_back(component("LIST", "x'y"));    // no id of its table
+  list.push_back(ExportComponent{});           // nothing at all
+  list.push_back(component("PAGE", "12"));     // twice
+  list.push_back(component("LIST", "5"));
+  auto scripts = ExportComponentsListToScriptsArray(ctx_, *pool_, list);
+  ASSERT_TRUE(scripts.has_value()) << scripts.error().text();
+  ASSERT_EQ(scripts->size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string what = list[i].type.value_or("NULL") + " " + list[i].id.value_or("NULL");
+    auto alone = ExportComponents(ctx_, *pool_, {list[i]});
+    ASSERT_TRUE(alone.has_value()) << what << ": " << alone.error().text();
+    EXPECT_EQ((*scripts)[i], *alone) << what;
+  }
+}
+
 TEST_F(ExportPgTest, TheApplicationScriptRecreatesItElsewhere) {
   Exec(kHostileFixture);
   // Users' private reports are theirs, not the application's.

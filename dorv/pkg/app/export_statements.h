@@ -7,6 +7,9 @@ namespace dorv::app {
 
 inline constexpr std::string_view kExportApplication = "select export.application()";
 inline constexpr std::string_view kExportComponents = "select export.components($1)";
+// Each component's script on its own, in the order of the list.
+inline constexpr std::string_view kExportComponentScripts =
+    "select s.script from export.component_scripts($1) s order by s.n";
 // The select list and source of every component list; GetExportList adds
 // its conditions, order and page behind it.
 inline constexpr std::string_view kSelectExportComponents =

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/http/message.h"
+#include "common/log/log.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
 #include "common/testing/env.h"
@@ -283,6 +284,28 @@ TEST_F(GitApiTest, StatusSeesASaveWhoseTransactionSpannedTheLastStatus) {
   Answer after = Serve("GET", "/ds/git/status");
   ASSERT_EQ(after.status, 200);
   EXPECT_EQ(after.json()["data"]["1.LIST"]["data"]["name"], "Late") << after.body;
+}
+
+TEST_F(GitApiTest, StatusReplacesAStrayLinkByTheComponentsFile) {
+  InitAndCommitAll();
+  WriteText(root_ + "/outside", "outside");
+  std::filesystem::remove(Path("1.LIST"));
+  std::filesystem::create_symlink(root_ + "/outside", Path("1.LIST"));
+  Exec("update list.t_lists set name = 'Main menu', last_updated_on = localtimestamp where id = 1");
+  std::FILE* out = std::tmpfile();
+  common::log::SetOutputForTest(out);
+  Answer st = Serve("GET", "/ds/git/status");
+  common::log::SetOutputForTest(nullptr);
+  std::string log;
+  std::rewind(out);
+  for (int c; (c = std::fgetc(out)) != EOF;) log += static_cast<char>(c);
+  std::fclose(out);
+  ASSERT_EQ(st.status, 200) << st.body;
+  EXPECT_EQ(st.json()["data"]["1.LIST"]["Status"]["Worktree"], 'M') << st.body;
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("1.LIST")));
+  EXPECT_THAT(ReadText(Path("1.LIST")), HasSubstr("-- NAME: Main menu\n"));
+  EXPECT_EQ(ReadText(root_ + "/outside"), "outside");
+  EXPECT_THAT(log, HasSubstr("replaced the symbolic link 1.LIST by the component's file")) << log;
 }
 
 TEST_F(GitApiTest, CommitWithoutRemoteIsMadeThenAnswers422) {

@@ -3,11 +3,13 @@
 #include <re2/re2.h>
 
 #include <cstdio>
+#include <set>
 #include <ctime>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "common/log/log.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
 #include "dorv/pkg/services/statements.h"
@@ -124,14 +126,25 @@ common::Result<std::map<std::string, RepoFileData>> SaveComponentsListToRepo(
   }
   ASSIGN_OR_RETURN(std::vector<std::string> scripts, app::ExportComponentsListToScriptsArray(ctx, pool, list));
   if (scripts.size() != list.size()) return common::Err("the export gave a script count unlike the component count");
+  std::map<std::string, std::string_view> by_name;
+  for (size_t i = 0; i < list.size(); ++i) by_name.emplace(names[i], scripts[i]);
+  const std::set<std::string> held = zgit::FilesHeldByIndex(lock, by_name);
   for (size_t i = 0; i < list.size(); ++i) {
+    if (held.contains(names[i])) {
+      written[names[i]] = *ExportComponentToRepoFileData(list[i]);
+      continue;
+    }
     // An unchanged file is left alone, so that its time and the index's
     // cached state stay as they are.
     auto old = zgit::ReadFile(lock, names[i]);
     if (!old || *old != scripts[i]) {
-      if (auto st = zgit::WriteFile(lock, names[i], scripts[i], 0666); !st) {
-        return common::Err(common::Error::Wrap(fmt::format("error writing {}", names[i]), st.error()));
+      auto replaced = zgit::ReplaceFile(lock, names[i], scripts[i], 0666);
+      if (!replaced) {
+        return common::Err(common::Error::Wrap(fmt::format("error writing {}", names[i]), replaced.error()));
       }
+      // A link left in the work tree would block every status; the
+      // component's file is what belongs there.
+      if (*replaced) common::log::Printf("replaced the symbolic link {} by the component's file", names[i]);
     }
     written[names[i]] = *ExportComponentToRepoFileData(list[i]);
   }
@@ -181,8 +194,10 @@ common::Result<std::map<std::string, ExtraStatus>> ComputeStatus(const common::C
   step.Done();
 
   step = Step("GetTrackedFiles");
-  zgit::FileMap committed;
-  if (auto files = zgit::GetTrackedFiles(lock, ""); files) {
+  // Names and blob ids only: a committed file is read only when its
+  // component is gone and its header is wanted.
+  std::map<std::string, std::string> committed;
+  if (auto files = zgit::GetTrackedFileIds(lock); files) {
     committed = std::move(*files);
   } else if (!zgit::IsRepositoryEmpty(files.error())) {
     return common::Err(files.error());
@@ -208,14 +223,16 @@ common::Result<std::map<std::string, ExtraStatus>> ComputeStatus(const common::C
     if (found == existing.end()) return std::optional<app::ExportComponent>();
     return std::optional<app::ExportComponent>(found->second);
   };
-  for (const auto& [name, content] : committed) {
+  for (const auto& [name, blob_id] : committed) {
     auto [id, type] = GetIdAndTypeFromFilename(name);
     ASSIGN_OR_RETURN(auto c, lookup(id, type));
     if (c) continue;
     // Only component files are ever removed; anything else committed by
     // hand stays in the work tree.
     (void)zgit::RemoveFile(lock, name);  // already gone or not a component file
-    if (auto d = GetRepoFileDataFromHeader(content); d) known[name] = std::move(*d);
+    auto content = zgit::GetFileContentFromRepo(lock, name);
+    if (!content) return common::Err(common::Error::Wrap(fmt::format("error get content of {}", name), content.error()));
+    if (auto d = GetRepoFileDataFromHeader(*content); d) known[name] = std::move(*d);
   }
   ASSIGN_OR_RETURN(auto status, zgit::GetStatus(lock));
   std::map<std::string, ExtraStatus> result;

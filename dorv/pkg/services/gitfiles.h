@@ -131,8 +131,9 @@ common::Error IncorrectFileName(std::string_view name);
 // their file data by file name (an empty list gives an empty map). Every
 // name is checked before anything is fetched or written ("incorrect file
 // name: <name>"); a file whose text is already the script is not rewritten.
-// Errors: the export's; "error writing <name>: <cause>" (files written
-// before stay).
+// A symbolic link in a file's place is replaced by the file (never written
+// through), with a log line naming it. Errors: the export's; "error writing
+// <name>: <cause>" (files written before stay).
 common::Result<std::map<std::string, RepoFileData>> SaveComponentsListToRepo(
     const common::Context& ctx, common::pg::Pool& pool, zgit::Lock& lock,
     const std::vector<app::ExportComponent>& list);

@@ -6,6 +6,8 @@
 #include <unordered_set>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -441,6 +443,21 @@ Result<FileMap> GetTrackedFiles(Lock& lock, std::string_view id) {
   return std::move(commit.files);
 }
 
+Result<std::map<std::string, std::string>> GetTrackedFileIds(Lock& lock) {
+  StateData& s = Data(lock);
+  ASSIGN_OR_RETURN(std::string head, GetHeadHash(lock));
+  git_error_clear();
+  auto commit = LookupCommit(s, head);
+  if (!commit) return Wrapf(commit.error(), "get commit by hash error");
+  ASSIGN_OR_RETURN(TreePtr tree, CommitTree(commit->get()));
+  std::map<std::string, std::string> out;
+  RETURN_IF_ERROR(WalkFiles(s, tree.get(), "", [&](const std::string& path, const git_oid* blob_id) -> Status {
+    out.emplace(path, OidText(blob_id));
+    return Ok();
+  }));
+  return out;
+}
+
 Result<CommitFiles> GetCommit(Lock& lock, std::string_view id) {
   StateData& s = Data(lock);
   git_error_clear();
@@ -491,7 +508,7 @@ Result<std::map<std::string, FileStatus>> GetStatus(Lock& lock) {
   git_status_options opts;
   git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS | GIT_STATUS_OPT_UPDATE_INDEX;
   git_status_list* raw = nullptr;
   if (int rc = git_status_list_new(&raw, s.repo.get(), &opts); rc < 0) return Err(GitError(rc));
   StatusListPtr list(raw);
@@ -817,8 +834,49 @@ Status WriteFile(Lock& lock, std::string_view name, std::string_view content, mo
   return internal::WriteWorkTreeFile(Data(lock).work_tree, name, content, mode);
 }
 
+Result<bool> ReplaceFile(Lock& lock, std::string_view name, std::string_view content, mode_t mode) {
+  return internal::ReplaceWorkTreeFile(Data(lock).work_tree, name, content, mode);
+}
+
 Status RemoveFile(Lock& lock, std::string_view name) {
   return internal::RemoveWorkTreeFile(Data(lock).work_tree, name);
+}
+
+std::set<std::string> FilesHeldByIndex(Lock& lock, const std::map<std::string, std::string_view>& files) {
+  StateData& s = Data(lock);
+  git_error_clear();
+  std::set<std::string> held;
+  auto index = WorkTreeIndex(s);
+  if (!index) return held;
+  const char* index_path = git_index_path(index->get());
+  struct stat index_st;
+  if (index_path == nullptr || ::stat(index_path, &index_st) != 0) return held;
+  const int dir = ::open(s.work_tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return held;
+  for (const auto& [name, content] : files) {
+    if (!internal::IsComponentFileName(name)) continue;
+    const git_index_entry* e = git_index_get_bypath(index->get(), name.c_str(), 0);
+    if (e == nullptr) continue;
+    git_oid id;
+    if (git_odb_hash(&id, content.data(), content.size(), GIT_OBJECT_BLOB) != 0 || !git_oid_equal(&id, &e->id)) {
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The index keeps the low 32 bits of the size and inode.
+    if (static_cast<uint32_t>(st.st_size) != e->file_size || static_cast<uint32_t>(st.st_ino) != e->ino ||
+        st.st_mtim.tv_sec != e->mtime.seconds || static_cast<uint32_t>(st.st_mtim.tv_nsec) != e->mtime.nanoseconds ||
+        st.st_ctim.tv_sec != e->ctime.seconds || static_cast<uint32_t>(st.st_ctim.tv_nsec) != e->ctime.nanoseconds) {
+      continue;
+    }
+    // A file changed in the moment the index was written may look as the
+    // index recorded it and hold something else (racily clean).
+    const bool older = st.st_mtim.tv_sec < index_st.st_mtim.tv_sec ||
+                       (st.st_mtim.tv_sec == index_st.st_mtim.tv_sec && st.st_mtim.tv_nsec < index_st.st_mtim.tv_nsec);
+    if (older) held.insert(name);
+  }
+  ::close(dir);
+  return held;
 }
 
 // --- Errors callers recognise ---

@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -214,6 +215,10 @@ common::Result<std::optional<std::vector<Commit>>> GetCommits(Lock& lock, std::s
 // GetHeadHash and GetCommit.
 common::Result<FileMap> GetTrackedFiles(Lock& lock, std::string_view id);
 
+// Every file of the HEAD commit with its blob id (40 lowercase hexadecimal
+// digits), no content read. Errors as GetTrackedFiles.
+common::Result<std::map<std::string, std::string>> GetTrackedFileIds(Lock& lock);
+
 // Commit `id` ("get commit by hash error: <cause>") with every file of its
 // tree ("error get content of <path>: <cause>").
 common::Result<CommitFiles> GetCommit(Lock& lock, std::string_view id);
@@ -222,7 +227,9 @@ common::Result<CommitFiles> GetCommit(Lock& lock, std::string_view id);
 common::Result<std::vector<Branch>> GetBranches(Lock& lock);
 
 // The status of every path whose index or work-tree state differs from
-// HEAD; untracked files are listed, ignored ones are not (library).
+// HEAD; untracked files are listed, ignored ones are not (library). The
+// index's cached file data is refreshed on the way (nothing is staged), so
+// that the next status hashes no unchanged file again.
 common::Result<std::map<std::string, FileStatus>> GetStatus(Lock& lock);
 
 // Which platform release made each file of commit `id` (empty: HEAD): file
@@ -320,7 +327,18 @@ bool IsComponentFileName(std::string_view name);
 common::Result<std::string> ReadFile(Lock& lock, std::string_view name);
 // Creates the file with `mode` (less the file-mode mask) or truncates it.
 common::Status WriteFile(Lock& lock, std::string_view name, std::string_view content, mode_t mode);
+// WriteFile, except that a symbolic link in the file's place is removed (not
+// followed) and the file made anew: true when it was.
+common::Result<bool> ReplaceFile(Lock& lock, std::string_view name, std::string_view content, mode_t mode);
 common::Status RemoveFile(Lock& lock, std::string_view name);
+
+// The names of `files` (name to content) whose work-tree file is known to
+// hold that content without reading it: the index records the content's
+// blob id (hashed as Git does) for the name, and the file's size, times and
+// inode are those the index recorded, from before the index was written. A
+// name left out may hold its content all the same; without an open work
+// tree none is known.
+std::set<std::string> FilesHeldByIndex(Lock& lock, const std::map<std::string, std::string_view>& files);
 
 // --- Errors callers recognise ---
 

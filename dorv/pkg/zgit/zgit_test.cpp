@@ -267,6 +267,39 @@ TEST_F(ZgitTest, StagingAndStatus) {
   EXPECT_EQ(GetStatus(lock)->at("5.PAGE").staging, 'A');
 }
 
+TEST_F(ZgitTest, FilesHeldByIndexTrustsOnlyAFileTheIndexRecorded) {
+  Init();
+  std::vector<std::string> names;
+  for (const char* name : {"1.PAGE", "2.PAGE", "3.PAGE"}) {
+    Write(name, "text");
+    // Older than the index for certain: a file of the index's own moment
+    // is never trusted.
+    std::filesystem::last_write_time(Path(name), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    names.push_back(name);
+  }
+  Lock lock = state_->Acquire();
+  ASSERT_OK(CreateCommit(lock, "Dev", "dev@example.com", "files", names));
+  Write("3.PAGE", "TEXT");  // changed by hand, the same size
+  Write("4.PAGE", "text");  // not in the index
+
+  struct Case {
+    const char* name;
+    const char* content;
+    bool held;
+  };
+  const Case cases[] = {
+      {"1.PAGE", "text", true},    // as committed
+      {"2.PAGE", "other", false},  // another text than the index's
+      {"3.PAGE", "text", false},   // the index's text, but the file changed since
+      {"4.PAGE", "text", false},   // untracked
+      {"5.PAGE", "text", false},   // nowhere
+  };
+  std::map<std::string, std::string_view> files;
+  for (const Case& c : cases) files.emplace(c.name, c.content);
+  const std::set<std::string> held = FilesHeldByIndex(lock, files);
+  for (const Case& c : cases) EXPECT_EQ(held.contains(c.name), c.held) << c.name;
+}
+
 TEST_F(ZgitTest, Unstaging) {
   Init();
   Write("1.PAGE", "one");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dorv::zgit::internal {
@@ -93,13 +94,9 @@ common::Result<std::string> ReadWorkTreeFile(const std::string& dir, std::string
   return content;
 }
 
-common::Status WriteWorkTreeFile(const std::string& dir, std::string_view name, std::string_view content, mode_t mode) {
-  if (!IsComponentFileName(name)) return common::Err(Refused(name));
-  Dir d(dir);
-  if (d.fd() < 0) return common::Err(Errno("open", dir, errno));
-  const std::string n(name);
-  Fd fd(::openat(d.fd(), n.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return common::Err(Errno("open", name, errno));
+namespace {
+
+common::Status WriteAll(Fd& fd, std::string_view name, std::string_view content) {
   while (!content.empty()) {
     ssize_t put = ::write(fd.get(), content.data(), content.size());
     if (put < 0) {
@@ -110,6 +107,41 @@ common::Status WriteWorkTreeFile(const std::string& dir, std::string_view name, 
   }
   if (::close(fd.release()) != 0) return common::Err(Errno("close", name, errno));
   return common::Ok();
+}
+
+}  // namespace
+
+common::Status WriteWorkTreeFile(const std::string& dir, std::string_view name, std::string_view content, mode_t mode) {
+  if (!IsComponentFileName(name)) return common::Err(Refused(name));
+  Dir d(dir);
+  if (d.fd() < 0) return common::Err(Errno("open", dir, errno));
+  const std::string n(name);
+  Fd fd(::openat(d.fd(), n.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return common::Err(Errno("open", name, errno));
+  return WriteAll(fd, name, content);
+}
+
+common::Result<bool> ReplaceWorkTreeFile(const std::string& dir, std::string_view name, std::string_view content,
+                                         mode_t mode) {
+  if (!IsComponentFileName(name)) return common::Err(Refused(name));
+  Dir d(dir);
+  if (d.fd() < 0) return common::Err(Errno("open", dir, errno));
+  const std::string n(name);
+  bool replaced = false;
+  int raw = ::openat(d.fd(), n.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (raw < 0 && errno == ELOOP) {
+    struct stat st;
+    if (::fstatat(d.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return common::Err(Errno("stat", name, errno));
+    if (!S_ISLNK(st.st_mode)) return common::Err(Errno("open", name, ELOOP));
+    if (::unlinkat(d.fd(), n.c_str(), 0) != 0) return common::Err(Errno("remove", name, errno));
+    // O_EXCL: a link put back in the meantime is refused, not followed.
+    raw = ::openat(d.fd(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    replaced = true;
+  }
+  if (raw < 0) return common::Err(Errno("open", name, errno));
+  Fd fd(raw);
+  RETURN_IF_ERROR(WriteAll(fd, name, content));
+  return replaced;
 }
 
 common::Status RemoveWorkTreeFile(const std::string& dir, std::string_view name) {

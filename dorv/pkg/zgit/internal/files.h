@@ -32,6 +32,12 @@ common::Result<std::string> ReadWorkTreeFile(const std::string& dir, std::string
 // the process's file-mode mask) or truncating it.
 common::Status WriteWorkTreeFile(const std::string& dir, std::string_view name, std::string_view content, mode_t mode);
 
+// WriteWorkTreeFile, except that a symbolic link in the file's place is
+// removed (the link, not what it points at) and the file made anew, so
+// nothing is ever written through it. True when a link was replaced.
+common::Result<bool> ReplaceWorkTreeFile(const std::string& dir, std::string_view name, std::string_view content,
+                                         mode_t mode);
+
 // Removes `name` from `dir` (a symbolic link itself, not what it points at).
 common::Status RemoveWorkTreeFile(const std::string& dir, std::string_view name);
 

@@ -113,5 +113,28 @@ TEST_F(WorkTreeFileTest, NeverFollowsASymbolicLink) {
   EXPECT_EQ(Outside(), "secret");
 }
 
+TEST_F(WorkTreeFileTest, ReplacesASymbolicLinkWithoutWritingThroughIt) {
+  struct Case {
+    const char* name;
+    bool link;  // a link in the file's place beforehand
+  };
+  const Case cases[] = {
+      {"5.PAGE", true},
+      {"6.PAGE", false},
+  };
+  for (const Case& c : cases) {
+    auto replaced = ReplaceWorkTreeFile(dir_, c.name, "script", 0644);
+    ASSERT_OK(replaced) << c.name;
+    EXPECT_EQ(*replaced, c.link) << c.name;
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/" + c.name)) << c.name;
+    EXPECT_EQ(ReadWorkTreeFile(dir_, c.name).value_or("?"), "script") << c.name;
+    // Once replaced, the file is written in place.
+    replaced = ReplaceWorkTreeFile(dir_, c.name, "again", 0644);
+    ASSERT_OK(replaced) << c.name;
+    EXPECT_FALSE(*replaced) << c.name;
+  }
+  EXPECT_EQ(Outside(), "secret");
+}
+
 }  // namespace
 }  // namespace dorv::zgit::internal
