@@ -4,7 +4,8 @@
 // Messages carry texts that requests brought (user names, paths, error
 // texts that quote them), so every control character of a message is
 // written as an escape ("\n", "\r", the others as "\xNN"): one message is
-// always one line, and no text can write a line of its own.
+// always one line, and no text can write a line of its own. The user
+// information of a URL in a message is written as "***".
 //
 // Thread-safe: lines from several threads never interleave.
 //

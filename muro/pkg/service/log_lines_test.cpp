@@ -1,5 +1,6 @@
-// What the texts of a request leave in the standard log, through the
-// router: a user name with a line break stays on its error's line.
+// What the texts of a request leave in the standard log and in the answer,
+// through the router: a user name with a line break stays on its error's
+// line, and the password of a REST call's URL shows in neither.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -95,6 +96,17 @@ TEST_F(LogLinesTest, UserNameWithLineBreaksWritesOneLine) {
     EXPECT_NE(log.find("error answer 500: "), std::string::npos) << c.name << ": " << log;
     EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << ": " << log;
   }
+}
+
+TEST_F(LogLinesTest, RestCallUrlPasswordInNeitherAnswerNorLog) {
+  auto [resp, log] = Submit({{"PAGE", "41"}}, Visit());
+  EXPECT_EQ(resp.status, 500) << resp.body;
+  for (const char* secret : {"s3cr", "acc-user"}) {
+    EXPECT_EQ(resp.body.find(secret), std::string::npos) << resp.body;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  }
+  EXPECT_NE(resp.body.find(R"(Get \"http://***@127.0.0.1:1/x\")"), std::string::npos) << resp.body;
+  EXPECT_NE(log.find(R"(Get "http://***@127.0.0.1:1/x")"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -215,6 +215,10 @@ TEST_F(RestTest, FailuresEndTheProcess) {
       {"SQL answer mapping without inputs", {.url = url, .resp_type = "SQL", .resp_source = "select 1"}, "json",
        true},
       {"connection refused", {.url = "http://127.0.0.1:1/"}, "Get \"http://127.0.0.1:1/\"", false},
+      {"the URL's credentials stay out of the error", {.url = "http://acc:s3cr%23t@127.0.0.1:1/"},
+       "Get \"http://***@127.0.0.1:1/\"", false},
+      {"nor does the URL that does not parse show them", {.url = "http://acc:s3cr%23t@[bad/x"},
+       "parse \"http://***@[bad/x\"", false},
   };
   for (const Case& c : cases) {
     Clear();
