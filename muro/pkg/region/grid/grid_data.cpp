@@ -91,7 +91,11 @@ std::string KeyText(const std::vector<Column>& cols, const std::map<std::string,
 
 void JsonRow::WriteJson(common::json::Writer& w) const {
   w.BeginArray();
+  // A key that matched nothing has no cells of its own: the browser reads
+  // its empty texts as one list beside the metadata.
+  if (meta.missing) w.BeginArray();
   for (const std::string& c : cells) w.String(c);
+  if (meta.missing) w.EndArray();
   common::json::Write(w, meta);
   w.EndArray();
 }

@@ -172,7 +172,8 @@ struct RowMetadata {
   };
 };
 
-// One row of an answer: a JSON list of the cell texts and the metadata.
+// One row of an answer: a JSON list of the cell texts and the metadata; a
+// missing row's texts form a list of their own, so that it has two elements.
 struct JsonRow {
   std::vector<std::string> cells;
   RowMetadata meta;

@@ -207,6 +207,24 @@ TEST_F(GridPgTest, EditsAndRefetches) {
   EXPECT_EQ(Names(), "1Anna,3Cid,4Dan");
 }
 
+// A row deleted behind the page comes back from its save as a missing row:
+// the empty texts of the metadata columns as one list, then its metadata.
+TEST_F(GridPgTest, SavedRowDeletedBehindThePage) {
+  Value m = Render();
+  EndTransactions(true);
+  ASSERT_TRUE(ds_->ExecScript("delete from emp where id = 2").ok());
+  NextRequest();
+  RegionData d = Data(m, {Submit(RowOf(m, "2"), "U", {std::nullopt, std::string("Bobby")})});
+  ASSERT_OK(InitMetaData(rq_, d, session_, *tx_));
+  auto rows = AjaxExecuteProcesses(rq_, d, session_, *tx_);
+  ASSERT_OK(rows);
+  ASSERT_TRUE(rows->has_value());
+  auto text = common::json::Encode(**rows);
+  ASSERT_OK(text);
+  EXPECT_EQ(*text, R"({"values":[[["","",""],{"recordID":"r2","missing":true,"allowedOperations":null}]],)"
+                   R"("moreData":false})");
+}
+
 TEST_F(GridPgTest, RefusesForgedRows) {
   Value m = Render();
   struct Case {
