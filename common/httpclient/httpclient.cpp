@@ -128,10 +128,12 @@ Result<Url> ParseUrl(std::string_view text) {
     void operator()(char* p) const { curl_free(p); }
   };
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (u == nullptr) return Errf("parse \"{}\": out of memory", text);
+  // Error texts reach answers and logs: the URL's credentials stay out.
+  const std::string shown = http::RedactUserInfo(text);
+  if (u == nullptr) return Errf("parse \"{}\": out of memory", shown);
   const std::string whole(text);
   if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, whole.c_str(), 0); rc != CURLUE_OK) {
-    return Errf("parse \"{}\": {}", text, curl_url_strerror(rc));
+    return Errf("parse \"{}\": {}", shown, curl_url_strerror(rc));
   }
   auto part = [&](CURLUPart which) {
     char* raw = nullptr;
@@ -145,7 +147,7 @@ Result<Url> ParseUrl(std::string_view text) {
   curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
   curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
   out.base = part(CURLUPART_URL);
-  if (out.base.empty()) return Errf("parse \"{}\": malformed URL", text);
+  if (out.base.empty()) return Errf("parse \"{}\": malformed URL", shown);
   return out;
 }
 
@@ -211,8 +213,13 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
     if (!SafeValue(value)) return Errf("net/http: invalid header field value for \"{}\"", name);
   }
   const std::string word = MethodWord(request.method);
-  auto fail = [&](std::string_view what) { return Errf("{} \"{}\": {}", word, request.url, what); };
-  if (ctx.Done()) return Wrapf(ctx.Err().error(), "{} \"{}\"", word, request.url);
+  // Error texts reach answers and logs: the URL's credentials stay out,
+  // also where curl's own text repeats the URL.
+  const std::string shown = http::RedactUserInfo(request.url);
+  auto fail = [&](std::string_view what) {
+    return Errf("{} \"{}\": {}", word, shown, http::RedactUserInfo(what));
+  };
+  if (ctx.Done()) return Wrapf(ctx.Err().error(), "{} \"{}\"", word, shown);
 
   GlobalInit();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -301,12 +308,12 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   const auto started = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    if (ctx.Done()) return Wrapf(ctx.Err().error(), "{} \"{}\"", word, request.url);
+    if (ctx.Done()) return Wrapf(ctx.Err().error(), "{} \"{}\"", word, shown);
     // curl's timer may fire a moment before the deadline it was given: a
     // time-out at the caller's limit is the caller's deadline.
     if (rc == CURLE_OPERATION_TIMEDOUT && call_limit &&
         std::chrono::steady_clock::now() - started >= *call_limit - std::chrono::milliseconds(10)) {
-      return Wrapf(Context::DeadlineExceeded(), "{} \"{}\"", word, request.url);
+      return Wrapf(Context::DeadlineExceeded(), "{} \"{}\"", word, shown);
     }
     return fail(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
   }

@@ -88,7 +88,8 @@ class Client {
 
   // Sends the request and reads the whole answer. Any status is an answer;
   // errors are transport failures ("Get \"URL\": ..."), refused requests and
-  // the context's end.
+  // the context's end. Their texts show the URL with its user information
+  // as "***" (http::RedactUserInfo).
   Result<Response> Do(const Context& ctx, const Request& request) const;
 
  private:
@@ -106,7 +107,8 @@ struct Url {
   std::string String() const;
 };
 
-// Parses an absolute URL; errors as `parse "TEXT": WHAT`.
+// Parses an absolute URL; errors as `parse "TEXT": WHAT`, the text's user
+// information shown as "***".
 Result<Url> ParseUrl(std::string_view text);
 
 // Whether `name` is a token (RFC 9110): a header name or a method.

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/http/url.h"
+
 namespace common::log {
 namespace {
 
@@ -22,13 +24,35 @@ std::string Line(std::string_view message) {
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  if (message.ends_with('\n')) message.remove_suffix(1);
   std::string line = stamp;
-  line.append(message);
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  line += Escape(http::RedactUserInfo(message));
+  line.push_back('\n');
   return line;
 }
 
 }  // namespace
+
+std::string Escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 void Print(std::string_view message) {
   std::string line = Line(message);

@@ -31,6 +31,12 @@ TEST(LogTest, LineHasLocalDateTimeThenMessage) {
       {"plain", "shutdown started signal interrupt", "shutdown started signal interrupt\n"},
       {"own line feed is not doubled", "server error: x\n", "server error: x\n"},
       {"empty message", "", "\n"},
+      // A request's text cannot start a line of its own.
+      {"line break in a quoted user name", "error answer 500: Error authenticating user eve\r\n2026/01/01 00:00:00 ok",
+       "error answer 500: Error authenticating user eve\\r\\n2026/01/01 00:00:00 ok\n"},
+      {"line feeds before the last one", "a\n\nb\n\n", "a\\n\\nb\\n\n"},
+      {"other control characters", std::string("t\tb\x1b[2Jz\x7f\0.", 11), "t\\x09b\\x1b[2Jz\\x7f\\x00.\n"},
+      {"letters beyond ASCII stay", "Bj\xc3\xb6rk", "Bj\xc3\xb6rk\n"},
   };
   for (const auto& c : cases) {
     std::string line = Capture(c.message);

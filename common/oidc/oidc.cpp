@@ -162,7 +162,8 @@ Result<Response> RelyingParty::Call(const Context& ctx, const Request& req) cons
   // Name the limit rather than an unexplained transport failure.
   if (!r && bounded.Done() && !ctx.Done()) {
     auto url = httpclient::ParseUrl(req.url);
-    return Errf("{} \"{}\": the provider did not answer within {} ms", req.method, url ? url->base : std::string(),
+    return Errf("{} \"{}\": the provider did not answer within {} ms", req.method,
+                url ? http::RedactUserInfo(url->base) : std::string(),
                 options_.call_timeout.count());
   }
   return r;

@@ -29,7 +29,7 @@ ServiceError Titled(std::string title) {
 void SendResponse(const ServiceResponse& r, common::http::Response& resp) {
   auto body = common::json::Encode(r);
   if (!body) {
-    LOG(ERROR) << "encode answer: " << body.error().text();
+    LOG(ERROR) << "encode answer: " << common::log::Escape(body.error().text());
     // Only texts: this one encodes.
     body = common::json::Encode(ErrorResponse(500, Titled(body.error().text())));
     common::service::WriteEnvelope(resp, 500, body ? std::move(*body) : std::string());

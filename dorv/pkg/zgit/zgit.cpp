@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "common/http/url.h"
 #include "common/json/writer.h"
 #include "common/log/log.h"
 #include "dorv/pkg/zgit/internal/files.h"
@@ -50,7 +51,8 @@ Error GitError(int rc) {
   if (e == nullptr || e->message == nullptr || e->message[0] == '\0') {
     return Error::New(fmt::format("libgit2 error {}", rc));
   }
-  return Error::New(e->message);
+  // libgit2 may quote a remote's URL, whose user information is a secret.
+  return Error::New(common::http::RedactUserInfo(e->message));
 }
 
 Error NoRepository() { return Error::New("git repository is not initialized"); }

@@ -3,10 +3,22 @@
 #include <algorithm>
 #include <cctype>
 
+#include "muro/pkg/subs/subs.h"
+
 namespace muro::component {
 namespace {
 
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
+
+// The length of the column reference at the start of `tmpl`; 0 for none.
+size_t ReferenceAt(std::string_view tmpl) {
+  if (tmpl.empty() || tmpl[0] != '#') return 0;
+  size_t j = 1;
+  while (j < tmpl.size() && j <= 51 && IsNameChar(tmpl[j])) ++j;
+  const size_t len = j - 1;
+  if (len < 1 || len > 50 || j >= tmpl.size() || tmpl[j] != '#') return 0;
+  return len + 2;
+}
 
 }  // namespace
 
@@ -65,20 +77,18 @@ std::string FillColumns(std::string_view tmpl, const ColumnText& find, std::stri
       out += tmpl[i++];
       continue;
     }
-    size_t j = i + 1;
-    while (j < tmpl.size() && j - i - 1 <= 50 && IsNameChar(tmpl[j])) ++j;
-    const size_t len = j - i - 1;
-    if (len < 1 || len > 50 || j >= tmpl.size() || tmpl[j] != '#') {
+    const size_t ref = ReferenceAt(tmpl.substr(i));
+    if (ref == 0) {
       out += tmpl[i++];
       continue;
     }
-    std::optional<std::string> text = find(tmpl.substr(i + 1, len));
+    std::optional<std::string> text = find(tmpl.substr(i + 1, ref - 2));
     if (text) {
       out += escape(*text);
     } else {
-      out.append(tmpl.substr(i, len + 2));
+      out.append(tmpl.substr(i, ref));
     }
-    i = j + 1;
+    i += ref;
   }
   return out;
 }
@@ -92,6 +102,26 @@ std::string FillColumns(std::string_view tmpl, const std::vector<std::string>& n
     return texts[at];
   };
   return FillColumns(tmpl, find, kind == TemplateKind::kLink ? &PercentEncode : &EscapeHtml);
+}
+
+std::string FillLink(const RequestScope& rq, std::string_view tmpl, const ColumnText& find,
+                     const session::Session& session, common::pg::Executor& xdb) {
+  std::string link;
+  const size_t ref = ReferenceAt(tmpl);
+  std::optional<std::string> own = ref == 0 ? std::nullopt : find(tmpl.substr(1, ref - 2));
+  if (own) {
+    link = *own + subs::Substitute(rq, FillColumns(tmpl.substr(ref), find, &PercentEncode), subs::kHtmlAttr,
+                                   session, xdb);
+  } else {
+    link = subs::Substitute(rq, FillColumns(tmpl, find, &PercentEncode), subs::kHref, session, xdb);
+  }
+  return SafeLink(link) ? link : std::string();
+}
+
+std::string FillText(const RequestScope& rq, std::string_view tmpl, std::string_view mode, const ColumnText& find,
+                     const session::Session& session, common::pg::Executor& xdb) {
+  if (tmpl.empty()) return "";
+  return FillColumns(subs::Substitute(rq, tmpl, mode, session, xdb), find, &EscapeHtml);
 }
 
 }  // namespace muro::component

@@ -7,10 +7,13 @@
 // of that column's value, escaped for the template's kind, and leaves a name
 // that matches no column as written.
 //
+// FillLink and FillText are the one way every region kind puts a record
+// into its link and text templates (tables, reports, grids, calendars).
+//
 // Thread-safety: no state.
 //
-//   std::string url = FillColumns(subs::Substitute(rq, link, subs::kHref, session, xdb), names, texts, kLink);
-//   if (!SafeLink(url)) url.clear();
+//   cell.href = FillLink(rq, column.link, find, session, xdb);
+//   cell.text = FillText(rq, column.template_text, subs::kHtml, find, session, xdb);
 #pragma once
 
 #include <functional>
@@ -18,6 +21,16 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace common::pg {
+class Executor;
+}
+namespace muro {
+struct RequestScope;
+}
+namespace muro::session {
+class Session;
+}
 
 namespace muro::component {
 
@@ -51,5 +64,27 @@ std::string FillColumns(std::string_view tmpl, const std::vector<std::string>& n
 // stays as written); each text found goes in through `escape`.
 using ColumnText = std::function<std::optional<std::string>(std::string_view name)>;
 std::string FillColumns(std::string_view tmpl, const ColumnText& find, std::string (*escape)(std::string_view));
+
+// A link template filled for one record, or the empty text when the link
+// may not go out (SafeLink). Each column reference takes its value
+// percent-encoded, so that a value stays one path segment or one query
+// value and can form no substitution string; then the developer's
+// substitution strings are replaced and the link is signed as a whole
+// (subs::Substitute, "HREF"), so that a record's link to a protected page
+// carries the checksum of the values it really holds. A template that
+// starts with a column reference takes the record's own link: that value
+// goes in as it is, and the link is not signed, since the record and not
+// the developer chose where it leads.
+//
+//   FillLink(rq, "/content/12?P12_K=#ID#", find, session, xdb)
+//     // "/content/12?P12_K=Bob+%26+Co&cs=..." for ID "Bob & Co"
+std::string FillLink(const RequestScope& rq, std::string_view tmpl, const ColumnText& find,
+                     const session::Session& session, common::pg::Executor& xdb);
+
+// A text template (mode "HTML" or "HTML_ATTR") filled for one record: the
+// developer's text is substituted first, then the column references take
+// their values HTML-escaped; the values are never substituted.
+std::string FillText(const RequestScope& rq, std::string_view tmpl, std::string_view mode, const ColumnText& find,
+                     const session::Session& session, common::pg::Executor& xdb);
 
 }  // namespace muro::component

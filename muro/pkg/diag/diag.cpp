@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/log/log.h"
 #include "common/pg/conn.h"
 #include "muro/pkg/diag/statements.h"
 
@@ -26,7 +27,8 @@ constexpr std::array<Named, 5> kLevels = {{
 }};
 
 void ReportFailure(const common::Error& e) {
-  std::fprintf(stderr, "Failed to write log: %s\n", e.text().c_str());
+  // On the standard log's stream: its texts are escaped as the log's are.
+  std::fprintf(stderr, "Failed to write log: %s\n", common::log::Escape(e.text()).c_str());
 }
 
 // The time as a timestamp with zone for debug.write, in UTC.

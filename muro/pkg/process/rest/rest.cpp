@@ -102,7 +102,8 @@ class RestProc final : public Process {
     ASSIGN_OR_RETURN(bool holds, condition.Check(rq, session.Values(), *tx));
     if (!holds) return std::optional<ProcResult>();
 
-    ASSIGN_OR_RETURN(common::httpclient::Url target, common::httpclient::ParseUrl(SubstituteUrl(url, session)));
+    ASSIGN_OR_RETURN(std::string substituted, SubstituteUrl(url, session));
+    ASSIGN_OR_RETURN(common::httpclient::Url target, common::httpclient::ParseUrl(substituted));
     if (query_pars) {
       ASSIGN_OR_RETURN(std::vector<KeyValue> pars, DecodeList(query_pars));
       common::http::Values q = common::http::ParseQuery(target.raw_query);
@@ -208,19 +209,38 @@ class RestProc final : public Process {
 
 }  // namespace
 
-std::string SubstituteUrl(std::string_view url, const session::Session& session) {
+common::Result<std::string> SubstituteUrl(std::string_view url, const session::Session& session) {
   std::string out;
   bool in_query = false;
+  size_t segment = 0;  // where the current path segment starts in `out`
+  std::string_view segment_item;  // the last item substituted into it
+  // A value that makes a whole segment "." or ".." would have the client
+  // drop segments of the developer's path, taking the call's headers and
+  // credentials to another resource of the host.
+  auto check_segment = [&]() -> common::Status {
+    std::string_view text = std::string_view(out).substr(segment);
+    if (!segment_item.empty() && (text == "." || text == "..")) {
+      return common::Errf("the value of {} makes the path segment \"{}\" of the URL", segment_item, text);
+    }
+    return common::Ok();
+  };
   size_t i = 0;
   while (i < url.size()) {
     char c = url[i];
+    if (!in_query && (c == '?' || c == '#' || c == '/')) {
+      RETURN_IF_ERROR(check_segment());
+      segment = out.size() + 1;
+      segment_item = {};
+    }
     if (c == '?' || c == '#') in_query = true;
     if (c == '&') {
       size_t j = i + 1;
       while (j < url.size() && IsNameChar(url[j])) ++j;
       if (j > i + 1 && j < url.size() && url[j] == '.') {
-        std::string value = session.Get(std::string(url.substr(i + 1, j - i - 1)));
+        std::string_view name = url.substr(i + 1, j - i - 1);
+        std::string value = session.Get(std::string(name));
         out += in_query ? common::http::QueryEscape(value) : common::http::PathSegmentEscape(value);
+        if (!in_query) segment_item = name;
         i = j + 1;
         continue;
       }
@@ -228,6 +248,7 @@ std::string SubstituteUrl(std::string_view url, const session::Session& session)
     out += c;
     ++i;
   }
+  if (!in_query) RETURN_IF_ERROR(check_segment());
   return out;
 }
 

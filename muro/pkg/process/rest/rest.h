@@ -8,7 +8,8 @@
 // as bind values ("SQL").
 //
 // Session values put into the URL are percent-encoded for their place: in
-// the path as one path segment, in the query and fragment as a query value.
+// the path as one path segment, in the query and fragment as a query value;
+// a value never makes a path segment "." or "..".
 //
 // Thread-safety: a RestCallUnit is immutable and shared by all requests;
 // the processes it makes belong to one request.
@@ -54,7 +55,9 @@ common::Result<std::string> GetJmesValue(const common::json::Value& doc, std::st
 
 // The URL template with its substitution strings ("&NAME.") replaced by the
 // session values, encoded for their place: as a path segment before the
-// first "?", as a query value after it.
-std::string SubstituteUrl(std::string_view url, const session::Session& session);
+// first "?", as a query value after it. A path segment that values make
+// "." or ".." is refused (the client would remove it and the segment before
+// it): "the value of NAME makes the path segment ".." of the URL".
+common::Result<std::string> SubstituteUrl(std::string_view url, const session::Session& session);
 
 }  // namespace muro::process::rest

@@ -215,6 +215,10 @@ TEST_F(RestTest, FailuresEndTheProcess) {
       {"SQL answer mapping without inputs", {.url = url, .resp_type = "SQL", .resp_source = "select 1"}, "json",
        true},
       {"connection refused", {.url = "http://127.0.0.1:1/"}, "Get \"http://127.0.0.1:1/\"", false},
+      {"the URL's credentials stay out of the error", {.url = "http://acc:s3cr%23t@127.0.0.1:1/"},
+       "Get \"http://***@127.0.0.1:1/\"", false},
+      {"nor does the URL that does not parse show them", {.url = "http://acc:s3cr%23t@[bad/x"},
+       "parse \"http://***@[bad/x\"", false},
   };
   for (const Case& c : cases) {
     Clear();
@@ -224,6 +228,46 @@ TEST_F(RestTest, FailuresEndTheProcess) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_NE(r.error().text().find(c.want), std::string::npos) << c.name << ": " << r.error().text();
     EXPECT_EQ(server.Requests().size() > before, c.sent) << c.name;
+  }
+}
+
+// A submitted value cannot move the call up the developer's path: a value
+// that makes a path segment "." or ".." is refused before anything is sent,
+// and every other value goes out as it stands.
+TEST_F(RestTest, DotSegmentValuesAreRefused) {
+  RecordingServer server;
+  ASSERT_TRUE(server.ok());
+  struct Case {
+    const char* name;
+    std::string tail;   // after the server's "/u2/"
+    std::string value;  // of V
+    std::string error;  // empty: sent
+    std::string target;
+  } cases[] = {
+      {"two dots as a segment", "&V./end", "..", "the value of V makes the path segment \"..\" of the URL", ""},
+      {"one dot as a segment", "&V./end", ".", "the value of V makes the path segment \".\" of the URL", ""},
+      {"two dots as the last segment", "&V.", "..", "the value of V makes the path segment \"..\" of the URL", ""},
+      {"a dot after the developer's dot", ".&V./end", ".", "the value of V makes the path segment \"..\" of the URL",
+       ""},
+      {"three dots", "&V./end", "...", "", "/u2/.../end"},
+      {"dots inside a segment", "x&V./end", "..", "", "/u2/x../end"},
+      {"dots with a slash stay one segment", "&V./end", "../..", "", "/u2/..%2F../end"},
+      {"dots in the query", "end?p=&V.", "..", "", "/u2/end?p=.."},
+  };
+  for (const Case& c : cases) {
+    Clear();
+    session_->Put("V", c.value);
+    Add({.url = server.Url("/u2/") + c.tail});
+    size_t before = server.Requests().size();
+    auto r = Run();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().text(), c.error) << c.name;
+      EXPECT_EQ(server.Requests().size(), before) << c.name << ": nothing is sent";
+      continue;
+    }
+    ASSERT_OK(r) << c.name;
+    EXPECT_EQ(server.Last().target, c.target) << c.name;
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/pg/conn.h"
@@ -128,11 +130,13 @@ common::Result<std::vector<CalendarData>> GetData(const RequestScope& rq, sessio
     e.title = component::EscapeHtml(e.title);
     e.class_name = component::EscapeHtml(e.class_name);
     if (!link.empty()) {
-      // The values go in percent-encoded, so they can form no substitution
-      // string; the link is then substituted and signed as a whole.
-      e.url = subs::Substitute(rq, component::FillColumns(link, names, texts, component::TemplateKind::kLink),
-                               subs::kHref, session, xdb);
-      if (!component::SafeLink(e.url)) e.url.clear();
+      auto find = [&](std::string_view name) -> std::optional<std::string> {
+        auto it = std::find(names.begin(), names.end(), name);
+        const auto at = static_cast<size_t>(it - names.begin());
+        if (it == names.end() || at >= texts.size()) return std::nullopt;
+        return texts[at];
+      };
+      e.url = component::FillLink(rq, link, find, session, xdb);
     }
     events.push_back(std::move(e));
   }

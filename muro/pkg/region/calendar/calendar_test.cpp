@@ -91,7 +91,9 @@ TEST_F(CalendarTest, LinksAndClasses) {
   events = GetData(rq_, session_, *tx_, kRegion);
   ASSERT_TRUE(events) << events.error().text();
   ASSERT_EQ(events->size(), 1u);
-  EXPECT_EQ((*events)[0].url, "javascript%3Aalert%281%29") << "a value cannot make the link a script";
+  // A link that is the record's own goes in as it stands, and a script is
+  // no link at all.
+  EXPECT_EQ((*events)[0].url, "") << "a value cannot make the link a script";
 }
 
 }  // namespace

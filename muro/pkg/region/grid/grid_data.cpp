@@ -91,7 +91,11 @@ std::string KeyText(const std::vector<Column>& cols, const std::map<std::string,
 
 void JsonRow::WriteJson(common::json::Writer& w) const {
   w.BeginArray();
+  // A key that matched nothing has no cells of its own: the browser reads
+  // its empty texts as one list beside the metadata.
+  if (meta.missing) w.BeginArray();
   for (const std::string& c : cells) w.String(c);
+  if (meta.missing) w.EndArray();
   common::json::Write(w, meta);
   w.EndArray();
 }
@@ -457,14 +461,12 @@ common::Result<std::vector<PrimaryKey>> GetPrimaryKeysToFetch(const std::string&
   return out;
 }
 
-std::string ReplaceSubstitution(std::string_view tmpl, const std::vector<Column>& cols, const Row& row,
-                                std::string (*escape)(std::string_view)) {
-  auto find = [&](std::string_view name) -> std::optional<std::string> {
+component::ColumnText RowColumns(const std::vector<Column>& cols, const Row& row) {
+  return [&cols, &row](std::string_view name) -> std::optional<std::string> {
     auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return c.name == name; });
     if (it == cols.end()) return std::nullopt;
     return ValueOf(row.values, it->name);
   };
-  return component::FillColumns(tmpl, find, escape);
 }
 
 common::Result<std::string> GetRowVersion(const GridMeta& meta, const session::Session& session,
@@ -537,21 +539,17 @@ common::Result<JsonRow> EmitRow(const RequestScope& rq, const GridMeta& meta, st
   for (const Column& c : meta.cols) {
     const std::string name = c.name.value_or("");
     if (c.link.link && !c.link.link->empty()) {
-      // The developer's template is substituted first; the row's values go
-      // in afterwards, escaped for the attribute, and never substituted.
-      auto fill = [&](const std::optional<std::string>& tmpl, std::string_view mode,
-                      std::string (*escape)(std::string_view)) -> std::string {
-        if (!tmpl || tmpl->empty()) return "";
-        return ReplaceSubstitution(subs::Substitute(rq, *tmpl, mode, session, xdb), meta.cols, row, escape);
+      const component::ColumnText find = RowColumns(meta.cols, row);
+      auto attr = [&](const std::optional<std::string>& tmpl) {
+        return component::FillText(rq, tmpl.value_or(""), subs::kHtmlAttr, find, session, xdb);
       };
       LinkAttributes& l = out.meta.fields[name].link;
-      l.url = fill(c.link.link, subs::kHref, &component::AsIs);
-      if (!component::SafeLink(l.url)) l.url.clear();
-      l.text = fill(c.link.text, subs::kHtmlAttr, &component::EscapeHtml);
-      l.class_name = fill(c.link.class_name, subs::kHtmlAttr, &component::EscapeHtml);
-      l.target = fill(c.link.target, subs::kHtmlAttr, &component::EscapeHtml);
-      l.title = fill(c.link.title, subs::kHtmlAttr, &component::EscapeHtml);
-      l.icon = fill(c.link.icon, subs::kHtmlAttr, &component::EscapeHtml);
+      l.url = component::FillLink(rq, *c.link.link, find, session, xdb);
+      l.text = attr(c.link.text);
+      l.class_name = attr(c.link.class_name);
+      l.target = attr(c.link.target);
+      l.title = attr(c.link.title);
+      l.icon = attr(c.link.icon);
     }
     if (c.read_only) out.meta.fields[name].checksum = CellChecksum(meta, name, key, ValueOf(row.values, c.name), session);
   }

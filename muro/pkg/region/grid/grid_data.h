@@ -30,6 +30,7 @@
 #include "common/base/error.h"
 #include "common/json/json.h"
 #include "common/json/value.h"
+#include "muro/pkg/component/data_text.h"
 #include "muro/pkg/region/grid/columns.h"
 #include "muro/pkg/region/grid/query_builder.h"
 #include "muro/pkg/session/session.h"
@@ -172,7 +173,8 @@ struct RowMetadata {
   };
 };
 
-// One row of an answer: a JSON list of the cell texts and the metadata.
+// One row of an answer: a JSON list of the cell texts and the metadata; a
+// missing row's texts form a list of their own, so that it has two elements.
 struct JsonRow {
   std::vector<std::string> cells;
   RowMetadata meta;
@@ -264,10 +266,10 @@ common::Result<std::vector<PrimaryKey>> GetPrimaryKeysToFetch(const std::string&
 common::Result<JsonRow> EmitRow(const RequestScope& rq, const GridMeta& meta, std::vector<PrimaryKey>& pks,
                                 session::Session& session, common::pg::Executor& xdb, const Row& row);
 
-// The template with every "#NAME#" of a metadata column replaced by the
-// row's value, through `escape`.
-std::string ReplaceSubstitution(std::string_view tmpl, const std::vector<Column>& cols, const Row& row,
-                                std::string (*escape)(std::string_view));
+// The row's value of the first metadata column with that name: what the
+// column references of the row's templates take (component::FillLink and
+// FillText). `cols` and `row` must outlive the result.
+component::ColumnText RowColumns(const std::vector<Column>& cols, const Row& row);
 
 // The row's version by the grid's lost-update type; "Row version column not
 // found", "Wrong row version type".

@@ -16,6 +16,7 @@
 #include "common/json/value.h"
 #include "common/testing/status_matchers.h"
 #include "muro/init/ds/tx.h"
+#include "muro/pkg/cs/cs.h"
 #include "muro/pkg/region/grid/editing.h"
 #include "muro/pkg/region/grid/grid_data.h"
 #include "muro/pkg/session/session.h"
@@ -153,6 +154,39 @@ TEST_F(GridPgTest, PageModel) {
   EXPECT_NE(session_.region_data.find(kGrid), session_.region_data.end());
 }
 
+// A column's link takes the row's values percent-encoded and is then
+// signed as a whole, so that a link to a protected page carries the
+// checksum of what it holds; its texts take the values HTML-escaped and
+// never substituted.
+TEST_F(GridPgTest, RowLinks) {
+  ASSERT_TRUE(ds_->ExecScript("update emp set ename = 'Bob & Co #2 &P32_X.' where id = 2").ok());
+  Exec(R"(insert into page.t_pages (page_num, page_name, page_mode, page_protection)
+          values (32, 'Detail', 'NORMAL', true);
+          update dg.t_dg_columns set link = '/content/32?P32_N=#ENAME#&c=#CODE#', link_text = '#ENAME# &P32_X.'
+          where column_name = 'ENAME';)");
+  session_.Put("P32_X", "<x>");
+  struct Case {
+    const char* name;
+    const char* id;
+    std::string signed_query;  // the text the checksum is of
+    std::string url_query;
+    std::string text;
+  } cases[] = {
+      {"plain value", "1", "P32_N=Ann&c=a", "P32_N=Ann&c=a", "Ann &lt;x&gt;"},
+      {"value with &, # and a substitution string", "2", "P32_N=Bob & Co #2 &P32_X.&c=b",
+       "P32_N=Bob+%26+Co+%232+%26P32_X.&c=b", "Bob &amp; Co #2 &amp;P32_X. &lt;x&gt;"},
+  };
+  Value m = Render();
+  for (const Case& c : cases) {
+    const Value row = RowOf(m, c.id);
+    const Value& link = *row.GetArray()->back().Find("fields")->Find("ENAME")->Find("link");
+    EXPECT_EQ(*link.Find("url")->GetString(),
+              "/content/32?" + c.url_query + "&cs=" + cs::ComputeHex(c.signed_query, session_.salt))
+        << c.name;
+    EXPECT_EQ(*link.Find("text")->GetString(), c.text) << c.name;
+  }
+}
+
 TEST_F(GridPgTest, FetchPages) {
   Value m = Render();
   NextRequest();
@@ -205,6 +239,24 @@ TEST_F(GridPgTest, EditsAndRefetches) {
   EXPECT_FALSE((*rows)->more_data);
   EndTransactions(true);
   EXPECT_EQ(Names(), "1Anna,3Cid,4Dan");
+}
+
+// A row deleted behind the page comes back from its save as a missing row:
+// the empty texts of the metadata columns as one list, then its metadata.
+TEST_F(GridPgTest, SavedRowDeletedBehindThePage) {
+  Value m = Render();
+  EndTransactions(true);
+  ASSERT_TRUE(ds_->ExecScript("delete from emp where id = 2").ok());
+  NextRequest();
+  RegionData d = Data(m, {Submit(RowOf(m, "2"), "U", {std::nullopt, std::string("Bobby")})});
+  ASSERT_OK(InitMetaData(rq_, d, session_, *tx_));
+  auto rows = AjaxExecuteProcesses(rq_, d, session_, *tx_);
+  ASSERT_OK(rows);
+  ASSERT_TRUE(rows->has_value());
+  auto text = common::json::Encode(**rows);
+  ASSERT_OK(text);
+  EXPECT_EQ(*text, R"({"values":[[["","",""],{"recordID":"r2","missing":true,"allowedOperations":null}]],)"
+                   R"("moreData":false})");
 }
 
 TEST_F(GridPgTest, RefusesForgedRows) {

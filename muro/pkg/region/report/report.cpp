@@ -54,8 +54,7 @@ class CellBuilder {
     }
     const std::string type = c.col_type.value_or("");
     if (type == "LINK") {
-      std::string href = ReplaceSubstitution(c.col_link.value_or(""), subs::kHref);
-      cell.href = component::SafeLink(href) ? href : "";
+      cell.href = component::FillLink(rq_, c.col_link.value_or(""), Finder(), session_, xdb_);
       cell.attributes.class_name = ReplaceSubstitution(c.col_link_class.value_or(""), subs::kHtmlAttr);
       cell.attributes.title = ReplaceSubstitution(c.col_link_title.value_or(""), subs::kHtmlAttr);
       cell.attributes.target = ReplaceSubstitution(c.col_link_target.value_or(""), subs::kHtmlAttr);
@@ -70,24 +69,23 @@ class CellBuilder {
     return cell;
   }
 
-  // The developer's text is substituted first; then every "#ALIAS#" that
-  // names a column of the report takes the row's value, escaped for HTML
-  // (a link takes it as it is and is checked as a whole); the values are
-  // never substituted themselves. A token naming no column stays.
+  // A token naming no column of the report stays as written.
   std::string ReplaceSubstitution(std::string_view text, std::string_view mode) const {
-    if (text.empty()) return "";
-    const std::string substituted = subs::Substitute(rq_, text, mode, session_, xdb_);
-    auto find = [this](std::string_view name) -> std::optional<std::string> {
-      auto it = std::find_if(all_.begin(), all_.end(), [&](const ColumnSettings& c) { return c.name == name; });
-      if (it == all_.end()) return std::nullopt;
-      return ValueAt(static_cast<int>(it - all_.begin()));
-    };
-    return component::FillColumns(substituted, find, mode == subs::kHref ? &component::AsIs : &component::EscapeHtml);
+    return component::FillText(rq_, text, mode, Finder(), session_, xdb_);
   }
 
  private:
   std::string ValueAt(int i) const {
     return i >= 0 && static_cast<size_t>(i) < values_.size() ? utils::ToString(values_[i]) : "";
+  }
+
+  // The row's value of the first column of the report with that name.
+  component::ColumnText Finder() const {
+    return [this](std::string_view name) -> std::optional<std::string> {
+      auto it = std::find_if(all_.begin(), all_.end(), [&](const ColumnSettings& c) { return c.name == name; });
+      if (it == all_.end()) return std::nullopt;
+      return ValueAt(static_cast<int>(it - all_.begin()));
+    };
   }
 
   const RequestScope& rq_;

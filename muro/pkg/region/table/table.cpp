@@ -228,8 +228,7 @@ class CellBuilder {
     TableCell cell;
     const std::string type = c.col_type.value_or("");
     if (type == "LINK") {
-      std::string href = Replace(c.col_link.value_or(""), subs::kHref);
-      cell.href = component::SafeLink(href) ? href : "";
+      cell.href = Link(c.col_link.value_or(""));
       cell.attributes.class_name = Replace(c.col_link_class.value_or(""), subs::kHtmlAttr);
       cell.attributes.title = Replace(c.col_link_title.value_or(""), subs::kHtmlAttr);
       cell.attributes.target = Replace(c.col_link_target.value_or(""), subs::kHtmlAttr);
@@ -251,19 +250,20 @@ class CellBuilder {
     return i >= 0 && static_cast<size_t>(i) < values_.size() ? utils::ToString(values_[i]) : "";
   }
 
-  // The developer's text is substituted first; then every "#ALIAS#" of a
-  // kept column takes the record's value, escaped for HTML (a link takes it
-  // as it is and is checked as a whole by SafeLink), and the values are
-  // never substituted themselves.
+  // The text form of the record's value of the first kept column (hidden
+  // ones included) with that alias.
+  std::optional<std::string> Find(std::string_view name) const {
+    auto it = std::find_if(columns_.begin(), columns_.end(), [&](const Column& c) { return c.name == name; });
+    if (it == columns_.end()) return std::nullopt;
+    return ValueAt(it->column_id);
+  }
+
   std::string Replace(std::string_view text, std::string_view mode) const {
-    if (text.empty()) return "";
-    std::string substituted = subs::Substitute(rq_, text, mode, session_, xdb_);
-    auto find = [this](std::string_view name) -> std::optional<std::string> {
-      auto it = std::find_if(columns_.begin(), columns_.end(), [&](const Column& c) { return c.name == name; });
-      if (it == columns_.end()) return std::nullopt;
-      return ValueAt(it->column_id);
-    };
-    return component::FillColumns(substituted, find, mode == subs::kHref ? &component::AsIs : &component::EscapeHtml);
+    return component::FillText(rq_, text, mode, [this](std::string_view n) { return Find(n); }, session_, xdb_);
+  }
+
+  std::string Link(std::string_view link) const {
+    return component::FillLink(rq_, link, [this](std::string_view n) { return Find(n); }, session_, xdb_);
   }
 
   const RequestScope& rq_;
