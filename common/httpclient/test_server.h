@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/http/server.h"
+#include "common/testing/server_process.h"
 
 namespace common::httpclient::testing {
 
@@ -92,7 +93,7 @@ class TlsServer {
                             "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (dir_ / "key.pem").string() +
                             "' -out '" + cert() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return;
-    port_ = FreePort();
+    port_ = common::testing::FreePort();
     pid_ = ::fork();
     if (pid_ == 0) {
       const std::string port = std::to_string(port_);
@@ -123,17 +124,6 @@ class TlsServer {
   std::string cert() const { return (dir_ / "cert.pem").string(); }
 
  private:
-  static int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
   static bool CanConnect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
