@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,32 @@ struct Received {
   std::string raw_query;
   http::Headers headers;
   std::string body;
+};
+
+// Holds the handler of a server that does not answer until the test has
+// seen its client give up, so that the server stops as soon as the test is
+// done instead of after a fixed time. Declare it before the server, which
+// waits for its handlers when it stops.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Returns once the gate is open, or after `limit` (a test that failed
+  // before opening it).
+  void Wait(std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
 };
 
 class RecordingServer {
