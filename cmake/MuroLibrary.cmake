@@ -9,7 +9,7 @@
 # added to NAME afterwards.
 #
 # Every library compiles with the one precompiled header of muro_pch (see
-# muro_precompiled_header), so that the headers nearly every unit includes
+# the top CMakeLists.txt), so that the headers nearly every unit includes
 # are parsed once per build instead of once per unit.
 function(muro_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE;INTERFACE" ${ARGN})
@@ -33,7 +33,9 @@ function(muro_add_library name)
     # fmt's compile definitions (FMT_SHARED), with which the precompiled
     # header was made: the compiler uses it only where they are the same.
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE} fmt::fmt)
-    target_precompile_headers(${name} REUSE_FROM muro_pch)
+    if(TARGET muro_pch)
+      target_precompile_headers(${name} REUSE_FROM muro_pch)
+    endif()
   else()
     if(ARG_PUBLIC OR ARG_PRIVATE)
       message(FATAL_ERROR "muro_add_library(${name}): a library without SOURCES has INTERFACE links only")
