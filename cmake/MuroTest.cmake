@@ -53,6 +53,8 @@ function(muro_add_test_objects name)
   endif()
 endfunction()
 
+# The executable `group` and its CTest cases, run in the top folder `top`
+# with `labels`.
 function(_muro_test_group group top labels)
   add_executable(${group})
   set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${top})
