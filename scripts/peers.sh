@@ -26,11 +26,14 @@ peers_dir() {
   fi
 }
 
-# A port that nothing listens on yet, drawn from a per-run base.
+# A port that nothing listens on yet, drawn from 10000-32767: below the
+# ephemeral ports (32768 and up), so that no client connecting to a peer
+# that is down can be given the peer's port as its own source port and
+# connect to itself.
 peers_free_port() {
   local port
   for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 20000))
+    port=$((10000 + RANDOM % 22768))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return 0

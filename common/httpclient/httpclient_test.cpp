@@ -147,11 +147,13 @@ TEST(HttpClientTest, TransportErrorsAndContext) {
   EXPECT_TRUE(bad.error().text().starts_with("Get \"ftp://127.0.0.1/x\": ")) << bad.error().text();
 
   // A server that never answers: the caller's deadline ends the call.
-  RecordingServer slow([](const Received&, http::Response&) { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+  testing::Gate answer;
+  RecordingServer slow([&](const Received&, http::Response&) { answer.Wait(); });
   ASSERT_TRUE(slow.ok());
   auto ctx = Context::Background().WithTimeout(std::chrono::milliseconds(200));
   auto start = std::chrono::steady_clock::now();
   auto late = client.Do(ctx, Req("GET", slow.Url()));
+  answer.Open();
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().Is(Context::DeadlineExceeded())) << late.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "common/http/server.h"
+#include "common/testing/server_process.h"
 
 namespace common::httpclient::testing {
 
@@ -31,6 +33,32 @@ struct Received {
   std::string raw_query;
   http::Headers headers;
   std::string body;
+};
+
+// Holds the handler of a server that does not answer until the test has
+// seen its client give up, so that the server stops as soon as the test is
+// done instead of after a fixed time. Declare it before the server, which
+// waits for its handlers when it stops.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Returns once the gate is open, or after `limit` (a test that failed
+  // before opening it).
+  void Wait(std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
 };
 
 class RecordingServer {
@@ -92,7 +120,7 @@ class TlsServer {
                             "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (dir_ / "key.pem").string() +
                             "' -out '" + cert() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return;
-    port_ = FreePort();
+    port_ = common::testing::FreePort();
     pid_ = ::fork();
     if (pid_ == 0) {
       const std::string port = std::to_string(port_);
@@ -123,17 +151,6 @@ class TlsServer {
   std::string cert() const { return (dir_ / "cert.pem").string(); }
 
  private:
-  static int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
   static bool CanConnect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

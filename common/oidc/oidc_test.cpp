@@ -9,7 +9,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/http/message.h"
 #include "common/http/url.h"
@@ -21,6 +20,7 @@ namespace common::oidc {
 namespace {
 
 using ::testing::HasSubstr;
+using httpclient::testing::Gate;
 using httpclient::testing::Received;
 using httpclient::testing::RecordingServer;
 
@@ -479,8 +479,9 @@ TEST_F(OidcTest, Logout) {
 
 // A provider that does not answer fails the call at the client's limit.
 TEST(OidcDeadlineTest, HungProvider) {
-  RecordingServer slow([](const Received&, http::Response& s) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  Gate answer;
+  RecordingServer slow([&](const Received&, http::Response& s) {
+    answer.Wait();
     s.status = 500;
   });
   RelyingParty rp(Options{.call_timeout = std::chrono::milliseconds(150)});
@@ -491,6 +492,7 @@ TEST(OidcDeadlineTest, HungProvider) {
   EXPECT_THAT(rp.Auth(Context::Background(), "s", c),
               ::common::testing::HasErrorText(HasSubstr("did not answer within")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+  answer.Open();
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -55,20 +57,37 @@ void ParseHead(const std::string& head_text, HttpAnswer* a) {
 }  // namespace
 
 int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
+  // Drawn below the ephemeral range (32768-60999 on Linux): a client whose
+  // connection attempt goes to a closed port of that range may be given that
+  // very port as its source port and connect to itself, so a server started
+  // there later (or again) could find its port taken. A bind without
+  // SO_REUSEADDR fails while any socket, even one in TIME_WAIT, holds it.
+  static std::mutex mu;
+  static std::mt19937 draw{std::random_device{}()};
+  std::uniform_int_distribution<int> ports(kFirstTestPort, kLastTestPort);
+  int err = 0;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      port = ports(draw);
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      err = errno;
+      break;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    err = errno;
+    close(fd);
+    if (bound) return port;
   }
-  if (fd >= 0) close(fd);
-  EXPECT_NE(port, 0) << "no free port: " << std::strerror(errno);
-  return port;
+  ADD_FAILURE() << "no free port: " << std::strerror(err);
+  return 0;
 }
 
 int ListenLoopback(int* port) {

@@ -39,9 +39,15 @@ using Clock = std::chrono::steady_clock;
 inline constexpr auto kLimit = std::chrono::seconds(60);
 inline constexpr auto kPollStep = std::chrono::milliseconds(20);
 
-// A port of 127.0.0.1 that nothing listened on a moment ago, for a child
-// that cannot be given port 0 (it does not report the port it got). 0 (and
-// a test failure) when none could be had.
+// The ports FreePort draws from: below the system's ephemeral ports, which
+// start at 32768.
+inline constexpr int kFirstTestPort = 10000;
+inline constexpr int kLastTestPort = 32767;
+
+// A port of 127.0.0.1 that nothing held a moment ago, for a child that
+// cannot be given port 0 (it does not report the port it got), drawn from
+// kFirstTestPort..kLastTestPort. 0 (and a test failure) when none could be
+// had.
 int FreePort();
 
 // A listening socket on 127.0.0.1 with a port chosen by the system, stored

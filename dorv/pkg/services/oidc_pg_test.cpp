@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,16 +38,17 @@ constexpr const char* kKey = "00112233445566778899aabbccddeeff001122334455667788
 // The upkeep's one-per-session rule, without a provider.
 TEST(TokenUpkeepTest, OneTaskPerSession) {
   TokenUpkeep upkeep;
-  std::atomic<bool> release{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   std::atomic<int> runs{0};
   auto task = [&] {
     ++runs;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    released.wait();
   };
   EXPECT_TRUE(upkeep.Start(7, task));
   EXPECT_FALSE(upkeep.Start(7, task));  // session 7 has its task
   EXPECT_TRUE(upkeep.Start(8, task));
-  release = true;
+  release.set_value();
   upkeep.Wait();
   EXPECT_EQ(runs, 2);
   EXPECT_TRUE(upkeep.Start(7, [&] { ++runs; }));  // ended: a new one may start

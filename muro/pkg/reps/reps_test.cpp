@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "common/httpclient/httpclient.h"
 #include "common/httpclient/test_server.h"
@@ -11,6 +10,7 @@
 namespace muro::reps {
 namespace {
 
+using common::httpclient::testing::Gate;
 using common::httpclient::testing::Received;
 using common::httpclient::testing::RecordingServer;
 
@@ -64,14 +64,16 @@ TEST(DownloadTest, ErrorStatusIsAnError) {
 }
 
 TEST(DownloadTest, ServerThatNeverAnswersEndsWithTheContext) {
-  RecordingServer server([](const Received&, common::http::Response& resp) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  Gate answer;
+  RecordingServer server([&](const Received&, common::http::Response& resp) {
+    answer.Wait();
     resp.status = 200;
   });
   ASSERT_TRUE(server.ok());
   common::Context ctx = common::Context::Background().WithTimeout(std::chrono::milliseconds(200));
   auto start = std::chrono::steady_clock::now();
   auto got = Download(ctx, TableReport("EMP", {}, {}), server.Url());
+  answer.Open();
   EXPECT_FALSE(got);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }

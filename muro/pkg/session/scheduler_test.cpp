@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 #include "common/pg/pool.h"
 #include "common/testing/status_matchers.h"
@@ -24,15 +24,24 @@ TEST_F(SchedulerTest, RemovesExpiredSessionsOnEveryTick) {
        " (app.f_cookie_hash('old'), now() at time zone 'utc' - interval '1 hour',"
        "  now() at time zone 'utc' + interval '1 hour', 'nobody', 'CUSTOM')");
 
-  std::atomic<int> runs{0};
+  std::mutex mu;
+  std::condition_variable ran;
+  int runs = 0;
   {
     Scheduler s(pool->get(), 50ms, 5s);
-    s.on_run = [&] { ++runs; };
+    s.on_run = [&] {
+      {
+        std::lock_guard lock(mu);
+        ++runs;
+      }
+      ran.notify_all();
+    };
     s.Start();
     EXPECT_EQ(Query("select count(*) from app.t_sessions").value(0, 0), "1") << "the first run waits a period";
-    for (int i = 0; i < 100 && runs < 2; ++i) std::this_thread::sleep_for(20ms);
+    std::unique_lock lock(mu);
+    ran.wait_for(lock, 2s, [&] { return runs >= 2; });
   }
-  EXPECT_GE(runs.load(), 2);
+  EXPECT_GE(runs, 2);
   EXPECT_EQ(Query("select count(*) from app.t_sessions").value(0, 0), "0");
 }
 
