@@ -23,7 +23,9 @@ constexpr const char* kBoundary = "b0undary";
 // Page 20 holds the protected item P20_ID and the plain P20_NAME; its
 // process of point "PROCESS" writes P20_NAME into the data source's table t
 // and answers "saved " and that name in P20_MSG. Page 21 has a branch of
-// point "PROCESS" to page 10. Page 1 signs in with a custom login.
+// point "PROCESS" to page 10. Page 22 validates, page 23 takes files, and
+// page 24 answers the hash of the value SESSION in P24_SEEN. Page 1 signs
+// in with a custom login.
 constexpr const char* kRows = R"(
 insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
   ('00000000-0000-4000-8000-000000000020', 20, 'Submit', 'NORMAL', true),
@@ -62,6 +64,12 @@ insert into page.t_page_processing (id_page, process_name, process_point, proces
 values ('00000000-0000-4000-8000-000000000023', 'count', 'PROCESS', 1,
         'select string_agg(file_name || ''='' || convert_from(file_content, ''UTF8''), '','' order by file_name) '
         'from pg_temp.dorv_files', '{}', '{P23_SEEN}', ${SOURCE});
+insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
+  ('00000000-0000-4000-8000-000000000024', 24, 'Cookie', 'NORMAL', true);
+insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
+                                    input_parameters, output_parameters, id_source)
+values ('00000000-0000-4000-8000-000000000024', 'hash', 'PROCESS', 1,
+        'select encode(sha256(convert_to($1, ''UTF8'')), ''hex'')', '{SESSION}', '{P24_SEEN}', ${SOURCE});
 insert into page.t_page_branches (id_page, branch_point, branch_seq, branch_type, branch_action, id_source)
 values ('00000000-0000-4000-8000-000000000021', 'PROCESS', 1, 'REDIRECT_URL', '/content/10', ${SOURCE});
 insert into app.t_authentications (id_page, auth_seq, auth_name, auth_type, auth_code, auth_code_input,
@@ -298,6 +306,45 @@ TEST_F(ProcessPageTest, CustomLogin) {
       EXPECT_EQ(Value(cookie, "AFTER_LOGIN_URL"), "") << c.name;
     }
   }
+}
+
+// The session cookie opens the session, so it never rests in the
+// repository: not after a page view, a submission or a login, and a row
+// that an older runtime stored goes with the next save. The value SESSION
+// still holds the request's cookie for the developers' code.
+TEST_F(ProcessPageTest, TheCookieStaysOutOfTheRepository) {
+  auto page_view = [&](const std::string& cookie) { return Serve("GET", "/muro/showPage?page=10", cookie); };
+  auto submission = [&](const std::string& cookie) { return Submit({{"PAGE", "24"}}, cookie); };
+  auto login = [&](const std::string& cookie) {
+    return Submit({{"PAGE", "1"}, {"P1_USER", "demo"}, {"P1_PASS", "pw"}}, cookie);
+  };
+  struct Case {
+    const char* name;
+    std::function<Response(const std::string&)> request;
+  } cases[] = {
+      {"a page view", page_view},
+      {"a submission", submission},
+      {"a login", login},
+  };
+  auto stored = [&](const std::string& cookie) {
+    return Query("select count(*) from app.t_session_values where item_name = 'SESSION' or item_value = $1", {cookie})
+        .value(0, 0);
+  };
+  for (const Case& c : cases) {
+    const std::string cookie = Visit();
+    EXPECT_EQ(stored(cookie), "0") << c.name << ": after the first page view";
+    Query("insert into app.t_session_values (id_session, item_name, item_value) values ($1, 'SESSION', 'stale')",
+          {SessionId(cookie)});
+    Response resp = c.request(cookie);
+    ASSERT_EQ(resp.status, 200) << c.name << ": " << resp.body;
+    EXPECT_EQ(stored(cookie), "0") << c.name;
+    EXPECT_EQ(Query("select count(*) from app.t_session_values where item_name = 'SESSION'").value(0, 0), "0")
+        << c.name << ": the stale row went with the save";
+    if (const std::string fresh = CookieOf(resp); !fresh.empty()) EXPECT_EQ(stored(fresh), "0") << c.name;
+  }
+  const std::string cookie = Visit();
+  ASSERT_EQ(submission(cookie).status, 200);
+  EXPECT_EQ(Value(cookie, "P24_SEEN"), session::CookieFingerprint(cookie)) << "the code reads the request's cookie";
 }
 
 // What the page does with the outcomes that only the plugged-in
