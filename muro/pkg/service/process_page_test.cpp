@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -305,6 +306,67 @@ TEST_F(ProcessPageTest, CustomLogin) {
     if (!c.remembered.empty()) {
       EXPECT_EQ(Value(cookie, "AFTER_LOGIN_URL"), "") << c.name;
     }
+  }
+}
+
+// The login page's passwords stay out of the repository on every road of
+// its submission, for every authentication of the page: the directory
+// login that never runs as much as the custom one.
+TEST_F(ProcessPageTest, LoginSecretsOnEveryRoad) {
+  Exec(R"(
+update app.t_authentications set condition_type = 'REQUEST_EQUALS', condition_first = 'LOGIN';
+insert into item.t_page_items (id, id_page, name, type, seq, id_source) values
+  ('20000000-0000-4000-8000-0000000000b1', '00000000-0000-4000-8000-000000000001', 'P1_USER', 'TEXT', 1, )" +
+       std::to_string(source_) + R"(),
+  ('20000000-0000-4000-8000-0000000000b2', '00000000-0000-4000-8000-000000000001', 'P1_DIR_PASS', 'PASSWORD', 2, )" +
+       std::to_string(source_) + R"();
+insert into app.t_authentications (id_page, auth_seq, auth_name, auth_type, ldap_user_item, ldap_pass_item,
+                                   id_source, condition_type)
+values ('00000000-0000-4000-8000-000000000001', 0, 'directory', 'LDAP', '20000000-0000-4000-8000-0000000000b1',
+        '20000000-0000-4000-8000-0000000000b2', )" + std::to_string(source_) + R"(, 'NEVER');
+insert into page.t_page_branches (id_page, branch_point, request_name, branch_seq, branch_type, branch_action,
+                                  id_source)
+values ('00000000-0000-4000-8000-000000000001', 'PROCESS', 'GOHOME', 1, 'REDIRECT_URL', '/content/2', )" +
+       std::to_string(source_) + R"();
+insert into page.t_page_validations (id_page, validation_sequence, validation_type, validation_first, error_message,
+                                     id_source)
+values ('00000000-0000-4000-8000-000000000001', 1, 'ITEM_IS_NUMERIC', 'P1_AGE', 'no number', )" +
+       std::to_string(source_) + R"();
+insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
+                                    input_parameters, output_parameters, id_source)
+values ('00000000-0000-4000-8000-000000000001', 'fail', 'PROCESS', 1,
+        'select case when $1 = ''boom'' then 1 / (length($1) - 4) end', '{P1_USER}', '{}', )" + std::to_string(source_) + ")");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    int status;
+    bool saved;  // the road saves the session's values
+  } cases[] = {
+      {"a branch fires", {{"REQUEST", "GOHOME"}, {"P1_USER", "demo"}}, 200, true},
+      {"no authentication's condition holds", {{"REQUEST", "OTHER"}, {"P1_USER", "demo"}}, 200, true},
+      {"the custom login refuses", {{"REQUEST", "LOGIN"}, {"P1_USER", "demo"}}, 401, true},
+      {"the custom login signs in", {{"REQUEST", "LOGIN"}, {"P1_USER", "demo"}, {"P1_PASS", "pw"}}, 200, true},
+      {"a validation fails", {{"REQUEST", "LOGIN"}, {"P1_USER", "demo"}, {"P1_AGE", "x"}}, 400, false},
+      {"a process fails", {{"REQUEST", "GOHOME"}, {"P1_USER", "boom"}}, 500, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string pass = fmt::format("typed-{}", ++n);
+    const std::string dir_pass = fmt::format("dir-typed-{}", n);
+    std::vector<std::pair<std::string, std::string>> fields = {{"PAGE", "1"}, {"P1_DIR_PASS", dir_pass}};
+    fields.insert(fields.end(), c.fields.begin(), c.fields.end());
+    if (std::none_of(fields.begin(), fields.end(), [](const auto& f) { return f.first == "P1_PASS"; })) {
+      fields.push_back({"P1_PASS", pass});
+    }
+    const std::string cookie = Visit();
+    Response resp = Submit(fields, cookie);
+    EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    EXPECT_EQ(Query("select count(*) from app.t_session_values where item_value in ($1, $2)", {pass, dir_pass})
+                  .value(0, 0),
+              "0")
+        << c.name << ": no password in the repository";
+    const auto user = std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.first == "P1_USER"; });
+    EXPECT_EQ(Value(cookie, "P1_USER"), c.saved ? user->second : "<none>") << c.name << ": the user name";
   }
 }
 
