@@ -24,9 +24,10 @@ constexpr const char* kBoundary = "b0undary";
 // Page 20 holds the protected item P20_ID and the plain P20_NAME; its
 // process of point "PROCESS" writes P20_NAME into the data source's table t
 // and answers "saved " and that name in P20_MSG. Page 21 has a branch of
-// point "PROCESS" to page 10. Page 22 validates, page 23 takes files, and
-// page 24 answers the hash of the value SESSION in P24_SEEN. Page 1 signs
-// in with a custom login.
+// point "PROCESS" to page 10. Page 22 validates, page 23 takes files, page
+// 25 too with two processes that read them, the first committing, the
+// second failing for P25_FAIL "y"; page 24 answers the hash of the value
+// SESSION in P24_SEEN. Page 1 signs in with a custom login.
 constexpr const char* kRows = R"(
 insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
   ('00000000-0000-4000-8000-000000000020', 20, 'Submit', 'NORMAL', true),
@@ -65,6 +66,19 @@ insert into page.t_page_processing (id_page, process_name, process_point, proces
 values ('00000000-0000-4000-8000-000000000023', 'count', 'PROCESS', 1,
         'select string_agg(file_name || ''='' || convert_from(file_content, ''UTF8''), '','' order by file_name) '
         'from pg_temp.dorv_files', '{}', '{P23_SEEN}', ${SOURCE});
+insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
+  ('00000000-0000-4000-8000-000000000025', 25, 'Upload and commit', 'NORMAL', true);
+insert into item.t_page_items (id, id_page, name, type, seq, id_source, upload_sources) values
+  ('20000000-0000-4000-8000-000000000026', '00000000-0000-4000-8000-000000000025', 'P25_FILE', 'FILE', 1, ${SOURCE},
+   '{${SOURCE}}');
+insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
+                                    input_parameters, output_parameters, commit_tx, id_source)
+values ('00000000-0000-4000-8000-000000000025', 'first', 'PROCESS', 1,
+        'select string_agg(file_name, '','') as files, pg_backend_pid() from pg_temp.dorv_files', '{}',
+        '{P25_FIRST,P25_PID}', true, ${SOURCE}),
+       ('00000000-0000-4000-8000-000000000025', 'second', 'PROCESS', 2,
+        'select string_agg(file_name, '','') || case when $1 = ''y'' then (1 / (length($1) - 1))::text else '''' end '
+        'from pg_temp.dorv_files', '{P25_FAIL}', '{P25_SECOND}', false, ${SOURCE});
 insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
   ('00000000-0000-4000-8000-000000000024', 24, 'Cookie', 'NORMAL', true);
 insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
@@ -267,6 +281,37 @@ TEST_F(ProcessPageTest, Uploads) {
   Response refused = Submit({{"PAGE", "23"}}, cookie, {{"APP_USER", "x.txt", "admin"}});
   EXPECT_EQ(refused.status, 401) << refused.body;
   EXPECT_NE(refused.body.find("Session state protection violation"), std::string::npos) << refused.body;
+}
+
+// A process that commits leaves the files to the request's later
+// processes; the request's end removes them from the connection, by its
+// commit or after its rollback, so that the next request there finds none.
+TEST_F(ProcessPageTest, UploadsOutliveAProcessCommit) {
+  struct Case {
+    const char* name;
+    std::string fail;  // P25_FAIL
+    int status;
+  } cases[] = {
+      {"the request commits", "", 200},
+      {"a later process fails", "y", 500},
+  };
+  for (const Case& c : cases) {
+    const std::string cookie = Visit();
+    Response resp = Submit({{"PAGE", "25"}, {"P25_FAIL", c.fail}}, cookie, {{"P25_FILE", "a.txt", "one"}});
+    ASSERT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    std::string pid;
+    if (c.status == 200) {
+      EXPECT_EQ(Value(cookie, "P25_FIRST"), "a.txt") << c.name << ": before the commit";
+      EXPECT_EQ(Value(cookie, "P25_SECOND"), "a.txt") << c.name << ": after the commit";
+      pid = Value(cookie, "P25_PID");
+    }
+
+    Response later = Submit({{"PAGE", "25"}}, cookie);
+    ASSERT_EQ(later.status, 200) << c.name << ": " << later.body;
+    EXPECT_EQ(Value(cookie, "P25_FIRST"), "") << c.name << ": the next request finds no file";
+    EXPECT_EQ(Value(cookie, "P25_SECOND"), "") << c.name;
+    if (!pid.empty()) EXPECT_EQ(Value(cookie, "P25_PID"), pid) << c.name << ": on the same connection";
+  }
 }
 
 TEST_F(ProcessPageTest, CustomLogin) {
