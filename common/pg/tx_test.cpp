@@ -110,7 +110,9 @@ TEST_F(TxTest, ChainedEndsKeepTheConnection) {
     ASSERT_TRUE(tx->Exec(ctx_, "insert into t values (1)")) << c.name;
     auto pid = tx->QueryRow(ctx_, "select pg_backend_pid()");
     ASSERT_OK(pid) << c.name;
-    if (c.fail_first) ASSERT_FALSE(tx->Exec(ctx_, "select 1 / 0")) << c.name;
+    if (c.fail_first) {
+      ASSERT_FALSE(tx->Exec(ctx_, "select 1 / 0")) << c.name;
+    }
     Status end = c.commit ? tx->CommitAndChain(ctx_) : tx->RollbackAndChain(ctx_);
     if (std::string(c.ending).empty()) {
       EXPECT_OK(end) << c.name;

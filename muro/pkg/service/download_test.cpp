@@ -104,14 +104,15 @@ TEST_F(DownloadRouteTest, ProtectedItems) {
     const char* stored;  // P10_PROT before the download; null: none
     std::string query;
     bool passes;
+    const char* after;  // P10_PROT stored afterwards
   } cases[] = {
-      {"a protected value set", "good", "P10_PROT=evil", false},
-      {"a protected value set where none is held", nullptr, "P10_PROT=evil", false},
-      {"the name in lower case", "good", "p10_prot=evil", false},
-      {"a protected value emptied", "good", "P10_PROT=", false},
-      {"the held value sent back", "good", "P10_PROT=good", true},
-      {"an empty value where none is held", nullptr, "P10_PROT=", true},
-      {"no protected value", "good", "P10_NOTE=x", true},
+      {"a protected value set", "good", "P10_PROT=evil", false, "good"},
+      {"a protected value set where none is held", nullptr, "P10_PROT=evil", false, "<none>"},
+      {"the name in lower case", "good", "p10_prot=evil", false, "good"},
+      {"a protected value emptied", "good", "P10_PROT=", false, "good"},
+      {"the held value sent back", "good", "P10_PROT=good", true, "good"},
+      {"an empty value where none is held", nullptr, "P10_PROT=", true, ""},
+      {"no protected value", "good", "P10_NOTE=x", true, "good"},
   };
   for (const Case& c : cases) {
     const std::string cookie = Visit();
@@ -120,8 +121,7 @@ TEST_F(DownloadRouteTest, ProtectedItems) {
             {SessionId(cookie), c.stored});
     }
     Response resp = Serve("GET", "/muro/download?PAGE=10&REQUEST=GET_FILE&P10_ID=7&" + c.query, cookie);
-    const std::string held = c.stored != nullptr ? c.stored : "<none>";
-    EXPECT_EQ(Value(cookie, "P10_PROT"), held) << c.name;
+    EXPECT_EQ(Value(cookie, "P10_PROT"), c.after) << c.name;
     if (c.passes) {
       EXPECT_EQ(resp.status, 200) << c.name << ": " << resp.body;
       EXPECT_EQ(Value(cookie, "P10_ID"), "7") << c.name;

@@ -310,7 +310,9 @@ TEST_F(ProcessPageTest, UploadsOutliveAProcessCommit) {
     ASSERT_EQ(later.status, 200) << c.name << ": " << later.body;
     EXPECT_EQ(Value(cookie, "P25_FIRST"), "") << c.name << ": the next request finds no file";
     EXPECT_EQ(Value(cookie, "P25_SECOND"), "") << c.name;
-    if (!pid.empty()) EXPECT_EQ(Value(cookie, "P25_PID"), pid) << c.name << ": on the same connection";
+    if (!pid.empty()) {
+      EXPECT_EQ(Value(cookie, "P25_PID"), pid) << c.name << ": on the same connection";
+    }
   }
 }
 
@@ -447,7 +449,9 @@ TEST_F(ProcessPageTest, TheCookieStaysOutOfTheRepository) {
     EXPECT_EQ(stored(cookie), "0") << c.name;
     EXPECT_EQ(Query("select count(*) from app.t_session_values where item_name = 'SESSION'").value(0, 0), "0")
         << c.name << ": the stale row went with the save";
-    if (const std::string fresh = CookieOf(resp); !fresh.empty()) EXPECT_EQ(stored(fresh), "0") << c.name;
+    if (const std::string fresh = CookieOf(resp); !fresh.empty()) {
+      EXPECT_EQ(stored(fresh), "0") << c.name;
+    }
   }
   const std::string cookie = Visit();
   ASSERT_EQ(submission(cookie).status, 200);
