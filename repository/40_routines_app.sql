@@ -108,7 +108,9 @@ $$;
 
 -- Replaces the session's values by the given ones (name -> text): afterwards
 -- the rows with a name are exactly these pairs. Table-state rows (NULL name)
--- are left alone. A session that no longer exists is left alone too.
+-- are left alone. A session that no longer exists is left alone too. The
+-- value SESSION, the session's cookie, is never stored: whoever holds it
+-- holds the session, and the runtime sets it from the request.
 --
 -- Each value is linked to the page items of its name (id_item), one row per
 -- item, so that clearing the state of any page that has such an item, and
@@ -136,6 +138,7 @@ begin
     with given as (
         select e.key as item_name, e.value as item_value
           from each(coalesce(p_values, ''::hstore)) e
+         where e.key <> 'SESSION'
     ),
     wanted as (
         select g.item_name, g.item_value, i.id as id_item

@@ -51,6 +51,14 @@ const Error& ErrTxDone() {
   return e;
 }
 
+const Error& ErrNoChain() {
+  static const Error e = Error::Sentinel("sql: the driver cannot begin the next transaction on the same connection");
+  return e;
+}
+
+Status Tx::CommitAndChain(const Context&) { return Err(ErrNoChain()); }
+Status Tx::RollbackAndChain(const Context&) { return Err(ErrNoChain()); }
+
 const Error& ErrOracleClientMissing() {
   static const Error e = Error::Sentinel(
       "oracle: the Oracle client library (OCI) is not available in this build; Oracle data sources cannot be opened");

@@ -91,6 +91,12 @@ class Tx {
   virtual Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<Bind> binds) = 0;
   virtual Status Commit(const Context& ctx) = 0;
   virtual Status Rollback(const Context& ctx) = 0;
+  // End the transaction and begin the next one on the same connection, so
+  // that what the connection keeps between transactions (a temporary
+  // table's rows) stays with the work that follows; the Tx stays open. A
+  // driver that cannot keep its connection answers ErrNoChain().
+  virtual Status CommitAndChain(const Context& ctx);
+  virtual Status RollbackAndChain(const Context& ctx);
   // True after Commit or Rollback. A closed transaction refuses every further
   // call, a second Commit or Rollback included, with ErrTxDone().
   virtual bool Closed() const = 0;
@@ -130,6 +136,11 @@ Result<std::unique_ptr<Pool>> Open(std::string_view driver, const std::string& c
 // The shared error of a call on a transaction that has been committed or
 // rolled back: "sql: transaction has already been committed or rolled back".
 const Error& ErrTxDone();
+
+// The shared error of CommitAndChain and RollbackAndChain of a driver that
+// cannot keep a transaction's connection for the next one: "sql: the driver
+// cannot begin the next transaction on the same connection".
+const Error& ErrNoChain();
 
 // The shared error of the Oracle driver: the Oracle client libraries are not
 // part of this build, so no Oracle data source can be opened.

@@ -80,9 +80,19 @@ class PgTx final : public Tx {
     if (std::exchange(done_, true)) return Err(ErrTxDone());
     return tx_.Rollback(ctx);
   }
+  Status CommitAndChain(const Context& ctx) override { return Chain(ctx, &pg::Tx::CommitAndChain); }
+  Status RollbackAndChain(const Context& ctx) override { return Chain(ctx, &pg::Tx::RollbackAndChain); }
   bool Closed() const override { return done_; }
 
  private:
+  Status Chain(const Context& ctx, Status (pg::Tx::*step)(const Context&)) {
+    if (done_) return Err(ErrTxDone());
+    Status st = (tx_.*step)(ctx);
+    // A failure that ended the client's transaction ends this one.
+    done_ = tx_.Closed();
+    return st;
+  }
+
   pg::Tx tx_;  // rolls back on destruction when still open
   bool done_ = false;
 };

@@ -82,6 +82,23 @@ Status Tx::Finish(const Context& ctx, std::string_view sql) {
   return Ok();
 }
 
+Status Tx::CommitAndChain(const Context& ctx) { return Chain(ctx, "commit and chain"); }
+Status Tx::RollbackAndChain(const Context& ctx) { return Chain(ctx, "rollback and chain"); }
+
+Status Tx::Chain(const Context& ctx, std::string_view sql) {
+  if (conn_ == nullptr) return Err(TxClosed());
+  // Nothing was sent: the begin still waiting is the next transaction's.
+  if (!conn_->impl().pending_begin.empty()) return Ok();
+  const bool aborted = PQtransactionStatus(conn_->impl().pg) == PQTRANS_INERROR;
+  auto r = internal::RunStatement(conn_->impl(), ctx, sql, {}, /*simple=*/true);
+  if (!r) {
+    RollbackQuietly();
+    return Err(r.error());
+  }
+  if (aborted && sql.starts_with("commit")) return Err("commit unexpectedly resulted in rollback");
+  return Ok();
+}
+
 void Tx::RollbackQuietly() {
   if (conn_ != nullptr) (void)Finish(Context::Background().WithTimeout(kCleanupWait), "rollback");
 }

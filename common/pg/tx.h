@@ -38,6 +38,14 @@ class Tx final : public Executor {
 
   Status Commit(const Context& ctx);
   Status Rollback(const Context& ctx);
+  // End the transaction and begin the next one on the same connection in
+  // the same statement ("commit and chain", "rollback and chain"), for work
+  // that must stay with its connection (a temporary table's rows). The Tx
+  // stays open. A transaction that has sent nothing yet has nothing to end.
+  // A failed commit of an aborted transaction reports what Commit does; a
+  // statement that fails otherwise ends the transaction as Rollback does.
+  Status CommitAndChain(const Context& ctx);
+  Status RollbackAndChain(const Context& ctx);
   // True once Commit or Rollback has been called.
   bool Closed() const { return conn_ == nullptr; }
 
@@ -60,6 +68,8 @@ class Tx final : public Executor {
   Tx(PooledConn owned, Conn* conn) : owned_(std::move(owned)), conn_(conn) {}
   // Ends the transaction with `sql` and gives back a pool's connection.
   Status Finish(const Context& ctx, std::string_view sql);
+  // Ends the transaction with `sql` ("... and chain"), keeping the connection.
+  Status Chain(const Context& ctx, std::string_view sql);
   void RollbackQuietly();
 
   PooledConn owned_;

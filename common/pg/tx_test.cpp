@@ -88,6 +88,49 @@ TEST_F(TxTest, CommitAfterAFailedStatementRollsBack) {
   EXPECT_TRUE(pool_->QueryRow(ctx_, "select 1")) << "the connection is usable again";
 }
 
+// A chained end keeps the connection for the next transaction, which
+// begins at once.
+TEST_F(TxTest, ChainedEndsKeepTheConnection) {
+  struct Case {
+    const char* name;
+    bool commit;
+    bool fail_first;    // a statement fails before the end
+    const char* count;  // rows of t afterwards
+    const char* ending;  // the end's error text, or ""
+  };
+  const Case cases[] = {
+      {"commit and chain", true, false, "1", ""},
+      {"rollback and chain", false, false, "0", ""},
+      {"commit and chain of an aborted transaction", true, true, "0", "commit unexpectedly resulted in rollback"},
+  };
+  for (const Case& c : cases) {
+    Exec("truncate t");
+    auto tx = pool_->BeginOnFirstUse(ctx_);
+    ASSERT_OK(tx) << c.name;
+    ASSERT_TRUE(tx->Exec(ctx_, "insert into t values (1)")) << c.name;
+    auto pid = tx->QueryRow(ctx_, "select pg_backend_pid()");
+    ASSERT_OK(pid) << c.name;
+    if (c.fail_first) {
+      ASSERT_FALSE(tx->Exec(ctx_, "select 1 / 0")) << c.name;
+    }
+    Status end = c.commit ? tx->CommitAndChain(ctx_) : tx->RollbackAndChain(ctx_);
+    if (std::string(c.ending).empty()) {
+      EXPECT_OK(end) << c.name;
+    } else {
+      EXPECT_ERROR_TEXT(end, c.ending) << c.name;
+    }
+    EXPECT_EQ(Count(), c.count) << c.name;
+    ASSERT_FALSE(tx->Closed()) << c.name;
+    auto again = tx->QueryRow(ctx_, "select pg_backend_pid()");
+    ASSERT_OK(again) << c.name;
+    EXPECT_EQ(again->Get(0), pid->Get(0)) << c.name << ": the same connection";
+    ASSERT_TRUE(tx->Exec(ctx_, "insert into t values (2)")) << c.name;
+    ASSERT_OK(tx->Rollback(ctx_)) << c.name;
+    EXPECT_EQ(Count(), c.count) << c.name << ": the next statement ran in a transaction of its own";
+    EXPECT_EQ(pool_->Stat().in_use, 0) << c.name;
+  }
+}
+
 // A transaction begun on first use sends its begin with its first
 // statement, whatever the kind of that statement, and behaves as one begun
 // at once; one that runs nothing ends without a transaction.

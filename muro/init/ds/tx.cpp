@@ -81,7 +81,17 @@ Tx::Tx(std::unique_ptr<common::datasource::Tx> tx, std::shared_ptr<const DataSou
     : tx_(std::move(tx)), source_(std::move(source)) {}
 
 Tx::~Tx() {
-  if (!tx_->Closed()) (void)tx_->Rollback(common::Context::Background().WithTimeout(kRollbackWait));
+  if (!tx_->Closed()) (void)Rollback(common::Context::Background().WithTimeout(kRollbackWait));
+}
+
+common::Status Tx::Rollback(const common::Context& ctx) {
+  if (!kept_ || before_commit_.empty()) return tx_->Rollback(ctx);
+  RETURN_IF_ERROR(tx_->RollbackAndChain(ctx));
+  if (common::Status st = RunBeforeCommit(ctx); !st) {
+    (void)tx_->Rollback(ctx);
+    return st;
+  }
+  return tx_->Commit(ctx);
 }
 
 common::Status Tx::Cleanup(const common::Context& ctx, session::Session& session) {
@@ -95,8 +105,7 @@ void Tx::BeforeCommit(std::string sql, std::vector<Bind> binds) {
   before_commit_.push_back({std::move(sql), std::move(binds)});
 }
 
-common::Status Tx::Commit(const common::Context& ctx, session::Session& session) {
-  RETURN_IF_ERROR(Cleanup(ctx, session));
+common::Status Tx::RunBeforeCommit(const common::Context& ctx) {
   // A statement that has run is dropped, so that a second Commit runs only
   // the ones not done yet.
   while (!before_commit_.empty()) {
@@ -104,6 +113,12 @@ common::Status Tx::Commit(const common::Context& ctx, session::Session& session)
     RETURN_IF_ERROR(tx_->Exec(ctx, st.sql, st.binds));
     before_commit_.erase(before_commit_.begin());
   }
+  return common::Ok();
+}
+
+common::Status Tx::Commit(const common::Context& ctx, session::Session& session) {
+  RETURN_IF_ERROR(Cleanup(ctx, session));
+  RETURN_IF_ERROR(RunBeforeCommit(ctx));
   return tx_->Commit(ctx);
 }
 
@@ -137,6 +152,29 @@ common::Result<std::shared_ptr<Tx>> NewTx(const common::Context& ctx, TxMap& txs
   RETURN_IF_ERROR(RunProc(ctx, tx->sql(), session, source->init_proc, source->init_input, source->init_output));
   txs.Put(id, tx);
   return tx;
+}
+
+common::Status CommitAndGoOn(const common::Context& ctx, TxMap& txs, int id, session::Session& session) {
+  std::shared_ptr<Tx> tx = txs.Find(id);
+  if (tx == nullptr) return common::Errf("no transaction on data source {} to commit", id);
+  if (tx->before_commit_.empty()) {
+    RETURN_IF_ERROR(tx->Commit(ctx, session));
+    RETURN_IF_ERROR(NewTx(ctx, txs, id, session));
+    return common::Ok();
+  }
+  RETURN_IF_ERROR(tx->Cleanup(ctx, session));
+  RETURN_IF_ERROR(tx->tx_->CommitAndChain(ctx));
+  tx->kept_ = true;
+  // The next transaction has a cleanup and an initialisation of its own, as
+  // a new Tx would.
+  tx->cleanup_.reset();
+  const DataSource& source = *tx->source_;
+  if (common::Status st = RunProc(ctx, tx->sql(), session, source.init_proc, source.init_input, source.init_output);
+      !st) {
+    (void)tx->Rollback(ctx);
+    return st;
+  }
+  return common::Ok();
 }
 
 common::Status CleanupAll(const common::Context& ctx, const TxMap& txs, session::Session& session) {

@@ -11,7 +11,9 @@
 //      request's code left for its commit, Tx::BeforeCommit);
 //   4. commits the repository transaction.
 // On a failure anywhere on the way it calls RollbackAll instead and rolls
-// the repository transaction back. The commits of several data sources are
+// the repository transaction back. A process that commits on its own goes
+// on through CommitAndGoOn, which leaves the statements of BeforeCommit to
+// the request's end. The commits of several data sources are
 // independent: when one fails the others have happened all the same.
 // Transactions still open when the TxMap goes are rolled back.
 //
@@ -49,6 +51,8 @@ class Session;
 
 namespace muro::ds {
 
+class TxMap;
+
 // A request's transaction on one data source.
 class Tx {
  public:
@@ -73,18 +77,22 @@ class Tx {
                                std::span<common::datasource::Bind> binds) {
     return tx_->Exec(ctx, sql, binds);
   }
-  // Ends the transaction without running the cleanup procedure.
-  common::Status Rollback(const common::Context& ctx) { return tx_->Rollback(ctx); }
+  // Ends the transaction without running the cleanup procedure. When a
+  // process's commit kept the connection for the statements of
+  // BeforeCommit, they run on it after the rollback, in a transaction of
+  // their own, so that what they are about leaves with the request.
+  common::Status Rollback(const common::Context& ctx);
   bool Closed() const { return tx_->Closed(); }
 
   // Runs the cleanup procedure inside the transaction, once: a later call,
   // and Commit, get the first outcome.
   common::Status Cleanup(const common::Context& ctx, session::Session& session);
-  // Leaves `sql` with its `binds` to run inside the transaction when it
-  // commits: after the cleanup procedure, just before the commit itself, in
-  // the order given. For what the request stores for its own use only and
-  // must not outlive it (the uploaded files in a table of the connection):
-  // a rollback drops that anyway, and the statements do not run.
+  // Leaves `sql` with its `binds` to run inside the transaction when the
+  // request commits it: after the cleanup procedure, just before the commit
+  // itself, in the order given. For what the request stores for its own use
+  // only and must not outlive it (the uploaded files in a table of the
+  // connection): a rollback drops that anyway, and the statements do not
+  // run, unless a process's commit kept it (see Rollback).
   void BeforeCommit(std::string sql, std::vector<common::datasource::Bind> binds);
 
   // Runs the cleanup procedure unless Cleanup did already, then the
@@ -99,10 +107,18 @@ class Tx {
     std::vector<common::datasource::Bind> binds;
   };
 
+  friend common::Status CommitAndGoOn(const common::Context& ctx, TxMap& txs, int id, session::Session& session);
+
+  // Runs the statements left by BeforeCommit that have not run yet.
+  common::Status RunBeforeCommit(const common::Context& ctx);
+
   std::unique_ptr<common::datasource::Tx> tx_;
   std::shared_ptr<const DataSource> source_;
   std::optional<common::Status> cleanup_;  // set once the cleanup has run
   std::vector<Statement> before_commit_;
+  // A process's commit has made what the statements of BeforeCommit are
+  // about permanent on the connection.
+  bool kept_ = false;
 };
 
 // The transactions of one request, by data-source id, begun on the pools of
@@ -143,10 +159,20 @@ common::Result<std::shared_ptr<Tx>> GetTx(const common::Context& ctx, TxMap& txs
 // internal id ID doesn't exists in app cache" when there is none), runs its
 // initialisation procedure and stores it in `txs` under `id`, replacing an
 // earlier one. When the procedure fails the transaction is rolled back and
-// not stored. Processes call Commit of their Tx and then NewTx to go on in
-// a fresh transaction.
+// not stored.
 common::Result<std::shared_ptr<Tx>> NewTx(const common::Context& ctx, TxMap& txs, int id,
                                           session::Session& session);
+
+// The commit of a process that asks for one: commits the request's
+// transaction on data source `id` (the cleanup procedure first, as
+// Tx::Commit) and goes on in the next one, begun with the initialisation
+// procedure. The statements left by BeforeCommit do not run: what they are
+// about (the uploaded files) serves the request's later processes, and they
+// run once, at the request's own commit or after its rollback. While they
+// wait the next transaction is the same Tx on the same connection (the
+// driver's CommitAndChain), else a new Tx from NewTx under `id`. When the
+// initialisation procedure fails the next transaction is rolled back.
+common::Status CommitAndGoOn(const common::Context& ctx, TxMap& txs, int id, session::Session& session);
 
 // Run their step on every transaction of `txs` at once, one thread each, and
 // wait for all. Their error, if any, holds the texts of the failures one per

@@ -105,16 +105,7 @@ common::Result<region::RegionRef> OpenRegion(const RequestScope& rq, std::string
 // checksums.
 common::Status TakeItems(const RequestScope& rq, const Items& items, session::Session& session,
                          common::pg::Executor& xdb) {
-  if (items.empty()) return common::Ok();
-  std::vector<std::string> names;
-  for (const auto& [name, value] : items) names.push_back(name);
-  ASSIGN_OR_RETURN(std::set<std::string> protected_names, service::ProtectedItems(rq, names, xdb));
-  for (const auto& [name, value] : items) {
-    const std::string upper = session::UpperName(name);
-    if (protected_names.contains(upper) && value != session.Get(upper)) {
-      return common::Err(service::ErrProtectionViolation());
-    }
-  }
+  RETURN_IF_ERROR(service::CheckUnsignedValues(rq, items, session, xdb));
   return session.SetRequestValues(rq, items, xdb);
 }
 

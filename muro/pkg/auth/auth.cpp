@@ -7,8 +7,10 @@
 #include "common/spnego/spnego.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/auth/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/exec/executor.h"
+#include "muro/pkg/sql/query/bind_scan.h"
 #include "muro/pkg/utils/scan.h"
 
 namespace muro::auth {
@@ -139,6 +141,32 @@ common::Result<std::optional<Auth>> Authenticate(const RequestScope& rq, common:
   if (a.code) RETURN_IF_ERROR(RunPostLogin(rq, a));
   RETURN_IF_ERROR(a.session->Commit(rq, tx));
   return chosen;
+}
+
+common::Status ForgetLoginSecrets(const RequestScope& rq, std::string_view page_id, session::Session& current,
+                                  common::pg::Executor& tx) {
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, tx, kPageAuthentications, {std::string(page_id)}));
+  for (const common::pg::Row& row : rows) {
+    ASSIGN_OR_RETURN(Auth a, ScanAuth(row));
+    std::vector<std::string> secrets;
+    if (a.auth_type == "LDAP" || a.auth_type == "MICROSOFT_LDAP") {
+      if (a.ldap_pass && a.ldap_pass != a.ldap_user) secrets.push_back(*a.ldap_pass);
+    } else if (a.auth_type == "CUSTOM") {
+      // The Oracle login code names its inputs by its binds, as it runs.
+      std::shared_ptr<const ds::DataSource> source = rq.txs != nullptr ? rq.txs->FindSource(a.source_id) : nullptr;
+      std::vector<std::string> inputs = source != nullptr && source->db_type == "oracle"
+                                            ? query::OracleBindNames(a.auth_code.value_or(""))
+                                            : a.auth_input;
+      for (size_t i = 1; i < inputs.size(); ++i) {
+        if (inputs[i] != inputs.front()) secrets.push_back(inputs[i]);
+      }
+    }
+    for (const std::string& name : secrets) {
+      current.Remove(name);
+      current.Remove(session::UpperName(name));
+    }
+  }
+  return common::Ok();
 }
 
 common::Status ExecuteLoginProcess(const common::Context& ctx, common::datasource::Tx& tx,

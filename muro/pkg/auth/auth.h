@@ -112,6 +112,15 @@ common::Result<std::optional<Auth>> Authenticate(const RequestScope& rq, common:
                                                  common::http::Response& resp, std::string_view page_id,
                                                  session::Session& current, common::pg::Executor& tx);
 
+// Removes from `current` what the sign-ins of page `page_id` take besides
+// the user name (the passwords): the inputs after the first of every custom
+// login, the password item of every directory login. The submission of a
+// login page calls it before it saves the session on every road, whether an
+// authentication ran or not, so that a typed password never reaches the
+// repository. Errors: the query's, unchanged.
+common::Status ForgetLoginSecrets(const RequestScope& rq, std::string_view page_id, session::Session& current,
+                                  common::pg::Executor& tx);
+
 // Runs a post-login function `code` as a query in `tx` with `args` as its
 // positional parameters and writes its result columns into the values of
 // `session` under `outputs` (see ds::ExecuteProcessQuery).

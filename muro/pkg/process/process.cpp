@@ -73,8 +73,7 @@ common::Result<bool> RunCode(const RequestScope& rq, const Code& c, bool debug, 
   for (auto& [name, value] : *out) session.Put(name, std::move(value));
 
   if (c.commit.value_or(false)) {
-    RETURN_IF_ERROR(tx->Commit(rq.ctx, session));
-    RETURN_IF_ERROR(ds::NewTx(rq.ctx, *rq.txs, c.source_id, session));
+    RETURN_IF_ERROR(ds::CommitAndGoOn(rq.ctx, *rq.txs, c.source_id, session));
   }
   return true;
 }

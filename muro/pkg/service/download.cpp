@@ -19,6 +19,7 @@
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/service/page_request.h"
+#include "muro/pkg/service/protected_items.h"
 #include "muro/pkg/service/request_session.h"
 #include "muro/pkg/session/session.h"
 
@@ -66,13 +67,16 @@ class DownloadCall : private PageRequestCall {
   }
 
   // The producer's own parameters leave the query; the others, first value
-  // each, become session values.
+  // each, become session values. A download link carries no checksums, so
+  // a protected item may only come back with the value it has.
   bool TakeRequest() {
     common::http::Values query = req_.Query();
     downloader_ = download::GetDownloader(query);
     std::map<std::string, std::string> values;
     for (const std::string& key : query.Keys()) values.emplace(key, query.Get(key));
-    if (auto st = session_->SetRequestValues(rq_, values, *tx_); !st) {
+    common::Status st = CheckUnsignedValues(rq_, values, *session_, *tx_);
+    if (st) st = session_->SetRequestValues(rq_, values, *tx_);
+    if (!st) {
       HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
       return false;
     }

@@ -91,5 +91,48 @@ TEST_F(DownloadRouteTest, Refusals) {
   }
 }
 
+// A download link carries no checksum: a protected item comes back only
+// with the value the session holds, as in an AJAX action, and a refused
+// download changes nothing of the session.
+TEST_F(DownloadRouteTest, ProtectedItems) {
+  Exec(fmt::format("insert into item.t_page_items (id, id_page, name, type, protected, seq, id_source) values "
+                   "('20000000-0000-4000-8000-0000000000a1', '{}', 'P10_PROT', 'HIDDEN', true, 2, {})",
+                   kPage10, source_));
+  Define("select convert_to($1, 'UTF8') as \"CONTENT\", 'a.txt' as \"NAME\", 'text/plain' as \"MIME\"");
+  struct Case {
+    const char* name;
+    const char* stored;  // P10_PROT before the download; null: none
+    std::string query;
+    bool passes;
+    const char* after;  // P10_PROT stored afterwards
+  } cases[] = {
+      {"a protected value set", "good", "P10_PROT=evil", false, "good"},
+      {"a protected value set where none is held", nullptr, "P10_PROT=evil", false, "<none>"},
+      {"the name in lower case", "good", "p10_prot=evil", false, "good"},
+      {"a protected value emptied", "good", "P10_PROT=", false, "good"},
+      {"the held value sent back", "good", "P10_PROT=good", true, "good"},
+      {"an empty value where none is held", nullptr, "P10_PROT=", true, ""},
+      {"no protected value", "good", "P10_NOTE=x", true, "good"},
+  };
+  for (const Case& c : cases) {
+    const std::string cookie = Visit();
+    if (c.stored != nullptr) {
+      Query("insert into app.t_session_values (id_session, item_name, item_value) values ($1, 'P10_PROT', $2)",
+            {SessionId(cookie), c.stored});
+    }
+    Response resp = Serve("GET", "/muro/download?PAGE=10&REQUEST=GET_FILE&P10_ID=7&" + c.query, cookie);
+    EXPECT_EQ(Value(cookie, "P10_PROT"), c.after) << c.name;
+    if (c.passes) {
+      EXPECT_EQ(resp.status, 200) << c.name << ": " << resp.body;
+      EXPECT_EQ(Value(cookie, "P10_ID"), "7") << c.name;
+      continue;
+    }
+    EXPECT_EQ(resp.status, 500) << c.name << ": " << resp.body;
+    EXPECT_NE(resp.body.find("Session state protection violation"), std::string::npos) << c.name << ": " << resp.body;
+    EXPECT_EQ(Value(cookie, "P10_ID"), "<none>") << c.name << ": nothing of the request saved";
+    EXPECT_EQ(Value(cookie, "REQUEST"), "<none>") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace muro::service

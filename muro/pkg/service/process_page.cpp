@@ -108,6 +108,7 @@ class Submission : private PageRequestCall {
   bool SignIn();
   bool RefuseSignIn(const auth::Auth& a);
   bool SignedIn(auth::Auth& a);
+  common::Status SaveSession();
   void SaveAndCommit();
 
   // What the debug log may show of the request's cookie.
@@ -376,9 +377,7 @@ bool Submission::SignIn() {
 // Credentials refused: the submission's values and work are kept, then 401
 // with the authentication's message.
 bool Submission::RefuseSignIn(const auth::Auth& a) {
-  common::Status saved = ds::CleanupAll(rq_.ctx, txs_, *session_);
-  if (saved) saved = session_->Commit(rq_, *tx_);
-  if (!saved) {
+  if (common::Status saved = SaveSession(); !saved) {
     diag::Error(rq_, "Error saving session state: {}", saved.error().text());
     HandleError(rq_.ctx, txs_, saved.error(), resp_, 500);
     return false;
@@ -421,13 +420,20 @@ bool Submission::SignedIn(auth::Auth& a) {
   return true;
 }
 
-// The cleanup procedures, the session's values, the answer, then the data
-// sources commit and the repository.
+// The cleanup procedures, then the session's values without the login's
+// secrets: a page's passwords stay out of the repository on every road, a
+// branch that fired or no authentication chosen as much as a refused one.
+common::Status Submission::SaveSession() {
+  RETURN_IF_ERROR(ds::CleanupAll(rq_.ctx, txs_, *session_));
+  RETURN_IF_ERROR(auth::ForgetLoginSecrets(rq_, props_.page_id, *session_, *tx_));
+  return session_->Commit(rq_, *tx_);
+}
+
+// The session's values, the answer, then the data sources commit and the
+// repository.
 void Submission::SaveAndCommit() {
   diag::Progress(rq_, "> Saving session state");
-  common::Status saved = ds::CleanupAll(rq_.ctx, txs_, *session_);
-  if (saved) saved = session_->Commit(rq_, *tx_);
-  if (!saved) {
+  if (common::Status saved = SaveSession(); !saved) {
     diag::Error(rq_, "Error saving session state: {}", saved.error().text());
     return HandleError(rq_.ctx, txs_, saved.error(), resp_, 500);
   }

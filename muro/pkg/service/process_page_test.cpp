@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -23,7 +24,10 @@ constexpr const char* kBoundary = "b0undary";
 // Page 20 holds the protected item P20_ID and the plain P20_NAME; its
 // process of point "PROCESS" writes P20_NAME into the data source's table t
 // and answers "saved " and that name in P20_MSG. Page 21 has a branch of
-// point "PROCESS" to page 10. Page 1 signs in with a custom login.
+// point "PROCESS" to page 10. Page 22 validates, page 23 takes files, page
+// 25 too with two processes that read them, the first committing, the
+// second failing for P25_FAIL "y"; page 24 answers the hash of the value
+// SESSION in P24_SEEN. Page 1 signs in with a custom login.
 constexpr const char* kRows = R"(
 insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
   ('00000000-0000-4000-8000-000000000020', 20, 'Submit', 'NORMAL', true),
@@ -62,6 +66,25 @@ insert into page.t_page_processing (id_page, process_name, process_point, proces
 values ('00000000-0000-4000-8000-000000000023', 'count', 'PROCESS', 1,
         'select string_agg(file_name || ''='' || convert_from(file_content, ''UTF8''), '','' order by file_name) '
         'from pg_temp.dorv_files', '{}', '{P23_SEEN}', ${SOURCE});
+insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
+  ('00000000-0000-4000-8000-000000000025', 25, 'Upload and commit', 'NORMAL', true);
+insert into item.t_page_items (id, id_page, name, type, seq, id_source, upload_sources) values
+  ('20000000-0000-4000-8000-000000000026', '00000000-0000-4000-8000-000000000025', 'P25_FILE', 'FILE', 1, ${SOURCE},
+   '{${SOURCE}}');
+insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
+                                    input_parameters, output_parameters, commit_tx, id_source)
+values ('00000000-0000-4000-8000-000000000025', 'first', 'PROCESS', 1,
+        'select string_agg(file_name, '','') as files, pg_backend_pid() from pg_temp.dorv_files', '{}',
+        '{P25_FIRST,P25_PID}', true, ${SOURCE}),
+       ('00000000-0000-4000-8000-000000000025', 'second', 'PROCESS', 2,
+        'select string_agg(file_name, '','') || case when $1 = ''y'' then (1 / (length($1) - 1))::text else '''' end '
+        'from pg_temp.dorv_files', '{P25_FAIL}', '{P25_SECOND}', false, ${SOURCE});
+insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
+  ('00000000-0000-4000-8000-000000000024', 24, 'Cookie', 'NORMAL', true);
+insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
+                                    input_parameters, output_parameters, id_source)
+values ('00000000-0000-4000-8000-000000000024', 'hash', 'PROCESS', 1,
+        'select encode(sha256(convert_to($1, ''UTF8'')), ''hex'')', '{SESSION}', '{P24_SEEN}', ${SOURCE});
 insert into page.t_page_branches (id_page, branch_point, branch_seq, branch_type, branch_action, id_source)
 values ('00000000-0000-4000-8000-000000000021', 'PROCESS', 1, 'REDIRECT_URL', '/content/10', ${SOURCE});
 insert into app.t_authentications (id_page, auth_seq, auth_name, auth_type, auth_code, auth_code_input,
@@ -260,6 +283,39 @@ TEST_F(ProcessPageTest, Uploads) {
   EXPECT_NE(refused.body.find("Session state protection violation"), std::string::npos) << refused.body;
 }
 
+// A process that commits leaves the files to the request's later
+// processes; the request's end removes them from the connection, by its
+// commit or after its rollback, so that the next request there finds none.
+TEST_F(ProcessPageTest, UploadsOutliveAProcessCommit) {
+  struct Case {
+    const char* name;
+    std::string fail;  // P25_FAIL
+    int status;
+  } cases[] = {
+      {"the request commits", "", 200},
+      {"a later process fails", "y", 500},
+  };
+  for (const Case& c : cases) {
+    const std::string cookie = Visit();
+    Response resp = Submit({{"PAGE", "25"}, {"P25_FAIL", c.fail}}, cookie, {{"P25_FILE", "a.txt", "one"}});
+    ASSERT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    std::string pid;
+    if (c.status == 200) {
+      EXPECT_EQ(Value(cookie, "P25_FIRST"), "a.txt") << c.name << ": before the commit";
+      EXPECT_EQ(Value(cookie, "P25_SECOND"), "a.txt") << c.name << ": after the commit";
+      pid = Value(cookie, "P25_PID");
+    }
+
+    Response later = Submit({{"PAGE", "25"}}, cookie);
+    ASSERT_EQ(later.status, 200) << c.name << ": " << later.body;
+    EXPECT_EQ(Value(cookie, "P25_FIRST"), "") << c.name << ": the next request finds no file";
+    EXPECT_EQ(Value(cookie, "P25_SECOND"), "") << c.name;
+    if (!pid.empty()) {
+      EXPECT_EQ(Value(cookie, "P25_PID"), pid) << c.name << ": on the same connection";
+    }
+  }
+}
+
 TEST_F(ProcessPageTest, CustomLogin) {
   struct Case {
     const char* name;
@@ -298,6 +354,108 @@ TEST_F(ProcessPageTest, CustomLogin) {
       EXPECT_EQ(Value(cookie, "AFTER_LOGIN_URL"), "") << c.name;
     }
   }
+}
+
+// The login page's passwords stay out of the repository on every road of
+// its submission, for every authentication of the page: the directory
+// login that never runs as much as the custom one.
+TEST_F(ProcessPageTest, LoginSecretsOnEveryRoad) {
+  Exec(R"(
+update app.t_authentications set condition_type = 'REQUEST_EQUALS', condition_first = 'LOGIN';
+insert into item.t_page_items (id, id_page, name, type, seq, id_source) values
+  ('20000000-0000-4000-8000-0000000000b1', '00000000-0000-4000-8000-000000000001', 'P1_USER', 'TEXT', 1, )" +
+       std::to_string(source_) + R"(),
+  ('20000000-0000-4000-8000-0000000000b2', '00000000-0000-4000-8000-000000000001', 'P1_DIR_PASS', 'PASSWORD', 2, )" +
+       std::to_string(source_) + R"();
+insert into app.t_authentications (id_page, auth_seq, auth_name, auth_type, ldap_user_item, ldap_pass_item,
+                                   id_source, condition_type)
+values ('00000000-0000-4000-8000-000000000001', 0, 'directory', 'LDAP', '20000000-0000-4000-8000-0000000000b1',
+        '20000000-0000-4000-8000-0000000000b2', )" + std::to_string(source_) + R"(, 'NEVER');
+insert into page.t_page_branches (id_page, branch_point, request_name, branch_seq, branch_type, branch_action,
+                                  id_source)
+values ('00000000-0000-4000-8000-000000000001', 'PROCESS', 'GOHOME', 1, 'REDIRECT_URL', '/content/2', )" +
+       std::to_string(source_) + R"();
+insert into page.t_page_validations (id_page, validation_sequence, validation_type, validation_first, error_message,
+                                     id_source)
+values ('00000000-0000-4000-8000-000000000001', 1, 'ITEM_IS_NUMERIC', 'P1_AGE', 'no number', )" +
+       std::to_string(source_) + R"();
+insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
+                                    input_parameters, output_parameters, id_source)
+values ('00000000-0000-4000-8000-000000000001', 'fail', 'PROCESS', 1,
+        'select case when $1 = ''boom'' then 1 / (length($1) - 4) end', '{P1_USER}', '{}', )" + std::to_string(source_) + ")");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    int status;
+    bool saved;  // the road saves the session's values
+  } cases[] = {
+      {"a branch fires", {{"REQUEST", "GOHOME"}, {"P1_USER", "demo"}}, 200, true},
+      {"no authentication's condition holds", {{"REQUEST", "OTHER"}, {"P1_USER", "demo"}}, 200, true},
+      {"the custom login refuses", {{"REQUEST", "LOGIN"}, {"P1_USER", "demo"}}, 401, true},
+      {"the custom login signs in", {{"REQUEST", "LOGIN"}, {"P1_USER", "demo"}, {"P1_PASS", "pw"}}, 200, true},
+      {"a validation fails", {{"REQUEST", "LOGIN"}, {"P1_USER", "demo"}, {"P1_AGE", "x"}}, 400, false},
+      {"a process fails", {{"REQUEST", "GOHOME"}, {"P1_USER", "boom"}}, 500, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string pass = fmt::format("typed-{}", ++n);
+    const std::string dir_pass = fmt::format("dir-typed-{}", n);
+    std::vector<std::pair<std::string, std::string>> fields = {{"PAGE", "1"}, {"P1_DIR_PASS", dir_pass}};
+    fields.insert(fields.end(), c.fields.begin(), c.fields.end());
+    if (std::none_of(fields.begin(), fields.end(), [](const auto& f) { return f.first == "P1_PASS"; })) {
+      fields.push_back({"P1_PASS", pass});
+    }
+    const std::string cookie = Visit();
+    Response resp = Submit(fields, cookie);
+    EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    EXPECT_EQ(Query("select count(*) from app.t_session_values where item_value in ($1, $2)", {pass, dir_pass})
+                  .value(0, 0),
+              "0")
+        << c.name << ": no password in the repository";
+    const auto user = std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.first == "P1_USER"; });
+    EXPECT_EQ(Value(cookie, "P1_USER"), c.saved ? user->second : "<none>") << c.name << ": the user name";
+  }
+}
+
+// The session cookie opens the session, so it never rests in the
+// repository: not after a page view, a submission or a login, and a row
+// that an older runtime stored goes with the next save. The value SESSION
+// still holds the request's cookie for the developers' code.
+TEST_F(ProcessPageTest, TheCookieStaysOutOfTheRepository) {
+  auto page_view = [&](const std::string& cookie) { return Serve("GET", "/muro/showPage?page=10", cookie); };
+  auto submission = [&](const std::string& cookie) { return Submit({{"PAGE", "24"}}, cookie); };
+  auto login = [&](const std::string& cookie) {
+    return Submit({{"PAGE", "1"}, {"P1_USER", "demo"}, {"P1_PASS", "pw"}}, cookie);
+  };
+  struct Case {
+    const char* name;
+    std::function<Response(const std::string&)> request;
+  } cases[] = {
+      {"a page view", page_view},
+      {"a submission", submission},
+      {"a login", login},
+  };
+  auto stored = [&](const std::string& cookie) {
+    return Query("select count(*) from app.t_session_values where item_name = 'SESSION' or item_value = $1", {cookie})
+        .value(0, 0);
+  };
+  for (const Case& c : cases) {
+    const std::string cookie = Visit();
+    EXPECT_EQ(stored(cookie), "0") << c.name << ": after the first page view";
+    Query("insert into app.t_session_values (id_session, item_name, item_value) values ($1, 'SESSION', 'stale')",
+          {SessionId(cookie)});
+    Response resp = c.request(cookie);
+    ASSERT_EQ(resp.status, 200) << c.name << ": " << resp.body;
+    EXPECT_EQ(stored(cookie), "0") << c.name;
+    EXPECT_EQ(Query("select count(*) from app.t_session_values where item_name = 'SESSION'").value(0, 0), "0")
+        << c.name << ": the stale row went with the save";
+    if (const std::string fresh = CookieOf(resp); !fresh.empty()) {
+      EXPECT_EQ(stored(fresh), "0") << c.name;
+    }
+  }
+  const std::string cookie = Visit();
+  ASSERT_EQ(submission(cookie).status, 200);
+  EXPECT_EQ(Value(cookie, "P24_SEEN"), session::CookieFingerprint(cookie)) << "the code reads the request's cookie";
 }
 
 // What the page does with the outcomes that only the plugged-in

@@ -4,6 +4,7 @@
 
 #include "common/pg/conn.h"
 #include "common/pg/literal.h"
+#include "muro/pkg/diag/diag.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/service/statements.h"
 #include "muro/pkg/request/meta.h"
@@ -19,6 +20,22 @@ common::Result<std::set<std::string>> ProtectedItems(const RequestScope& rq, con
   ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, tx, kProtectedItems, {common::pg::ArrayLiteral(upper)}));
   for (const common::pg::Row& row : rows) out.insert(row.Get(0).value_or(""));
   return out;
+}
+
+common::Status CheckUnsignedValues(const RequestScope& rq, const std::map<std::string, std::string>& values,
+                                   const session::Session& session, common::pg::Executor& tx) {
+  if (values.empty()) return common::Ok();
+  std::vector<std::string> names;
+  names.reserve(values.size());
+  for (const auto& [name, value] : values) names.push_back(name);
+  ASSIGN_OR_RETURN(std::set<std::string> protected_names, ProtectedItems(rq, names, tx));
+  for (const auto& [name, value] : values) {
+    const std::string upper = session::UpperName(name);
+    if (!protected_names.contains(upper) || value == session.Get(upper)) continue;
+    diag::Detail(rq, "Session state violation: {}", upper);
+    return common::Err(ErrProtectionViolation());
+  }
+  return common::Ok();
 }
 
 const common::Error& ErrProtectionViolation() {

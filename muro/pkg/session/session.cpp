@@ -197,7 +197,11 @@ void Session::SetValues(std::map<std::string, std::string> values) {
 common::Status Session::Commit(const RequestScope& rq, common::pg::Executor& tx) const {
   common::pg::Param sid;
   if (id) sid = std::to_string(*id);
-  RETURN_IF_ERROR(tx.Exec(rq.ctx, kSetSessionItems, {common::pg::HstoreLiteral(Values()), sid}));
+  std::map<std::string, std::string> values = Values();
+  // The cookie opens the session: whoever reads the repository must not
+  // find it there. Every load sets it again from the request.
+  values.erase(kSession);
+  RETURN_IF_ERROR(tx.Exec(rq.ctx, kSetSessionItems, {common::pg::HstoreLiteral(values), sid}));
   return common::Ok();
 }
 
@@ -338,6 +342,8 @@ common::Result<std::unique_ptr<Session>> FromRow(const common::pg::Row& row, std
   return s;
 }
 
+// The stored values, and SESSION from the cookie that opened the session
+// (a row of that name, which older runtimes stored, never counts).
 void SetValuesOf(const common::pg::QueryResult& items, Session& s) {
   std::map<std::string, std::string> values;
   for (const common::pg::Row& item : items) {
@@ -345,13 +351,15 @@ void SetValuesOf(const common::pg::QueryResult& items, Session& s) {
     if (!name) continue;
     values[*name] = item.Get(1).value_or(std::string());
   }
+  values[kSession] = s.cookie_value;
   s.SetValues(std::move(values));
 }
 
 common::Status LoadValues(const RequestScope& rq, Session& s, common::pg::Executor& tx) {
-  if (!s.id) return common::Ok();
-  ASSIGN_OR_RETURN(common::pg::QueryResult items,
-                   tx.Query(rq.ctx, kGetSessionValues, {std::to_string(*s.id)}));
+  common::pg::QueryResult items;
+  if (s.id) {
+    ASSIGN_OR_RETURN(items, tx.Query(rq.ctx, kGetSessionValues, {std::to_string(*s.id)}));
+  }
   SetValuesOf(items, s);
   return common::Ok();
 }
@@ -399,7 +407,6 @@ common::Result<std::unique_ptr<Session>> CreateSession(const RequestScope& rq, s
   std::optional<std::string> cookie = row.Get(0);
   if (!cookie || cookie->empty()) return common::Err("app.f_create_session returned no cookie");
   ASSIGN_OR_RETURN(std::unique_ptr<Session> s, GetSession(rq, *cookie, tx));
-  s->Put(kSession, *cookie);
   s->Put(kAppUser, std::string(user_name));
   return s;
 }

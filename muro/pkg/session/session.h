@@ -117,7 +117,8 @@ class Session {
   void SetValues(std::map<std::string, std::string> values);
 
   // Saves all values at once through app.p_set_session_items; afterwards
-  // the repository holds exactly these values for the session.
+  // the repository holds exactly these values for the session, SESSION
+  // excepted: the cookie is never written.
   common::Status Commit(const RequestScope& rq, common::pg::Executor& tx) const;
 
   // Deletes the session's values of the items of the page with number
@@ -149,14 +150,15 @@ class Session {
   std::map<std::string, std::string> items_;
 };
 
-// Loads the session of `cookie_value` with its values. No such session:
+// Loads the session of `cookie_value` with its values, SESSION being
+// `cookie_value` itself (the loads of OpenSession too). No such session:
 // common::pg::NoRows(), unchanged. A session without a salt: NotAuthorized().
 common::Result<std::unique_ptr<Session>> GetSession(const RequestScope& rq, std::string_view cookie_value,
                                                     common::pg::Executor& tx);
 
 // Creates a session for `user_name` signed in by `auth_type` (the anonymous
-// one: "nobody", "CUSTOM"), loads it and sets SESSION and APP_USER in memory
-// (saved by the next Commit).
+// one: "nobody", "CUSTOM"), loads it (SESSION is its cookie) and sets
+// APP_USER in memory (saved by the next Commit).
 common::Result<std::unique_ptr<Session>> CreateSession(const RequestScope& rq, std::string_view user_name,
                                                        std::string_view auth_type, common::pg::Executor& tx);
 

@@ -127,8 +127,7 @@ class RestProc final : public Process {
     RETURN_IF_ERROR(MapAnswer(rq, *tx, session, resp.body));
 
     if (commit.value_or(false)) {
-      RETURN_IF_ERROR(tx->Commit(rq.ctx, session));
-      RETURN_IF_ERROR(ds::NewTx(rq.ctx, *rq.txs, source_id, session));
+      RETURN_IF_ERROR(ds::CommitAndGoOn(rq.ctx, *rq.txs, source_id, session));
     }
     return std::optional<ProcResult>(
         ProcResult{success_msg.value_or(""), accept_modal.value_or(false), modal_ret_items});
