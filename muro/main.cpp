@@ -16,6 +16,7 @@
 #include "common/auth/schemes.h"
 #include "common/oidc/oidc.h"
 #include "common/oidc/token_cipher.h"
+#include "common/oidc/upkeep.h"
 #include "common/config/config.h"
 #include "common/datasource/datasource.h"
 #include "common/datasource/pg_driver.h"
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   muro::auth::PlugInLdap(*runtime.authenticators);
   muro::auth::PlugInKerberos(*runtime.authenticators);
   runtime.oidc = std::make_shared<common::oidc::RelyingParty>();
+  runtime.upkeep = std::make_shared<common::oidc::TokenUpkeep>();
   if (*cipher) runtime.token_cipher = std::make_shared<const common::oidc::TokenCipher>(std::move(**cipher));
   muro::auth::PlugInOidc(*runtime.authenticators);
   common::datasource::RegisterPostgresDriver();
