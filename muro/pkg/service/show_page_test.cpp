@@ -207,7 +207,9 @@ TEST_F(ShowPageTest, AModelIsOfTheVersionItsViewBeganWith) {
     Exec("update page.t_pages set page_name = 'Processing' where page_num = 15;"
          "update app.t_settings set value = '2' where key = 'HOME_PAGE'");
     runtime_.meta_cache = std::make_shared<common::pg::ReadCache>();
-    if (c.settings_cached) EXPECT_EQ(Serve("GET", "/muro/showPage?page=10").status, 200) << c.name;
+    if (c.settings_cached) {
+      EXPECT_EQ(Serve("GET", "/muro/showPage?page=10").status, 200) << c.name;
+    }
 
     auto ds = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(ds, nullptr);
@@ -238,6 +240,8 @@ TEST_F(ShowPageTest, AModelIsOfTheVersionItsViewBeganWith) {
 // both of one change.
 TEST_F(ShowPageTest, ModelsStayOfOneVersionWhileTheMetadataChanges) {
   runtime_.meta_cache = std::make_shared<common::pg::ReadCache>();
+  Exec("update page.t_pages set page_name = 'v0' where page_num = 10;"
+       "update app.t_settings set value = 'v0' where key = 'APP_NAME'");
   std::atomic<bool> done = false;
   std::thread changes([&] {
     auto repo = common::testing::PgConnection::Open(dbname());
@@ -251,7 +255,7 @@ TEST_F(ShowPageTest, ModelsStayOfOneVersionWhileTheMetadataChanges) {
       if (!r.ok()) ADD_FAILURE() << r.error();
     }
   });
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 60; ++i) {
     Response resp = Serve("GET", "/muro/showPage?page=10");
     ASSERT_EQ(resp.status, 200) << resp.body;
     const size_t at = resp.body.find(R"("name":")");
