@@ -16,9 +16,11 @@
 #include "common/auth/schemes.h"
 #include "common/oidc/oidc.h"
 #include "common/oidc/token_cipher.h"
+#include "common/oidc/upkeep.h"
 #include "common/config/config.h"
 #include "common/datasource/datasource.h"
 #include "common/datasource/pg_driver.h"
+#include "common/flags/flags.h"
 #include "common/http/message.h"
 #include "common/http/router.h"
 #include "common/http/serve.h"
@@ -52,42 +54,19 @@ constexpr const char* kUsage =
     "  -version\n"
     "    \tShow app version and exit\n";
 
-// Accepts -version, --version and the forms with "=true"/"=false".
-// Returns false (after printing the parser's message and the usage) for an
-// option that is not defined.
+constexpr common::flags::Option kOptions[] = {{"version", common::flags::Kind::kBool}};
+
+// Reads -version in the forms of common/flags/flags.h. Returns false (after
+// printing the parser's message and the usage) for an option that is not
+// defined or a value that does not read, and after the usage alone for -h.
 bool ParseFlags(int argc, char** argv, bool* version) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--") break;
-    if (arg.size() < 2 || arg[0] != '-') break;  // the first non-flag ends the flags
-    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
-    std::string_view value = "true";
-    if (auto eq = arg.find('='); eq != std::string_view::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    if (arg == "version") {
-      if (value == "true" || value == "1" || value == "t" || value == "T" || value == "TRUE" || value == "True") {
-        *version = true;
-        continue;
-      }
-      if (value == "false" || value == "0" || value == "f" || value == "F" || value == "FALSE" ||
-          value == "False") {
-        *version = false;
-        continue;
-      }
-      std::fprintf(stderr, "invalid boolean value \"%.*s\" for -version: parse error\n%s",
-                   static_cast<int>(value.size()), value.data(), kUsage);
-      return false;
-    }
-    if (arg == "h" || arg == "help") {
-      std::fputs(kUsage, stderr);
-      return false;
-    }
-    std::fprintf(stderr, "flag provided but not defined: -%.*s\n%s", static_cast<int>(arg.size()), arg.data(),
-                 kUsage);
+  auto given = common::flags::Parse(kOptions, argc, argv);
+  if (!given) {
+    if (!given.error().Is(common::flags::ErrHelp())) std::fprintf(stderr, "%s\n", given.error().text().c_str());
+    std::fputs(kUsage, stderr);
     return false;
   }
+  for (const auto& [name, value] : *given) *version = value == "true";
   return true;
 }
 
@@ -132,6 +111,7 @@ int main(int argc, char** argv) {
   muro::auth::PlugInLdap(*runtime.authenticators);
   muro::auth::PlugInKerberos(*runtime.authenticators);
   runtime.oidc = std::make_shared<common::oidc::RelyingParty>();
+  runtime.upkeep = std::make_shared<common::oidc::TokenUpkeep>();
   if (*cipher) runtime.token_cipher = std::make_shared<const common::oidc::TokenCipher>(std::move(**cipher));
   muro::auth::PlugInOidc(*runtime.authenticators);
   common::datasource::RegisterPostgresDriver();

@@ -534,21 +534,21 @@ const Case kAppCases[] = {
       .then_contains = "true"}},
     // Logout of an OpenID Connect session: its token row. The logout reads
     // the refresh token and the provider by position.
-    {"OidcTokenRowRead", muro::session::kReadOidcLogout, {"${S}"},
+    {"OidcTokenRowRead", common::oidc::kReadTokenRow, {"${S}"},
      {.rows = 1,
       .at = {{3, "refresh"}, {6, "keycloak"}},
       .types = {{"roles", "text[]"}, {"groups", "text[]"}}}},
     // Show page of an OpenID Connect session: the token's status, on the
     // pool. The fixture's token expired a minute ago, so the upkeep due (read
     // by position) is a refresh.
-    {"OidcTokenStatus", muro::session::kCheckTokenStatus, {"${S}"},
+    {"OidcTokenStatus", common::oidc::kCheckTokenStatus, {"${S}"},
      {.rows = 1,
       .value = "t",
       .at = {{1, "access"}, {2, "refresh"}, {3, "keycloak"}, {5, "refresh"}},
       .types = {{"is_active", "boolean"}},
       .on_pool = true}},
     // Show page of a session without a token row: no row, nothing to check.
-    {"OidcTokenStatusWithoutRow", muro::session::kCheckTokenStatus, {"${S2}"},
+    {"OidcTokenStatusWithoutRow", common::oidc::kCheckTokenStatus, {"${S2}"},
      {.rows = 0, .on_pool = true}},
     // Token upkeep: one task per session.
     {"OidcUpkeepLock", common::oidc::kTryUpkeepLock, {"${S}"},
@@ -1492,7 +1492,7 @@ const Case kBuilderCases[] = {
     {"BuilderDeleteSession", dorv::services::kDeleteSession, {"${S}"}},
     {"BuilderRelease", dorv::services::kSelectRelease, {}, {.rows = 1, .not_null = {"version_number"}, .on_pool = true}},
     {"BuilderName", dorv::services::kSelectBuilderName, {}, {.on_pool = true}},
-    {"BuilderOidcSession", dorv::services::kSelectOidcSession, {"${S}"}, {.on_pool = true}},
+    {"BuilderOidcSession", common::oidc::kReadTokenRow, {"${S}"}, {.on_pool = true}},
     {"BuilderLocalTimestamp", dorv::services::kSelectLocalTimestamp, {}, {.rows = 1, .on_pool = true}},
     {"BuilderDeferConstraints", dorv::services::kSetConstraintsDeferred, {}},
     {"BuilderDictComponents", dorv::settings::kSelectComponents, {},

@@ -1,7 +1,9 @@
 #include "common/oidc/tokens.h"
 
+#include <cstdio>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "common/oidc/statements.h"
 #include "common/pg/literal.h"
@@ -61,6 +63,38 @@ Result<std::string> SealToken(const TokenCipher* cipher, std::string_view token)
   return cipher->Seal(token);
 }
 
+// A timestamp as PostgreSQL writes it ("2026-01-02 03:04:05.678+00",
+// offsets "+05:30" or "-08"); nullopt for what does not read.
+std::optional<TimePoint> ParseTimestamp(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::tm tm{};
+  const char* rest = strptime(text->c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  if (rest == nullptr) return std::nullopt;
+  while (*rest == '.' || (*rest >= '0' && *rest <= '9')) ++rest;  // fractions of a second
+  long offset = 0;
+  if (*rest == '+' || *rest == '-') {
+    const int sign = *rest == '+' ? 1 : -1;
+    int h = 0, m = 0;
+    if (std::sscanf(rest + 1, "%2d:%2d", &h, &m) < 1) return std::nullopt;
+    offset = sign * (h * 3600L + m * 60L);
+  }
+  return std::chrono::system_clock::from_time_t(timegm(&tm) - offset);
+}
+
+std::vector<std::string> TextList(const std::optional<std::string>& text) {
+  std::vector<std::string> out;
+  if (!text) return out;
+  auto list = pg::ParseArray(*text);
+  if (!list) return out;
+  for (auto& v : *list) out.push_back(v.value_or(""));
+  return out;
+}
+
+pg::Param SessionParam(std::optional<int64_t> session_id) {
+  if (!session_id) return std::nullopt;
+  return std::to_string(*session_id);
+}
+
 void Commit(const Context& ctx, pg::Tx& tx, const UpkeepLog& log) {
   if (auto st = tx.Commit(ctx); !st) log(fmt::format("error commit tx: {}", st.error().text()));
 }
@@ -68,6 +102,45 @@ void Commit(const Context& ctx, pg::Tx& tx, const UpkeepLog& log) {
 }  // namespace
 
 std::string IntervalText(int seconds) { return fmt::format("{} seconds", seconds); }
+
+Result<std::string> OpenToken(const TokenCipher* cipher, const std::optional<std::string>& stored) {
+  if (!stored || stored->empty()) return std::string();
+  if (cipher == nullptr) return Errf("no token key: set {}", kTokenKeyVar);
+  return cipher->Open(*stored);
+}
+
+Result<std::optional<SessionInfo>> CheckTokenStatus(const Context& ctx, std::optional<int64_t> session_id,
+                                                    const TokenCipher* cipher, pg::Executor& db) {
+  ASSIGN_OR_RETURN(pg::QueryResult r, db.Query(ctx, kCheckTokenStatus, {SessionParam(session_id)}));
+  if (r.RowCount() == 0) return std::optional<SessionInfo>();
+  pg::Row row = r.At(0);
+  SessionInfo t;
+  t.is_active = row.Get(0).value_or("f") == "t";
+  if (!t.is_active) return std::optional<SessionInfo>(std::move(t));
+  ASSIGN_OR_RETURN(t.access_token, OpenToken(cipher, row.Get(1)));
+  ASSIGN_OR_RETURN(t.refresh_token, OpenToken(cipher, row.Get(2)));
+  t.provider = row.Get(3).value_or("");
+  t.introspect_interval = row.Get(4).value_or("");
+  t.action = row.Get(5).value_or("");
+  return std::optional<SessionInfo>(std::move(t));
+}
+
+Result<std::optional<Session>> ReadTokenRow(const Context& ctx, std::optional<int64_t> session_id,
+                                            const TokenCipher* cipher, pg::Executor& db) {
+  ASSIGN_OR_RETURN(pg::QueryResult r, db.Query(ctx, kReadTokenRow, {SessionParam(session_id)}));
+  if (r.RowCount() == 0) return std::optional<Session>();
+  pg::Row row = r.At(0);
+  Session s;
+  ASSIGN_OR_RETURN(s.user_info.access_token, OpenToken(cipher, row.Get(0)));
+  s.user_info.expiry = ParseTimestamp(row.Get(1));
+  s.user_info.introspect_at = ParseTimestamp(row.Get(2)).value_or(TimePoint{});
+  ASSIGN_OR_RETURN(s.user_info.refresh_token, OpenToken(cipher, row.Get(3)));
+  s.user_info.roles = TextList(row.Get(4));
+  s.user_info.groups = TextList(row.Get(5));
+  s.provider = row.Get(6).value_or("");
+  s.introspection_interval = row.Get(7).value_or("");
+  return std::optional<Session>(std::move(s));
+}
 
 Status CreateOidcSession(const Context& ctx, int64_t session_id, const Session& s, const TokenCipher* cipher,
                          pg::Executor& tx) {

@@ -1,9 +1,11 @@
 // The token row of a session signed in through OpenID Connect
-// (app.t_oidc_sessions) and its upkeep: the row is made at the login, its
-// tokens are refreshed before the access token expires and introspected at
-// the scheme's interval, and it becomes inactive once the provider refuses
-// the refresh token or calls the access token inactive. Shared by both
-// servers; the runtime decides when the upkeep is due (its session check).
+// (app.t_oidc_sessions) and its upkeep: the row is made at the login, read
+// by every session check and by the logout, its tokens are refreshed before
+// the access token expires and introspected at the scheme's interval, and it
+// becomes inactive once the provider refuses the refresh token or calls the
+// access token inactive. Shared by both servers; each decides what a failed
+// read means for its request, and starts the upkeep its session check finds
+// due through its TokenUpkeep (upkeep.h).
 //
 // The upkeep tasks each run in a transaction of their own on the pool,
 // within 30 seconds, and first take the transaction-scoped advisory lock of
@@ -13,7 +15,9 @@
 // failure as one line to its `log` (never with a token).
 //
 // The tokens are stored sealed by `cipher` (token_cipher.h); without a
-// cipher nothing is written and the call fails.
+// cipher nothing is written and the call fails, and a read of a stored
+// token fails too ("no token key: set MURO_TOKEN_KEY"), as does a token that
+// does not open with it.
 //
 // Thread-safety: plain functions; the executors belong to the callers.
 //
@@ -41,6 +45,21 @@ namespace common::oidc {
 
 // "N seconds": the interval text of a scheme's introspection_interval.
 std::string IntervalText(int seconds);
+
+// The clear token of a stored value; NULL and "" give "".
+Result<std::string> OpenToken(const TokenCipher* cipher, const std::optional<std::string>& stored);
+
+// The state of the tokens of session `session_id` (NULL without an id) and
+// the upkeep they are due for; nullopt without a row. The tokens of an
+// inactive row are left sealed and empty: the session is refused anyway.
+Result<std::optional<SessionInfo>> CheckTokenStatus(const Context& ctx, std::optional<int64_t> session_id,
+                                                    const TokenCipher* cipher, pg::Executor& db);
+
+// The token row of session `session_id` (NULL without an id) with its tokens
+// opened, as the logout reads it before the session goes; nullopt without a
+// row.
+Result<std::optional<Session>> ReadTokenRow(const Context& ctx, std::optional<int64_t> session_id,
+                                            const TokenCipher* cipher, pg::Executor& db);
 
 // Inserts the token row of session `session_id`.
 Status CreateOidcSession(const Context& ctx, int64_t session_id, const Session& s, const TokenCipher* cipher,

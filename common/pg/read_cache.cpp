@@ -3,6 +3,9 @@
 #include <charconv>
 #include <utility>
 
+#include "common/pg/pool.h"
+#include "common/pg/tx.h"
+
 namespace common::pg {
 namespace {
 
@@ -44,6 +47,24 @@ Result<int64_t> ParseMetaVersion(const QueryResult& r) {
     return Errf("invalid metadata version \"{}\"", *text);
   }
   return v;
+}
+
+Result<MetaSnapshot> ParseMetaSnapshot(const QueryResult& r) {
+  if (r.RowCount() != 1 || r.ColumnCount() != 2) return Err("the metadata version table holds no single row");
+  std::optional<std::string> version = r.At(0).Get(0);
+  std::optional<std::string> name = r.At(0).Get(1);
+  if (!version) return Err("the metadata version is NULL");
+  MetaSnapshot at;
+  auto [end, ec] = std::from_chars(version->data(), version->data() + version->size(), at.version);
+  if (ec != std::errc() || end != version->data() + version->size()) {
+    return Errf("invalid metadata version \"{}\"", *version);
+  }
+  // The name goes into a statement's text: the server writes hex digits and
+  // dashes.
+  const bool plain = name && !name->empty() && name->find_first_not_of("0123456789ABCDEFabcdef-") == std::string::npos;
+  if (!plain) return Errf("invalid snapshot name \"{}\"", name.value_or("NULL"));
+  at.name = std::move(*name);
+  return at;
 }
 
 std::shared_ptr<const ReadCache::Scope> ReadCache::Find(std::string_view scope, int64_t version) {
@@ -97,9 +118,12 @@ size_t ReadCache::Bytes() const {
   return bytes_;
 }
 
-void ReadView::Start(ReadCache* cache, int64_t version) {
+void ReadView::Start(ReadCache* cache, MetaSnapshot at, Pool* pool) {
   cache_ = cache;
-  version_ = version;
+  version_ = at.version;
+  begin_at_snapshot_ = "begin isolation level repeatable read read only; set transaction snapshot '" + at.name + "'";
+  pool_ = pool;
+  moved_ = false;
   scopes_.clear();
   current_ = 0;
   scope_name_.clear();
@@ -143,8 +167,37 @@ Result<QueryResult> ReadView::Query(const Context& ctx, Executor& xdb, StaticTex
     }
   }
   ++misses_;
-  ASSIGN_OR_RETURN(QueryResult r, xdb.Query(ctx, sql.text(), params));
+  ASSIGN_OR_RETURN(QueryResult r, Read(ctx, xdb, sql, params));
   open.read.emplace_back(std::move(key), r);
+  return r;
+}
+
+Result<QueryResult> ReadView::Read(const Context& ctx, Executor& xdb, StaticText sql,
+                                   const std::vector<Param>& params) {
+  if (moved_) return ReadAtSnapshot(ctx, sql, params);
+  // The counter is read after the statement: when it still shows the view's
+  // version, nothing the statement could have seen was committed after it.
+  Batch batch;
+  batch.Queue(std::string(sql.text()), params);
+  batch.Queue(std::string(kReadMetaVersion));
+  ASSIGN_OR_RETURN(std::vector<QueryResult> results, xdb.SendBatch(ctx, batch));
+  ASSIGN_OR_RETURN(int64_t now, ParseMetaVersion(results[1]));
+  if (now == version_) return std::move(results[0]);
+  moved_ = true;
+  return ReadAtSnapshot(ctx, sql, params);
+}
+
+Result<QueryResult> ReadView::ReadAtSnapshot(const Context& ctx, StaticText sql,
+                                             const std::vector<Param>& params) {
+  // A connection outside the request's transaction, held for this read only
+  // (as the debug log's writes are), so that requests holding theirs never
+  // wait on each other for a second one.
+  if (pool_ == nullptr) return Err("no pool to read metadata of an earlier version with");
+  ASSIGN_OR_RETURN(PooledConn conn, pool_->Acquire(ctx));
+  auto tx = Tx::Start(ctx, *conn, begin_at_snapshot_);
+  if (!tx) return Wrapf(tx.error(), "reading metadata of version {}", version_);
+  ASSIGN_OR_RETURN(QueryResult r, tx->Query(ctx, sql.text(), params));
+  RETURN_IF_ERROR(tx->Rollback(ctx));
   return r;
 }
 
@@ -155,17 +208,9 @@ Result<Row> ReadView::QueryRow(const Context& ctx, Executor& xdb, StaticText sql
   return r.At(0);
 }
 
-void ReadView::Settle(const Context& ctx, Executor& xdb) {
+void ReadView::Settle() {
   if (cache_ == nullptr) return;
-  bool any = false;
-  for (const Open& open : scopes_) any = any || !open.read.empty();
-  if (any) {
-    auto now = xdb.Query(ctx, kReadMetaVersion);
-    auto version = now ? ParseMetaVersion(*now) : Result<int64_t>(std::unexpected(now.error()));
-    if (version && *version == version_) {
-      for (Open& open : scopes_) cache_->Add(open.name, version_, std::move(open.read));
-    }
-  }
+  for (Open& open : scopes_) cache_->Add(open.name, version_, std::move(open.read));
   scopes_.clear();
   current_ = 0;
 }

@@ -4,18 +4,22 @@
 // The database holds one counter that every change of the cached tables
 // moves forward in the changing transaction (statement triggers), so a
 // reader that sees counter N sees exactly the rows of version N. A request
-// reads the counter when its transaction begins and then reads through a
-// ReadView:
+// reads the counter when its transaction begins, exporting the snapshot it
+// read it under, and then reads through a ReadView:
 // - a result cached under that very version is taken from the cache;
-// - any other is read from the database and kept aside;
-// - Settle reads the counter once more; when it has not moved, nothing was
-//   committed to those tables in between, so every result read aside is of
-//   the request's version and goes into the cache under it. When it has
-//   moved, they are dropped.
-// The cache therefore never holds results of two versions under one, and a
-// request's cached results all belong to its version: a request that began
-// before a change keeps serving the rows it began with, the first one that
-// begins after it reads them anew.
+// - any other is read from the database together with the counter, in one
+//   round trip; when the counter has not moved, the result is of the
+//   request's version. When it has moved (a change committed since the
+//   begin), the result is dropped and read again under the exported
+//   snapshot, in a read-only transaction of its own on a connection taken
+//   from the pool for that read, as are the request's later reads;
+// - Settle hands what was read to the cache under the request's version.
+// A request's metadata is therefore of one version, whatever commits while
+// it runs, and the cache never holds results of two versions under one: a
+// request that began before a change keeps serving the rows it began with,
+// the first one that begins after it reads them anew. The request's own
+// transaction stays at read committed, so its writes meet concurrent ones
+// as before.
 //
 // Results are grouped by scope (the handlers use the page's id): a scope
 // holds the results of one version only; the least recently used scopes go
@@ -31,10 +35,13 @@
 // Thread-safety: a ReadCache may be used from any thread; a ReadView
 // belongs to its request's thread.
 //
+//   QueryResult first;
+//   ASSIGN_OR_RETURN(Tx tx, pool.Begin(ctx, kReadMetaSnapshot, first));
+//   ASSIGN_OR_RETURN(MetaSnapshot at, ParseMetaSnapshot(first));
 //   pg::ReadView view;
-//   view.Start(&cache, version);               // the counter read with "begin"
+//   view.Start(&cache, at, &pool);
 //   ASSIGN_OR_RETURN(QueryResult r, view.Query(ctx, tx, kRegionsOfPage, {page_id}));
-//   view.Settle(ctx, tx);                      // before the commit
+//   view.Settle();                             // before the commit
 #pragma once
 
 #include <cstddef>
@@ -56,6 +63,13 @@ namespace common::pg {
 
 // The statement that reads the counter, alone or after "begin; ".
 inline constexpr std::string_view kReadMetaVersion = "select version from app.t_meta_version";
+// The counter and the snapshot it was read under, exported for the
+// request's reads after a change; sent after "begin; " (a read committed
+// transaction exports the snapshot of the statement).
+inline constexpr std::string_view kReadMetaSnapshot =
+    "select version, pg_export_snapshot() from app.t_meta_version";
+
+class Pool;
 
 // A statement text known at compile time; its address names it for as long
 // as the program runs.
@@ -80,6 +94,15 @@ struct ReadCacheOptions {
 
 // The counter of a one-row result of kReadMetaVersion.
 Result<int64_t> ParseMetaVersion(const QueryResult& r);
+
+// A request's metadata version and the name of the exported snapshot that
+// shows it; valid while the transaction that exported it is open.
+struct MetaSnapshot {
+  int64_t version = 0;
+  std::string name;
+};
+// The one row of kReadMetaSnapshot.
+Result<MetaSnapshot> ParseMetaSnapshot(const QueryResult& r);
 
 class ReadCache {
  public:
@@ -123,28 +146,32 @@ class ReadView {
   ReadView(const ReadView&) = delete;
   ReadView& operator=(const ReadView&) = delete;
 
-  // Reads through `cache` (not owned, outlives the view) at `version`.
-  void Start(ReadCache* cache, int64_t version);
+  // Reads through `cache` at the snapshot `at`, exported by the request's
+  // transaction; reads after a change take a connection of `pool` for a
+  // moment each. Neither is owned; both outlive the view.
+  void Start(ReadCache* cache, MetaSnapshot at, Pool* pool);
   // The scope of the reads from now on ("" before the first call).
   void SetScope(std::string_view scope);
 
-  // Query of `sql` on `xdb`, taken from the cache when it holds the result
-  // of the view's version. Errors are never cached.
+  // Query of `sql` on `xdb` (the request's transaction), taken from the
+  // cache when it holds the result of the view's version, else read of that
+  // version (see above). Errors are never cached.
   Result<QueryResult> Query(const Context& ctx, Executor& xdb, StaticText sql, const std::vector<Param>& params = {});
   // The first row, or NoRows().
   Result<Row> QueryRow(const Context& ctx, Executor& xdb, StaticText sql, const std::vector<Param>& params = {});
 
-  // Hands the results read from the database to the cache when the counter
-  // read on `xdb` (the request's transaction) is still the view's version.
-  // Costs a round trip only when there is something to hand over. A failed
-  // read of the counter drops them.
-  void Settle(const Context& ctx, Executor& xdb);
+  // Hands the results read from the database, all of the view's version,
+  // to the cache.
+  void Settle();
 
   bool enabled() const { return cache_ != nullptr; }
   int64_t version() const { return version_; }
   // Results taken from the cache and read from the database so far.
   int hits() const { return hits_; }
   int misses() const { return misses_; }
+  // Whether the counter moved after the begin and reads went to the
+  // exported snapshot.
+  bool moved() const { return moved_; }
 
  private:
   struct Open {
@@ -153,9 +180,15 @@ class ReadView {
     std::vector<std::pair<std::string, QueryResult>> read;  // read from the database
   };
   Open& Current();
+  // `sql` read from the database at the view's version.
+  Result<QueryResult> Read(const Context& ctx, Executor& xdb, StaticText sql, const std::vector<Param>& params);
+  Result<QueryResult> ReadAtSnapshot(const Context& ctx, StaticText sql, const std::vector<Param>& params);
 
   ReadCache* cache_ = nullptr;
   int64_t version_ = 0;
+  std::string begin_at_snapshot_;  // begins a read-only transaction at the request's snapshot
+  Pool* pool_ = nullptr;
+  bool moved_ = false;
   std::vector<Open> scopes_;  // few: the global one and the page's
   size_t current_ = 0;
   std::string scope_name_;

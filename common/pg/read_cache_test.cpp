@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <initializer_list>
 #include <string>
 
@@ -30,7 +32,8 @@ class ReadCacheTest : public PgTest {
     ASSERT_NE(pool_, nullptr);
   }
 
-  // One request: the version read with "begin", then the view over it.
+  // One request: the version and its snapshot read with "begin", then the
+  // view over them.
   struct Request {
     explicit Request(Tx t) : tx(std::move(t)) {}
     Tx tx;
@@ -38,13 +41,13 @@ class ReadCacheTest : public PgTest {
   };
   std::unique_ptr<Request> Begin(ReadCache& cache) {
     QueryResult first;
-    auto tx = pool_->Begin(ctx_, kReadMetaVersion, first);
+    auto tx = pool_->Begin(ctx_, kReadMetaSnapshot, first);
     EXPECT_OK(tx);
     if (!tx) return nullptr;
-    auto version = ParseMetaVersion(first);
-    EXPECT_OK(version);
+    auto at = ParseMetaSnapshot(first);
+    EXPECT_OK(at);
     auto r = std::make_unique<Request>(std::move(*tx));
-    r->view.Start(&cache, version.value_or(-1));
+    r->view.Start(&cache, at.value_or(MetaSnapshot{-1, ""}), pool_.get());
     return r;
   }
   std::string Read(Request& r, const char* key) {
@@ -53,7 +56,7 @@ class ReadCacheTest : public PgTest {
     return row ? row->Get(0).value_or("NULL") : "error";
   }
   void Finish(Request& r) {
-    r.view.Settle(ctx_, r.tx);
+    r.view.Settle();
     ASSERT_OK(r.tx.Commit(ctx_));
   }
   std::string Version() { return Query(std::string(kReadMetaVersion)).value(0, 0); }
@@ -110,6 +113,52 @@ TEST_F(ReadCacheTest, AChangeDuringARequestIsNeverMixedIn) {
   EXPECT_EQ(Read(*after, "B"), "b2") << "not the value read across the change";
   EXPECT_EQ(after->view.hits(), 0);
   Finish(*after);
+}
+
+// Changes committed while a request runs: every read of the request after
+// them, from the cache or not, is still of the version it began with, and
+// its own writes are not held back by them.
+TEST_F(ReadCacheTest, ARequestReadsOneVersionWhateverCommitsMeanwhile) {
+  struct Case {
+    const char* name;
+    bool a_cached;  // a request before has left A in the cache
+    int changes;    // committed between the request's first read and the next ones
+  };
+  const Case cases[] = {
+      {"nothing cached, one change", false, 1},
+      {"nothing cached, two changes", false, 2},
+      {"A cached, one change", true, 1},
+  };
+  for (const Case& c : cases) {
+    Exec("update app.t_settings set value = lower(key) || '1' where key in ('A', 'B')");
+    ReadCache cache;
+    if (c.a_cached) {
+      auto warm = Begin(cache);
+      ASSERT_NE(warm, nullptr) << c.name;
+      EXPECT_EQ(Read(*warm, "A"), "a1") << c.name;
+      Finish(*warm);
+    }
+    auto during = Begin(cache);
+    ASSERT_NE(during, nullptr) << c.name;
+    EXPECT_EQ(Read(*during, "A"), "a1") << c.name;
+    for (int i = 0; i < c.changes; ++i) {
+      Exec(fmt::format("update app.t_settings set value = lower(key) || '{}' where key in ('A', 'B')", i + 2));
+    }
+    EXPECT_FALSE(during->view.moved()) << c.name << ": not seen before the next read";
+    EXPECT_EQ(Read(*during, "B"), "b1") << c.name << ": changed together with A";
+    EXPECT_TRUE(during->view.moved()) << c.name;
+    EXPECT_EQ(Read(*during, "B"), "b1") << c.name;
+    ASSERT_OK(during->tx.Exec(ctx_, "update app.t_session_values set item_value = item_value where false"))
+        << c.name << ": the request's own transaction still writes";
+    Finish(*during);
+
+    auto after = Begin(cache);
+    ASSERT_NE(after, nullptr) << c.name;
+    const std::string last = std::to_string(c.changes + 1);
+    EXPECT_EQ(Read(*after, "B"), "b" + last) << c.name;
+    EXPECT_EQ(Read(*after, "A"), "a" + last) << c.name;
+    Finish(*after);
+  }
 }
 
 TEST_F(ReadCacheTest, WhatMovesTheVersion) {
@@ -189,7 +238,7 @@ TEST_F(ReadCacheTest, WithoutACacheEveryReadGoesToTheDatabase) {
   ASSERT_OK(row);
   EXPECT_EQ(row->Get(0), "b1");
   EXPECT_FALSE(view.enabled());
-  view.Settle(ctx_, *tx);
+  view.Settle();
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 // levelled logger (glog): log_dir, logtostderr, alsologtostderr, v,
 // stderrthreshold, vmodule, log_backtrace_at.
 //
-// Options are read as Go's flag package reads them: "-name" or "--name",
-// "-name=value", and for options that are not boolean also "-name value";
-// the first argument that is not an option, or "--", ends them. The values
-// go to glog through its flag library, where the option `version` is
-// predefined (this program declares it, never defines it).
+// Options are read as Go's flag package reads them (common/flags/flags.h).
+// The values go to glog through its flag library, where the option
+// `version` is predefined (this program declares it, never defines it).
 //
 // Thread-safety: called once at the start of main, before any thread.
 //
@@ -56,7 +54,7 @@ struct CommandLine {
 // ErrHelp(), after which only the usage is printed.
 common::Result<CommandLine> ParseCommandLine(int argc, const char* const* argv);
 
-// "flag: help requested".
+// "flag: help requested" (common::flags::ErrHelp()).
 const common::Error& ErrHelp();
 
 // Hands the logger's options to glog; the log files go to `default_log_dir`

@@ -21,6 +21,7 @@
 #include "common/http/message.h"
 #include "common/http/router.h"
 #include "common/oidc/token_cipher.h"
+#include "common/oidc/upkeep.h"
 #include "common/pg/pool.h"
 #include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
@@ -46,6 +47,7 @@ class HandlerTest : public ds::dstest::DsTest {
     auto cipher = common::oidc::TokenCipher::FromText(kTokenKey);
     ASSERT_OK(cipher);
     runtime_.token_cipher = std::make_shared<const common::oidc::TokenCipher>(*cipher);
+    runtime_.upkeep = std::make_shared<common::oidc::TokenUpkeep>();
     source_ = Register(ds::dstest::SourceRow("main"), Ds1());
     ASSERT_GT(source_, 0);
     const std::string rows = ShowPageRows(std::to_string(source_));
@@ -56,6 +58,7 @@ class HandlerTest : public ds::dstest::DsTest {
 
   void TearDown() override {
     router_.reset();
+    runtime_.upkeep.reset();  // its tasks use the repository pool, which goes next
     DsTest::TearDown();
   }
 

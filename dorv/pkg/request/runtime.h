@@ -25,6 +25,7 @@ class Pool;
 namespace common::oidc {
 class RelyingParty;
 class TokenCipher;
+class TokenUpkeep;
 }  // namespace common::oidc
 
 namespace dorv {
@@ -37,9 +38,6 @@ struct Auth;
 }
 namespace zgit {
 class State;
-}
-namespace services {
-class TokenUpkeep;
 }
 
 struct Runtime {
@@ -55,7 +53,7 @@ struct Runtime {
   // when it goes (declared last, so it goes first).
   std::shared_ptr<common::oidc::RelyingParty> oidc;
   std::shared_ptr<const common::oidc::TokenCipher> token_cipher;
-  std::shared_ptr<services::TokenUpkeep> upkeep;
+  std::shared_ptr<common::oidc::TokenUpkeep> upkeep;
 };
 
 }  // namespace dorv

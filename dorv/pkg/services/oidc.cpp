@@ -1,8 +1,6 @@
 #include "dorv/pkg/services/oidc.h"
 
-#include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -12,7 +10,7 @@
 #include "common/log/log.h"
 #include "common/oidc/token_cipher.h"
 #include "common/oidc/tokens.h"
-#include "common/pg/literal.h"
+#include "common/oidc/upkeep.h"
 #include "common/pg/pool.h"
 #include "common/pg/result.h"
 #include "dorv/init/auth/auth.h"
@@ -33,39 +31,6 @@ const common::auth::OidcConfig* SchemeOf(const Runtime& rt, std::string_view nam
   const auto& table = rt.auth->schemes.tables.oidc;
   auto it = table.find(std::string(name));
   return it == table.end() ? nullptr : it->second.get();
-}
-
-// A timestamp as PostgreSQL writes it ("2026-01-02 03:04:05.678+00",
-// offsets "+05:30" or "-08"); nullopt for what does not read.
-std::optional<common::oidc::TimePoint> ParseTimestamp(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::tm tm{};
-  const char* rest = strptime(text->c_str(), "%Y-%m-%d %H:%M:%S", &tm);
-  if (rest == nullptr) return std::nullopt;
-  while (*rest == '.' || (*rest >= '0' && *rest <= '9')) ++rest;  // fractions of a second
-  long offset = 0;
-  if (*rest == '+' || *rest == '-') {
-    const int sign = *rest == '+' ? 1 : -1;
-    int h = 0, m = 0;
-    if (std::sscanf(rest + 1, "%2d:%2d", &h, &m) < 1) return std::nullopt;
-    offset = sign * (h * 3600L + m * 60L);
-  }
-  return std::chrono::system_clock::from_time_t(timegm(&tm) - offset);
-}
-
-std::vector<std::string> TextList(const std::optional<std::string>& text) {
-  std::vector<std::string> out;
-  if (!text) return out;
-  auto list = common::pg::ParseArray(*text);
-  if (!list) return out;
-  for (auto& v : *list) out.push_back(v.value_or(""));
-  return out;
-}
-
-common::Result<std::string> Open(const Runtime& rt, const std::optional<std::string>& stored) {
-  if (!stored || stored->empty()) return std::string();
-  if (rt.token_cipher == nullptr) return common::Errf("no token key: set {}", common::oidc::kTokenKeyVar);
-  return rt.token_cipher->Open(*stored);
 }
 
 // OIDC_STATE and OIDC_PKCE serve one callback, whatever its outcome.
@@ -147,41 +112,6 @@ const common::auth::OidcConfig* TaskScheme(const Runtime& rt, std::optional<int6
 
 }  // namespace
 
-TokenUpkeep::~TokenUpkeep() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return running_.empty(); });
-  std::vector<std::thread> threads = std::move(threads_);
-  lock.unlock();
-  for (std::thread& t : threads) t.join();
-}
-
-bool TokenUpkeep::Start(int64_t session_id, std::function<void()> task) {
-  std::lock_guard lock(mu_);
-  // Threads that have ended are joined here, so the list stays short.
-  for (const std::thread::id& done : finished_) {
-    auto it = std::find_if(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == done; });
-    if (it != threads_.end()) {
-      it->join();
-      threads_.erase(it);
-    }
-  }
-  finished_.clear();
-  if (!running_.insert(session_id).second) return false;
-  threads_.emplace_back([this, session_id, task = std::move(task)] {
-    task();
-    std::lock_guard done(mu_);
-    running_.erase(session_id);
-    finished_.push_back(std::this_thread::get_id());
-    idle_.notify_all();
-  });
-  return true;
-}
-
-void TokenUpkeep::Wait() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return running_.empty(); });
-}
-
 common::Status InitOidc(Runtime& runtime, common::oidc::Options options) {
   ASSIGN_OR_RETURN(std::optional<common::oidc::TokenCipher> cipher, common::oidc::TokenCipher::FromEnvironment());
   if (!cipher && runtime.auth != nullptr && !runtime.auth->schemes.tables.oidc.empty()) {
@@ -192,7 +122,7 @@ common::Status InitOidc(Runtime& runtime, common::oidc::Options options) {
   }
   if (cipher) runtime.token_cipher = std::make_shared<const common::oidc::TokenCipher>(std::move(*cipher));
   runtime.oidc = std::make_shared<common::oidc::RelyingParty>(std::move(options));
-  runtime.upkeep = std::make_shared<TokenUpkeep>();
+  runtime.upkeep = std::make_shared<common::oidc::TokenUpkeep>();
   return common::Ok();
 }
 
@@ -204,27 +134,6 @@ common::Status CreateOidcSession(const common::Context& ctx, const Runtime& runt
                                  std::optional<int64_t> session_id, const common::oidc::Session& s) {
   if (!session_id) return common::Err("invalid session id");
   return common::oidc::CreateOidcSession(ctx, *session_id, s, runtime.token_cipher.get(), *runtime.repository);
-}
-
-common::Result<std::optional<common::oidc::Session>> GetOidcSessionParams(const common::Context& ctx,
-                                                                          std::optional<int64_t> session_id,
-                                                                          common::pg::Pool& pool,
-                                                                          const Runtime& runtime) {
-  common::pg::Param id;
-  if (session_id) id = std::to_string(*session_id);
-  ASSIGN_OR_RETURN(common::pg::QueryResult r, pool.Query(ctx, kSelectOidcSession, {id}));
-  if (r.RowCount() == 0) return std::optional<common::oidc::Session>();
-  common::pg::Row row = r.At(0);
-  common::oidc::Session s;
-  ASSIGN_OR_RETURN(s.user_info.access_token, Open(runtime, row.Get(0)));
-  s.user_info.expiry = ParseTimestamp(row.Get(1));
-  s.user_info.introspect_at = ParseTimestamp(row.Get(2)).value_or(common::oidc::TimePoint{});
-  ASSIGN_OR_RETURN(s.user_info.refresh_token, Open(runtime, row.Get(3)));
-  s.user_info.roles = TextList(row.Get(4));
-  s.user_info.groups = TextList(row.Get(5));
-  s.provider = row.Get(6).value_or("");
-  s.introspection_interval = row.Get(7).value_or("");
-  return std::optional<common::oidc::Session>(std::move(s));
 }
 
 void UpdateToken(const Runtime& runtime, common::pg::Pool& pool, std::optional<int64_t> session_id,

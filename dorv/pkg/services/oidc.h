@@ -11,29 +11,23 @@
 // session was created deletes that session before the answer.
 //
 // Upkeep: the session check starts UpdateToken or IntrospectToken through
-// TokenUpkeep::Start and does not wait. A task runs at most 30 seconds in a
-// transaction of its own under the session's advisory lock (tokens.h);
-// TokenUpkeep also keeps a second task of the same session from starting in
-// this process, and joins the running tasks when it is destroyed, so no
-// task outlives the runtime. Task failures are lines of the standard log.
+// the runtime's common::oidc::TokenUpkeep and does not wait. A task runs at
+// most 30 seconds in a transaction of its own under the session's advisory
+// lock (common/oidc/tokens.h); the upkeep also keeps a second task of the
+// same session from starting in this process, and joins the running tasks
+// when it is destroyed, so no task outlives the runtime. Task failures are
+// lines of the standard log.
 //
-// Thread-safety: the handlers and tasks share the read-only runtime; a
-// TokenUpkeep may be used from any number of threads.
+// Thread-safety: the handlers and tasks share the read-only runtime.
 //
 //   RETURN_IF_ERROR(InitOidc(runtime));          // at start-up
 //   runtime.upkeep->Start(id, [=] { UpdateToken(...); });
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "common/base/context.h"
 #include "common/base/error.h"
@@ -46,29 +40,6 @@ class Pool;
 
 namespace dorv::services {
 
-// The background token tasks of the server, at most one per session.
-class TokenUpkeep {
- public:
-  TokenUpkeep() = default;
-  TokenUpkeep(const TokenUpkeep&) = delete;
-  TokenUpkeep& operator=(const TokenUpkeep&) = delete;
-  // Waits for the running tasks (each ends within its 30 seconds).
-  ~TokenUpkeep();
-
-  // Runs `task` on a thread of its own unless a task of `session_id` runs;
-  // false when it was not started.
-  bool Start(int64_t session_id, std::function<void()> task);
-  // Waits until no task runs (for tests).
-  void Wait();
-
- private:
-  std::mutex mu_;
-  std::condition_variable idle_;
-  std::set<int64_t> running_;
-  std::vector<std::thread> threads_;  // joined when done or at the end
-  std::vector<std::thread::id> finished_;
-};
-
 // Fills the runtime's relying party, token cipher (MURO_TOKEN_KEY or
 // MURO_TOKEN_KEY_FILE) and upkeep. An enabled "oidc" scheme without a key
 // is an error, as is a key that does not read.
@@ -80,13 +51,6 @@ void AddOidcHandlers(const Runtime* runtime, Handlers& handlers);
 // Inserts the token row of session `session_id` on the repository pool.
 common::Status CreateOidcSession(const common::Context& ctx, const Runtime& runtime,
                                  std::optional<int64_t> session_id, const common::oidc::Session& s);
-
-// The token row of session `session_id` with its tokens opened; nullopt
-// without a row.
-common::Result<std::optional<common::oidc::Session>> GetOidcSessionParams(const common::Context& ctx,
-                                                                          std::optional<int64_t> session_id,
-                                                                          common::pg::Pool& pool,
-                                                                          const Runtime& runtime);
 
 // The background tasks: a refresh of the tokens, an introspection of the
 // access token. A provider that is not an "oidc" scheme of the runtime (the

@@ -23,6 +23,7 @@
 #include "common/json/value.h"
 #include "common/oidc/oidc.h"
 #include "common/oidc/token_cipher.h"
+#include "common/oidc/upkeep.h"
 #include "common/testing/env.h"
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/sign_in_test.h"
@@ -34,27 +35,6 @@ using common::testing::Env;
 using common::testing::Shell;
 
 constexpr const char* kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
-// The upkeep's one-per-session rule, without a provider.
-TEST(TokenUpkeepTest, OneTaskPerSession) {
-  TokenUpkeep upkeep;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> runs{0};
-  auto task = [&] {
-    ++runs;
-    released.wait();
-  };
-  EXPECT_TRUE(upkeep.Start(7, task));
-  EXPECT_FALSE(upkeep.Start(7, task));  // session 7 has its task
-  EXPECT_TRUE(upkeep.Start(8, task));
-  release.set_value();
-  upkeep.Wait();
-  EXPECT_EQ(runs, 2);
-  EXPECT_TRUE(upkeep.Start(7, [&] { ++runs; }));  // ended: a new one may start
-  upkeep.Wait();
-  EXPECT_EQ(runs, 3);
-}
 
 TEST(InitOidcTest, AnOidcSchemeNeedsTheTokenKey) {
   const std::string path = ::testing::TempDir() + "/auth_config_init_oidc.json";

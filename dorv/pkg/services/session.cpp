@@ -3,7 +3,8 @@
 #include <charconv>
 
 #include "common/http/message.h"
-#include "common/oidc/token_cipher.h"
+#include "common/oidc/tokens.h"
+#include "common/oidc/upkeep.h"
 #include "common/pg/literal.h"
 #include "common/pg/pool.h"
 #include "common/pg/result.h"
@@ -13,7 +14,6 @@
 #include "dorv/pkg/services/oidc.h"
 #include "dorv/pkg/services/statements.h"
 #include "dorv/pkg/user/user.h"
-#include "muro/pkg/session/statements.h"
 
 namespace dorv::services {
 namespace {
@@ -38,42 +38,8 @@ std::optional<int64_t> ParseId(const std::optional<std::string>& text) {
   return v;
 }
 
-// The state of an OpenID Connect session's tokens; nullopt without a row.
-struct TokenState {
-  bool is_active = false;
-  std::string access_token;
-  std::string refresh_token;
-  std::string provider;
-  std::string action;
-};
-
-// The clear token of a stored value (sealed by the runtime's cipher).
-common::Result<std::string> OpenToken(const Runtime& rt, const std::optional<std::string>& stored) {
-  if (!stored || stored->empty()) return std::string();
-  if (rt.token_cipher == nullptr) return common::Errf("no token key: set {}", common::oidc::kTokenKeyVar);
-  return rt.token_cipher->Open(*stored);
-}
-
-common::Result<std::optional<TokenState>> CheckTokenStatus(const common::Context& ctx, const Runtime& rt,
-                                                           common::pg::Executor& db,
-                                                           std::optional<int64_t> session_id) {
-  common::pg::Param id;
-  if (session_id) id = std::to_string(*session_id);
-  ASSIGN_OR_RETURN(common::pg::QueryResult r, db.Query(ctx, muro::session::kCheckTokenStatus, {id}));
-  if (r.RowCount() == 0) return std::optional<TokenState>();
-  common::pg::Row row = r.At(0);
-  TokenState t;
-  t.is_active = row.Get(0).value_or("f") == "t";
-  if (!t.is_active) return std::optional<TokenState>(std::move(t));  // refused: its tokens are not needed
-  ASSIGN_OR_RETURN(t.access_token, OpenToken(rt, row.Get(1)));
-  ASSIGN_OR_RETURN(t.refresh_token, OpenToken(rt, row.Get(2)));
-  t.provider = row.Get(3).value_or("");
-  t.action = row.Get(5).value_or("");
-  return std::optional<TokenState>(std::move(t));
-}
-
 // Starts the task the tokens are due for; the request does not wait.
-void StartUpkeep(const Runtime* rt, std::optional<int64_t> session_id, const TokenState& t) {
+void StartUpkeep(const Runtime* rt, std::optional<int64_t> session_id, const common::oidc::SessionInfo& t) {
   if (rt->upkeep == nullptr || t.provider.empty()) return;
   const bool refresh = t.action == "refresh" && !t.refresh_token.empty();
   const bool introspect = t.action == "introspection" && !t.access_token.empty();
@@ -137,8 +103,8 @@ common::http::Middleware SessionMiddleware(const Runtime* runtime) {
       auto session = GetSession(req.context, db, cookie->value);
       if (!session) return SendError(resp, 500, session.error());
       if (session->auth_type == "OIDC") {
-        auto token = CheckTokenStatus(req.context, *runtime, db, session->id);
-        if (!token) return SendError(resp, 500, token.error());
+        auto token = common::oidc::CheckTokenStatus(req.context, session->id, runtime->token_cipher.get(), db);
+        if (!token) return SendError(resp, 500, token.error());  // the builder's rule: a failed read is a failure
         if (*token && !(*token)->is_active) return SendTitle(resp, 401, "Not authorized");
         if (*token) StartUpkeep(runtime, session->id, **token);
       }

@@ -23,9 +23,4 @@ inline constexpr std::string_view kSelectLocalTimestamp = "select localtimestamp
 inline constexpr std::string_view kSetConstraintsDeferred = "set constraints all deferred";
 inline constexpr std::string_view kSelectBuilderName = "select value from app.t_settings where key = 'BUILDER_NAME'";
 
-// The token row of an OpenID Connect session.
-inline constexpr std::string_view kSelectOidcSession =
-    "SELECT access_token,expires_at,introspect_at,refresh_token,roles,groups, provider, introspect_interval\n"
-    "FROM\n    app.t_oidc_sessions\nWHERE\n    session_id = $1";
-
 }  // namespace dorv::services

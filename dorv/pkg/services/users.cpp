@@ -8,6 +8,7 @@
 #include "common/http/cookie.h"
 #include "common/http/message.h"
 #include "common/log/log.h"
+#include "common/oidc/tokens.h"
 #include "common/pg/pool.h"
 #include "common/pg/result.h"
 #include "common/service/request.h"
@@ -100,7 +101,7 @@ void Logout(const Runtime* rt, Request& req, Response& resp) {
   if (!session) return SendError(resp, 500, session.error());
   std::optional<common::oidc::Session> tokens;
   if (session->auth_type == "OIDC") {
-    auto row = GetOidcSessionParams(req.context, session->id, *rt->repository, *rt);
+    auto row = common::oidc::ReadTokenRow(req.context, session->id, rt->token_cipher.get(), *rt->repository);
     if (!row) return SendError(resp, 500, row.error());
     tokens = std::move(*row);
   }

@@ -32,6 +32,7 @@ class ReadCache;
 namespace common::oidc {
 class RelyingParty;
 class TokenCipher;
+class TokenUpkeep;
 }
 
 namespace muro {
@@ -89,6 +90,10 @@ struct Runtime {
   // The page metadata the page requests have read, by page and metadata
   // version (common/pg/read_cache.h); null: every request reads it anew.
   std::shared_ptr<common::pg::ReadCache> meta_cache;
+  // The background token tasks of the OpenID Connect sessions, joined when
+  // the runtime goes, before the repository pool (declared last, so it goes
+  // first); null: no task starts.
+  std::shared_ptr<common::oidc::TokenUpkeep> upkeep;
 };
 
 }  // namespace muro

@@ -8,6 +8,7 @@
 #include "common/http/message.h"
 #include "common/log/log.h"
 #include "common/oidc/oidc.h"
+#include "common/oidc/tokens.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
 #include "muro/pkg/app/app.h"
@@ -15,7 +16,6 @@
 #include "muro/pkg/request/runtime.h"
 #include "muro/pkg/service/envelope.h"
 #include "muro/pkg/service/mux.h"
-#include "muro/pkg/session/oidc_tokens.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/session/statements.h"
 
@@ -27,7 +27,7 @@ using common::http::Response;
 
 // The identity provider's logout: the refresh token of the token row is
 // ended at the provider named in the row, with that scheme's client.
-common::Status ProviderLogout(const RequestScope& rq, const session::OidcLogout& oidc) {
+common::Status ProviderLogout(const RequestScope& rq, const common::oidc::Session& oidc) {
   const common::auth::OidcConfig* scheme = nullptr;
   if (rq.runtime != nullptr && rq.runtime->auth_schemes) {
     auto it = rq.runtime->auth_schemes->oidc.find(oidc.provider);
@@ -37,7 +37,11 @@ common::Status ProviderLogout(const RequestScope& rq, const session::OidcLogout&
     return common::Errf("Error authenticating: OIDC configuration with name = '{}' not found\n", oidc.provider);
   }
   if (rq.runtime->oidc == nullptr) return common::Err("no OpenID Connect client");
-  return rq.runtime->oidc->Logout(rq.ctx, oidc.provider, oidc.refresh_token, scheme);
+  return rq.runtime->oidc->Logout(rq.ctx, oidc.provider, oidc.user_info.refresh_token, scheme);
+}
+
+const common::oidc::TokenCipher* TokenCipher(const RequestScope& rq) {
+  return rq.runtime == nullptr ? nullptr : rq.runtime->token_cipher.get();
 }
 
 }  // namespace
@@ -53,7 +57,7 @@ void MuroHandler::Logout(Request& req, Response& resp) {
   auto cookie = req.GetCookie("session");
   if (!cookie) return SendError(resp, 401, cookie.error());
 
-  std::optional<session::OidcLogout> oidc;
+  std::optional<common::oidc::Session> oidc;
   {
     auto tx = xdb_->Begin(rq.ctx);
     if (!tx) return SendError(resp, 500, tx.error());
@@ -63,7 +67,7 @@ void MuroHandler::Logout(Request& req, Response& resp) {
     if ((*s)->auth_type == "OIDC") {
       // Tokens that do not open leave out the provider's part, not the
       // local logout.
-      auto row = session::ReadOidcLogout(rq, id, *tx);
+      auto row = common::oidc::ReadTokenRow(rq.ctx, id, TokenCipher(rq), *tx);
       if (row) {
         oidc = std::move(*row);
       } else {
@@ -81,7 +85,7 @@ void MuroHandler::Logout(Request& req, Response& resp) {
                                       .value = cookie->value,
                                       .expires = std::chrono::system_clock::now()});
 
-  if (oidc && !oidc->provider.empty() && !oidc->refresh_token.empty()) {
+  if (oidc && !oidc->provider.empty() && !oidc->user_info.refresh_token.empty()) {
     if (auto st = ProviderLogout(rq, *oidc); !st) {
       common::log::Printf("Logout: the session is ended, the provider logout failed: {}", st.error().text());
     }

@@ -220,6 +220,19 @@ TEST_F(OidcCallbackTest, TokenUpkeep) {
   EXPECT_NE(CookieOf(after), "");
 }
 
+// The page view's refresh is a task of the runtime's upkeep: once that has
+// no task running, the tokens are new.
+TEST_F(OidcCallbackTest, TheRuntimeOwnsThePageViewsUpkeep) {
+  const std::string cookie = SignIn();
+  ASSERT_FALSE(cookie.empty());
+  const std::string first = Row(cookie, "access_token");
+  Exec(fmt::format("update app.t_oidc_sessions set expires_at = now() + interval '5 seconds' where session_id = {}",
+                   SessionId(cookie)));
+  EXPECT_EQ(Serve("GET", "/muro/showPage?page=10", cookie).status, 200);
+  runtime_.upkeep->Wait();
+  EXPECT_NE(Row(cookie, "access_token"), first);
+}
+
 // The logout ends the refresh token at the provider too.
 TEST_F(OidcCallbackTest, LogoutEndsTheProviderSession) {
   const std::string cookie = SignIn();

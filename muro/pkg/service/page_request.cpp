@@ -12,14 +12,14 @@ common::Result<common::pg::Tx> PageRequestCall::BeginRepository() {
   common::pg::ReadCache* cache = rq_.runtime == nullptr ? nullptr : rq_.runtime->meta_cache.get();
   if (cache == nullptr) return xdb_->Begin(rq_.ctx);
   common::pg::QueryResult first;
-  ASSIGN_OR_RETURN(common::pg::Tx tx, xdb_->Begin(rq_.ctx, common::pg::kReadMetaVersion, first));
-  ASSIGN_OR_RETURN(int64_t version, common::pg::ParseMetaVersion(first));
-  meta_.Start(cache, version);
+  ASSIGN_OR_RETURN(common::pg::Tx tx, xdb_->Begin(rq_.ctx, common::pg::kReadMetaSnapshot, first));
+  ASSIGN_OR_RETURN(common::pg::MetaSnapshot at, common::pg::ParseMetaSnapshot(first));
+  meta_.Start(cache, std::move(at), xdb_);
   return tx;
 }
 
 common::Status PageRequestCall::CommitRepository(common::pg::Tx& tx) {
-  meta_.Settle(rq_.ctx, tx);
+  meta_.Settle();
   return tx.Commit(rq_.ctx);
 }
 

@@ -43,11 +43,12 @@ class PageRequestCall {
   ~PageRequestCall() = default;
 
   // Begins the request's repository transaction. With the server's
-  // metadata cache, the metadata version is read in the same round trip and
-  // the request's metadata reads go through the cache at that version.
+  // metadata cache, the metadata version and its snapshot are read in the
+  // same round trip and the request's metadata reads go through the cache
+  // at that version, whatever commits while the request runs.
   common::Result<common::pg::Tx> BeginRepository();
-  // Hands the metadata the request read from the database to the cache
-  // (one more round trip, only when it read any), then commits.
+  // Hands the metadata the request read from the database to the cache,
+  // then commits.
   common::Status CommitRepository(common::pg::Tx& tx);
 
   common::pg::Pool* xdb_;

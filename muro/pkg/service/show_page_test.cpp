@@ -5,14 +5,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/http/message.h"
 #include "common/http/router.h"
 #include "common/log/log.h"
 #include "common/pg/pool.h"
+#include "common/pg/read_cache.h"
 #include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/pkg/component/component.h"
@@ -31,7 +36,19 @@ using common::http::Response;
 constexpr const char* kTable = "10000000-0000-4000-8000-000000000014";  // the table region of page 14
 
 // The pages of muro/testing/testdata/show_page.sql.
-class ShowPageTest : public muro::testing::HandlerTest {};
+class ShowPageTest : public muro::testing::HandlerTest {
+ protected:
+  // True once a statement waits for a lock on the data source's table t;
+  // false when none does within 10 s.
+  bool WaitsForTheTable() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ValueIn(Ds1(), "select count(*) from pg_locks where relation = 't'::regclass and not granted") == "0") {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+};
 
 TEST_F(ShowPageTest, FirstVisitMakesAnAnonymousSession) {
   Response resp = Serve("GET", "/muro/showPage?page=10&p_x=5&page=99");
@@ -171,6 +188,83 @@ TEST_F(ShowPageTest, ShowProcessesSetValues) {
   Response resp = Serve("GET", "/muro/showPage?page=15", cookie);
   EXPECT_EQ(resp.status, 200) << resp.body;
   EXPECT_EQ(Value(cookie, "P15_OUT"), "hello nobody");
+}
+
+// The page's metadata changes while a view of page 15 waits in its SHOW
+// process for the data source's table t: the model still shows the version
+// the view began with (its home page was read before the change, its name
+// after it), and the next view shows the change.
+TEST_F(ShowPageTest, AModelIsOfTheVersionItsViewBeganWith) {
+  struct Case {
+    const char* name;
+    bool settings_cached;  // a view of another page before has left the settings in the cache
+  };
+  const Case cases[] = {
+      {"nothing cached", false},
+      {"the settings cached", true},
+  };
+  for (const Case& c : cases) {
+    Exec("update page.t_pages set page_name = 'Processing' where page_num = 15;"
+         "update app.t_settings set value = '2' where key = 'HOME_PAGE'");
+    runtime_.meta_cache = std::make_shared<common::pg::ReadCache>();
+    if (c.settings_cached) {
+      EXPECT_EQ(Serve("GET", "/muro/showPage?page=10").status, 200) << c.name;
+    }
+
+    auto ds = common::testing::PgConnection::Open(Ds1());
+    ASSERT_NE(ds, nullptr);
+    ASSERT_TRUE(ds->ExecScript("begin; lock table t in exclusive mode").ok()) << c.name;
+    Response during;
+    std::thread view([&] { during = Serve("GET", "/muro/showPage?page=15"); });
+    EXPECT_TRUE(WaitsForTheTable()) << c.name;
+    Exec("begin;"
+         "update page.t_pages set page_name = 'Processing v2' where page_num = 15;"
+         "update app.t_settings set value = '1' where key = 'HOME_PAGE';"
+         "commit");
+    EXPECT_TRUE(ds->ExecScript("commit").ok()) << c.name;
+    view.join();
+
+    ASSERT_EQ(during.status, 200) << c.name << ": " << during.body;
+    EXPECT_NE(during.body.find(R"("name":"Processing")"), std::string::npos) << c.name << ": " << during.body;
+    EXPECT_NE(during.body.find(R"("homePage":{"link":"/content/2")"), std::string::npos)
+        << c.name << ": " << during.body;
+    Response after = Serve("GET", "/muro/showPage?page=15");
+    ASSERT_EQ(after.status, 200) << c.name << ": " << after.body;
+    EXPECT_NE(after.body.find(R"("name":"Processing v2")"), std::string::npos) << c.name << ": " << after.body;
+    EXPECT_NE(after.body.find(R"("homePage":{"link":"/content/1")"), std::string::npos) << c.name << ": " << after.body;
+  }
+}
+
+// The page's name and the application's name are changed together, one
+// transaction after another, while page 10 is viewed: every model shows
+// both of one change.
+TEST_F(ShowPageTest, ModelsStayOfOneVersionWhileTheMetadataChanges) {
+  runtime_.meta_cache = std::make_shared<common::pg::ReadCache>();
+  Exec("update page.t_pages set page_name = 'v0' where page_num = 10;"
+       "update app.t_settings set value = 'v0' where key = 'APP_NAME'");
+  std::atomic<bool> done = false;
+  std::thread changes([&] {
+    auto repo = common::testing::PgConnection::Open(dbname());
+    for (int n = 1; repo != nullptr && !done; ++n) {
+      auto r = repo->ExecScript(fmt::format(
+          "begin;"
+          "update page.t_pages set page_name = 'v{0}' where page_num = 10;"
+          "update app.t_settings set value = 'v{0}' where key = 'APP_NAME';"
+          "commit",
+          n));
+      if (!r.ok()) ADD_FAILURE() << r.error();
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    Response resp = Serve("GET", "/muro/showPage?page=10");
+    ASSERT_EQ(resp.status, 200) << resp.body;
+    const size_t at = resp.body.find(R"("name":")");
+    ASSERT_NE(at, std::string::npos) << resp.body;
+    const std::string name = resp.body.substr(at + 8, resp.body.find('"', at + 8) - at - 8);
+    EXPECT_NE(resp.body.find(R"("appName":")" + name + '"'), std::string::npos) << "view " << i << ": " << resp.body;
+  }
+  done = true;
+  changes.join();
 }
 
 TEST_F(ShowPageTest, DebugLevelsWriteTheirLines) {

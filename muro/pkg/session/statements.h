@@ -1,4 +1,5 @@
-// The repository statements of sessions and of the token rows of OpenID Connect sessions.
+// The repository statements of sessions (the token rows of OpenID Connect
+// sessions are common/oidc/statements.h).
 #pragma once
 
 #include <string_view>
@@ -72,21 +73,5 @@ inline constexpr std::string_view kItemProtection =
 
 // Deletes the expired sessions; run by the scheduler on the pool.
 inline constexpr std::string_view kDeleteExpiredSessions = "call app.job_delete_sessions()";
-
-// The state of an OpenID Connect session's tokens, with the upkeep due as
-// its sixth column; read on the pool at every page view.
-inline constexpr std::string_view kCheckTokenStatus =
-    "select is_active, access_token, refresh_token, provider, introspect_interval,"
-    " case when expires_at < now() + interval '20 seconds' then 'refresh'"
-    " when introspect_interval::interval = '0 seconds'::interval then 'no_action'"
-    " when introspect_at < now() - (introspect_interval::interval) then 'introspection'"
-    " else 'no_action' end"
-    " from app.t_oidc_sessions where session_id = $1";
-
-// The token row of an OpenID Connect session, read by the logout before the
-// session goes.
-inline constexpr std::string_view kReadOidcLogout =
-    "SELECT access_token,expires_at,introspect_at,refresh_token,roles,groups, provider, "
-    "introspect_interval\nFROM\n    app.t_oidc_sessions\nWHERE\n    session_id = $1";
 
 }  // namespace muro::session
