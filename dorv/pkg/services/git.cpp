@@ -167,8 +167,16 @@ const Deletion* FindDeletion(std::string_view type) {
   return nullptr;
 }
 
+// The answer's title is a database error's own message, so a refusal of
+// the database carries the type in front of that message, its details kept.
 common::Error DeletionError(const Deletion& d, const common::Error& cause) {
-  return common::Error::Wrap(fmt::format("error delete {} after checkout", d.what), cause);
+  const std::string prefix = fmt::format("error delete {} after checkout", d.what);
+  if (const common::PgDetails* pg = cause.pg()) {
+    common::PgDetails named = *pg;
+    named.message = fmt::format("{}: {}", prefix, pg->message);
+    return common::Error::Postgres(std::move(named));
+  }
+  return common::Error::Wrap(prefix, cause);
 }
 
 common::Status DeleteComponent(const common::Context& ctx, common::pg::Executor& db, const Deletion& d,

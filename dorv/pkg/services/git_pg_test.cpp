@@ -341,7 +341,8 @@ TEST_F(GitApiTest, ABackupBranchCanBeBrowsed) {
   const std::string second = CommitAll("second");
   ASSERT_EQ(Serve("POST", "/ds/git/commits/" + first + "/checkout").status, 422);
   std::string backup;
-  for (const auto& b : Serve("GET", "/ds/git/branches").json()["data"]) {
+  const Json branches = Serve("GET", "/ds/git/branches").json()["data"];
+  for (const auto& b : branches) {
     if (b["Name"].get<std::string>().starts_with("backup/")) backup = b["Name"];
   }
   ASSERT_FALSE(backup.empty());
