@@ -4,8 +4,9 @@
 // Input: the method line, a line feed, the request target (path and query).
 //
 // Properties: the answer is one the router can give; variables hold what
-// their patterns allow; following a redirect never leads to another one
-// more than once (no redirect loops).
+// their patterns allow (only {branch}, of a route marked EscapedSlashes,
+// may hold a "/"); following a redirect never leads to another one more
+// than once (no redirect loops).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@ const Router& Tree() {
     r->Handle("/muro/content-scripts/{page}.js", Checked()).Methods({"GET"});
     r->Handle("/files/{hash:[0-9a-f]{40}}", Checked());
     r->Handle("/a/{page}/b/{rest}", Checked());
+    r->Handle("/git/branch/{branch}", Checked()).EscapedSlashes();
     Router& ds = r->PathPrefix("/ds");
     ds.Use([](Handler next) { return next; });
     ds.Handle("/pages/{id:[0-9]+}", Checked()).Methods({"GET"});
@@ -64,6 +66,7 @@ bool Serve(std::string_view method, std::string_view target, Response& resp) {
   auto path = PathUnescape(target.substr(0, q));
   if (!path.has_value()) return false;
   req.path = *path;
+  req.raw_path = std::string(target.substr(0, q));
   if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
   Tree().Serve(req, resp);
   return true;

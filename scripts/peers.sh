@@ -315,37 +315,51 @@ LDIF
 # An MIT KDC for the realm EXAMPLE.TEST in $PEERS_DIR/krb, with the service
 # HTTP/localhost and the client alice, whose ticket is in KRB5CCNAME (got
 # with her keytab). The service's keytabs: http.keytab (current, kvno 3) and
-# old.keytab (kvno 2, from before a re-keying). krb5 reads only the files
-# named here, and its replay cache lives there too.
+# old.keytab (kvno 2, from before a re-keying). The same KDC serves the
+# realm OTHER.TEST, which EXAMPLE.TEST trusts (a cross-realm key of
+# krbtgt/EXAMPLE.TEST@OTHER.TEST in both): its own alice holds a ticket in
+# other.ccache, so she can get one for HTTP/localhost@EXAMPLE.TEST. krb5
+# reads only the files named here, and its replay cache lives there too.
 krb_up() {
   peers_dir
-  local d=$PEERS_DIR/krb port
+  local d=$PEERS_DIR/krb port trust
   mkdir -p "$d" || return 1
   port=$(peers_free_port) || return 1
   printf '%s\n' "[libdefaults]" "  default_realm = EXAMPLE.TEST" "  dns_lookup_kdc = false" \
     "  dns_lookup_realm = false" "  dns_canonicalize_hostname = false" "  rdns = false" \
     "[realms]" "  EXAMPLE.TEST = {" "    kdc = 127.0.0.1:$port" "  }" \
+    "  OTHER.TEST = {" "    kdc = 127.0.0.1:$port" "  }" \
     "[domain_realm]" "  localhost = EXAMPLE.TEST" >"$d/krb5.conf"
   printf '%s\n' "[kdcdefaults]" "  kdc_listen = 127.0.0.1:$port" "  kdc_tcp_listen = 127.0.0.1:$port" \
     "[realms]" "  EXAMPLE.TEST = {" "    database_name = $d/principal" "    key_stash_file = $d/stash" \
+    "    acl_file = $d/kadm5.acl" "  }" \
+    "  OTHER.TEST = {" "    database_name = $d/other-principal" "    key_stash_file = $d/other-stash" \
     "    acl_file = $d/kadm5.acl" "  }" "[logging]" "  kdc = FILE:$d/kdc.log" >"$d/kdc.conf"
   export KRB5_CONFIG=$d/krb5.conf KRB5_KDC_PROFILE=$d/kdc.conf KRB5CCNAME=FILE:$d/ccache KRB5RCACHEDIR=$d
+  # The trust's key comes from one password in both databases.
+  trust=$(openssl rand -hex 16)
   {
     kdb5_util -r EXAMPLE.TEST create -s -P "$(openssl rand -hex 16)" &&
       kadmin.local -r EXAMPLE.TEST -q "addprinc -randkey alice" &&
       kadmin.local -r EXAMPLE.TEST -q "ktadd -k $d/client.keytab alice" &&
       kadmin.local -r EXAMPLE.TEST -q "addprinc -randkey HTTP/localhost" &&
       kadmin.local -r EXAMPLE.TEST -q "ktadd -k $d/old.keytab HTTP/localhost" &&
-      kadmin.local -r EXAMPLE.TEST -q "ktadd -k $d/http.keytab HTTP/localhost"
+      kadmin.local -r EXAMPLE.TEST -q "ktadd -k $d/http.keytab HTTP/localhost" &&
+      kadmin.local -r EXAMPLE.TEST -q "addprinc -pw $trust krbtgt/EXAMPLE.TEST@OTHER.TEST" &&
+      kdb5_util -r OTHER.TEST create -s -P "$(openssl rand -hex 16)" &&
+      kadmin.local -r OTHER.TEST -q "addprinc -pw $trust krbtgt/EXAMPLE.TEST@OTHER.TEST" &&
+      kadmin.local -r OTHER.TEST -q "addprinc -randkey alice@OTHER.TEST" &&
+      kadmin.local -r OTHER.TEST -q "ktadd -k $d/other-client.keytab alice@OTHER.TEST"
   } >"$d/setup.log" 2>&1 || { cat "$d/setup.log" >&2; return 1; }
   # -n keeps the KDC in the foreground, so its pid is ours to stop.
-  krb5kdc -n -r EXAMPLE.TEST >"$d/krb5kdc.log" 2>&1 &
+  krb5kdc -n -r EXAMPLE.TEST -r OTHER.TEST >"$d/krb5kdc.log" 2>&1 &
   peers_track $!
   for _ in $(seq 1 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.05
   done
-  kinit -k -t "$d/client.keytab" alice >>"$d/setup.log" 2>&1 \
+  kinit -k -t "$d/client.keytab" alice >>"$d/setup.log" 2>&1 &&
+    kinit -c "FILE:$d/other.ccache" -k -t "$d/other-client.keytab" alice@OTHER.TEST >>"$d/setup.log" 2>&1 \
     || { echo "krb_up: kinit failed" >&2; cat "$d/setup.log" "$d/krb5kdc.log" >&2; return 1; }
   export MURO_TEST_KRB_DIR=$d
 }

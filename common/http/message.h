@@ -53,6 +53,7 @@ class Request {
   std::string method;       // as sent, e.g. "GET"
   std::string target;       // the request target as received: "/muro/showPage?page=1"
   std::string path;         // the target's path, percent-decoded
+  std::string raw_path;     // the same path as sent, not decoded ("" when unknown)
   std::string raw_query;    // the text after "?", not decoded
   int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
   Headers headers;

@@ -78,6 +78,58 @@ std::string WithQuery(std::string location, const Request& req) {
   return location;
 }
 
+// The raw path as EscapedSlashes routes match it: each segment decoded, then
+// "%" and "/" inside a segment escaped again, so that only a "/" sent as such
+// separates segments. Empty when the raw path escapes no "/" (then the
+// decoded path says the same) or cannot be decoded.
+std::string SegmentForm(std::string_view raw) {
+  bool escapes_slash = false;
+  for (std::size_t i = 0; i + 2 < raw.size() && !escapes_slash; ++i) {
+    escapes_slash = raw[i] == '%' && raw[i + 1] == '2' && (raw[i + 2] == 'F' || raw[i + 2] == 'f');
+  }
+  if (!escapes_slash) return {};
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = raw.find('/', start);
+    auto decoded = PathUnescape(raw.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (!decoded) return {};
+    for (char c : *decoded) {
+      if (c == '%') {
+        out += "%25";
+      } else if (c == '/') {
+        out += "%2F";
+      } else {
+        out += c;
+      }
+    }
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
+// A path in segment form as a request path again.
+std::string EscapeSegmentForm(std::string_view segments) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = segments.find('/', start);
+    std::string_view seg = segments.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    std::string escaped = PathEscape(PathUnescape(seg).value_or(std::string(seg)));
+    for (char c : escaped) {
+      if (c == '/') {
+        out += "%2F";
+      } else {
+        out += c;
+      }
+    }
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
 void DefaultNotFound(Request&, Response& resp) { WriteError(resp, 404, "404 page not found"); }
 
 void DefaultMethodNotAllowed(Request&, Response& resp) {
@@ -122,6 +174,11 @@ Route::~Route() = default;
 
 Route& Route::Methods(std::initializer_list<std::string_view> methods) {
   for (std::string_view m : methods) methods_.emplace_back(m);
+  return *this;
+}
+
+Route& Route::EscapedSlashes() {
+  escaped_slashes_ = true;
   return *this;
 }
 
@@ -173,7 +230,7 @@ Status Router::Check() const {
   return Ok();
 }
 
-Router::Outcome Router::Find(const Request& req, Match& match) const {
+Router::Outcome Router::Find(const Request& req, std::string_view segments, Match& match) const {
   bool method_mismatch = false;
   std::vector<re2::StringPiece> groups;
   for (const auto& e : entries_) {
@@ -185,7 +242,7 @@ Router::Outcome Router::Find(const Request& req, Match& match) const {
                                   req.path.size(), RE2::ANCHOR_START, nullptr, 0))) {
         continue;
       }
-      Outcome o = sub.Find(req, match);
+      Outcome o = sub.Find(req, segments, match);
       if (o == Outcome::kMatched) {
         match.chain.push_back(this);
         return o;
@@ -196,15 +253,18 @@ Router::Outcome Router::Find(const Request& req, Match& match) const {
     const Route& route = *e->route;
     if (route.re_ == nullptr) continue;
     std::optional<std::string> redirect;
-    std::string_view path = req.path;
-    if (!FullMatch(*route.re_, path, &groups)) {
+    auto matches = [&](std::string_view path, bool in_segments) {
+      if (FullMatch(*route.re_, path, &groups)) return true;
       // Strict slash: the same path without its trailing "/" is this
       // route's, answered with a redirect.
-      if (path.size() < 2 || path.back() != '/' || route.template_.ends_with('/')) continue;
+      if (path.size() < 2 || path.back() != '/' || route.template_.ends_with('/')) return false;
       path.remove_suffix(1);
-      if (!FullMatch(*route.re_, path, &groups)) continue;
-      redirect = WithQuery(PathEscape(path), req);
-    }
+      if (!FullMatch(*route.re_, path, &groups)) return false;
+      redirect = WithQuery(in_segments ? EscapeSegmentForm(path) : PathEscape(path), req);
+      return true;
+    };
+    const bool in_segments = route.escaped_slashes_ && !segments.empty() && matches(segments, true);
+    if (!in_segments && !matches(req.path, false)) continue;
     if (!route.methods_.empty() &&
         std::find(route.methods_.begin(), route.methods_.end(), req.method) == route.methods_.end()) {
       method_mismatch = true;
@@ -214,7 +274,9 @@ Router::Outcome Router::Find(const Request& req, Match& match) const {
     match.redirect = std::move(redirect);
     for (const auto& [name, index] : route.groups_) {
       const re2::StringPiece& g = groups[static_cast<std::size_t>(index)];
-      match.vars[name] = std::string(g.data(), g.size());
+      std::string value(g.data(), g.size());
+      if (in_segments) value = PathUnescape(value).value_or(value);
+      match.vars[name] = std::move(value);
     }
     match.chain.push_back(this);
     return Outcome::kMatched;
@@ -227,7 +289,7 @@ void Router::Serve(Request& req, Response& resp) const {
   if (clean != req.path) return WriteRedirect(resp, WithQuery(PathEscape(clean), req), 301);
 
   Match match;
-  switch (Find(req, match)) {
+  switch (Find(req, SegmentForm(req.raw_path), match)) {
     case Outcome::kNotFound:
       return (not_found_ ? not_found_ : DefaultNotFound)(req, resp);
     case Outcome::kMethodMismatch:

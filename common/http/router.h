@@ -26,7 +26,12 @@
 //      (default: status 405, empty body), without middleware.
 //   5. Nothing matched: the not-found handler (default: 404, "404 page not
 //      found\n", text/plain; charset=utf-8, nosniff), without middleware.
-// Redirects keep the query. Variables are taken from the decoded path.
+// Redirects keep the query. Variables are taken from the decoded path, so
+// a "%2F" of the request separates segments like a "/" does; a route marked
+// with EscapedSlashes also takes the request's raw path (Request::raw_path)
+// segment by segment, so that a variable of it may hold a "/" sent as
+// "%2F" ("/branch/backup%2F1" gives {branch} = "backup/1"). Such a route
+// matches every path it matched without the mark as well.
 //
 // Thread-safety: build the router on one thread, then Serve from any number
 // of threads at once; the tree must not change while it serves.
@@ -68,6 +73,8 @@ class Route {
 
   // Restricts the route to these methods.
   Route& Methods(std::initializer_list<std::string_view> methods);
+  // Lets the route's variables hold a "/" that the request escaped.
+  Route& EscapedSlashes();
   // The full template, prefixes included, exactly as registered.
   const std::string& path_template() const { return template_; }
 
@@ -78,6 +85,7 @@ class Route {
   std::string template_;
   Handler handler_;
   std::vector<std::string> methods_;
+  bool escaped_slashes_ = false;
   std::unique_ptr<re2::RE2> re_;
   std::vector<std::pair<std::string, int>> groups_;  // variable name, capture group
   std::unique_ptr<Error> error_;
@@ -112,7 +120,9 @@ class Router {
   enum class Outcome { kMatched, kMethodMismatch, kNotFound };
 
   explicit Router(std::string prefix);
-  Outcome Find(const Request& req, Match& match) const;
+  // `segments` is the raw path in the form EscapedSlashes routes match
+  // (empty when the path escapes no "/").
+  Outcome Find(const Request& req, std::string_view segments, Match& match) const;
 
   std::string prefix_;
   std::unique_ptr<re2::RE2> prefix_re_;

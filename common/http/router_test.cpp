@@ -16,7 +16,8 @@ Request MakeRequest(const std::string& method, const std::string& target) {
   req.method = method;
   req.target = target;
   std::size_t q = target.find('?');
-  req.path = PathUnescape(target.substr(0, q)).value();
+  req.raw_path = target.substr(0, q);
+  req.path = PathUnescape(req.raw_path).value();
   if (q != std::string::npos) req.raw_query = target.substr(q + 1);
   return req;
 }
@@ -257,6 +258,41 @@ TEST(RouterTest, MiddlewareOrderAndTemplate) {
     d.root.Serve(req, resp);
     EXPECT_EQ(d.seen.steps, c.steps) << c.name;
   }
+}
+
+// Only a route marked with EscapedSlashes lets a variable hold a "/" sent
+// as "%2F"; everything the route matched without the mark it still matches.
+TEST(RouterTest, EscapedSlashes) {
+  Router router;
+  Seen seen;
+  Router& git = router.PathPrefix("/git");
+  git.Handle("/commits/branch/{branch}", Named("branch", seen)).Methods({"GET"}).EscapedSlashes();
+  git.Handle("/rollback/{file}", Named("rollback", seen)).Methods({"POST"});
+  ASSERT_TRUE(router.Check().has_value());
+  const std::string not_found = "404 page not found\n";
+  const std::string branch = "/git/commits/branch/{branch}";
+  std::vector<Case> cases = {
+      {"escaped slash", "GET", "/git/commits/branch/backup%2F20261217T010203Z", 200, "branch", "", branch,
+       {{"branch", "backup/20261217T010203Z"}}},
+      {"lower-case escape", "GET", "/git/commits/branch/a%2fb", 200, "branch", "", branch, {{"branch", "a/b"}}},
+      {"two escaped slashes", "GET", "/git/commits/branch/a%2Fb%2Fc", 200, "branch", "", branch,
+       {{"branch", "a/b/c"}}},
+      {"escaped percent beside an escaped slash", "GET", "/git/commits/branch/a%2Fb%25c%2541", 200, "branch", "",
+       branch, {{"branch", "a/b%c%41"}}},
+      {"escaped percent alone is no slash", "GET", "/git/commits/branch/a%252Fb", 200, "branch", "", branch,
+       {{"branch", "a%2Fb"}}},
+      {"plain name", "GET", "/git/commits/branch/master", 200, "branch", "", branch, {{"branch", "master"}}},
+      {"a slash sent as such still separates", "GET", "/git/commits/branch/backup/1", 404, not_found, "", "", {}},
+      {"escaped slash in the literal part", "GET", "/git/commits%2Fbranch/master", 200, "branch", "", branch,
+       {{"branch", "master"}}},
+      {"strict slash keeps the escape", "GET", "/git/commits/branch/backup%2F1/", 301, "",
+       "/git/commits/branch/backup%2F1", "", {}},
+      {"method still checked", "POST", "/git/commits/branch/backup%2F1", 405, "", "", "", {}},
+      {"unmarked route splits at an escaped slash", "POST", "/git/rollback/a%2Fb", 404, not_found, "", "", {}},
+      {"unmarked route as before", "POST", "/git/rollback/a", 200, "rollback", "", "/git/rollback/{file}",
+       {{"file", "a"}}},
+  };
+  RunTable(router, seen, cases);
 }
 
 TEST(RouterTest, MalformedTemplatesAreReportedAndNeverMatch) {

@@ -226,6 +226,7 @@ bool ParseTarget(Request& req) {
   auto decoded = PathUnescape(path);
   if (!decoded) return false;
   req.path = decoded->empty() ? "/" : std::move(*decoded);
+  req.raw_path = path.empty() ? "/" : std::string(path);
   return true;
 }
 

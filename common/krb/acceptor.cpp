@@ -197,7 +197,13 @@ Result<std::optional<spnego::Credentials>> Krb5Acceptor::VerifyApReq(std::string
 
   if (ticket->enc_part2 == nullptr || ticket->enc_part2->client == nullptr) return std::optional<spnego::Credentials>();
   const krb5_principal client = ticket->enc_part2->client;
-  if (!krb5_realm_compare(ctx.get(), client, ticket->server)) return std::optional<spnego::Credentials>();
+  if (!krb5_realm_compare(ctx.get(), client, ticket->server)) {
+    char* full = nullptr;
+    if (krb5_error_code rc = krb5_unparse_name(ctx.get(), client, &full); rc != 0) return Err(ctx.Message(rc));
+    other_realm_client_ = full;
+    krb5_free_unparsed_name(ctx.get(), full);
+    return std::optional<spnego::Credentials>();
+  }
   char* name = nullptr;
   if (krb5_error_code rc = krb5_unparse_name_flags(ctx.get(), client, KRB5_PRINCIPAL_UNPARSE_NO_REALM, &name);
       rc != 0) {

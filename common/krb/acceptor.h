@@ -41,9 +41,14 @@ class Krb5Acceptor final : public spnego::ApReqVerifier {
   // ("Request is a replay"); nothing for a client of another realm.
   Result<std::optional<spnego::Credentials>> VerifyApReq(std::string_view ap_req) override;
 
+  // The client ("alice@OTHER.REALM") of the last valid AP-REQ that was
+  // refused for its realm, or empty text.
+  const std::string& other_realm_client() const { return other_realm_client_; }
+
  private:
   const Keytab& keytab_;
   std::optional<std::string> client_ip_;
+  std::string other_realm_client_;
 };
 
 }  // namespace common::krb

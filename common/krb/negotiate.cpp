@@ -12,7 +12,8 @@
 
 namespace common::krb {
 
-Result<AuthResult> SpnegoKrb5Auth(const http::Request& req, http::Response& resp, std::string_view keytab_base64) {
+Result<AuthResult> SpnegoKrb5Auth(const http::Request& req, http::Response& resp, std::string_view keytab_base64,
+                                  OtherRealm other_realm) {
   auto bytes = spnego::Base64Decode(keytab_base64);
   if (!bytes) return Err("Error decode keytab file\n");
   auto keytab = ParseKeytab(*bytes);
@@ -40,6 +41,10 @@ Result<AuthResult> SpnegoKrb5Auth(const http::Request& req, http::Response& resp
       return Errf("{} - SPNEGO GSS-API continue needed", req.remote_addr);
     default:
       resp.headers.Set("WWW-Authenticate", std::string(spnego::kReject));
+      if (other_realm == OtherRealm::kNamed && v.status.code == spnego::Code::kDefectiveCredential &&
+          !acceptor.other_realm_client().empty()) {
+        return Errf("the principal {} is not of the service's realm", acceptor.other_realm_client());
+      }
       return Errf("{} - SPNEGO validation error: {}", req.remote_addr, v.status.Text());
   }
 }

@@ -32,6 +32,18 @@ struct AuthResult {
   std::string domain;    // its realm
 };
 
-Result<AuthResult> SpnegoKrb5Auth(const http::Request& req, http::Response& resp, std::string_view keytab_base64);
+// How a valid ticket of a client of another realm than its service is
+// refused (it is refused either way: the user name drops the realm).
+enum class OtherRealm {
+  // As any credential the acceptor refuses: "<addr> - SPNEGO validation
+  // error: defective credential detected: KRB5_AP_REQ token not valid".
+  kDefectiveCredential,
+  // Saying why: "the principal alice@OTHER.TEST is not of the service's
+  // realm".
+  kNamed,
+};
+
+Result<AuthResult> SpnegoKrb5Auth(const http::Request& req, http::Response& resp, std::string_view keytab_base64,
+                                  OtherRealm other_realm = OtherRealm::kDefectiveCredential);
 
 }  // namespace common::krb

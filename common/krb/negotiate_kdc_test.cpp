@@ -108,6 +108,37 @@ TEST_F(NegotiateKdc, RefusesBadTickets) {
   }
 }
 
+// alice@OTHER.TEST holds a real ticket for the service of EXAMPLE.TEST
+// (the realms trust each other): it is refused either way; only the text
+// differs.
+TEST_F(NegotiateKdc, RefusesAnotherRealm) {
+  struct Case {
+    const char* name;
+    OtherRealm other_realm;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"as a defective credential", OtherRealm::kDefectiveCredential,
+       "127.0.0.1:40000 - SPNEGO validation error: defective credential detected: KRB5_AP_REQ token not valid"},
+      {"by name", OtherRealm::kNamed, "the principal alice@OTHER.TEST is not of the service's realm"},
+  };
+  const std::string ccache = "FILE:" + std::string(std::getenv("MURO_TEST_KRB_DIR")) + "/other.ccache";
+  for (const Case& c : cases) {
+    const std::string token = InitialToken(kSpnegoMech, ccache.c_str());
+    ASSERT_FALSE(token.empty()) << c.name;
+    http::Request req = Request(token);
+    http::Response resp;
+    EXPECT_ERROR_TEXT(SpnegoKrb5Auth(req, resp, keytab_, c.other_realm), c.error) << c.name;
+    EXPECT_EQ(resp.headers.Get("WWW-Authenticate"), spnego::kReject) << c.name;
+  }
+  // The default cache is alice@EXAMPLE.TEST's again.
+  http::Request req = Request(InitialToken(kSpnegoMech));
+  http::Response resp;
+  auto who = SpnegoKrb5Auth(req, resp, keytab_, OtherRealm::kNamed);
+  ASSERT_OK(who);
+  EXPECT_EQ(who->domain, "EXAMPLE.TEST");
+}
+
 TEST_F(NegotiateKdc, RefusesBeforeTheToken) {
   struct Case {
     const char* name;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gssapi/gssapi.h>
+#include <gssapi/gssapi_krb5.h>
 
 #include <string>
 
@@ -15,10 +16,22 @@ inline gss_OID SpnegoMech() {
   return &mech;
 }
 
-// A fresh initial token of `mech` for HTTP@localhost from the ticket cache;
-// empty on failure.
-inline std::string InitialToken(gss_OID mech = SpnegoMech()) {
+// A fresh initial token of `mech` for HTTP@localhost from the ticket cache
+// (`ccache`, such as "FILE:/tmp/x/other.ccache", or the default); empty on
+// failure.
+inline std::string InitialToken(gss_OID mech = SpnegoMech(), const char* ccache = nullptr) {
   OM_uint32 minor = 0;
+  // Per thread; null is the default cache again.
+  struct CacheName {
+    explicit CacheName(const char* name) {
+      OM_uint32 m = 0;
+      gss_krb5_ccache_name(&m, name, nullptr);
+    }
+    ~CacheName() {
+      OM_uint32 m = 0;
+      gss_krb5_ccache_name(&m, nullptr, nullptr);
+    }
+  } cache_name(ccache);
   gss_buffer_desc name_buf{14, const_cast<char*>("HTTP@localhost")};
   gss_name_t name = GSS_C_NO_NAME;
   if (gss_import_name(&minor, &name_buf, GSS_C_NT_HOSTBASED_SERVICE, &name) != GSS_S_COMPLETE) return {};

@@ -227,7 +227,12 @@ common::Result<Schemes> ReadSchemes(const std::string& path) {
     if (type == "custom") {
       custom_seen = true;
       custom_enabled = custom_enabled || e.enabled;
-      if (e.enabled) list(false);
+      if (e.enabled) {
+        s.disabled_custom.erase(e.name);
+        list(false);
+      } else {
+        s.disabled_custom.insert(e.name);
+      }
     } else if (type == "ldap" || type == "microsoft_ldap") {
       const bool ms = type == "microsoft_ldap";
       ASSIGN_OR_RETURN(auto c, DecodeLdap(e, ms ? common::auth::kMicrosoftLdapUserFilter

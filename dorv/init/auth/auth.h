@@ -9,7 +9,8 @@
 // auth_config.json is a JSON list of entries {"name", "label", "type",
 // "enabled", "order", "options"}; the option records are those of
 // common/auth/schemes.h. Types are compared lower-cased. Per type:
-//   custom                    listed when enabled; no options;
+//   custom                    listed when enabled, named in the disabled
+//                             set when not; no options;
 //   ldap, microsoft_ldap      always stored, listed when enabled, named in
 //                             the disabled set when not; default filters;
 //   kerberos_sso, microsoft_kerberos_sso, oidc
@@ -18,7 +19,8 @@
 //                             groups needs ldap_config;
 //   anything else             "warning: unknown type of auth: <type>".
 // The custom login is open when an enabled "custom" entry exists, or when
-// the file has no "custom" entry at all (a fresh install).
+// the file has no "custom" entry at all (a fresh install); a login naming a
+// disabled entry is refused all the same.
 //
 // Thread-safety: built before serving, then only read.
 //
@@ -98,6 +100,8 @@ struct Schemes {
   common::auth::AuthSchemes tables;
   std::vector<SchemeForUI> for_ui;  // by order
   bool custom_open = true;          // whether the custom login is accepted
+  // The names of the disabled "custom" entries, refused at login.
+  std::set<std::string, std::less<>> disabled_custom;
   // The names of the disabled "ldap" and "microsoft_ldap" schemes: stored
   // in the tables, refused at login.
   std::set<std::string, std::less<>> disabled_ldap;

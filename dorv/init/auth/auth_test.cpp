@@ -69,6 +69,7 @@ TEST_F(SchemesTest, DisabledPerType) {
   ASSERT_TRUE(s.has_value()) << s.error().text();
   EXPECT_TRUE(s->for_ui.empty());
   EXPECT_FALSE(s->custom_open);
+  EXPECT_TRUE(s->disabled_custom.contains("c"));
   EXPECT_TRUE(s->tables.ldap.contains("l"));
   EXPECT_TRUE(s->disabled_ldap.contains("l"));
   EXPECT_TRUE(s->disabled_microsoft_ldap.contains("m"));

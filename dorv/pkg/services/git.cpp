@@ -158,22 +158,69 @@ std::optional<int64_t> PositiveNumber(std::string_view text) {
   return v;
 }
 
-common::Status DeleteComponent(const common::Context& ctx, common::pg::Executor& db, const std::string& file) {
-  auto [id, type] = GetIdAndTypeFromFilename(file);
+// The deletion of a type; null for list items and unknown types, which a
+// checkout leaves.
+const Deletion* FindDeletion(std::string_view type) {
   for (const Deletion& d : kDeletions) {
-    if (d.type != type) continue;
-    common::Status st;
-    if (d.by_number != nullptr) {
-      std::optional<int64_t> n = PositiveNumber(id);
-      if (!n) return common::Ok();
-      st = d.by_number(ctx, db, *n);
-    } else {
-      st = d.by_text(ctx, db, id);
-    }
-    if (!st) return common::Err(common::Error::Wrap(fmt::format("error delete {} after checkout", d.what), st.error()));
-    return common::Ok();
+    if (d.type == type) return &d;
   }
-  return common::Ok();  // list items and unknown types stay
+  return nullptr;
+}
+
+// The answer's title is a database error's own message, so a refusal of
+// the database carries the type in front of that message, its details kept.
+common::Error DeletionError(const Deletion& d, const common::Error& cause) {
+  const std::string prefix = fmt::format("error delete {} after checkout", d.what);
+  if (const common::PgDetails* pg = cause.pg()) {
+    common::PgDetails named = *pg;
+    named.message = fmt::format("{}: {}", prefix, pg->message);
+    return common::Error::Postgres(std::move(named));
+  }
+  return common::Error::Wrap(prefix, cause);
+}
+
+common::Status DeleteComponent(const common::Context& ctx, common::pg::Executor& db, const Deletion& d,
+                               const std::string& id) {
+  common::Status st;
+  if (d.by_number != nullptr) {
+    std::optional<int64_t> n = PositiveNumber(id);
+    if (!n) return common::Ok();
+    st = d.by_number(ctx, db, *n);
+  } else {
+    st = d.by_text(ctx, db, id);
+  }
+  if (!st) return common::Err(DeletionError(d, st.error()));
+  return common::Ok();
+}
+
+// Checks the constraints deferred so far, then defers them again.
+common::Status CheckDeferred(const common::Context& ctx, common::pg::Executor& db) {
+  RETURN_IF_ERROR(db.Exec(ctx, kSetConstraintsImmediate));
+  RETURN_IF_ERROR(db.Exec(ctx, kSetConstraintsDeferred));
+  return common::Ok();
+}
+
+// Deletes the components of `dropped` (in type order) type by type, those
+// that refer to others first, and checks the constraints after each type:
+// a deletion that leaves rows pointing at what it removed fails with its
+// type, while one whose referrers go as well passes.
+common::Status DeleteDropped(const common::Context& ctx, common::pg::Executor& db,
+                             const std::vector<std::string>& dropped) {
+  const Deletion* pending = nullptr;  // the type deleted since the last check
+  for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
+    auto [id, type] = GetIdAndTypeFromFilename(*it);
+    const Deletion* d = FindDeletion(type);
+    if (d == nullptr) continue;
+    if (pending != nullptr && pending != d) {
+      if (auto st = CheckDeferred(ctx, db); !st) return common::Err(DeletionError(*pending, st.error()));
+    }
+    pending = d;
+    RETURN_IF_ERROR(DeleteComponent(ctx, db, *d, id));
+  }
+  if (pending != nullptr) {
+    if (auto st = CheckDeferred(ctx, db); !st) return common::Err(DeletionError(*pending, st.error()));
+  }
+  return common::Ok();
 }
 
 // The release check of a commit's scripts: the files made by another
@@ -192,7 +239,9 @@ std::optional<std::string> OtherReleases(const std::map<std::string, std::string
 }
 
 // Runs the scripts, then the deletions, in one transaction with the
-// constraints deferred; nothing of them stays unless all succeed.
+// constraints deferred; nothing of them stays unless all succeed. What the
+// scripts leave is checked before the first deletion, so that no deletion
+// is named for it.
 common::Status ApplyCheckout(const common::Context& ctx, common::pg::Pool& pool,
                              const std::vector<std::pair<std::string, std::string>>& scripts,
                              const std::vector<std::string>& dropped) {
@@ -205,7 +254,10 @@ common::Status ApplyCheckout(const common::Context& ctx, common::pg::Pool& pool,
         return common::Err(common::Error::Wrap(fmt::format("error run {}", name), run.error()));
       }
     }
-    for (const std::string& file : dropped) RETURN_IF_ERROR(DeleteComponent(ctx, tx, file));
+    if (!dropped.empty()) {
+      RETURN_IF_ERROR(CheckDeferred(ctx, tx));
+      RETURN_IF_ERROR(DeleteDropped(ctx, tx, dropped));
+    }
     return tx.Commit(ctx);
   }();
   // What the scripts left on the connection goes before it is given back;

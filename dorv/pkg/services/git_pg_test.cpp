@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/http/message.h"
+#include "common/http/url.h"
 #include "common/log/log.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
@@ -91,7 +92,9 @@ class GitApiTest : public ApiTest {
     common::http::Request req;
     req.method = method;
     req.target = target;
-    req.path = target;
+    // As the server reads a target: the path decoded, and as sent.
+    req.raw_path = target;
+    req.path = common::http::PathUnescape(target).value_or(target);
     req.headers.Add("Cookie", "session=" + developer_);
     if (!body.empty()) req.headers.Add("Content-Type", "application/json");
     req.body = common::http::Body(body);
@@ -324,6 +327,61 @@ TEST_F(GitApiTest, CommitWithoutRemoteIsMadeThenAnswers422) {
   EXPECT_EQ(empty.title(), "cannot create empty commit: clean working tree");
 }
 
+// A client stages a list of files, then commits the same list: a deletion
+// among them is committed, not refused as a file that is nowhere.
+TEST_F(GitApiTest, AStagedDeletionIsCommittedWhenNamedAgain) {
+  InitAndCommitAll();
+  Exec("delete from list.t_lists where id = 2");
+  ASSERT_EQ(Serve("GET", "/ds/git/status").status, 200);
+  ASSERT_FALSE(Exists("2.LIST"));
+  const std::string files = R"({"files":["2.LIST"]})";
+  Answer staged = Serve("POST", "/ds/git/stage", files);
+  ASSERT_EQ(staged.status, 200) << staged.body;
+  // Staging it again changes nothing and is no error either.
+  Answer again = Serve("POST", "/ds/git/stage", files);
+  EXPECT_EQ(again.status, 200) << again.body;
+
+  Answer c = Serve("POST", "/ds/git/commits", R"({"message":"drop Orders","files":["2.LIST"]})");
+  EXPECT_EQ(c.status, 422) << c.body;  // made; only the push has no remote
+  EXPECT_EQ(c.title(), "error push to remote: remote not found");
+  Answer head = Serve("GET", "/ds/git/commits/" + Head());
+  ASSERT_EQ(head.status, 200) << head.body;
+  EXPECT_EQ(head.json()["data"]["info"]["message"], "drop Orders");
+  EXPECT_TRUE(head.json()["data"]["files"].contains("1.LIST")) << head.body;
+  EXPECT_FALSE(head.json()["data"]["files"].contains("2.LIST")) << head.body;
+
+  // A file that neither HEAD, the index nor the work tree holds is refused.
+  Answer none = Serve("POST", "/ds/git/commits", R"({"message":"x","files":["2.LIST"]})");
+  EXPECT_EQ(none.status, 500);
+  EXPECT_EQ(none.title(), "error adding file \"2.LIST\": entry not found");
+}
+
+// The checkout's backup branch is named "backup/<stamp>": its commits are
+// read with the "/" escaped in the path.
+TEST_F(GitApiTest, ABackupBranchCanBeBrowsed) {
+  const std::string first = InitAndCommitAll();
+  Exec("update list.t_lists set name = 'Changed', last_updated_on = localtimestamp where id = 1");
+  const std::string second = CommitAll("second");
+  ASSERT_EQ(Serve("POST", "/ds/git/commits/" + first + "/checkout").status, 422);
+  std::string backup;
+  const Json branches = Serve("GET", "/ds/git/branches").json()["data"];
+  for (const auto& b : branches) {
+    if (b["Name"].get<std::string>().starts_with("backup/")) backup = b["Name"];
+  }
+  ASSERT_FALSE(backup.empty());
+
+  Answer a = Serve("GET", "/ds/git/commits/branch/" + common::http::PathSegmentEscape(backup));
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(a.json()["data"].size(), 2u) << a.body;
+  EXPECT_EQ(a.json()["data"][0]["hash"], second);
+  EXPECT_EQ(a.json()["data"][1]["hash"], first);
+  // The name as a plain path still splits at its "/".
+  EXPECT_EQ(Serve("GET", "/ds/git/commits/branch/" + backup).status, 404);
+  Answer master = Serve("GET", "/ds/git/commits/branch/master");
+  ASSERT_EQ(master.status, 200) << master.body;
+  EXPECT_EQ(master.json()["data"].size(), 1u);
+}
+
 TEST_F(GitApiTest, CommitDetailsLeaveOutAFileWithoutHeader) {
   InitAndCommitAll();
   const std::string hash = CommitFile("9.LIST", "no header here");
@@ -454,6 +512,47 @@ TEST_F(GitApiTest, CheckoutWithAFailingScriptChangesNothing) {
   EXPECT_THAT(a.body, HasSubstr("division by zero"));
   EXPECT_EQ(Value("select string_agg(name, ',' order by id) from list.t_lists"), "Menu,Changed,New");
   EXPECT_EQ(Head(), head);
+}
+
+// The constraints are checked at the end of each type's deletions, so a
+// refused deletion names its type; its referrers going too is no refusal.
+TEST_F(GitApiTest, CheckoutDeletionsAreCheckedPerType) {
+  struct Case {
+    const char* name;
+    const char* later;  // what the newer commit adds to data source 2
+    int status;
+    std::string title_start;
+    const char* left;  // what stays of the newer commit, as "sources,schemes,items"
+  };
+  const Case cases[] = {
+      // A list item stays through a checkout, so its data source cannot go.
+      {"a data source that a kept list item uses",
+       "insert into list.t_list_items (id, id_list, name, id_source) values (50, 1, 'Entry', 2)", 500,
+       "error delete DATA_SOURCE after checkout: ", "1,0,1"},
+      // The scheme is deleted before its data source.
+      {"a data source with the scheme that uses it",
+       "insert into app.t_authorization_schemes (id, name, id_source) values (60, 'Owners', 2)", 422,
+       "error push after checkout: remote not found", "0,0,0"},
+  };
+  for (const Case& c : cases) {
+    Exec("delete from list.t_list_items; delete from app.t_authorization_schemes;"
+         "delete from app.t_data_sources where id = 2");
+    const std::string first = &c == cases ? InitAndCommitAll() : CommitAll("first");
+    Exec("insert into app.t_data_sources (id, source_name, database_type) values (2, 'other', 'postgresql')");
+    Exec(c.later);
+    const std::string second = CommitAll("second");
+    ASSERT_NE(first, second) << c.name;
+
+    Answer a = Serve("POST", "/ds/git/commits/" + first + "/checkout");
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+    EXPECT_THAT(a.title(), StartsWith(c.title_start)) << c.name;
+    EXPECT_EQ(Value("select (select count(*) from app.t_data_sources where id = 2) || ',' ||"
+                    " (select count(*) from app.t_authorization_schemes) || ',' ||"
+                    " (select count(*) from list.t_list_items)"),
+              c.left)
+        << c.name;
+    EXPECT_EQ(Head(), c.status == 500 ? second : first) << c.name;
+  }
 }
 
 TEST_F(GitApiTest, Remotes) {

@@ -1,7 +1,5 @@
 #include "dorv/pkg/services/gitfiles.h"
 
-#include <re2/re2.h>
-
 #include <cstdio>
 #include <set>
 #include <ctime>
@@ -16,9 +14,6 @@
 
 namespace dorv::services {
 namespace {
-
-constexpr const char* kHeaderExpression =
-    R"(-- DORV_VERSION:\s*([0-9.]+)\s*-- NAME:\s*(.+)\s*-- ID:\s*([a-f0-9-]+)\s*-- TYPE:\s*([A-Z_]+)\s*(-- SUBTYPE:\s*([A-Z0-9_]+))?)";
 
 std::string Text(const std::optional<std::string>& v) { return v.value_or(""); }
 
@@ -44,26 +39,6 @@ class Step {
 };
 
 }  // namespace
-
-common::Result<SqlHeader> InitHeader(std::string_view script) {
-  const RE2 re(kHeaderExpression);
-  re2::StringPiece groups[7];
-  if (!re.Match(re2::StringPiece(script.data(), script.size()), 0, script.size(), RE2::UNANCHORED, groups, 7)) {
-    return common::Err("file has incorrect header format");
-  }
-  return SqlHeader{
-      .dorv_version = std::string(groups[1]),
-      .name = std::string(groups[2]),
-      .id = std::string(groups[3]),
-      .type = std::string(groups[4]),
-      .subtype = std::string(groups[6]),
-  };
-}
-
-common::Result<RepoFileData> GetRepoFileDataFromHeader(std::string_view script) {
-  ASSIGN_OR_RETURN(SqlHeader h, InitHeader(script));
-  return RepoFileData{.component = h.type, .data = ComponentData{.id = h.id, .name = h.name, .type = h.subtype}};
-}
 
 std::optional<RepoFileData> ExportComponentToRepoFileData(const std::optional<app::ExportComponent>& c) {
   if (!c) return std::nullopt;

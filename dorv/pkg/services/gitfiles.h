@@ -32,6 +32,7 @@
 #include "common/base/error.h"
 #include "common/json/json.h"
 #include "dorv/pkg/app/export.h"
+#include "dorv/pkg/services/script_header.h"
 #include "dorv/pkg/zgit/zgit.h"
 
 namespace common::pg {
@@ -40,41 +41,6 @@ class Pool;
 }  // namespace common::pg
 
 namespace dorv::services {
-
-// The parsed header of a script.
-struct SqlHeader {
-  std::string dorv_version;
-  std::string name;
-  std::string id;
-  std::string type;
-  std::string subtype;  // empty without a SUBTYPE line
-};
-
-struct ComponentData {
-  std::string id;
-  std::string name;
-  std::string type;       // the subtype code
-  std::string editor;     // who changed the component last
-  std::string edit_time;  // 'dd.mm.yyyy hh24:mi:ss'
-
-  static constexpr auto kJsonFields = std::tuple{
-      common::json::Field("id", &ComponentData::id),
-      common::json::Field("name", &ComponentData::name),
-      common::json::Field("type", &ComponentData::type),
-      common::json::Field("editor", &ComponentData::editor),
-      common::json::Field("edit_time", &ComponentData::edit_time),
-  };
-};
-
-struct RepoFileData {
-  std::string component;  // the type code
-  ComponentData data;
-
-  static constexpr auto kJsonFields = std::tuple{
-      common::json::Field("component", &RepoFileData::component),
-      common::json::Field("data", &RepoFileData::data),
-  };
-};
 
 // One path of the status answer: its file status and, when known, the data
 // of its component ("component" and "data" are left out otherwise).
@@ -99,13 +65,6 @@ inline constexpr std::string_view kComponentTypes[] = {
 // transaction that began before the last status but ended after it carries
 // a change time before it.
 inline constexpr std::chrono::minutes kStatusMargin{5};
-
-// The first match of the header expression anywhere in `script`; none:
-// "file has incorrect header format".
-common::Result<SqlHeader> InitHeader(std::string_view script);
-
-// The file data of a script's header; editor and edit time stay empty.
-common::Result<RepoFileData> GetRepoFileDataFromHeader(std::string_view script);
 
 // The file data of a component; a PAGE named "a.b" is shown "a - b".
 std::optional<RepoFileData> ExportComponentToRepoFileData(const std::optional<app::ExportComponent>& c);

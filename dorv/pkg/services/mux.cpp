@@ -57,7 +57,9 @@ common::Result<std::unique_ptr<common::http::Router>> BuildRouter(const Middlewa
     }
     auto found = handlers.find(route.handler);
     Handler handler = found != handlers.end() ? found->second : Handler(NotImplementedHandler);
-    group->Handle(route.path.substr(GroupPrefix(route.group).size()), std::move(handler)).Methods({route.method});
+    common::http::Route& added =
+        group->Handle(route.path.substr(GroupPrefix(route.group).size()), std::move(handler)).Methods({route.method});
+    if (TakesEscapedSlashes(route)) added.EscapedSlashes();
   }
   ds.Use(middlewares.session);
   ds.Use(middlewares.role);

@@ -157,6 +157,11 @@ inline constexpr std::array<ApiRoute, 90> kRoutes = {{
     {Group::kGit, "POST", "/ds/git/push", "pushHandler"},
 }};
 
+// Whether the route's variables may hold a "/" that the request escaped
+// ("%2F"): Git branch names may hold one, and a checkout keeps the former
+// master as "backup/<stamp>".
+constexpr bool TakesEscapedSlashes(const ApiRoute& r) { return r.path.find("{branch}") != std::string_view::npos; }
+
 namespace internal {
 
 // Groups follow each other in their order, and every template begins with

@@ -3,6 +3,10 @@
 // router on a fresh repository database per test.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -126,6 +130,44 @@ TEST_F(BuilderApiTest, DisabledCustomEntryClosesCustomLogin) {
   Answer r = Serve("POST", "/ds/login", "", R"({"login":"dev","password":"pw-dev","name":"c","type":"custom"})");
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_TRUE(r.set_cookies.empty());
+}
+
+// The scheme check goes per entry: with another custom entry enabled, a
+// disabled one still refuses its logins as an unknown scheme.
+TEST_F(BuilderApiTest, DisabledCustomEntryRefusesBesideEnabledOnes) {
+  CreateUser("dev", "DEVELOPER");
+  const std::string path = std::filesystem::temp_directory_path() /
+                           ("dorv_custom_entries_" + std::to_string(::getpid()) + ".json");
+  std::ofstream(path) << R"([{"name":"first","type":"custom","enabled":true,"order":1},
+                            {"name":"off","type":"custom","enabled":false,"order":2},
+                            {"name":"late","type":"Custom","enabled":true,"order":3}])";
+  auto a = auth::Init(path);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(a.has_value()) << a.error().text();
+  runtime_.auth = *a;
+  struct Case {
+    const char* name;
+    int status;
+  } cases[] = {
+      {"first", 200},
+      {"off", 400},
+      {"late", 200},
+      // The name only picks the entry of the login screen; one the file
+      // does not hold is no disabled entry.
+      {"elsewhere", 200},
+  };
+  for (const Case& c : cases) {
+    Answer r = Serve("POST", "/ds/login", "",
+                     std::string(R"({"login":"dev","password":"pw-dev","type":"custom","name":")") + c.name + "\"}");
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    EXPECT_EQ(r.set_cookies.size(), c.status == 200 ? 1u : 0u) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(r.body, std::string("{\"code\":400,\"errors\":[{\"title\":\"Error authenticating: auth configuration "
+                                    "with name = '") +
+                            c.name + "' and type = 'custom' not found or not available\\n\"}]}\n")
+          << c.name;
+    }
+  }
 }
 
 TEST_F(BuilderApiTest, SessionCases) {

@@ -191,7 +191,7 @@ std::optional<std::string> KerberosSignIn(const Runtime* rt, const user::LoginRe
     SendTitle(resp, 400, SchemeNotFound(body));
     return std::nullopt;
   }
-  auto who = common::krb::SpnegoKrb5Auth(req, resp, scheme->keytab);
+  auto who = common::krb::SpnegoKrb5Auth(req, resp, scheme->keytab, common::krb::OtherRealm::kNamed);
   if (!who) {
     if (who.error().Is(common::spnego::ErrNoNegotiateHeader())) {
       resp.headers.Set("WWW-Authenticate", "Negotiate");

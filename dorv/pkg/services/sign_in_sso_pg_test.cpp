@@ -119,6 +119,23 @@ TEST_F(SsoSignInTest, Groups) {
   EXPECT_EQ(Sessions("ALICE"), "0");
 }
 
+// A real ticket of alice@OTHER.TEST, whose realm EXAMPLE.TEST trusts, for
+// the service of EXAMPLE.TEST: refused, saying why.
+TEST_F(SsoSignInTest, AnotherRealmIsRefusedByName) {
+  const std::string ccache = "FILE:" + std::string(std::getenv("MURO_TEST_KRB_DIR")) + "/other.ccache";
+  const std::string token =
+      common::krb::testing::InitialToken(common::krb::testing::SpnegoMech(), ccache.c_str());
+  ASSERT_FALSE(token.empty()) << "no ticket for HTTP@localhost from " << ccache;
+  Answer a = Post(Body("corp", "kerberos_sso"), {{"Authorization", "Negotiate " + common::spnego::Base64Encode(token)}});
+  EXPECT_EQ(a.status, 400) << a.body;
+  EXPECT_EQ(a.body,
+            "{\"code\":400,\"errors\":[{\"title\":\"Error authenticating user by spnego the principal "
+            "alice@OTHER.TEST is not of the service's realm\\n\"}]}\n");
+  EXPECT_EQ(a.header("WWW-Authenticate"), common::spnego::kReject);
+  EXPECT_TRUE(a.set_cookies.empty());
+  EXPECT_EQ(Sessions("ALICE"), "0");
+}
+
 TEST_F(SsoSignInTest, UnknownScheme) {
   Answer a = Post(Body("ad", "kerberos_sso"), {{"Authorization", Negotiate()}});
   EXPECT_EQ(a.status, 400);

@@ -21,6 +21,7 @@ inline constexpr std::string_view kSelectRelease = "select version_number from v
 inline constexpr std::string_view kSelectLocalTimestamp = "select localtimestamp";
 // A checkout's transaction: keys between components are checked at its end.
 inline constexpr std::string_view kSetConstraintsDeferred = "set constraints all deferred";
+inline constexpr std::string_view kSetConstraintsImmediate = "set constraints all immediate";
 inline constexpr std::string_view kSelectBuilderName = "select value from app.t_settings where key = 'BUILDER_NAME'";
 
 }  // namespace dorv::services

@@ -72,8 +72,11 @@ void Login(const Runtime* rt, Request& req, Response& resp) {
   const std::string type = Lower(body.auth_type);
   const auth::Schemes* schemes = rt->auth ? &rt->auth->schemes : nullptr;
   if (type == "custom") {
-    // A disabled custom entry closes the builder's own user list.
-    if (schemes != nullptr && !schemes->custom_open) return SendTitle(resp, 400, SchemeNotFound(body));
+    // Without an enabled custom entry the builder's own user list is
+    // closed; with one, a disabled entry stays closed on its own.
+    if (schemes != nullptr && (!schemes->custom_open || schemes->disabled_custom.contains(body.auth_name))) {
+      return SendTitle(resp, 400, SchemeNotFound(body));
+    }
     auto cookie = user::Login(req.context, *rt->repository, body);
     if (!cookie) return SendError(resp, 400, cookie.error());
     SetSessionCookie(resp, *cookie);

@@ -279,6 +279,21 @@ Result<std::string> FileOfCommit(StateData& s, const git_oid& commit_id, std::st
   return std::string(BlobContent(blob.get()));
 }
 
+// Whether HEAD's tree holds a file at `path`; false without a HEAD commit.
+bool InHead(StateData& s, const std::string& path) {
+  auto head = HeadOid(s);
+  if (!head) return false;
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, s.repo.get(), &*head) < 0) return false;
+  CommitPtr commit(raw);
+  auto tree = CommitTree(commit.get());
+  if (!tree) return false;
+  git_tree_entry* entry_raw = nullptr;
+  if (git_tree_entry_bypath(&entry_raw, tree->get(), path.c_str()) < 0) return false;
+  TreeEntryPtr entry(entry_raw);
+  return git_tree_entry_type(entry.get()) == GIT_OBJECT_BLOB;
+}
+
 }  // namespace
 
 // --- Records ---
@@ -613,11 +628,16 @@ Status AddStageFiles(Lock& lock, const std::vector<std::string>& files) {
     int rc = git_index_add_bypath(index.get(), name.c_str());
     if (rc == GIT_ENOTFOUND) {
       // Gone from the work tree: stage the deletion of a tracked file.
-      if (git_index_get_bypath(index.get(), name.c_str(), 0) == nullptr) {
+      if (git_index_get_bypath(index.get(), name.c_str(), 0) != nullptr) {
+        rc = git_index_remove_bypath(index.get(), name.c_str());
+      } else if (InHead(s, name)) {
+        // Its deletion is staged already: a client that stages a list and
+        // then commits the same list names it twice.
+        continue;
+      } else {
         result = Errf("error adding file \"{}\": entry not found", name);
         break;
       }
-      rc = git_index_remove_bypath(index.get(), name.c_str());
     }
     if (rc < 0) {
       result = Wrapf(GitError(rc), "error adding file \"{}\"", name);

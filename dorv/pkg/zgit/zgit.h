@@ -251,7 +251,9 @@ common::Result<std::string> GetFileContentFromRepo(Lock& lock, std::string_view 
 
 // Stages each component file of `files` in order: a changed or new file is
 // added, a file missing from the work tree but in the index is removed (its
-// deletion staged), one in neither gives "entry not found". The first
+// deletion staged), one in neither but in HEAD is left as it is (its
+// deletion is staged already), one in none of them gives "entry not
+// found". The first
 // failure stops with "error adding file \"<name>\": <cause>"; a name that is
 // no component file name is refused with "invalid file name" before the
 // index is touched.
