@@ -1703,7 +1703,6 @@ const Case kExportCases[] = {
      {.rows = 1, .at = {{1, "PAGE"}}, .on_pool = true}},
     {"RunScript", dorv::app::kRunScript, {"update page.t_pages set page_name = page_name where page_num = 1"},
      {.on_pool = true}},
-    {"DiscardAll", dorv::app::kDiscardAll, {}, {.on_pool = true}},
 };
 class ExportStatements : public StatementTest {};
 TEST_P(ExportStatements, Runs) { Run(GetParam()); }

@@ -157,6 +157,35 @@ TEST_F(PgDriverTest, RefusesBindsPostgresCannotTake) {
   EXPECT_FALSE(pool->Exec(ctx_, "select $1", positional_out));
 }
 
+// A bind holding a NUL byte is refused before it is sent, on the pool and
+// inside a transaction (which then goes on): PostgreSQL's text cannot hold
+// one, and sending the text up to it would store another value.
+TEST_F(PgDriverTest, RefusesABindHoldingANulByte) {
+  Exec("create table t (a text, b text)");
+  auto pool = OpenPool();
+  ASSERT_NE(pool, nullptr);
+  auto begun = pool->Begin(ctx_);
+  ASSERT_OK(begun);
+  Tx& tx = **begun;
+  std::vector<Bind> binds = {Bind::In("x"), Bind::In(std::string("a\0b", 3))};
+  const char* insert = "insert into t values ($1, $2)";
+  auto status = [](const auto& r) { return r ? Ok() : Status(Err(r.error())); };
+  struct Case {
+    const char* name;
+    std::function<Status()> call;
+  };
+  const Case cases[] = {
+      {"exec on the pool", [&] { return status(pool->Exec(ctx_, insert, binds)); }},
+      {"query on the pool", [&] { return status(pool->Query(ctx_, "select $1 || $2", binds)); }},
+      {"exec in a transaction", [&] { return status(tx.Exec(ctx_, insert, binds)); }},
+  };
+  for (const Case& c : cases) EXPECT_ERROR_TEXT(c.call(), "text parameter 2 holds a NUL byte") << c.name;
+  std::vector<Bind> fine = {Bind::In("x"), Bind::In("ab")};
+  ASSERT_OK(tx.Exec(ctx_, insert, fine));
+  ASSERT_OK(tx.Commit(ctx_));
+  EXPECT_EQ(Query("select string_agg(a || b, ',') from t").value(0, 0), "xab");
+}
+
 TEST_F(PgDriverTest, CommitAndRollback) {
   Exec("create table t (v text)");
   auto pool = OpenPool();

@@ -76,6 +76,18 @@ Status Conn::Ping(const Context& ctx) { return internal::RunPing(*impl_, ctx); }
 Result<Tx> Conn::Begin(const Context& ctx) { return Tx::Start(ctx, *this, "begin"); }
 Result<Tx> Conn::BeginDeferrable(const Context& ctx) { return Tx::Start(ctx, *this, "begin deferrable"); }
 
+Status Conn::ResetSession(const Context& ctx) {
+  auto reset = internal::RunStatement(*impl_, ctx, "discard all", {}, /*simple=*/true);
+  // The server drops the prepared statements with the rest, and even a
+  // failed reset may have dropped them.
+  impl_->statements.clear();
+  if (!reset) {
+    impl_->broken = true;
+    return Err(reset.error());
+  }
+  return Ok();
+}
+
 int Conn::BackendPid() const { return PQbackendPID(impl_->pg); }
 bool Conn::Healthy() const { return impl_->Healthy(); }
 

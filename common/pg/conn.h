@@ -10,7 +10,12 @@
 // Statements:
 // - Parameters are "$1", "$2"..., sent untyped in text form: the server
 //   infers each type from its use ("s.page_num = $1" with "12" compares as
-//   an integer). std::nullopt is a real NULL.
+//   an integer). std::nullopt is a real NULL. PostgreSQL's text cannot hold
+//   a NUL byte, so a parameter holding one fails the call before anything
+//   is sent: "text parameter 2 holds a NUL byte" (its 1-based place); so
+//   does a statement text holding one.
+// - A server error's message, detail and context are cut to 1 KiB each
+//   (they may quote a whole input), with a note of how much was left out.
 // - Query sends one statement with the extended protocol. Exec with no
 //   parameters uses the simple protocol, so its text may hold several
 //   statements (they run as one implicit transaction unless one is open).
@@ -123,6 +128,16 @@ class Conn final : public Executor {
   Result<Tx> Begin(const Context& ctx);
   // The same with "begin deferrable".
   Result<Tx> BeginDeferrable(const Context& ctx);
+
+  // Returns the connection's session to the state of a new one ("discard
+  // all": settings, temporary tables, prepared statements, locks) together
+  // with its statement cache, which would otherwise name statements the
+  // server no longer knows. This is the only way to reset a connection:
+  // code that sends "discard" or "deallocate" itself leaves the cache
+  // behind. Outside a transaction only. When the reset fails the
+  // connection is no longer usable (Healthy() is false) and the pool
+  // closes it, so that no session state reaches its next user.
+  Status ResetSession(const Context& ctx);
 
   // The server process serving this connection.
   int BackendPid() const;

@@ -174,6 +174,91 @@ TEST_F(ConnTest, ServerErrorsKeepTheirDetails) {
   EXPECT_TRUE(after) << "a statement error leaves the connection usable";
 }
 
+// PostgreSQL's text cannot hold a NUL byte, and libpq would send a text
+// only up to its first one: such a text fails the call before anything
+// reaches the server, naming the parameter's place.
+TEST_F(ConnTest, TextsHoldingANulByteAreRefusedUnsent) {
+  Exec("create table n (a text, b text)");
+  const std::string nul("a\0b", 3);
+  struct Case {
+    const char* name;
+    std::function<Status()> call;
+    const char* want;
+  };
+  auto batch_of = [&](std::vector<Param> second) {
+    Batch b;
+    b.Queue("insert into n values ($1, $2)", {"x", "y"});
+    b.Queue("insert into n values ($1, $2)", std::move(second));
+    return b;
+  };
+  size_t failed_at = 99;
+  const Case cases[] = {
+      {"the second parameter of a query",
+       [&] { return StatusOf(conn_->Query(ctx_, "insert into n values ($1, $2) returning a", {"x", nul})); },
+       "text parameter 2 holds a NUL byte"},
+      {"the first parameter of a command",
+       [&] { return StatusOf(conn_->Exec(ctx_, "insert into n values ($1, $2)", {nul, std::nullopt})); },
+       "text parameter 1 holds a NUL byte"},
+      {"only a NUL", [&] { return StatusOf(conn_->Exec(ctx_, "insert into n values ($1)", {std::string(1, '\0')})); },
+       "text parameter 1 holds a NUL byte"},
+      {"the second statement of a batch: the first is not sent either",
+       [&] { return StatusOf(conn_->SendBatch(ctx_, batch_of({std::nullopt, nul}), &failed_at)); },
+       "text parameter 2 holds a NUL byte"},
+      {"a statement text", [&] { return StatusOf(conn_->Exec(ctx_, std::string("insert into n values ('x')\0;", 28))); },
+       "statement text holds a NUL byte"},
+      {"a described text", [&] { return StatusOf(conn_->Describe(ctx_, std::string("select 1\0 from n", 16))); },
+       "statement text holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_ERROR_TEXT(c.call(), c.want) << c.name;
+    EXPECT_EQ(Query("select count(*) from n").value(0, 0), "0") << c.name;
+  }
+  EXPECT_EQ(failed_at, 1u);
+  EXPECT_OK(conn_->Exec(ctx_, "insert into n values ($1, $2)", {"a", ""}));
+  EXPECT_EQ(Query("select count(*) from n").value(0, 0), "1");
+}
+
+// The server quotes input in its messages, a whole token of a script say;
+// an error keeps at most 1 KiB of each field, and says how much it left out.
+TEST_F(ConnTest, ErrorFieldsQuotingLongInputAreCut) {
+  Exec(R"(create function h7_long(p text) returns int language plpgsql as $$
+          begin
+            raise exception '%', p using detail = p;
+          end $$)");
+  const std::string token(100000, 'x');
+  const std::string syntax = "syntax error at or near \"selec" + token + "\"";
+  // "é" is two bytes, and the 1025th byte is the second of one: a cut never
+  // splits a character.
+  std::string accents = "a";
+  for (int i = 0; i < 2000; ++i) accents += "\xc3\xa9";
+  const std::string accents_cut = accents.substr(0, 1023) + "... (2978 bytes left out)";
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::vector<Param> params;
+    std::string message;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"a syntax error quoting a long token", "selec" + token, {},
+       syntax.substr(0, 1024) + "... (" + std::to_string(syntax.size() - 1024) + " bytes left out)", ""},
+      {"message and detail cut at a character boundary", "select h7_long($1)", {accents}, accents_cut, accents_cut},
+      {"exactly 1 KiB stays whole", "select h7_long($1)", {token.substr(0, 1024)}, token.substr(0, 1024),
+       token.substr(0, 1024)},
+      {"one byte more is cut", "select h7_long($1)", {token.substr(0, 1025)},
+       token.substr(0, 1024) + "... (1 bytes left out)", token.substr(0, 1024) + "... (1 bytes left out)"},
+  };
+  for (const Case& c : cases) {
+    auto r = conn_->Query(ctx_, c.sql, c.params);
+    ASSERT_FALSE(r) << c.name;
+    const PgDetails* pg = r.error().pg();
+    ASSERT_NE(pg, nullptr) << c.name;
+    EXPECT_EQ(pg->message, c.message) << c.name;
+    EXPECT_EQ(pg->detail, c.detail) << c.name;
+    EXPECT_EQ(r.error().text(), c.message) << c.name;
+  }
+}
+
 TEST_F(ConnTest, ConnectionFailureIsLibpqsMessage) {
   auto c = Conn::Connect(ctx_, {{"dbname", "h7_no_such_database"}});
   ASSERT_FALSE(c);

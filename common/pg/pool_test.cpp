@@ -602,5 +602,147 @@ TEST_F(PoolTest, CachedBatchFailsAsAnUnnamedOne) {
   EXPECT_EQ((*again)[0].Columns().size(), 1u);
 }
 
+// Resetting a connection's session drops the server's prepared statements,
+// and with them the connection's statement cache: every text is prepared
+// again on its next use.
+TEST_F(PoolTest, ResetSessionEmptiesTheStatementCacheToo) {
+  PoolOptions o = Small(1);
+  o.statement_cache_capacity = 8;
+  auto pool = OpenPool(o);
+  ASSERT_NE(pool, nullptr);
+  const char* text = "select $1::int + 1";
+  ASSERT_OK(pool->Query(ctx_, text, {"1"}));
+  {
+    auto conn = pool->Acquire(ctx_);
+    ASSERT_OK(conn);
+    ASSERT_OK((*conn)->Exec(ctx_, "create temp table left_over (a int)"));
+    ASSERT_OK((*conn)->ResetSession(ctx_));
+    EXPECT_TRUE((*conn)->Healthy());
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto r = pool->QueryRow(ctx_, text, {std::to_string(i)});
+    ASSERT_OK(r) << i;
+    EXPECT_EQ(r->Get(0), std::to_string(i + 1));
+  }
+  auto session = pool->QueryRow(ctx_, "select to_regclass('left_over') is null");
+  ASSERT_OK(session);
+  EXPECT_EQ(session->Get(0), "t");
+
+  // A reset that fails leaves a connection the pool closes.
+  auto conn = pool->Acquire(ctx_);
+  ASSERT_OK(conn);
+  const int pid = (*conn)->BackendPid();
+  {
+    auto tx = (*conn)->Begin(ctx_);
+    ASSERT_OK(tx);
+    EXPECT_FALSE((*conn)->ResetSession(ctx_));
+    EXPECT_FALSE((*conn)->Healthy());
+  }
+  conn->Release();
+  EXPECT_NE(Pid(*pool), pid);
+}
+
+// Prepared statements dropped behind the cache's back (a "deallocate" or
+// "discard" sent as a statement of its own) are prepared again: outside a
+// transaction at once, inside one from the next use on, for every text of
+// the cache.
+TEST_F(PoolTest, StatementsTheServerLostArePreparedAgain) {
+  Exec("create table lost (v int)");
+  const char* count = "select count(*) from lost where v >= $1";
+  const char* insert = "insert into lost values ($1)";
+  auto batch = [&](const char* v) {
+    Batch b;
+    b.Queue(insert, {v});
+    b.Queue(count, {"0"});
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(Conn&)> drop;  // the statement sent behind the cache's back
+  } cases[] = {
+      {"deallocate all", [](Conn&) { return std::string("deallocate all"); }},
+      {"discard all", [](Conn&) { return std::string("discard all"); }},
+      {"the counting text only",
+       [&](Conn& k) {
+         auto name = k.QueryRow(ctx_, "select name from pg_prepared_statements where statement = $1", {count});
+         return "deallocate " + (name ? name->Get(0).value_or("") : std::string("none"));
+       }},
+  };
+  for (const Case& c : cases) {
+    Exec("truncate lost");
+    PoolOptions o = Small(1);
+    o.statement_cache_capacity = 8;
+    auto pool = OpenPool(o);
+    ASSERT_NE(pool, nullptr);
+    auto conn = pool->Acquire(ctx_);
+    ASSERT_OK(conn);
+    Conn& k = **conn;
+    ASSERT_OK(k.SendBatch(ctx_, batch("1"))) << c.name;
+    ASSERT_OK(k.Exec(ctx_, c.drop(k))) << c.name;
+    auto alone = k.QueryRow(ctx_, count, {"0"});
+    ASSERT_OK(alone) << c.name;
+    EXPECT_EQ(alone->Get(0), "1") << c.name;
+    ASSERT_OK(k.Exec(ctx_, c.drop(k))) << c.name;
+    auto both = k.SendBatch(ctx_, batch("2"));
+    ASSERT_OK(both) << c.name;
+    EXPECT_EQ((*both)[1].At(0).Get(0), "2") << c.name;
+
+    // Inside a transaction the lost statement fails it; nothing is sent
+    // again, since the transaction cannot go on.
+    ASSERT_OK(k.Exec(ctx_, c.drop(k))) << c.name;
+    {
+      auto tx = k.Begin(ctx_);
+      ASSERT_OK(tx) << c.name;
+      auto first = tx->Exec(ctx_, insert, {"3"});
+      Status failed = first ? StatusOf(tx->QueryRow(ctx_, count, {"0"})) : StatusOf(first);
+      ASSERT_FALSE(failed) << c.name;
+      ASSERT_NE(failed.error().pg(), nullptr) << c.name << ": " << failed.error().text();
+      EXPECT_EQ(failed.error().pg()->sqlstate, "26000") << c.name;
+    }
+    auto tx = k.Begin(ctx_);
+    ASSERT_OK(tx) << c.name;
+    ASSERT_OK(tx->Exec(ctx_, insert, {"3"})) << c.name;
+    auto in_tx = tx->QueryRow(ctx_, count, {"0"});
+    ASSERT_OK(in_tx) << c.name;
+    EXPECT_EQ(in_tx->Get(0), "3") << c.name;
+    ASSERT_OK(tx->Commit(ctx_)) << c.name;
+  }
+}
+
+// A text holding a NUL byte fails before anything is sent, a transaction's
+// pending begin included: the transaction goes on as if the call had not
+// been made.
+TEST_F(PoolTest, TextWithANulByteLeavesADeferredTransactionAsItWas) {
+  Exec("create table nul (v text)");
+  PoolOptions o = Small(1);
+  o.statement_cache_capacity = 8;
+  auto pool = OpenPool(o);
+  ASSERT_NE(pool, nullptr);
+  const std::string nul("x\0y", 3);
+  struct Case {
+    const char* name;
+    std::function<Status(Tx&)> first;
+  } cases[] = {
+      {"a command", [&](Tx& tx) { return StatusOf(tx.Exec(ctx_, "insert into nul values ($1)", {nul})); }},
+      {"a batch",
+       [&](Tx& tx) {
+         Batch b;
+         b.Queue("insert into nul values ($1)", {"fine"});
+         b.Queue("insert into nul values ($1)", {nul});
+         return StatusOf(tx.SendBatch(ctx_, b));
+       }},
+  };
+  for (const Case& c : cases) {
+    Exec("truncate nul");
+    auto tx = pool->BeginOnFirstUse(ctx_);
+    ASSERT_OK(tx) << c.name;
+    EXPECT_FALSE(c.first(*tx)) << c.name;
+    ASSERT_OK(tx->Exec(ctx_, "insert into nul values ($1)", {"kept"})) << c.name;
+    EXPECT_EQ(Query("select count(*) from nul").value(0, 0), "0") << c.name << ": inside the transaction";
+    ASSERT_OK(tx->Rollback(ctx_)) << c.name;
+    EXPECT_EQ(Query("select count(*) from nul").value(0, 0), "0") << c.name << ": rolled back";
+  }
+}
+
 }  // namespace
 }  // namespace common::pg

@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/pg/internal/conn_impl.h"
 #include "common/pg/internal/result_data.h"
 #include "common/pg/statements.h"
@@ -62,13 +64,33 @@ std::string Field(const PGresult* r, int code) {
   return v == nullptr ? "" : v;
 }
 
+// The longest diagnostic field kept from a server error. The server quotes
+// input in its messages ("syntax error at or near ..." quotes a whole
+// token, which may be the whole of a script), and an error travels into
+// answers and logs.
+constexpr size_t kMaxErrorField = 1024;
+
+// `r`'s field, cut to kMaxErrorField bytes at a character boundary with a
+// note of how much was left out.
+std::string BoundedField(const PGresult* r, int code) {
+  const char* v = PQresultErrorField(r, code);
+  if (v == nullptr) return "";
+  const size_t size = std::strlen(v);
+  if (size <= kMaxErrorField) return std::string(v, size);
+  size_t keep = kMaxErrorField;
+  // Back to the first byte of a UTF-8 sequence.
+  while (keep > 0 && (static_cast<unsigned char>(v[keep]) & 0xC0) == 0x80) --keep;
+  return fmt::format("{}... ({} bytes left out)", std::string_view(v, keep), size - keep);
+}
+
 // A server error keeps its diagnostic fields; an error libpq made up itself
 // (lost connection, protocol trouble) has no SQLSTATE and stays plain text.
 Error ResultError(const PGresult* r, PGconn* pg) {
   std::string sqlstate = Field(r, PG_DIAG_SQLSTATE);
   if (!sqlstate.empty()) {
-    return Error::Postgres(PgDetails{Field(r, PG_DIAG_MESSAGE_PRIMARY), Field(r, PG_DIAG_MESSAGE_DETAIL),
-                                     Field(r, PG_DIAG_CONTEXT), std::move(sqlstate)});
+    return Error::Postgres(PgDetails{BoundedField(r, PG_DIAG_MESSAGE_PRIMARY),
+                                     BoundedField(r, PG_DIAG_MESSAGE_DETAIL), BoundedField(r, PG_DIAG_CONTEXT),
+                                     std::move(sqlstate)});
   }
   std::string msg = OneLine(PQresultErrorMessage(r));
   return Error::New(msg.empty() ? LibpqMessage(pg) : msg);
@@ -264,19 +286,52 @@ Result<QueryResult> MakeResult(Conn::Impl& c, const Context& ctx, PgResultPtr re
   return QueryResult(std::move(d));
 }
 
-// Parameter values as libpq takes them: NUL-terminated text or null.
-std::vector<const char*> Values(const std::vector<Param>& params) {
-  std::vector<const char*> out;
-  out.reserve(params.size());
-  for (const Param& p : params) out.push_back(p ? p->c_str() : nullptr);
-  return out;
+// libpq reads statement texts and text parameters up to their first NUL
+// byte, whatever lengths it is given, and PostgreSQL's text cannot hold one
+// anyway: a text with a NUL is refused before anything is sent, rather than
+// sent cut short (a password "secret\0anything" would read as "secret").
+Status CheckTexts(std::string_view sql, const std::vector<Param>& params) {
+  if (sql.find('\0') != std::string_view::npos) return Err("statement text holds a NUL byte");
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (params[i] && params[i]->find('\0') != std::string::npos) {
+      return Errf("text parameter {} holds a NUL byte", i + 1);
+    }
+  }
+  return Ok();
 }
 
+Status CheckTexts(const Batch& batch, size_t* failed_at) {
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const Batch::Item& item = batch.items()[i];
+    if (auto st = CheckTexts(item.sql, item.params); !st) {
+      if (failed_at != nullptr) *failed_at = i;
+      return st;
+    }
+  }
+  return Ok();
+}
+
+// Parameter values as libpq takes them: text (checked by CheckTexts) with
+// its length, or null.
+struct Values {
+  explicit Values(const std::vector<Param>& params) {
+    values.reserve(params.size());
+    lengths.reserve(params.size());
+    for (const Param& p : params) {
+      values.push_back(p ? p->c_str() : nullptr);
+      lengths.push_back(p ? static_cast<int>(p->size()) : 0);
+    }
+  }
+  int count() const { return static_cast<int>(values.size()); }
+
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+};
+
 int SendParams(PGconn* pg, const std::string& sql, const std::vector<Param>& params) {
-  std::vector<const char*> values = Values(params);
-  return PQsendQueryParams(pg, sql.c_str(), static_cast<int>(values.size()), /*paramTypes=*/nullptr,
-                           values.data(), /*paramLengths=*/nullptr, /*paramFormats=*/nullptr,
-                           /*resultFormat=*/0);
+  Values v(params);
+  return PQsendQueryParams(pg, sql.c_str(), v.count(), /*paramTypes=*/nullptr, v.values.data(), v.lengths.data(),
+                           /*paramFormats=*/nullptr, /*resultFormat=*/0);
 }
 
 void IgnoreNotice(void*, const char*) {}
@@ -328,6 +383,31 @@ bool IsStaleStatement(const Error& e) {
   return pg != nullptr && pg->sqlstate == "0A000" && pg->message == "cached plan must not change result type";
 }
 
+// The server's answer to a statement executed by a name it does not know:
+// the session was reset behind the cache's back (a "discard all" or
+// "deallocate" of its own), which drops every prepared statement at once.
+bool IsLostStatement(const Error& e) {
+  const PgDetails* pg = e.pg();
+  return pg != nullptr && pg->sqlstate == "26000";
+}
+
+// Forgets what a failed execution by name shows to be gone: the stale text,
+// or every text when the server has lost the connection's statements (those
+// it may still hold stay unused under their old names until the connection
+// closes). True when either was the cause, so that the statement may be
+// sent again, prepared afresh.
+bool ForgetFailed(Conn::Impl& c, const Error& e, std::string_view text) {
+  if (IsLostStatement(e)) {
+    c.statements.clear();
+    return true;
+  }
+  if (IsStaleStatement(e)) {
+    if (auto found = c.statements.find(text); found != c.statements.end()) c.statements.erase(found);
+    return true;
+  }
+  return false;
+}
+
 // One parameterised statement through the connection's prepared statements:
 // prepared on its first use, executed by name afterwards.
 // `found` is the text's entry in the cache, or its end to prepare the text.
@@ -346,23 +426,20 @@ Result<QueryResult> RunPrepared(Conn::Impl& c, const Context& ctx, std::string_v
     found = c.statements.emplace(std::move(owned), std::move(name)).first;
     RETURN_IF_ERROR(Ready(c, ctx));
   }
-  std::vector<const char*> values = Values(params);
-  if (!PQsendQueryPrepared(c.pg, found->second.c_str(), static_cast<int>(values.size()), values.data(),
-                           /*paramLengths=*/nullptr, /*paramFormats=*/nullptr, /*resultFormat=*/0)) {
+  Values v(params);
+  if (!PQsendQueryPrepared(c.pg, found->second.c_str(), v.count(), v.values.data(), v.lengths.data(),
+                           /*paramFormats=*/nullptr, /*resultFormat=*/0)) {
     return Err(LibpqMessage(c.pg));
   }
   Exchange ex(c, ctx);
   RETURN_IF_ERROR(ex.Flush());
   auto res = Collect(c, ctx, ex);
   if (!res) {
-    if (IsStaleStatement(res.error())) {
-      // Prepared afresh on the next use. Outside a transaction nothing was
-      // lost, so the statement is sent again at once.
-      c.statements.erase(found);
-      if (!retried && PQtransactionStatus(c.pg) == PQTRANS_IDLE) {
-        RETURN_IF_ERROR(Ready(c, ctx));
-        return RunPrepared(c, ctx, text, params, c.statements.end(), /*retried=*/true);
-      }
+    // Prepared afresh on the next use. Outside a transaction nothing was
+    // lost, so the statement is sent again at once.
+    if (ForgetFailed(c, res.error(), text) && !retried && PQtransactionStatus(c.pg) == PQTRANS_IDLE) {
+      RETURN_IF_ERROR(Ready(c, ctx));
+      return RunPrepared(c, ctx, text, params, c.statements.end(), /*retried=*/true);
     }
     return Err(res.error());
   }
@@ -395,6 +472,7 @@ Result<QueryResult> RunAfterBegin(Conn::Impl& c, const Context& ctx, std::string
 Result<QueryResult> RunStatement(Conn::Impl& c, const Context& ctx, std::string_view sql,
                                  const std::vector<Param>& params, bool simple) {
   RETURN_IF_ERROR(Ready(c, ctx));
+  RETURN_IF_ERROR(CheckTexts(sql, params));
   if (!c.pending_begin.empty()) return RunAfterBegin(c, ctx, sql, params, simple);
   if (!simple && c.statement_cache_capacity > 0) {
     auto found = c.statements.find(sql);
@@ -418,7 +496,8 @@ namespace {
 // pipeline, just before its first execution, so that a batch still costs
 // one round trip. Texts beyond the cache's capacity go unnamed.
 // `stale` is set when a statement failed because its result columns
-// changed since it was prepared (the text is then dropped from the cache).
+// changed since it was prepared, or because the server no longer knew its
+// name (ForgetFailed then drops what is gone from the cache).
 Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, const Batch& batch, bool& stale,
                                              size_t* failed_at = nullptr) {
   std::vector<QueryResult> out;
@@ -446,10 +525,9 @@ Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, 
     }
     int sent = 0;
     if (names[i] != nullptr) {
-      std::vector<const char*> values = Values(item.params);
-      sent = PQsendQueryPrepared(c.pg, names[i]->c_str(), static_cast<int>(values.size()),
-                                 values.data(), /*paramLengths=*/nullptr, /*paramFormats=*/nullptr,
-                                 /*resultFormat=*/0);
+      Values v(item.params);
+      sent = PQsendQueryPrepared(c.pg, names[i]->c_str(), v.count(), v.values.data(), v.lengths.data(),
+                                 /*paramFormats=*/nullptr, /*resultFormat=*/0);
     } else {
       sent = SendParams(c.pg, item.sql, item.params);
     }
@@ -493,9 +571,9 @@ Result<std::vector<QueryResult>> RunPipeline(Conn::Impl& c, const Context& ctx, 
     }
     const bool had_error = first_error != nullptr;
     ASSIGN_OR_RETURN(bool done, step(results[i]));
+    // (names[i] is only compared here: ForgetFailed may empty the cache.)
     if (!done && !had_error && first_error && names[i] != nullptr &&
-        IsStaleStatement(ResultError(first_error.get(), c.pg))) {
-      c.statements.erase(batch.items()[i].sql);
+        ForgetFailed(c, ResultError(first_error.get(), c.pg), batch.items()[i].sql)) {
       stale = true;
     }
     if (!failed_before && first_error) error_at = i;
@@ -524,6 +602,7 @@ Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, con
                                           size_t* failed_at) {
   if (batch.empty()) return std::vector<QueryResult>();
   RETURN_IF_ERROR(Ready(c, ctx));
+  RETURN_IF_ERROR(CheckTexts(batch, failed_at));
   if (!c.pending_begin.empty()) {
     Batch with_begin;
     with_begin.Queue(std::exchange(c.pending_begin, std::string()));
@@ -539,8 +618,8 @@ Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, con
     return results;
   }
   // Outside a transaction the batch is one implicit transaction that a
-  // failure undoes whole: after a stale prepared statement it is sent once
-  // more at once, prepared afresh.
+  // failure undoes whole: after a stale or lost prepared statement it is
+  // sent once more at once, prepared afresh.
   const bool idle = PQtransactionStatus(c.pg) == PQTRANS_IDLE;
   bool stale = false;
   auto out = RunPipeline(c, ctx, batch, stale, failed_at);
@@ -553,6 +632,7 @@ Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, con
 
 Result<Description> RunDescribe(Conn::Impl& c, const Context& ctx, std::string_view sql) {
   RETURN_IF_ERROR(Ready(c, ctx));
+  RETURN_IF_ERROR(CheckTexts(sql, {}));
   if (!c.pending_begin.empty()) {
     ASSIGN_OR_RETURN(QueryResult begun, RunStatement(c, ctx, "", {}, /*simple=*/true));
     (void)begun;

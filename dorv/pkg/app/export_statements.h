@@ -25,8 +25,5 @@ inline constexpr std::string_view kSelectComponentByIdAndType =
 // The import's only statement: the script as one argument, run by the
 // repository as a role that cannot reach users, sessions or tokens.
 inline constexpr std::string_view kRunScript = "select export.run_script($1)";
-// What a script may leave on its connection goes before the connection is
-// given back.
-inline constexpr std::string_view kDiscardAll = "discard all";
 
 }  // namespace dorv::app

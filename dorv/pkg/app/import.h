@@ -27,12 +27,14 @@ namespace dorv::app {
 
 // Runs `script` on a connection of `pool`. Whatever session state the
 // script leaves (settings, temporary tables, prepared statements) is
-// discarded before the connection goes back.
-common::Status RunScript(const common::Context& ctx, common::pg::Pool& pool, const std::string& script);
+// discarded before the connection goes back. The script is taken by value
+// so that a caller done with it moves it in: it goes to the database as it
+// is, without a copy.
+common::Status RunScript(const common::Context& ctx, common::pg::Pool& pool, std::string script);
 
 // Runs `script` on `db` (a transaction of the caller, say), as the above
-// but without the reset: the caller discards the connection's session state
-// (kDiscardAll) once the transaction has ended.
-common::Status RunScript(const common::Context& ctx, common::pg::Executor& db, const std::string& script);
+// but without the reset: the caller resets the connection's session
+// (Conn::ResetSession) once the transaction has ended.
+common::Status RunScript(const common::Context& ctx, common::pg::Executor& db, std::string script);
 
 }  // namespace dorv::app

@@ -26,7 +26,7 @@ class ApiTest : public common::testing::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
+    auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, pool_options_});
     ASSERT_TRUE(pool.has_value()) << pool.error().text();
     runtime_.repository = std::move(*pool);
     auto a = auth::Init("/nonexistent/auth_config.json");
@@ -61,6 +61,9 @@ class ApiTest : public common::testing::DatabaseTest {
     return SignIn(name);
   }
 
+  // The repository pool's options; a fixture may set them in its
+  // constructor.
+  common::pg::PoolOptions pool_options_;
   common::Context ctx_ = common::Context::Background();
   Runtime runtime_;
   std::unique_ptr<common::http::Router> router_;

@@ -228,6 +228,11 @@ TEST_F(AppMetadataApiTest, Authentications) {
        R"({"action":"create","id":1,"name":"gone","authType":"LDAP"},{"action":"delete","id":2}])",
        200, "gone:LDAP:DEV,renamed:KERBEROS:DEV"},
       {"an empty list", "[]", 200, "gone:LDAP:DEV,renamed:KERBEROS:DEV"},
+      // Stored up to the NUL byte, the name would be "a".
+      {"a name holding a NUL byte after an update: neither stays",
+       R"([{"action":"update","id":1,"name":"other","authType":"LDAP"},)"
+       R"({"action":"create","name":"a\u0000b","authType":"LDAP"}])",
+       500, "gone:LDAP:DEV,renamed:KERBEROS:DEV"},
   };
   Exec("create unique index t_auth_list_test_uk on app.t_auth_list (auth_name)");
   for (const Case& c : cases) {

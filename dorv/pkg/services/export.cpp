@@ -1,6 +1,8 @@
 #include "dorv/pkg/services/export.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/http/message.h"
@@ -18,6 +20,9 @@ using common::http::Request;
 using common::http::Response;
 
 const std::vector<std::string> kListFilters = {"id", "type", "name", "author", "folder", "date"};
+
+// What an import's form keeps in memory (its fields and a small script).
+constexpr std::uint64_t kImportFormMemory = std::uint64_t{1} << 20;
 
 void ExportApp(const Runtime* rt, Request& req, Response& resp) {
   auto script = app::Export(req.context, *rt->repository);
@@ -46,13 +51,17 @@ void ImportScript(const Runtime* rt, Request& req, Response& resp) {
   if (!media || media->type != "multipart/form-data") {
     return SendTitle(resp, 500, "request Content-Type isn't multipart/form-data");
   }
-  auto form = req.ParseForm(common::http::kDefaultFormMemory);
+  // A script beyond the form's memory waits in a temporary file, so that
+  // it is read into memory once, as the text that goes to the database.
+  auto form = req.ParseForm(kImportFormMemory);
   if (!form) return SendError(resp, 500, form.error());
   auto files = (*form)->files.find("script");
   if (files == (*form)->files.end() || files->second.empty()) return SendTitle(resp, 500, "File must be specified");
   auto script = files->second.front().ReadAll();
   if (!script) return SendError(resp, 500, script.error());
-  if (auto st = app::RunScript(req.context, *rt->repository, *script); !st) return SendError(resp, 500, st.error());
+  if (auto st = app::RunScript(req.context, *rt->repository, std::move(*script)); !st) {
+    return SendError(resp, 500, st.error());
+  }
   SendResponse(ServiceResponse{.code = 200, .data = {}, .errors = {}}, resp);
 }
 

@@ -2,6 +2,7 @@
 // its session and role checks on a fresh repository database per test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "common/pg/pool.h"
 #include "common/testing/test_database.h"
 #include "dorv/init/auth/auth.h"
+#include "dorv/init/db/db.h"
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/mux.h"
@@ -201,6 +203,55 @@ TEST_F(ExportApiTest, NeedsADeveloper) {
                 .status,
             403);
   EXPECT_EQ(ListNames(), "List 1,List 2");
+}
+
+// An error quoting its input says how much it left out instead of quoting
+// it whole: the answer stays small however large the script.
+TEST_F(ExportApiTest, AnswerToALargeBadScriptIsBounded) {
+  std::string junk(size_t{8} << 20, 'j');
+  Answer a = Import(junk);
+  EXPECT_EQ(a.status, 500);
+  EXPECT_LT(a.body.size(), 2048u) << a.body.substr(0, 200);
+  EXPECT_TRUE(a.body.starts_with(R"({"code":500,"errors":[{"title":"syntax error at or near \"jjj)")) << a.body.substr(0, 200);
+  EXPECT_NE(a.body.find(" bytes left out)"), std::string::npos) << a.body.substr(0, 2048);
+  EXPECT_NE(a.body.find(R"("code":"42601")"), std::string::npos) << a.body.substr(0, 2048);
+}
+
+// The builder as it runs: a repository pool whose connections prepare
+// their statements, here a single one so that every request shares it.
+class ExportOneConnectionTest : public ExportApiTest {
+ protected:
+  ExportOneConnectionTest() {
+    pool_options_.max_conns = 1;
+    pool_options_.statement_cache_capacity = db::kRepositoryStatementCache;
+    pool_options_.acquire_timeout = std::chrono::seconds(10);
+  }
+};
+
+// An import resets the session of the connection it ran on; the requests
+// after it on that connection find their prepared statements again.
+TEST_F(ExportOneConnectionTest, RequestsAfterAnImportSucceed) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int status;
+  };
+  const Case cases[] = {
+      {"a script that selects", "select 1;", 200},
+      {"a script that changes a list", "update list.t_lists set name = 'A' where id = 1;", 200},
+      {"a failing script", "select 1/0;", 500},
+      {"a script that drops the prepared statements itself", "deallocate all;", 200},
+  };
+  for (const Case& c : cases) {
+    // Every statement of these routes prepared on the connection first.
+    ASSERT_EQ(Serve("GET", "/ds/app/export/components").status, 200) << c.name;
+    Answer imported = Import(c.script);
+    EXPECT_EQ(imported.status, c.status) << c.name << ": " << imported.body;
+    for (int i = 0; i < 20; ++i) {
+      Answer a = Serve("GET", i % 2 == 0 ? "/ds/app/export/components" : "/ds/users/current");
+      ASSERT_EQ(a.status, 200) << c.name << ", request " << i << ": " << a.body;
+    }
+  }
 }
 
 }  // namespace

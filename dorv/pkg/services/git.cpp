@@ -262,7 +262,7 @@ common::Status ApplyCheckout(const common::Context& ctx, common::pg::Pool& pool,
   }();
   // What the scripts left on the connection goes before it is given back;
   // a reset that fails leaves a broken connection, which the pool closes.
-  (void)conn->Exec(ctx, app::kDiscardAll);
+  (void)conn->ResetSession(ctx);
   return st;
 }
 
@@ -302,7 +302,7 @@ common::Status RollbackOne(const common::Context& ctx, common::pg::Pool& pool, z
   ASSIGN_OR_RETURN(std::string committed, zgit::GetFileContentFromRepo(lock, name));
   RETURN_IF_ERROR(SameRelease(ctx, pool, name, committed));
   ASSIGN_OR_RETURN(std::string script, zgit::RollbackFile(lock, name));
-  return app::RunScript(ctx, pool, script);
+  return app::RunScript(ctx, pool, std::move(script));
 }
 
 class GitHandlers {
@@ -463,7 +463,7 @@ class GitHandlers {
     if (!script) return SendError(resp, 500, script.error());
     if (auto st = SameRelease(ctx, pool(), file, *script); !st) return SendError(resp, 500, st.error());
     if (auto st = zgit::WriteFile(lock, file, *script, 0644); !st) return SendError(resp, 500, st.error());
-    if (auto st = app::RunScript(ctx, pool(), *script); !st) return SendError(resp, 500, st.error());
+    if (auto st = app::RunScript(ctx, pool(), std::move(*script)); !st) return SendError(resp, 500, st.error());
     SendOk(resp);
   }
 

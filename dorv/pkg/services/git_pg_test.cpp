@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "common/pg/tx.h"
 #include "common/testing/env.h"
 #include "common/testing/status_matchers.h"
+#include "dorv/init/db/db.h"
 #include "dorv/pkg/app/security.h"
 #include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/gitfiles.h"
@@ -651,6 +653,50 @@ TEST_F(GitApiTest, RunInTransactionLeavesTheRepositoryUnchangedOnFailure) {
   EXPECT_EQ(Value("select count(*) from app.t_auth_list where id = 7"), "1");
   EXPECT_OK(RunInTransaction(ctx_, *runtime_.repository, 7, app::DeleteAuth));
   EXPECT_EQ(Value("select count(*) from app.t_auth_list"), "0");
+}
+
+// The builder as it runs: a repository pool whose connections prepare
+// their statements, here a single one so that every request shares it.
+class GitOneConnectionTest : public GitApiTest {
+ protected:
+  GitOneConnectionTest() {
+    pool_options_.max_conns = 1;
+    pool_options_.statement_cache_capacity = db::kRepositoryStatementCache;
+    pool_options_.acquire_timeout = std::chrono::seconds(10);
+  }
+};
+
+// The routes that run scripts reset the session of the connection they ran
+// on, whether the scripts succeeded or not; the requests after them on that
+// connection find their prepared statements again.
+TEST_F(GitOneConnectionTest, RequestsAfterScriptsRunSucceed) {
+  const std::string first = InitAndCommitAll();
+  Exec("update list.t_lists set name = 'Changed', last_updated_on = localtimestamp where id = 1");
+  const std::string second = CommitAll("second");
+  const std::string failing = CommitFile("1.LIST", ReadText(Path("1.LIST")) + "\nselect 1/0;");
+  struct Case {
+    const char* name;
+    std::string method, path;
+    int status;
+  };
+  const Case cases[] = {
+      // There is no remote to push to.
+      {"a checkout", "POST", "/ds/git/commits/" + second + "/checkout", 422},
+      {"a restore", "POST", "/ds/git/commits/" + first + "/restore/1.LIST", 200},
+      {"a rollback", "POST", "/ds/git/rollback/1.LIST", 200},
+      {"a failed checkout", "POST", "/ds/git/commits/" + failing + "/checkout", 500},
+  };
+  for (const Case& c : cases) {
+    // Every statement of these routes prepared on the connection first.
+    ASSERT_EQ(Serve("GET", "/ds/git/status").status, 200) << c.name;
+    Answer ran = Serve(c.method, c.path);
+    EXPECT_EQ(ran.status, c.status) << c.name << ": " << ran.body;
+    for (int i = 0; i < 20; ++i) {
+      Answer a = Serve("GET", i % 2 == 0 ? "/ds/git/status" : "/ds/git/head");
+      ASSERT_EQ(a.status, 200) << c.name << ", request " << i << ": " << a.body;
+    }
+  }
+  EXPECT_EQ(Value("select name from list.t_lists where id = 1"), "Changed");
 }
 
 }  // namespace

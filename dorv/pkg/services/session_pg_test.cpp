@@ -103,6 +103,9 @@ TEST_F(BuilderApiTest, LoginRefusals) {
     std::string title;
   } cases[] = {
       {R"({"login":"dev","password":"nope","type":"custom"})", 400, "Wrong user name or password"},
+      // Sent up to the NUL byte, the password would be the right one.
+      {R"({"login":"dev","password":"pw-dev\u0000anything","type":"custom"})", 400,
+       "text parameter 2 holds a NUL byte"},
       {R"({"login":"dev","password":"pw-dev","name":"n","type":"saml"})", 400,
        "Error authenticating: auth configuration with name = 'n' and type = 'saml' not found or not "
        "available\\n"},
