@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/testing/test_database.h"
+#include "muro/testing/demo_test.h"
 #include "muro/testing/muro_config.h"
 #include "muro/testing/server_process.h"
 
@@ -27,57 +28,18 @@ namespace {
 
 using muro::testing::HttpAnswer;
 using muro::testing::HttpRequest;
+using muro::testing::SessionCookieOf;
 
-// The SQL files of `dir` (relative to the muro folder, where the tests run)
-// in name order.
-std::vector<std::string> Scripts(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().extension() == ".sql") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> out;
-  for (const auto& f : files) {
-    std::ifstream in(f);
-    std::stringstream text;
-    text << in.rdbuf();
-    out.push_back(text.str());
-  }
-  return out;
-}
-
-std::string SessionCookieOf(const HttpAnswer& a) {
-  for (const std::string& c : a.set_cookies) {
-    if (c.rfind("session=", 0) == 0) return c.substr(8, c.find(';') - 8);
-  }
-  return "";
-}
-
-class DemoHttpTest : public common::testing::DatabaseTest {
+class DemoHttpTest : public muro::testing::DemoTest {
  protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
+    DemoTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const auto demo = Scripts("../repository/demo");
-    ASSERT_FALSE(demo.empty()) << "no repository/demo";
-    for (const std::string& script : demo) Exec(script);
-
-    ds_db_ = dbname() + "_demo";
-    auto admin = common::testing::PgConnection::Open("postgres");
-    ASSERT_NE(admin, nullptr);
-    auto res = admin->ExecScript("create database \"" + ds_db_ + "\" template template0");
-    ASSERT_TRUE(res.ok()) << res.error();
-    auto ds = common::testing::PgConnection::Open(ds_db_);
-    ASSERT_NE(ds, nullptr);
-    for (const std::string& script : Scripts("../repository/demo/datasource")) {
-      res = ds->ExecScript(script);
-      ASSERT_TRUE(res.ok()) << res.error();
-    }
 
     port_ = muro::testing::FreePort();
     dir_ = std::make_unique<muro::testing::WorkDir>("muro_demo");
     dir_->Write("config.json",
-                muro::testing::MuroConfig(muro::testing::PgServer::Of(db().raw()), port_, dbname(), "demo", ds_db_));
+                muro::testing::MuroConfig(muro::testing::PgServer::Of(db().raw()), port_, dbname(), "demo", ds_db()));
     muro_ = std::make_unique<muro::testing::ServerProcess>(MURO_BINARY, *dir_, std::vector<std::string>{});
     ASSERT_TRUE(muro_->WaitListening(port_)) << muro_->Stderr();
   }
@@ -88,12 +50,7 @@ class DemoHttpTest : public common::testing::DatabaseTest {
       EXPECT_EQ(muro_->Wait(), 0) << muro_->Stderr();
       muro_.reset();
     }
-    if (!ds_db_.empty()) {
-      if (auto admin = common::testing::PgConnection::Open("postgres")) {
-        admin->ExecScript("drop database if exists \"" + ds_db_ + "\" with (force)");
-      }
-    }
-    DatabaseTest::TearDown();
+    DemoTest::TearDown();
   }
 
   HttpAnswer Show(const std::string& query, const std::string& cookie) {
@@ -118,7 +75,6 @@ class DemoHttpTest : public common::testing::DatabaseTest {
     return muro::testing::Http(port_, req);
   }
 
-  std::string ds_db_;
   int port_ = 0;
   std::unique_ptr<muro::testing::WorkDir> dir_;
   std::unique_ptr<muro::testing::ServerProcess> muro_;

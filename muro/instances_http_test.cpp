@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/testing/test_database.h"
+#include "muro/testing/demo_test.h"
 #include "muro/testing/muro_config.h"
 #include "muro/testing/server_process.h"
 
@@ -28,33 +29,9 @@ namespace {
 
 using muro::testing::HttpAnswer;
 using muro::testing::HttpRequest;
+using muro::testing::SessionCookieOf;
 
-// The SQL files of `dir` (relative to the muro folder, where the tests run)
-// in name order.
-std::vector<std::string> Scripts(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().extension() == ".sql") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> out;
-  for (const auto& f : files) {
-    std::ifstream in(f);
-    std::stringstream text;
-    text << in.rdbuf();
-    out.push_back(text.str());
-  }
-  return out;
-}
-
-std::string SessionCookieOf(const HttpAnswer& a) {
-  for (const std::string& c : a.set_cookies) {
-    if (c.rfind("session=", 0) == 0) return c.substr(8, c.find(';') - 8);
-  }
-  return "";
-}
-
-class InstancesHttpTest : public common::testing::DatabaseTest {
+class InstancesHttpTest : public muro::testing::DemoTest {
  protected:
   struct Instance {
     int port = 0;
@@ -63,27 +40,14 @@ class InstancesHttpTest : public common::testing::DatabaseTest {
   };
 
   void SetUp() override {
-    DatabaseTest::SetUp();
+    DemoTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const std::string& script : Scripts("../repository/demo")) Exec(script);
-
-    ds_db_ = dbname() + "_demo";
-    auto admin = common::testing::PgConnection::Open("postgres");
-    ASSERT_NE(admin, nullptr);
-    auto res = admin->ExecScript("create database \"" + ds_db_ + "\" template template0");
-    ASSERT_TRUE(res.ok()) << res.error();
-    auto ds = common::testing::PgConnection::Open(ds_db_);
-    ASSERT_NE(ds, nullptr);
-    for (const std::string& script : Scripts("../repository/demo/datasource")) {
-      res = ds->ExecScript(script);
-      ASSERT_TRUE(res.ok()) << res.error();
-    }
 
     const auto pg = muro::testing::PgServer::Of(db().raw());
     for (Instance& in : instances_) {
       in.port = muro::testing::FreePort();
       in.dir = std::make_unique<muro::testing::WorkDir>("muro_instances");
-      in.dir->Write("config.json", muro::testing::MuroConfig(pg, in.port, dbname(), "demo", ds_db_));
+      in.dir->Write("config.json", muro::testing::MuroConfig(pg, in.port, dbname(), "demo", ds_db()));
       in.process = std::make_unique<muro::testing::ServerProcess>(MURO_BINARY, *in.dir, std::vector<std::string>{});
     }
     for (Instance& in : instances_) ASSERT_TRUE(in.process->WaitListening(in.port)) << in.process->Stderr();
@@ -96,12 +60,7 @@ class InstancesHttpTest : public common::testing::DatabaseTest {
       EXPECT_EQ(in.process->Wait(), 0) << in.process->Stderr();
       in.process.reset();
     }
-    if (!ds_db_.empty()) {
-      if (auto admin = common::testing::PgConnection::Open("postgres")) {
-        admin->ExecScript("drop database if exists \"" + ds_db_ + "\" with (force)");
-      }
-    }
-    DatabaseTest::TearDown();
+    DemoTest::TearDown();
   }
 
   int Port(int instance) const { return instances_[instance].port; }
@@ -132,7 +91,6 @@ class InstancesHttpTest : public common::testing::DatabaseTest {
         Port(instance), {.method = "POST", .target = "/muro/logout", .headers = {{"Cookie", "session=" + cookie}}});
   }
 
-  std::string ds_db_;
   std::array<Instance, 2> instances_;
 };
 

@@ -18,6 +18,7 @@
 #include "common/spnego/spnego.h"
 #include "common/krb/testing/initiator.h"
 #include "common/testing/test_database.h"
+#include "muro/testing/demo_test.h"
 #include "muro/testing/muro_config.h"
 #include "muro/testing/server_process.h"
 
@@ -30,6 +31,7 @@ namespace {
 
 using muro::testing::HttpAnswer;
 using muro::testing::HttpRequest;
+using muro::testing::SessionCookieOf;
 
 constexpr const char* kLoginAuth = "dede0101-0005-4000-8000-000000000001";
 constexpr const char* kUserItem = "dede0101-0002-4000-8000-000000000001";
@@ -42,55 +44,22 @@ std::string ReadFile(const std::filesystem::path& f) {
   return text.str();
 }
 
-// The SQL files of `dir` (relative to the muro folder, where the tests run)
-// in name order.
-std::vector<std::string> Scripts(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().extension() == ".sql") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(ReadFile(f));
-  return out;
-}
-
-std::string SessionCookieOf(const HttpAnswer& a) {
-  for (const std::string& c : a.set_cookies) {
-    if (c.rfind("session=", 0) == 0) return c.substr(8, c.find(';') - 8);
-  }
-  return "";
-}
-
 // A fresh SPNEGO token for HTTP@localhost from alice's ticket cache.
 std::string AliceToken() { return common::krb::testing::InitialToken(); }
 
-class SignInHttpTest : public common::testing::DatabaseTest {
+class SignInHttpTest : public muro::testing::DemoTest {
  protected:
   void SetUp() override {
     const char* ldap_port = std::getenv("MURO_TEST_LDAP_PORT");
     const char* krb_dir = std::getenv("MURO_TEST_KRB_DIR");
     if (ldap_port == nullptr || krb_dir == nullptr) GTEST_SKIP() << "no slapd or KDC (scripts/test starts them)";
-    DatabaseTest::SetUp();
+    DemoTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const std::string& script : Scripts("../repository/demo")) Exec(script);
-
-    ds_db_ = dbname() + "_demo";
-    auto admin = common::testing::PgConnection::Open("postgres");
-    ASSERT_NE(admin, nullptr);
-    auto res = admin->ExecScript("create database \"" + ds_db_ + "\" template template0");
-    ASSERT_TRUE(res.ok()) << res.error();
-    auto ds = common::testing::PgConnection::Open(ds_db_);
-    ASSERT_NE(ds, nullptr);
-    for (const std::string& script : Scripts("../repository/demo/datasource")) {
-      res = ds->ExecScript(script);
-      ASSERT_TRUE(res.ok()) << res.error();
-    }
 
     port_ = muro::testing::FreePort();
     dir_ = std::make_unique<muro::testing::WorkDir>("muro_sign_in");
     dir_->Write("config.json",
-                muro::testing::MuroConfig(muro::testing::PgServer::Of(db().raw()), port_, dbname(), "demo", ds_db_));
+                muro::testing::MuroConfig(muro::testing::PgServer::Of(db().raw()), port_, dbname(), "demo", ds_db()));
     const std::string keytab = common::spnego::Base64Encode(ReadFile(std::string(krb_dir) + "/http.keytab"));
     dir_->Write("auth_config.json",
                 std::string(R"j([{"name":"corp","type":"ldap","options":{"host":"localhost","port":)j") + ldap_port +
@@ -109,12 +78,7 @@ class SignInHttpTest : public common::testing::DatabaseTest {
       EXPECT_EQ(muro_->Wait(), 0) << muro_->Stderr();
       muro_.reset();
     }
-    if (!ds_db_.empty()) {
-      if (auto admin = common::testing::PgConnection::Open("postgres")) {
-        admin->ExecScript("drop database if exists \"" + ds_db_ + "\" with (force)");
-      }
-    }
-    DatabaseTest::TearDown();
+    DemoTest::TearDown();
   }
 
   // Turns the login page's authentication into one of `type` with the
@@ -156,7 +120,6 @@ class SignInHttpTest : public common::testing::DatabaseTest {
         .value(0, 0);
   }
 
-  std::string ds_db_;
   int port_ = 0;
   std::unique_ptr<muro::testing::WorkDir> dir_;
   std::unique_ptr<muro::testing::ServerProcess> muro_;
