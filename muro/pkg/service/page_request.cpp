@@ -10,9 +10,9 @@ namespace muro::service {
 
 common::Result<common::pg::Tx> PageRequestCall::BeginRepository() {
   common::pg::ReadCache* cache = rq_.runtime == nullptr ? nullptr : rq_.runtime->meta_cache.get();
-  if (cache == nullptr) return xdb_->Begin(rq_.ctx);
+  if (cache == nullptr) return xdb_->Begin(rq_.ctx, req_.received);
   common::pg::QueryResult first;
-  ASSIGN_OR_RETURN(common::pg::Tx tx, xdb_->Begin(rq_.ctx, common::pg::kReadMetaVersion, first));
+  ASSIGN_OR_RETURN(common::pg::Tx tx, xdb_->Begin(rq_.ctx, req_.received, common::pg::kReadMetaVersion, first));
   ASSIGN_OR_RETURN(int64_t version, common::pg::ParseMetaVersion(first));
   meta_.Start(cache, version);
   return tx;
