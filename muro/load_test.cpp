@@ -390,8 +390,8 @@ TEST_F(LoadTest, ExhaustedPoolKeepsTheDeadlineAndServesOtherRequests) {
   }
   // The page view that got the connection waits on the lock.
   const auto lock_waits = [&] {
-    auto r = watch->Query(
-        "select count(*) from pg_stat_activity where datname = $1 and wait_event_type = 'Lock'", {repo_db_});
+    auto r = watch->Query("select count(*) from pg_stat_activity where datname = $1 and wait_event_type = 'Lock'",
+                          {repo_db_});
     return r.ok() && r.value(0, 0) != "0";
   };
   const auto crowd_start = Clock::now();

@@ -484,9 +484,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req->context = *ctx_;
     if (buffer_.size() == 0 && !watch_pending_) Watch();
 
-    WorkerPool& lane = server_.other_workers != nullptr && !server_.options.limited(*req)
-                           ? *server_.other_workers
-                           : server_.workers;
+    WorkerPool& lane =
+        server_.other_workers != nullptr && !server_.options.limited(*req) ? *server_.other_workers : server_.workers;
     req->received = std::chrono::steady_clock::now();
     lane.Submit([self = shared_from_this(), req = std::move(req)]() mutable {
       auto resp = std::make_shared<Response>();
@@ -633,8 +632,8 @@ ServerCore::ServerCore(std::string address_, Handler handler_, ServerOptions opt
       options(std::move(options_)),
       workers(options.min_workers, options.max_workers, options.worker_idle_time),
       other_workers(options.limited ? std::make_unique<WorkerPool>(options.min_workers, DefaultMaxWorkers(),
-                                                                       options.worker_idle_time)
-                                        : nullptr) {}
+                                                                   options.worker_idle_time)
+                                    : nullptr) {}
 
 bool ServerCore::BeginRequest(Connection* c) {
   std::lock_guard lock(mu);

@@ -272,9 +272,8 @@ TEST(ServerTest, RequestsOutsideTheLimitDoNotQueueBehindIt) {
         if (req.path == "/held") gate.Enter();
         resp.body = req.path;
       },
-      ServerOptions{.min_workers = 1,
-                    .max_workers = 1,
-                    .limited = [](const Request& req) { return req.path != "/free"; }});
+      ServerOptions{
+          .min_workers = 1, .max_workers = 1, .limited = [](const Request& req) { return req.path != "/free"; }});
   Client held(server->Port());
   held.Send(Get("/held"));
   ASSERT_TRUE(gate.WaitEntered(1));
