@@ -336,5 +336,101 @@ TEST_F(LoadTest, SmallPoolEndsEveryRequestInTime) {
   EXPECT_EQ(IdleInTransaction(), "0");
 }
 
+// A repository pool of two with a table lock held: the one page view that
+// holds the transactions' connection waits on the lock, more page views
+// than there are workers for them wait behind it. Each of those ends at the
+// pool's acquire deadline, counted from its arrival whatever it waited for
+// a worker, and a request that begins no transaction (the page script, a
+// path of no route) is answered as before meanwhile.
+TEST_F(LoadTest, ExhaustedPoolKeepsTheDeadlineAndServesOtherRequests) {
+  ASSERT_NO_FATAL_FAILURE(StartMuro(2));
+  // The pool's acquire deadline, and what an answer may take beyond it.
+  constexpr auto kDeadline = 30s;
+  constexpr auto kMargin = 5s;
+  struct Case {
+    const char* name;
+    std::string target;
+    HttpAnswer before;  // without the crowd
+  } cases[] = {
+      {"page script", "/muro/content-scripts/10.js", {}},
+      {"no route", "/muro/nothing", {}},
+  };
+  for (Case& c : cases) {
+    c.before = muro::testing::Get(port_, c.target);
+    ASSERT_EQ(c.before.error, "") << c.name;
+  }
+
+  // Asked on a connection of its own: one inside a transaction sees the
+  // activity as it was at the transaction's first look.
+  auto watch = common::testing::PgConnection::Open(repo_db_);
+  ASSERT_NE(watch, nullptr);
+  // Every new visitor's page view writes a session.
+  auto locked = repo_->ExecScript("begin; lock table app.t_sessions in access exclusive mode");
+  ASSERT_TRUE(locked.ok()) << locked.error();
+  // muro keeps as many workers for page views as the pool has connections
+  // and one per core more: twice as many page views leave some queued.
+  const int crowd = 2 * static_cast<int>(2 + std::max(1u, std::thread::hardware_concurrency()));
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Outcome> outcomes;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < crowd; ++i) {
+    clients.emplace_back([&] {
+      Outcome o;
+      o.start = Clock::now();
+      HttpAnswer a = muro::testing::Get(port_, kPublicPage);
+      o.took = Clock::now() - o.start;
+      o.status = a.status;
+      o.error = a.error;
+      o.body = a.body;
+      std::lock_guard lock(mu);
+      outcomes.push_back(std::move(o));
+      cv.notify_all();
+    });
+  }
+  // The page view that got the connection waits on the lock.
+  const auto lock_waits = [&] {
+    auto r = watch->Query("select count(*) from pg_stat_activity where datname = $1 and wait_event_type = 'Lock'",
+                          {repo_db_});
+    return r.ok() && r.value(0, 0) != "0";
+  };
+  const auto crowd_start = Clock::now();
+  while (!lock_waits() && Clock::now() - crowd_start < kMargin) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(lock_waits()) << "no page view waits on the lock";
+
+  for (const Case& c : cases) {
+    HttpAnswer a = muro::testing::Get(port_, c.target);
+    EXPECT_EQ(a.error, "") << c.name;
+    EXPECT_EQ(a.status, c.before.status) << c.name;
+    EXPECT_EQ(a.body, c.before.body) << c.name;
+    // The first page views end at the deadline: none has ended yet.
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(outcomes.empty()) << c.name << ": answered only after a page view ended";
+  }
+
+  // All but the lock's waiter end by the deadline (plus the margin); then
+  // the lock goes and the waiter ends too.
+  {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, kDeadline + kMargin + 10s, [&] { return static_cast<int>(outcomes.size()) >= crowd - 1; });
+  }
+  auto unlocked = repo_->ExecScript("rollback");
+  EXPECT_TRUE(unlocked.ok()) << unlocked.error();
+  for (std::thread& t : clients) t.join();
+
+  ASSERT_EQ(static_cast<int>(outcomes.size()), crowd);
+  std::sort(outcomes.begin(), outcomes.end(), [](const Outcome& a, const Outcome& b) { return a.took < b.took; });
+  int timed_out = 0;
+  for (size_t i = 0; i + 1 < outcomes.size(); ++i) {
+    const Outcome& o = outcomes[i];
+    EXPECT_EQ(o.error, "");
+    EXPECT_LT(o.took, kDeadline + kMargin) << "a page view took " << Seconds(o.took) << " s";
+    if (o.status == 500 && o.body.find("timeout acquiring connection") != std::string::npos) ++timed_out;
+  }
+  EXPECT_EQ(timed_out, crowd - 1) << "every page view but the lock's waiter ends at the deadline";
+  EXPECT_EQ(outcomes.back().status, 200) << outcomes.back().body;
+  EXPECT_EQ(IdleInTransaction(), "0");
+}
+
 }  // namespace
 }  // namespace muro

@@ -140,11 +140,14 @@ int main(int argc, char** argv) {
 
   // Every page request holds a repository connection for its whole
   // transaction: workers beyond the pool's connections would only queue for
-  // one, so there are as many as the pool has, and one per core more for
-  // the requests that need none or need it briefly (scripts, styles).
+  // one, so those requests get as many as the pool has, and one per core
+  // more. The requests that begin no transaction (scripts, styles, unknown
+  // paths) run on workers of their own, never queued behind them; a wait
+  // for a worker counts against the pool's acquire deadline.
   common::http::ServerOptions server_options;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   server_options.max_workers = static_cast<std::size_t>((*xdb)->options().max_conns) + cores;
+  server_options.limited = muro::service::BeginsRepositoryTransaction;
   common::http::Server server(
       ":" + conf->app.port,
       [&router](common::http::Request& req, common::http::Response& resp) { router->Serve(req, resp); },

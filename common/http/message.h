@@ -62,6 +62,10 @@ class Request {
   // Cancelled when the client closes its connection while the request runs,
   // or when the server closes all connections.
   Context context = Context::Background();
+  // When the server handed the request to its workers (for one made
+  // otherwise, when it was made): a wait for a worker counts against the
+  // deadlines measured from the request's arrival.
+  Context::Clock::time_point received = Context::Clock::now();
   // Where ParseForm puts files that do not fit in memory.
   std::filesystem::path temp_dir = DefaultTempDir();
 

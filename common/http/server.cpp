@@ -45,6 +45,12 @@ constexpr auto kLinger = std::chrono::milliseconds(500);
 // The most Beast's reads add to a connection's buffer at a time.
 constexpr std::size_t kReadSize = 65536;
 
+// The most workers a lane grows to unless told otherwise.
+std::size_t DefaultMaxWorkers() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(64, 16 * cores);
+}
+
 // Threads for handlers: a fixed core that grows while every thread is busy.
 // A thread beyond the core that has waited `retire_after` without a task
 // ends, so that a burst of load leaves no crowd of idle threads behind.
@@ -302,6 +308,8 @@ struct ServerCore {
   int port = 0;
 
   WorkerPool workers;
+  // Workers of the requests that options.limited does not pick; null without it.
+  std::unique_ptr<WorkerPool> other_workers;
   // Declared after the connection table: destroyed first, and with it any
   // handler still holding a connection.
   net::io_context ioc;
@@ -477,7 +485,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req->context = *ctx_;
     if (buffer_.size() == 0 && !watch_pending_) Watch();
 
-    server_.workers.Submit([self = shared_from_this(), req = std::move(req)]() mutable {
+    WorkerPool& lane =
+        server_.other_workers != nullptr && !server_.options.limited(*req) ? *server_.other_workers : server_.workers;
+    req->received = std::chrono::steady_clock::now();
+    lane.Submit([self = shared_from_this(), req = std::move(req)]() mutable {
       auto resp = std::make_shared<Response>();
       try {
         self->server_.handler(*req, *resp);
@@ -620,7 +631,10 @@ ServerCore::ServerCore(std::string address_, Handler handler_, ServerOptions opt
     : address(std::move(address_)),
       handler(std::move(handler_)),
       options(std::move(options_)),
-      workers(options.min_workers, options.max_workers, options.worker_idle_time) {}
+      workers(options.min_workers, options.max_workers, options.worker_idle_time),
+      other_workers(options.limited ? std::make_unique<WorkerPool>(options.min_workers, DefaultMaxWorkers(),
+                                                                   options.worker_idle_time)
+                                    : nullptr) {}
 
 bool ServerCore::BeginRequest(Connection* c) {
   std::lock_guard lock(mu);
@@ -759,13 +773,14 @@ Server::Server(std::string address, Handler handler, ServerOptions options) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   if (options.io_threads == 0) options.io_threads = cores > 1 ? 2 : 1;
   if (options.min_workers == 0) options.min_workers = cores;
-  if (options.max_workers == 0) options.max_workers = std::max<std::size_t>(64, 16 * cores);
+  if (options.max_workers == 0) options.max_workers = DefaultMaxWorkers();
   impl_ = std::make_unique<Impl>(std::move(address), std::move(handler), std::move(options));
 }
 
 Server::~Server() {
   Close();
   impl_->core.workers.Stop();
+  if (impl_->core.other_workers != nullptr) impl_->core.other_workers->Stop();
   impl_->core.work.reset();
   for (std::thread& t : impl_->core.io_threads) t.join();
 }

@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,13 @@ struct ServerOptions {
   // 64), because handlers spend most of their time waiting.
   std::size_t min_workers = 0;
   std::size_t max_workers = 0;
+  // When set, only the requests it picks count against max_workers; the
+  // others run on workers of their own (min_workers kept, growing up to the
+  // default max_workers), so that they never queue behind a crowd of
+  // handlers that wait for something scarce (muro: requests that hold or
+  // wait for a repository transaction). Called on an I/O thread once the
+  // request is read, before any routing: it must be cheap.
+  std::function<bool(const Request&)> limited;
   // A worker beyond min_workers that has had no handler to run for this
   // long ends.
   std::chrono::milliseconds worker_idle_time{30000};

@@ -263,6 +263,39 @@ TEST(ServerTest, ConcurrentSlowHandlersRunInParallel) {
   }
 }
 
+// With every worker the limited requests may have busy, a request the
+// limit leaves out still runs at once, and a limited one waits its turn.
+TEST(ServerTest, RequestsOutsideTheLimitDoNotQueueBehindIt) {
+  Gate gate;
+  auto server = StartServer(
+      [&](Request& req, Response& resp) {
+        if (req.path == "/held") gate.Enter();
+        resp.body = req.path;
+      },
+      ServerOptions{
+          .min_workers = 1, .max_workers = 1, .limited = [](const Request& req) { return req.path != "/free"; }});
+  Client held(server->Port());
+  held.Send(Get("/held"));
+  ASSERT_TRUE(gate.WaitEntered(1));
+  Client queued(server->Port());
+  queued.Send(Get("/queued"));
+  Client other(server->Port());
+  other.Send(Get("/free"));
+  auto a = other.Read(15s);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->body, "/free");
+  gate.Open();
+  struct Case {
+    const char* name;
+    Client* client;
+  } cases[] = {{"/held", &held}, {"/queued", &queued}};
+  for (const Case& c : cases) {
+    auto b = c.client->Read(15s);
+    ASSERT_TRUE(b.has_value()) << c.name;
+    EXPECT_EQ(b->body, c.name);
+  }
+}
+
 // The threads of the process, as the kernel lists them.
 int ThreadCount() {
   int n = 0;

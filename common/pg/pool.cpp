@@ -421,6 +421,25 @@ Result<Tx> Pool::Begin(const Context& ctx, std::string_view query, QueryResult& 
   return Tx::Start(ctx, std::move(c), sql, &first);
 }
 
+Context Pool::AcquireContext(const Context& ctx, Context::Clock::time_point since) const {
+  const auto timeout = state_->opts.acquire_timeout;
+  return timeout.count() > 0 ? ctx.WithDeadline(since + std::chrono::duration_cast<Context::Clock::duration>(timeout))
+                             : ctx;
+}
+
+Result<Tx> Pool::Begin(const Context& ctx, Context::Clock::time_point since) {
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(AcquireContext(ctx, since)));
+  return Tx::Start(ctx, std::move(c), "begin");
+}
+
+Result<Tx> Pool::Begin(const Context& ctx, Context::Clock::time_point since, std::string_view query,
+                       QueryResult& first) {
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(AcquireContext(ctx, since)));
+  std::string sql = "begin; ";
+  sql += query;
+  return Tx::Start(ctx, std::move(c), sql, &first);
+}
+
 Result<Tx> Pool::BeginOnFirstUse(const Context& ctx) {
   ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx));
   return Tx::Deferred(std::move(c), "begin");

@@ -86,6 +86,12 @@ class Pool final : public Executor {
   // Begins a transaction and runs `query` (no parameters) in it, both in
   // one round trip; its result goes to `first`.
   Result<Tx> Begin(const Context& ctx, std::string_view query, QueryResult& first);
+  // As Begin, with acquire_timeout counted from `since` (when the caller
+  // began to wait, as a request's arrival) instead of from the call; the
+  // begin itself runs within `ctx` alone.
+  Result<Tx> Begin(const Context& ctx, Context::Clock::time_point since);
+  Result<Tx> Begin(const Context& ctx, Context::Clock::time_point since, std::string_view query,
+                   QueryResult& first);
   Result<Tx> BeginDeferrable(const Context& ctx);
   // Takes a connection for a transaction whose "begin" goes out with its
   // first statement (Tx::Deferred): one round trip fewer. A failure to
@@ -103,6 +109,8 @@ class Pool final : public Executor {
   // A connection for a transaction, within the transaction limit
   // (PoolOptions::reserved_outside_tx).
   Result<PooledConn> AcquireForTx(const Context& ctx);
+  // `ctx`, done acquire_timeout after `since` at the latest.
+  Context AcquireContext(const Context& ctx, Context::Clock::time_point since) const;
   std::shared_ptr<internal::PoolState> state_;
 };
 

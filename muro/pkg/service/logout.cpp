@@ -59,7 +59,7 @@ void MuroHandler::Logout(Request& req, Response& resp) {
 
   std::optional<common::oidc::Session> oidc;
   {
-    auto tx = xdb_->Begin(rq.ctx);
+    auto tx = xdb_->Begin(rq.ctx, req.received);
     if (!tx) return SendError(resp, 500, tx.error());
     auto s = session::GetSession(rq, cookie->value, *tx);
     if (!s) return SendError(resp, 500, s.error());

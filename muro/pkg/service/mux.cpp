@@ -1,5 +1,7 @@
 #include "muro/pkg/service/mux.h"
 
+#include <string_view>
+
 #include "common/http/message.h"
 #include "common/http/router.h"
 #include "common/pg/pool.h"
@@ -12,6 +14,14 @@ namespace {
 
 using common::http::Request;
 using common::http::Response;
+
+// The routes whose handlers begin a repository transaction.
+constexpr std::string_view kLogout = "/muro/logout";
+constexpr std::string_view kShowPage = "/muro/showPage";
+constexpr std::string_view kProcessPage = "/muro/processPage";
+constexpr std::string_view kCallAction = "/muro/callAction";
+constexpr std::string_view kDownload = "/muro/download";
+constexpr std::string_view kOidcCallback = "/muro/auth/openid_connect/callback";
 
 template <typename Read>
 void ServePageText(Request& req, Response& resp, common::pg::Pool* xdb, const char* content_type, Read read) {
@@ -40,18 +50,25 @@ std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb, const Runtim
   // The download and sign-in routes take their places in this order as
   // their handlers are built: download after callAction, the OpenID Connect
   // callback after the two content routes.
-  r->Handle("/muro/logout", [h](Request& q, Response& p) { h->Logout(q, p); });
-  r->Handle("/muro/showPage", [h](Request& q, Response& p) { h->ShowPage(q, p); }).Methods({"GET"});
-  r->Handle("/muro/processPage", [h](Request& q, Response& p) { h->ProcessPage(q, p); }).Methods({"POST"});
-  r->Handle("/muro/callAction", [h](Request& q, Response& p) { h->CallAction(q, p); }).Methods({"POST"});
-  r->Handle("/muro/download", [h](Request& q, Response& p) { h->Download(q, p); });
+  r->Handle(kLogout, [h](Request& q, Response& p) { h->Logout(q, p); });
+  r->Handle(kShowPage, [h](Request& q, Response& p) { h->ShowPage(q, p); }).Methods({"GET"});
+  r->Handle(kProcessPage, [h](Request& q, Response& p) { h->ProcessPage(q, p); }).Methods({"POST"});
+  r->Handle(kCallAction, [h](Request& q, Response& p) { h->CallAction(q, p); }).Methods({"POST"});
+  r->Handle(kDownload, [h](Request& q, Response& p) { h->Download(q, p); });
   r->Handle("/muro/content-scripts/{page}.js", [h](Request& q, Response& p) { h->ScriptHandler(q, p); })
       .Methods({"GET"});
   r->Handle("/muro/content-styles/{page}.css", [h](Request& q, Response& p) { h->CssHandler(q, p); })
       .Methods({"GET"});
-  r->Handle("/muro/auth/openid_connect/callback", [h](Request& q, Response& p) { h->OidcCallback(q, p); })
+  r->Handle(kOidcCallback, [h](Request& q, Response& p) { h->OidcCallback(q, p); })
       .Methods({"GET"});
   return r;
+}
+
+bool BeginsRepositoryTransaction(const Request& req) {
+  for (std::string_view path : {kLogout, kShowPage, kProcessPage, kCallAction, kDownload, kOidcCallback}) {
+    if (req.path == path) return true;
+  }
+  return false;
 }
 
 void SetServSessionInfo(session::Session& s, const Request& req) {

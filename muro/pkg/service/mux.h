@@ -86,6 +86,11 @@ class MuroHandler {
 // The router with the runtime's routes; `xdb` and `runtime` must outlive it.
 std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb, const Runtime* runtime);
 
+// Whether the request goes to a route whose handler begins a repository
+// transaction (page views, submissions, actions, downloads, logout, the
+// sign-in callback): the server keeps its pool-sized workers for these.
+bool BeginsRepositoryTransaction(const common::http::Request& req);
+
 // Copies the client-address headers (names matched without regard to case;
 // a missing header gives empty text) into the session values
 // CGI_FORWARDED_FOR, CGI_FORWARDED_IP and CGI_REAL_IP.

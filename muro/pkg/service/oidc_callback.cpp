@@ -77,7 +77,7 @@ void MuroHandler::OidcCallback(Request& req, Response& resp) {
   ds::TxMap txs(runtime_ == nullptr ? nullptr : runtime_->sources.get());
   RequestScope rq{.ctx = req.context, .diag = &diag, .txs = &txs, .runtime = runtime_};
 
-  auto tx = xdb_->Begin(rq.ctx);
+  auto tx = xdb_->Begin(rq.ctx, req.received);
   if (!tx) return SendError(resp, 500, tx.error());
   const common::http::Values query = req.Query();
   const std::string state = query.Get("state");

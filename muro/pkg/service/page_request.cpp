@@ -10,9 +10,9 @@ namespace muro::service {
 
 common::Result<common::pg::Tx> PageRequestCall::BeginRepository() {
   common::pg::ReadCache* cache = rq_.runtime == nullptr ? nullptr : rq_.runtime->meta_cache.get();
-  if (cache == nullptr) return xdb_->Begin(rq_.ctx);
+  if (cache == nullptr) return xdb_->Begin(rq_.ctx, req_.received);
   common::pg::QueryResult first;
-  ASSIGN_OR_RETURN(common::pg::Tx tx, xdb_->Begin(rq_.ctx, common::pg::kReadMetaSnapshot, first));
+  ASSIGN_OR_RETURN(common::pg::Tx tx, xdb_->Begin(rq_.ctx, req_.received, common::pg::kReadMetaSnapshot, first));
   ASSIGN_OR_RETURN(common::pg::MetaSnapshot at, common::pg::ParseMetaSnapshot(first));
   meta_.Start(cache, std::move(at), xdb_);
   return tx;
