@@ -128,6 +128,12 @@ class HandlerTest : public ds::dstest::DsTest {
     return s ? *s : "<sealed otherwise>";
   }
 
+  // Runs `rows`, SQL that names the tests' data source as "${SOURCE}".
+  void ExecWithSource(std::string rows) {
+    for (size_t at; (at = rows.find("${SOURCE}")) != std::string::npos;) rows.replace(at, 9, std::to_string(source_));
+    Exec(rows);
+  }
+
   // The token key of the tests' runtime.
   static constexpr const char* kTokenKey = "6d75726f2d746573742d6b65792d6e6f742d666f722d70726f64756374696f6e";
 

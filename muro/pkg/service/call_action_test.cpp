@@ -81,9 +81,7 @@ class CallActionTest : public muro::testing::HandlerTest {
   void SetUp() override {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    std::string rows = std::string(kRows) + kTables;
-    for (size_t at; (at = rows.find("${SOURCE}")) != std::string::npos;) rows.replace(at, 9, std::to_string(source_));
-    Exec(rows);
+    ExecWithSource(std::string(kRows) + kTables);
   }
 
   Response Act(const std::string& body, const std::string& cookie) {

@@ -46,9 +46,7 @@ class LogLinesTest : public muro::testing::HandlerTest {
   void SetUp() override {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    std::string rows = kRows;
-    for (size_t at; (at = rows.find("${SOURCE}")) != std::string::npos;) rows.replace(at, 9, std::to_string(source_));
-    Exec(rows);
+    ExecWithSource(kRows);
     runtime_.processes = std::make_shared<process::Plugins>();
     runtime_.processes->rest = std::make_shared<process::rest::RestCallUnit>();
   }

@@ -118,9 +118,7 @@ class ProcessPageTest : public muro::testing::HandlerTest {
   void SetUp() override {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    std::string rows = kRows;
-    for (size_t at; (at = rows.find("${SOURCE}")) != std::string::npos;) rows.replace(at, 9, std::to_string(source_));
-    Exec(rows);
+    ExecWithSource(kRows);
     ValueIn(Ds1(), "create function note(v text) returns boolean language sql as "
                    "$$ insert into t values (v) returning true $$");
   }

@@ -82,9 +82,7 @@ class ReportSettingsHttpTest : public muro::testing::HandlerTest {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     Install(runtime_);
-    std::string rows = kRows;
-    for (size_t at; (at = rows.find("${SOURCE}")) != std::string::npos;) rows.replace(at, 9, std::to_string(source_));
-    Exec(rows);
+    ExecWithSource(kRows);
     alice_ = SignedIn("ALICE");
     alice2_ = SignedIn("ALICE");
     anon_ = Visit();

@@ -68,9 +68,7 @@ class ReportExportTest : public muro::testing::HandlerTest {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     download::SetReportExports(runtime_, std::make_shared<ReportExporter>());
-    std::string rows = kRows;
-    for (size_t at; (at = rows.find("${SOURCE}")) != std::string::npos;) rows.replace(at, 9, std::to_string(source_));
-    Exec(rows);
+    ExecWithSource(kRows);
     ds_ = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(ds_, nullptr);
     auto made = ds_->ExecScript(kData);

@@ -162,9 +162,7 @@ class ReportTest : public muro::testing::HandlerTest {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     action::SetReportActions(runtime_, std::make_shared<Actions>());
-    std::string rows = kRows;
-    for (size_t at; (at = rows.find("${SOURCE}")) != std::string::npos;) rows.replace(at, 9, std::to_string(source_));
-    Exec(rows);
+    ExecWithSource(kRows);
     auto ds = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(ds, nullptr);
     auto r = ds->ExecScript(R"(

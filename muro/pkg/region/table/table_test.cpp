@@ -41,9 +41,7 @@ class TableLinksTest : public muro::testing::HandlerTest {
   void SetUp() override {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    std::string rows = kRows;
-    for (size_t at; (at = rows.find("${SOURCE}")) != std::string::npos;) rows.replace(at, 9, std::to_string(source_));
-    Exec(rows);
+    ExecWithSource(kRows);
   }
 
   // The rows of the table as the REFRESH action renders them: per row the
