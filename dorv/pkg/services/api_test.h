@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "common/pg/pool.h"
 #include "common/testing/test_database.h"
 #include "dorv/init/auth/auth.h"
+#include "dorv/init/db/db.h"
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/mux.h"
 #include "dorv/pkg/user/user.h"
@@ -64,6 +66,15 @@ class ApiTest : public common::testing::DatabaseTest {
   // The repository pool's options; a fixture may set them in its
   // constructor.
   common::pg::PoolOptions pool_options_;
+
+  // The builder's pool as it runs (connections that prepare their
+  // statements), here of a single connection so that every request shares
+  // it; a deadlock fails within seconds instead of the acquire deadline.
+  void UseOneConnection() {
+    pool_options_.max_conns = 1;
+    pool_options_.statement_cache_capacity = db::kRepositoryStatementCache;
+    pool_options_.acquire_timeout = std::chrono::seconds(10);
+  }
   common::Context ctx_ = common::Context::Background();
   Runtime runtime_;
   std::unique_ptr<common::http::Router> router_;

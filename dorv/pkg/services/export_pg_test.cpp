@@ -217,14 +217,11 @@ TEST_F(ExportApiTest, AnswerToALargeBadScriptIsBounded) {
   EXPECT_NE(a.body.find(R"("code":"42601")"), std::string::npos) << a.body.substr(0, 2048);
 }
 
-// The builder as it runs: a repository pool whose connections prepare
-// their statements, here a single one so that every request shares it.
+// The builder as it runs, on one connection.
 class ExportOneConnectionTest : public ExportApiTest {
  protected:
   ExportOneConnectionTest() {
-    pool_options_.max_conns = 1;
-    pool_options_.statement_cache_capacity = db::kRepositoryStatementCache;
-    pool_options_.acquire_timeout = std::chrono::seconds(10);
+    UseOneConnection();
   }
 };
 

@@ -655,14 +655,11 @@ TEST_F(GitApiTest, RunInTransactionLeavesTheRepositoryUnchangedOnFailure) {
   EXPECT_EQ(Value("select count(*) from app.t_auth_list"), "0");
 }
 
-// The builder as it runs: a repository pool whose connections prepare
-// their statements, here a single one so that every request shares it.
+// The builder as it runs, on one connection.
 class GitOneConnectionTest : public GitApiTest {
  protected:
   GitOneConnectionTest() {
-    pool_options_.max_conns = 1;
-    pool_options_.statement_cache_capacity = db::kRepositoryStatementCache;
-    pool_options_.acquire_timeout = std::chrono::seconds(10);
+    UseOneConnection();
   }
 };
 
