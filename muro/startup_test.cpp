@@ -6,15 +6,7 @@
 // Each case gets its own repository database (from the test template), its
 // own data-source database and its own TCP port, so the cases run in
 // parallel with each other and with other copies of this test.
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -22,13 +14,22 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/datasource/datasource.h"
 #include "common/testing/test_database.h"
@@ -41,7 +42,6 @@
 namespace muro {
 namespace {
 
-using nlohmann::json;
 using muro::testing::Clock;
 using muro::testing::ConnectLoopback;
 using muro::testing::FreePort;
@@ -53,6 +53,7 @@ using muro::testing::kPollStep;
 using muro::testing::ListenLoopback;
 using muro::testing::ReadFull;
 using muro::testing::SendAll;
+using nlohmann::json;
 
 const std::string kScript = "console.log(\"started\");";
 const std::string kStyle = "body { margin: 0 }";
@@ -89,8 +90,12 @@ std::vector<std::string> Messages(const std::string& log) {
 json UnreachableConfig(int repo_port) {
   return {{"app", {{"port", std::to_string(FreePort())}}},
           {"DORV",
-           {{"host", "127.0.0.1"}, {"port", repo_port}, {"dbName", "repository"}, {"login", "muro"},
-            {"minCons", 1}, {"maxCons", 2}}}};
+           {{"host", "127.0.0.1"},
+            {"port", repo_port},
+            {"dbName", "repository"},
+            {"login", "muro"},
+            {"minCons", 1},
+            {"maxCons", 2}}}};
 }
 
 // -version prints the two lines and exits without touching any file: it
@@ -361,13 +366,12 @@ class StartupTest : public common::testing::DatabaseTest {
   }
 
   json Repository() const {
-    return {{"host", host_},          {"port", pg_port_}, {"dbName", dbname()}, {"login", user_},
+    return {{"host", host_},         {"port", pg_port_}, {"dbName", dbname()}, {"login", user_},
             {"password", password_}, {"minCons", 1},     {"maxCons", 4}};
   }
   json DataSource(const std::string& name, const std::string& type) const {
-    return {{"name", name},       {"dbType", type},       {"host", host_},  {"port", pg_port_},
-            {"dbName", ds_db_},   {"login", user_},       {"password", password_},
-            {"minCons", 1},       {"maxCons", 4}};
+    return {{"name", name},   {"dbType", type},        {"host", host_}, {"port", pg_port_}, {"dbName", ds_db_},
+            {"login", user_}, {"password", password_}, {"minCons", 1},  {"maxCons", 4}};
   }
   // config.json with the repository, the given data sources (nullopt: no
   // "datasources" key) and the HTTP port.
@@ -378,14 +382,22 @@ class StartupTest : public common::testing::DatabaseTest {
   }
 
   // The application names of the connections to `db` other than this
-  // test's own.
+  // test's own. A backend still in its start-up shows an empty name until
+  // the startup packet's settings are applied: wait a little for it to
+  // settle rather than report it.
   std::vector<std::string> ApplicationNames(const std::string& db_name) {
-    auto r = Query(
-        "select distinct application_name from pg_stat_activity"
-        " where datname = $1 and application_name <> 'muro-test' order by 1",
-        {db_name});
     std::vector<std::string> names;
-    for (int i = 0; i < r.rows(); ++i) names.push_back(r.value(i, 0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      auto r = Query(
+          "select distinct application_name from pg_stat_activity"
+          " where datname = $1 and application_name <> 'muro-test' order by 1",
+          {db_name});
+      names.clear();
+      for (int i = 0; i < r.rows(); ++i) names.push_back(r.value(i, 0));
+      if (std::find(names.begin(), names.end(), "") == names.end()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
     return names;
   }
 
@@ -422,8 +434,8 @@ TEST_F(StartupTest, ServesUntilSignalled) {
   for (const auto& c : cases) {
     WorkDir dir;
     const int port = FreePort();
-    json conf = Config(port, c.with_datasource ? std::optional<json>(json::array({DataSource("demo", "postgresql")}))
-                                               : std::nullopt);
+    json conf = Config(
+        port, c.with_datasource ? std::optional<json>(json::array({DataSource("demo", "postgresql")})) : std::nullopt);
     conf["DORV"]["runtimeOptions"] = {{"application_name", app_name}};
     dir.Write("config.json", conf.dump());
     if (c.auth) dir.Write("auth_config.json", *c.auth);
@@ -478,18 +490,25 @@ TEST_F(StartupTest, DataSourceFailuresEndStartUp) {
     std::string message;              // the last line; a prefix when `prefix`
     bool prefix;
   } cases[] = {
-      {"type with a capital letter", json::array({DataSource("demo", "Oracle")}), {}, "unknown db type: Oracle",
-       false},
+      {"type with a capital letter", json::array({DataSource("demo", "Oracle")}), {}, "unknown db type: Oracle", false},
       {"unknown type", json::array({DataSource("demo", "sqlite")}), {}, "unknown db type: sqlite", false},
       {"SQL Server has no driver", json::array({DataSource("demo", "mssql")}), {}, pool_error("mssql"), false},
       {"Firebird has no driver", json::array({DataSource("demo", "firebird")}), {}, pool_error("firebird"), false},
-      {"Oracle client missing", json::array({DataSource("demo", "oracle")}), {},
-       common::datasource::ErrOracleClientMissing().text(), false},
-      {"name without a row", json::array({DataSource("sales", "postgresql")}), {},
-       "Data source sales not found in config. Please define connection options and try again.", false},
+      {"Oracle client missing",
+       json::array({DataSource("demo", "oracle")}),
+       {},
+       common::datasource::ErrOracleClientMissing().text(),
+       false},
+      {"name without a row",
+       json::array({DataSource("sales", "postgresql")}),
+       {},
+       "Data source sales not found in config. Please define connection options and try again.",
+       false},
       {"second entry fails after the first loaded",
-       json::array({DataSource("demo", "postgresql"), DataSource("sales", "postgresql")}), {Loaded()},
-       "Data source sales not found in config. Please define connection options and try again.", false},
+       json::array({DataSource("demo", "postgresql"), DataSource("sales", "postgresql")}),
+       {Loaded()},
+       "Data source sales not found in config. Please define connection options and try again.",
+       false},
       // The client's own error, naming where it tried to connect.
       {"data source unreachable", json::array({unreachable}), {}, "", true},
   };
@@ -547,8 +566,7 @@ TEST_F(StartupTest, ConnectionValuesReachTheServerUnchanged) {
     std::string application_name;
   } cases[] = {
       {"repository", true, "mu ro'\\", "re po's \\db", odd, {}, "muro"},
-      {"repository with runtime options", true, "muro", "repo", odd, {{"application_name", "h 'x' \\"}},
-       "h 'x' \\"},
+      {"repository with runtime options", true, "muro", "repo", odd, {{"application_name", "h 'x' \\"}}, "h 'x' \\"},
       {"empty repository password", true, "muro", "repo", "", {{"application_name", "after"}}, "after"},
       {"data source", false, "d s'\\", "d s's \\db", odd, {}, "muro"},
       {"empty data-source password", false, "ds", "ds", "", {{"application_name", "after"}}, "after"},
@@ -634,9 +652,8 @@ TEST_F(StartupTest, TerminationWaitsForRunningRequest) {
   EXPECT_EQ(answer.body, kScript);
 
   EXPECT_EQ(muro.Wait(), 0) << muro.Stderr();
-  std::vector<std::string> expected = {"DORV database connection tested successfully",
-                                       "Reading data sources from dorv", "shutdown started signal terminated",
-                                       "shutdown complete signal terminated"};
+  std::vector<std::string> expected = {"DORV database connection tested successfully", "Reading data sources from dorv",
+                                       "shutdown started signal terminated", "shutdown complete signal terminated"};
   EXPECT_EQ(Messages(muro.Stderr()), expected);
 }
 
@@ -668,9 +685,8 @@ TEST_F(StartupTest, TerminationAfterRefusedAndUnfinishedRequests) {
   // Far below the 20 s a stop may wait for running requests.
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   close(half);
-  std::vector<std::string> expected = {"DORV database connection tested successfully",
-                                       "Reading data sources from dorv", "shutdown started signal terminated",
-                                       "shutdown complete signal terminated"};
+  std::vector<std::string> expected = {"DORV database connection tested successfully", "Reading data sources from dorv",
+                                       "shutdown started signal terminated", "shutdown complete signal terminated"};
   EXPECT_EQ(Messages(muro.Stderr()), expected);
 }
 

@@ -38,6 +38,7 @@ class Line {
   using Pos = std::list<Waiter*>::iterator;
 
   bool empty() const { return waiters_.empty(); }
+  int size() const { return static_cast<int>(waiters_.size()); }
   Pos Join(Waiter& w) { return waiters_.insert(waiters_.end(), &w); }
   // For a waiter that gives up before it is served.
   void Leave(Pos pos) { waiters_.erase(pos); }
@@ -78,12 +79,12 @@ struct PoolState {
   const Context stop = Context::Background().WithCancel();
 
   std::mutex mu;
-  Line conn_line;                 // callers waiting for a connection; idle is empty meanwhile
-  Line tx_line;                   // callers waiting for a place among the transactions
-  std::condition_variable wake;   // the background thread's timer
+  Line conn_line;                           // callers waiting for a connection; idle is empty meanwhile
+  Line tx_line;                             // callers waiting for a place among the transactions
+  std::condition_variable wake;             // the background thread's timer
   std::vector<std::unique_ptr<Conn>> idle;  // the most recently returned last
-  int total = 0;                  // open (idle or handed out) or being opened
-  int in_tx = 0;                  // handed out for transactions
+  int total = 0;                            // open (idle or handed out) or being opened
+  int in_tx = 0;                            // handed out for transactions
   bool closing = false;
   std::thread maintainer;
 
@@ -237,8 +238,8 @@ Status CheckOptions(const PoolOptions& o) {
     return Errf("connections reserved outside transactions ({}) must be fewer than pool_max_conns ({})",
                 o.reserved_outside_tx, o.max_conns);
   }
-  for (auto d : {o.max_conn_lifetime, o.max_conn_idle_time, o.health_check_after, o.ping_timeout,
-                 o.acquire_timeout, o.maintenance_period}) {
+  for (auto d : {o.max_conn_lifetime, o.max_conn_idle_time, o.health_check_after, o.ping_timeout, o.acquire_timeout,
+                 o.maintenance_period}) {
     if (d.count() < 0) return Err("pool durations must not be negative");
   }
   return Ok();
@@ -303,7 +304,9 @@ Result<std::unique_ptr<Pool>> Pool::Open(const Context& ctx, PoolConfig config) 
   RETURN_IF_ERROR(CheckOptions(config.options));
   auto state = std::make_shared<internal::PoolState>(std::move(config.conn_params), config.options);
   for (int i = 0; i < state->opts.min_conns; ++i) {
-    ASSIGN_OR_RETURN(std::unique_ptr<Conn> c, internal::Connect(ctx, state->params, state->types, static_cast<size_t>(state->opts.statement_cache_capacity)));
+    ASSIGN_OR_RETURN(
+        std::unique_ptr<Conn> c,
+        internal::Connect(ctx, state->params, state->types, static_cast<size_t>(state->opts.statement_cache_capacity)));
     state->idle.push_back(std::move(c));
     ++state->total;
   }
@@ -453,7 +456,7 @@ Result<Tx> Pool::BeginDeferrable(const Context& ctx) {
 PoolStat Pool::Stat() const {
   std::lock_guard lock(state_->mu);
   int idle = static_cast<int>(state_->idle.size());
-  return PoolStat{state_->total, idle, state_->total - idle};
+  return PoolStat{state_->total, idle, state_->total - idle, state_->conn_line.size() + state_->tx_line.size()};
 }
 
 const PoolOptions& Pool::options() const { return state_->opts; }

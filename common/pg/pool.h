@@ -57,9 +57,10 @@ namespace common::pg {
 const Error& AcquireTimeout();
 
 struct PoolStat {
-  int total = 0;   // open (idle or handed out) or being opened
-  int idle = 0;    // waiting in the pool
-  int in_use = 0;  // handed out
+  int total = 0;    // open (idle or handed out) or being opened
+  int idle = 0;     // waiting in the pool
+  int in_use = 0;   // handed out
+  int waiting = 0;  // callers waiting for a connection or a place among the transactions
 };
 
 class Pool final : public Executor {
@@ -90,8 +91,7 @@ class Pool final : public Executor {
   // began to wait, as a request's arrival) instead of from the call; the
   // begin itself runs within `ctx` alone.
   Result<Tx> Begin(const Context& ctx, Context::Clock::time_point since);
-  Result<Tx> Begin(const Context& ctx, Context::Clock::time_point since, std::string_view query,
-                   QueryResult& first);
+  Result<Tx> Begin(const Context& ctx, Context::Clock::time_point since, std::string_view query, QueryResult& first);
   Result<Tx> BeginDeferrable(const Context& ctx);
   // Takes a connection for a transaction whose "begin" goes out with its
   // first statement (Tx::Deferred): one round trip fewer. A failure to

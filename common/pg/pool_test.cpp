@@ -1,13 +1,13 @@
 #include "common/pg/pool.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/pg/test_fixture.h"
 #include "common/testing/status_matchers.h"
@@ -16,9 +16,9 @@ namespace common::pg {
 namespace {
 
 using namespace std::chrono_literals;
+using ::common::testing::HasErrorText;
 using pgtest::PgTest;
 using pgtest::StatusOf;
-using ::common::testing::HasErrorText;
 using ::testing::HasSubstr;
 
 class PoolTest : public PgTest {
@@ -41,8 +41,7 @@ class PoolTest : public PgTest {
   void Terminate(int pid) {
     Query("select pg_terminate_backend($1)", {std::to_string(pid)});
     ASSERT_TRUE(Eventually([&] {
-      return Query("select count(*) from pg_stat_activity where pid = $1", {std::to_string(pid)}).value(0, 0) ==
-             "0";
+      return Query("select count(*) from pg_stat_activity where pid = $1", {std::to_string(pid)}).value(0, 0) == "0";
     }));
   }
 };
@@ -71,8 +70,10 @@ TEST_F(PoolTest, ConnectionStringKeywords) {
   };
   const Case cases[] = {
       {"pool keywords never reach libpq",
-       db + " pool_min_conns='1' pool_max_conns='2' pool_max_conn_lifetime='10m'"
-            " pool_max_conn_idle_time='15m' application_name=" + QuoteConnValue("mu ro's \\"),
+       db +
+           " pool_min_conns='1' pool_max_conns='2' pool_max_conn_lifetime='10m'"
+           " pool_max_conn_idle_time='15m' application_name=" +
+           QuoteConnValue("mu ro's \\"),
        "", "mu ro's \\"},
       {"a later keyword wins", db + " application_name='muro' application_name='other'", "", "other"},
       {"unknown keywords go to libpq", db + " foo='bar'", "invalid connection option \"foo\"", ""},
@@ -139,7 +140,7 @@ TEST_F(PoolTest, AcquiringEndsAtTheDeadline) {
 
   // A waiting acquisition takes the connection given back meanwhile.
   std::thread giver([&] {
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(Eventually([&] { return pool->Stat().waiting == 1; }));
     a->Release();
   });
   auto c = pool->Acquire(ctx_.WithTimeout(5s));
@@ -212,9 +213,10 @@ TEST_F(PoolTest, BackgroundUpkeepKeepsTheMinimum) {
   pool.reset();
   // The backends of the test database other than the fixture's own.
   auto backends = [&] {
-    return Query("select coalesce(string_agg(pid::text, ','), '') from pg_stat_activity"
-                 " where datname = $1 and pid <> pg_backend_pid()",
-                 {dbname()})
+    return Query(
+               "select coalesce(string_agg(pid::text, ','), '') from pg_stat_activity"
+               " where datname = $1 and pid <> pg_backend_pid()",
+               {dbname()})
         .value(0, 0);
   };
   ASSERT_TRUE(Eventually([&] { return backends().empty(); }));
@@ -265,10 +267,9 @@ TEST_F(PoolTest, ExecutorCallsGiveTheConnectionBack) {
   ASSERT_NE(pool, nullptr);
   Batch batch;
   batch.Queue("select 1");
-  const Status calls[] = {
-      StatusOf(pool->Query(ctx_, "select 1")), StatusOf(pool->Exec(ctx_, "select 1")),
-      StatusOf(pool->Describe(ctx_, "select 1")), StatusOf(pool->SendBatch(ctx_, batch)),
-      StatusOf(pool->QueryRow(ctx_, "select 1")), pool->Ping(ctx_)};
+  const Status calls[] = {StatusOf(pool->Query(ctx_, "select 1")),    StatusOf(pool->Exec(ctx_, "select 1")),
+                          StatusOf(pool->Describe(ctx_, "select 1")), StatusOf(pool->SendBatch(ctx_, batch)),
+                          StatusOf(pool->QueryRow(ctx_, "select 1")), pool->Ping(ctx_)};
   for (const Status& st : calls) EXPECT_OK(st);
   EXPECT_EQ(pool->Stat().in_use, 0);
   EXPECT_EQ(pool->Stat().total, 1);
@@ -408,7 +409,7 @@ TEST_F(PoolTest, WaitingCallersAreServedInArrivalOrder) {
         std::this_thread::sleep_for(20ms);
       });
       // Each waiter is waiting before the next one comes.
-      std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(Eventually([&] { return pool->Stat().waiting == i; })) << c.name;
     }
     held.reset();
     // Comes when the connection is just back and nobody has taken it yet.
@@ -443,6 +444,7 @@ TEST_F(PoolTest, WaiterThatGivesUpLeavesTheLine) {
   std::vector<std::string> served;
   std::vector<std::string> errors(std::size(cases));
   std::vector<std::thread> waiters;
+  int gave_up = 0;
   for (size_t i = 0; i < std::size(cases); ++i) {
     waiters.emplace_back([&, i] {
       auto c = pool->Acquire(cases[i].ctx);
@@ -450,14 +452,23 @@ TEST_F(PoolTest, WaiterThatGivesUpLeavesTheLine) {
       if (c) {
         served.push_back(cases[i].name);
       } else {
+        ++gave_up;
         errors[i] = c.error().text();
         if (cases[i].want == nullptr || !c.error().Is(*cases[i].want)) served.push_back(errors[i]);
       }
     });
-    std::this_thread::sleep_for(50ms);
+    // Each one is in the line (or has left it) before the next one comes.
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard lock(mu);
+      return pool->Stat().waiting + gave_up == static_cast<int>(i) + 1;
+    })) << cases[i].name;
   }
   cancelled.Cancel();
-  std::this_thread::sleep_for(200ms);
+  // The first and the last stay in the line.
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return gave_up == 2;
+  }));
   held->Release();
   for (auto& t : waiters) t.join();
   EXPECT_EQ(served, (std::vector<std::string>{"first in line", "behind the ones that gave up"}));
@@ -541,8 +552,7 @@ TEST_F(PoolTest, CachedBatchFailsAsAnUnnamedOne) {
   std::unique_ptr<Conn> unnamed = Connect();
   ASSERT_NE(unnamed, nullptr);
   auto names = [&](Conn& c) {
-    auto r = c.Query(ctx_, "select count(*) from pg_prepared_statements where statement not like '%pg_prepared%'",
-                     {});
+    auto r = c.Query(ctx_, "select count(*) from pg_prepared_statements where statement not like '%pg_prepared%'", {});
     return r ? std::stoi(*r->At(0).Get(0)) : -1;
   };
 
