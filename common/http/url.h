@@ -79,13 +79,4 @@ Result<std::string> PathUnescape(std::string_view text);
 // segments, a trailing "/" kept (except that "/" stays "/"). "" gives "/".
 std::string CleanPath(std::string_view path);
 
-// `text` with the user information of every URL in it ("scheme://user:pw@")
-// replaced by "***", for error texts and log lines: "Get
-// \"http://u:s3cr%23t@host/a\": refused" gives "Get \"http://***@host/a\":
-// refused". A URL is a scheme (a letter, then letters, digits, "+", "-",
-// ".") before "://"; its authority runs to the first "/", "?", blank,
-// quote, "<", ">" or "\\", and user information is what comes before its
-// last "@". Other texts are returned as they are.
-std::string RedactUserInfo(std::string_view text);
-
 }  // namespace common::http

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/http/url.h"
+#include "common/redact/redact.h"
 
 namespace common::httpclient {
 namespace {
@@ -129,7 +130,7 @@ Result<Url> ParseUrl(std::string_view text) {
   };
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   // Error texts reach answers and logs: the URL's credentials stay out.
-  const std::string shown = http::RedactUserInfo(text);
+  const std::string shown = redact::UserInfo(text);
   if (u == nullptr) return Errf("parse \"{}\": out of memory", shown);
   const std::string whole(text);
   if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, whole.c_str(), 0); rc != CURLUE_OK) {
@@ -215,10 +216,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   const std::string word = MethodWord(request.method);
   // Error texts reach answers and logs: the URL's credentials stay out,
   // also where curl's own text repeats the URL.
-  const std::string shown = http::RedactUserInfo(request.url);
-  auto fail = [&](std::string_view what) {
-    return Errf("{} \"{}\": {}", word, shown, http::RedactUserInfo(what));
-  };
+  const std::string shown = redact::UserInfo(request.url);
+  auto fail = [&](std::string_view what) { return Errf("{} \"{}\": {}", word, shown, redact::UserInfo(what)); };
   if (ctx.Done()) return Wrapf(ctx.Err().error(), "{} \"{}\"", word, shown);
 
   GlobalInit();

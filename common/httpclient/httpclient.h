@@ -89,7 +89,7 @@ class Client {
   // Sends the request and reads the whole answer. Any status is an answer;
   // errors are transport failures ("Get \"URL\": ..."), refused requests and
   // the context's end. Their texts show the URL with its user information
-  // as "***" (http::RedactUserInfo).
+  // as "***" (redact::UserInfo).
   Result<Response> Do(const Context& ctx, const Request& request) const;
 
  private:

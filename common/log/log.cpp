@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/http/url.h"
+#include "common/redact/redact.h"
 
 namespace common::log {
 namespace {
@@ -26,7 +26,7 @@ std::string Line(std::string_view message) {
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   if (message.ends_with('\n')) message.remove_suffix(1);
   std::string line = stamp;
-  line += Escape(http::RedactUserInfo(message));
+  line += Escape(redact::UserInfo(message));
   line.push_back('\n');
   return line;
 }

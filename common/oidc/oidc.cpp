@@ -11,6 +11,7 @@
 
 #include "common/http/url.h"
 #include "common/oidc/jws.h"
+#include "common/redact/redact.h"
 #include "common/strings/strings.h"
 
 namespace common::oidc {
@@ -163,8 +164,7 @@ Result<Response> RelyingParty::Call(const Context& ctx, const Request& req) cons
   if (!r && bounded.Done() && !ctx.Done()) {
     auto url = httpclient::ParseUrl(req.url);
     return Errf("{} \"{}\": the provider did not answer within {} ms", req.method,
-                url ? http::RedactUserInfo(url->base) : std::string(),
-                options_.call_timeout.count());
+                url ? redact::UserInfo(url->base) : std::string(), options_.call_timeout.count());
   }
   return r;
 }

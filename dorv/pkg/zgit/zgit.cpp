@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "common/http/url.h"
 #include "common/json/writer.h"
 #include "common/log/log.h"
+#include "common/redact/redact.h"
 #include "dorv/pkg/zgit/internal/files.h"
 #include "dorv/pkg/zgit/internal/remote_url.h"
 #include "dorv/pkg/zgit/internal/ssh_key.h"
@@ -52,7 +52,7 @@ Error GitError(int rc) {
     return Error::New(fmt::format("libgit2 error {}", rc));
   }
   // libgit2 may quote a remote's URL, whose user information is a secret.
-  return Error::New(common::http::RedactUserInfo(e->message));
+  return Error::New(common::redact::UserInfo(e->message));
 }
 
 Error NoRepository() { return Error::New("git repository is not initialized"); }
