@@ -31,6 +31,7 @@
 #include "muro/init/config/config.h"
 #include "muro/init/db/db.h"
 #include "muro/init/ds/registry.h"
+#include "muro/kinds.h"
 #include "muro/pkg/action/action.h"
 #include "muro/pkg/auth/auth.h"
 #include "muro/pkg/auth/ldap_authenticator.h"
@@ -40,7 +41,6 @@
 #include "muro/pkg/process/process.h"
 #include "muro/pkg/process/rest/rest.h"
 #include "muro/pkg/region/grid/plugin.h"
-#include "muro/pkg/region/kinds.h"
 #include "muro/pkg/region/report/actions.h"
 #include "muro/pkg/region/report/export.h"
 #include "muro/pkg/request/runtime.h"
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   muro::auth::PlugInOidc(*runtime.authenticators);
   common::datasource::RegisterPostgresDriver();
   runtime.kinds = std::make_shared<muro::component::Kinds>();
-  if (auto st = muro::region::RegisterKinds(*runtime.kinds); !st) Fatal(st.error().text());
+  if (auto st = muro::RegisterKinds(*runtime.kinds); !st) Fatal(st.error().text());
   Print("Reading data sources from dorv");
   runtime.sources = std::make_shared<muro::ds::Sources>();
   for (const auto& entry : conf->datasources) {

@@ -25,8 +25,8 @@
 #include "common/pg/pool.h"
 #include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
+#include "muro/kinds.h"
 #include "muro/pkg/component/component.h"
-#include "muro/pkg/region/kinds.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/session.h"
@@ -43,7 +43,7 @@ class HandlerTest : public ds::dstest::DsTest {
     DsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     runtime_.kinds = std::make_shared<component::Kinds>();
-    ASSERT_OK(region::RegisterKinds(*runtime_.kinds));
+    ASSERT_OK(muro::RegisterKinds(*runtime_.kinds));
     auto cipher = common::oidc::TokenCipher::FromText(kTokenKey);
     ASSERT_OK(cipher);
     runtime_.token_cipher = std::make_shared<const common::oidc::TokenCipher>(*cipher);

@@ -17,8 +17,8 @@
 // Codes are compared exactly (case-sensitive).
 //
 // Kinds are registered once at start-up, before the server serves, by
-// region::RegisterKinds (muro/pkg/region/kinds.cpp lists them); a test may
-// register its own component for a kind.
+// muro::RegisterKinds (muro/kinds.cpp lists them); a test may register its
+// own component for a kind.
 //
 // Thread-safety: registration before the server serves; lookups afterwards
 // only read, from any thread.

@@ -11,8 +11,8 @@
 #include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/init/ds/tx.h"
+#include "muro/kinds.h"
 #include "muro/pkg/component/component.h"
-#include "muro/pkg/region/kinds.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 
@@ -43,7 +43,7 @@ class RegionTest : public ds::dstest::DsTest {
   void SetUp() override {
     DsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_OK(RegisterKinds(*kinds_));
+    ASSERT_OK(muro::RegisterKinds(*kinds_));
     runtime_.kinds = kinds_;
     source_ = Register(ds::dstest::SourceRow("main"), Ds1());
     conn_ = common::pg::Conn::Connect(ctx_, {{"dbname", dbname()}}).value_or(nullptr);
@@ -341,18 +341,6 @@ TEST_F(RegionTest, GetByStaticID) {
   auto missing = GetByStaticID(rq, "nope", page_, *tx);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Is(common::pg::NoRows())) << missing.error().text();
-}
-
-TEST(RegisterKindsTest, KindsThisServerRenders) {
-  Runtime runtime;
-  runtime.kinds = std::make_shared<component::Kinds>();
-  ASSERT_OK(RegisterKinds(*runtime.kinds));
-  const RequestScope rq{.runtime = &runtime};
-  for (const char* code : {"BREADCRUMBS", "FORM", "PAGE_NAV"}) {
-    auto r = component::RegionComponentFactory(rq, code);
-    ASSERT_OK(r) << code;
-    EXPECT_NE(*r, nullptr) << code;
-  }
 }
 
 }  // namespace

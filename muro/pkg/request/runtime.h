@@ -18,7 +18,7 @@
 //   runtime.sources = std::make_shared<muro::ds::Sources>();
 //   RETURN_IF_ERROR(runtime.sources->AddSource(*xdb, std::move(pool), "main", "postgresql"));
 //   runtime.kinds = std::make_shared<muro::component::Kinds>();
-//   RETURN_IF_ERROR(muro::region::RegisterKinds(*runtime.kinds));
+//   RETURN_IF_ERROR(muro::RegisterKinds(*runtime.kinds));
 #pragma once
 
 #include <memory>

@@ -11,10 +11,10 @@
 #include "common/pg/tx.h"
 #include "common/testing/status_matchers.h"
 #include "muro/init/ds/tx.h"
+#include "muro/kinds.h"
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/list/list.h"
-#include "muro/pkg/region/kinds.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/testing/page_request_test.h"
@@ -31,7 +31,7 @@ class RenderPageTest : public muro::testing::PageRequestTest {
     PageRequestTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     runtime_.kinds = std::make_shared<component::Kinds>();
-    ASSERT_OK(region::RegisterKinds(*runtime_.kinds));
+    ASSERT_OK(muro::RegisterKinds(*runtime_.kinds));
     // Page 10: a region in every position (the body a form with two
     // items), a hidden page item with a static default, one dynamic action,
     // own script and style addresses and texts. Page 20: a bare SIDEBAR page.

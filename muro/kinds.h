@@ -1,7 +1,8 @@
 // The region kinds this server renders, registered with the server's
-// registry of kinds (component/component.h) once at start-up:
+// registry of kinds (component/component.h) once at start-up. The table
+// stands beside main.cpp, above every kind, because it names them all:
 //
-//   RETURN_IF_ERROR(region::RegisterKinds(*runtime.kinds));   // in main, before serving
+//   RETURN_IF_ERROR(muro::RegisterKinds(*runtime.kinds));   // in main, before serving
 //
 // A kind is added by one row in the table of kinds.cpp (its type code and
 // the function that makes a new, empty component), and its library to the
@@ -17,8 +18,8 @@ namespace muro::component {
 class Kinds;
 }
 
-namespace muro::region {
+namespace muro {
 
 common::Status RegisterKinds(component::Kinds& kinds);
 
-}  // namespace muro::region
+}  // namespace muro

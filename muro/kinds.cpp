@@ -1,4 +1,4 @@
-#include "muro/pkg/region/kinds.h"
+#include "muro/kinds.h"
 
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/region/breadcrumb/breadcrumb.h"
@@ -17,7 +17,7 @@
 #include "muro/pkg/region/tree/tree.h"
 #include "muro/pkg/region/wizard/wizard.h"
 
-namespace muro::region {
+namespace muro {
 namespace {
 
 struct Kind {
@@ -27,21 +27,21 @@ struct Kind {
 
 // One row per region kind this server renders.
 const Kind kKinds[] = {
-    {component::kBreadcrumbs, &breadcrumb::NewBreadcrumb},
-    {component::kCalendar, &calendar::NewCalendar},
-    {component::kCards, &cards::NewCards},
-    {component::kChart, &chart::NewChart},
-    {component::kChat, &chat::NewChat},
-    {component::kColStat, &colstat::NewColStat},
-    {component::kDataGrid, &grid::NewGrid},
-    {component::kForm, &form::NewForm},
-    {component::kHtmlText, &htmltext::NewHtmlText},
-    {component::kPageNav, &navigation::NewList},
-    {component::kTable, &table::NewTable},
-    {component::kReport, &report::NewReport},
-    {component::kTiles, &tiles::NewTiles},
-    {component::kTree, &tree::NewTree},
-    {component::kWizard, &wizard::NewWizard},
+    {component::kBreadcrumbs, &region::breadcrumb::NewBreadcrumb},
+    {component::kCalendar, &region::calendar::NewCalendar},
+    {component::kCards, &region::cards::NewCards},
+    {component::kChart, &region::chart::NewChart},
+    {component::kChat, &region::chat::NewChat},
+    {component::kColStat, &region::colstat::NewColStat},
+    {component::kDataGrid, &region::grid::NewGrid},
+    {component::kForm, &region::form::NewForm},
+    {component::kHtmlText, &region::htmltext::NewHtmlText},
+    {component::kPageNav, &region::navigation::NewList},
+    {component::kTable, &region::table::NewTable},
+    {component::kReport, &region::report::NewReport},
+    {component::kTiles, &region::tiles::NewTiles},
+    {component::kTree, &region::tree::NewTree},
+    {component::kWizard, &region::wizard::NewWizard},
 };
 
 }  // namespace
@@ -51,4 +51,4 @@ common::Status RegisterKinds(component::Kinds& kinds) {
   return common::Ok();
 }
 
-}  // namespace muro::region
+}  // namespace muro
