@@ -9,11 +9,11 @@
 #include "muro/pkg/action/statements.h"
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/item/item.h"
+#include "muro/pkg/item/protected_items.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/process/process.h"
 #include "muro/pkg/region/calendar/calendar.h"
 #include "muro/pkg/region/region.h"
-#include "muro/pkg/service/protected_items.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/scan.h"
 #include "muro/pkg/validation/validation.h"
@@ -105,7 +105,7 @@ common::Result<region::RegionRef> OpenRegion(const RequestScope& rq, std::string
 // checksums.
 common::Status TakeItems(const RequestScope& rq, const Items& items, session::Session& session,
                          common::pg::Executor& xdb) {
-  RETURN_IF_ERROR(service::CheckUnsignedValues(rq, items, session, xdb));
+  RETURN_IF_ERROR(item::CheckUnsignedValues(rq, items, session, xdb));
   return session.SetRequestValues(rq, items, xdb);
 }
 

@@ -1,6 +1,6 @@
 // The statements of page items: the items query, its text and its builder;
 // the upload sources of a page's items and the upload table of the data
-// sources.
+// sources; the protected items among request values.
 #pragma once
 
 #include <optional>
@@ -71,5 +71,11 @@ inline constexpr std::string_view kDeleteUploads = "DELETE FROM pg_temp.dorv_fil
 // the data source provides; positional binds as kInsertUpload.
 inline constexpr std::string_view kInsertUploadOracle =
     "insert into dorv_files (name, file_name, file_mime, file_content) values (:1, :2, :3, :4)";
+
+// The upper-cased names among $1 (upper-cased request value names, a text
+// array) of the page items, of any page, whose values the browser must send
+// back with their checksum.
+inline constexpr std::string_view kProtectedItems =
+    "select distinct upper(i.name) from item.t_page_items i where i.protected and upper(i.name) = any($1::text[])";
 
 }  // namespace muro::item

@@ -14,12 +14,12 @@
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/download/download.h"
+#include "muro/pkg/item/protected_items.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/service/envelope.h"
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/service/page_request.h"
-#include "muro/pkg/service/protected_items.h"
 #include "muro/pkg/service/request_session.h"
 #include "muro/pkg/session/session.h"
 
@@ -74,7 +74,7 @@ class DownloadCall : private PageRequestCall {
     downloader_ = download::GetDownloader(query);
     std::map<std::string, std::string> values;
     for (const std::string& key : query.Keys()) values.emplace(key, query.Get(key));
-    common::Status st = CheckUnsignedValues(rq_, values, *session_, *tx_);
+    common::Status st = item::CheckUnsignedValues(rq_, values, *session_, *tx_);
     if (st) st = session_->SetRequestValues(rq_, values, *tx_);
     if (!st) {
       HandleError(rq_.ctx, txs_, st.error(), resp_, 500);

@@ -22,6 +22,7 @@
 #include "muro/pkg/branch/branch.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/diag/diag.h"
+#include "muro/pkg/item/protected_items.h"
 #include "muro/pkg/item/upload.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/process/process.h"
@@ -29,7 +30,6 @@
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/service/page_request.h"
-#include "muro/pkg/service/protected_items.h"
 #include "muro/pkg/service/request_session.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/validation/validation.h"
@@ -205,7 +205,7 @@ bool Submission::RefuseAnonymous() {
 
 bool Submission::Violation(const std::string& item) {
   diag::Error(rq_, "Checksum not valid for item {}", item);
-  SendTitledError(resp_, 500, ErrProtectionViolation().text(), "Alteration of protected item " + item);
+  SendTitledError(resp_, 500, muro::item::ErrProtectionViolation().text(), "Alteration of protected item " + item);
   return false;
 }
 
@@ -237,7 +237,7 @@ bool Submission::VerifyProtected() {
   for (const auto& [name, value] : values_) {
     if (name != kRegionData) names.push_back(name);
   }
-  auto protected_names = ProtectedItems(rq_, names, *tx_);
+  auto protected_names = item::ProtectedItems(rq_, names, *tx_);
   if (!protected_names) {
     Fail(rq_, resp_, 500, "Error reading protected items", protected_names.error());
     return false;

@@ -20,6 +20,7 @@
 #include "muro/pkg/branch/branch.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/diag/diag.h"
+#include "muro/pkg/item/protected_items.h"
 #include "muro/pkg/page/comp/comp.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/process/process.h"
@@ -27,7 +28,6 @@
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/service/page_request.h"
-#include "muro/pkg/service/protected_items.h"
 #include "muro/pkg/service/request_session.h"
 #include "muro/pkg/service/statements.h"
 #include "muro/pkg/session/session.h"
@@ -303,7 +303,7 @@ bool PageView::UnsignedProtectedValues(const std::map<std::string, std::string>&
   if (props_.page_prot.value_or(false) || values.empty()) return true;
   std::vector<std::string> names;
   for (const auto& [name, value] : values) names.push_back(name);
-  auto protected_names = ProtectedItems(rq_, names, *tx_);
+  auto protected_names = item::ProtectedItems(rq_, names, *tx_);
   if (!protected_names) {
     HandleError(rq_.ctx, txs_, protected_names.error(), resp_, 500);
     return false;
@@ -312,7 +312,7 @@ bool PageView::UnsignedProtectedValues(const std::map<std::string, std::string>&
     const std::string upper = session::UpperName(name);
     if (!protected_names->contains(upper) || (value.empty() && session_->Get(upper).empty())) continue;
     diag::Detail(rq_, "Session state violation: {}", upper);
-    HandleError(rq_.ctx, txs_, ErrProtectionViolation(), resp_, 500);
+    HandleError(rq_.ctx, txs_, item::ErrProtectionViolation(), resp_, 500);
     return false;
   }
   return true;

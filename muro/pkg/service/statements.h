@@ -1,5 +1,5 @@
 // The repository statements of the page handlers: the pagination reset of a
-// page and the protected items among request values.
+// page and the OpenID Connect callback's authentication.
 #pragma once
 
 #include <string_view>
@@ -18,12 +18,6 @@ inline constexpr std::string_view kResetTablePagination =
     "update app.t_session_values v set item_value = item_value::hstore||hstore('pagination','0') "
     "from region.t_regions r where r.id = v.id_item and r.comp_type = 'TABLE' and "
     "v.id_session = $1 and r.id_page = $2";
-
-// The upper-cased names among $1 (upper-cased request value names, a text
-// array) of the page items, of any page, whose values the browser must send
-// back with their checksum.
-inline constexpr std::string_view kProtectedItems =
-    "select distinct upper(i.name) from item.t_page_items i where i.protected and upper(i.name) = any($1::text[])";
 
 // The OpenID Connect callback: the authentication whose id the pre-login
 // session keeps as text.

@@ -1,15 +1,15 @@
-#include "muro/pkg/service/protected_items.h"
+#include "muro/pkg/item/protected_items.h"
 
 #include <optional>
 
 #include "common/pg/conn.h"
 #include "common/pg/literal.h"
 #include "muro/pkg/diag/diag.h"
+#include "muro/pkg/item/statements.h"
 #include "muro/pkg/session/session.h"
-#include "muro/pkg/service/statements.h"
 #include "muro/pkg/request/meta.h"
 
-namespace muro::service {
+namespace muro::item {
 
 common::Result<std::set<std::string>> ProtectedItems(const RequestScope& rq, const std::vector<std::string>& names,
                                                      common::pg::Executor& tx) {
@@ -43,4 +43,4 @@ const common::Error& ErrProtectionViolation() {
   return e;
 }
 
-}  // namespace muro::service
+}  // namespace muro::item

@@ -7,7 +7,7 @@
 //
 // Thread-safety: plain functions on the request's thread.
 //
-//   ASSIGN_OR_RETURN(auto protected_names, ProtectedItems(rq, names, tx));
+//   ASSIGN_OR_RETURN(auto protected_names, item::ProtectedItems(rq, names, tx));
 #pragma once
 
 #include <map>
@@ -25,7 +25,7 @@ namespace muro::session {
 class Session;
 }
 
-namespace muro::service {
+namespace muro::item {
 
 // The upper-cased names among `names` (compared upper-cased) of protected
 // page items of any page. No names: no query.
@@ -43,4 +43,4 @@ common::Status CheckUnsignedValues(const RequestScope& rq, const std::map<std::s
 // item's value without its checksum, or with a wrong one. One shared value.
 const common::Error& ErrProtectionViolation();
 
-}  // namespace muro::service
+}  // namespace muro::item
