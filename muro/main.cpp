@@ -107,13 +107,9 @@ int main(int argc, char** argv) {
   // The server's world; it outlives the router and the server below.
   muro::Runtime runtime;
   runtime.auth_schemes = std::move(*auth_schemes);
-  runtime.authenticators = std::make_shared<muro::auth::Authenticators>();
-  muro::auth::PlugInLdap(*runtime.authenticators);
-  muro::auth::PlugInKerberos(*runtime.authenticators);
   runtime.oidc = std::make_shared<common::oidc::RelyingParty>();
   runtime.upkeep = std::make_shared<common::oidc::TokenUpkeep>();
   if (*cipher) runtime.token_cipher = std::make_shared<const common::oidc::TokenCipher>(std::move(**cipher));
-  muro::auth::PlugInOidc(*runtime.authenticators);
   common::datasource::RegisterPostgresDriver();
   runtime.kinds = std::make_shared<muro::component::Kinds>();
   if (auto st = muro::RegisterKinds(*runtime.kinds); !st) Fatal(st.error().text());
@@ -127,11 +123,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  muro::action::SetReportActions(runtime, std::make_shared<muro::region::report::Actions>());
-  muro::download::SetReportExports(runtime, std::make_shared<muro::region::report::ReportExporter>());
-  runtime.processes = std::make_shared<muro::process::Plugins>();
-  runtime.processes->rest = std::make_shared<muro::process::rest::RestCallUnit>();
-  muro::region::grid::Install(runtime);
+  // Every unit plugged into the server, in one place.
+  muro::auth::InstallLdap(runtime);
+  muro::auth::InstallKerberos(runtime);
+  muro::auth::InstallOidc(runtime);
+  muro::action::InstallReportActions(runtime, std::make_shared<muro::region::report::Actions>());
+  muro::download::InstallReportExports(runtime, std::make_shared<muro::region::report::ReportExporter>());
+  muro::process::InstallRestCalls(runtime, std::make_shared<muro::process::rest::RestCallUnit>());
+  muro::region::grid::InstallGrid(runtime);
   runtime.scheduler = muro::session::InitScheduler(xdb->get());
   runtime.meta_cache = std::make_shared<common::pg::ReadCache>();
 

@@ -44,13 +44,13 @@ const common::Error& ErrNotPublic() {
   return e;
 }
 
-void SetGridActions(Runtime& runtime, std::shared_ptr<GridActions> grid) {
-  if (!runtime.actions) runtime.actions = std::make_shared<Seams>();
+void InstallGridActions(Runtime& runtime, std::shared_ptr<GridActions> grid) {
+  if (!runtime.actions) runtime.actions = std::make_shared<Plugins>();
   runtime.actions->grid = std::move(grid);
 }
 
-void SetReportActions(Runtime& runtime, std::shared_ptr<ReportActions> report) {
-  if (!runtime.actions) runtime.actions = std::make_shared<Seams>();
+void InstallReportActions(Runtime& runtime, std::shared_ptr<ReportActions> report) {
+  if (!runtime.actions) runtime.actions = std::make_shared<Plugins>();
   runtime.actions->report = std::move(report);
 }
 

@@ -19,7 +19,7 @@
 //
 // The data grid (GRID) and the interactive report (REPORT_ACTION,
 // DELETE_TA) work through the units plugged into the server's Runtime at
-// start-up (SetGridActions, SetReportActions); until then those kinds fail
+// start-up (InstallGridActions, InstallReportActions); until then those kinds fail
 // with "... is not available in this server".
 //
 // Thread-safety: an action lives on one request's thread; the plugged-in
@@ -198,13 +198,14 @@ class ReportActions {
 };
 
 // The plugged-in units of one server (its Runtime's `actions`).
-struct Seams {
+struct Plugins {
   std::shared_ptr<GridActions> grid;
   std::shared_ptr<ReportActions> report;
 };
 
-// Plug the data grid and the interactive report into `runtime`, at start-up.
-void SetGridActions(Runtime& runtime, std::shared_ptr<GridActions> grid);
-void SetReportActions(Runtime& runtime, std::shared_ptr<ReportActions> report);
+// Plug the data grid and the interactive report into `runtime`, at start-up,
+// making its table when it has none.
+void InstallGridActions(Runtime& runtime, std::shared_ptr<GridActions> grid);
+void InstallReportActions(Runtime& runtime, std::shared_ptr<ReportActions> report);
 
 }  // namespace muro::action

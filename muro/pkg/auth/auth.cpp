@@ -90,7 +90,7 @@ common::Status RunPostLogin(const RequestScope& rq, Auth& a) {
 // The Negotiate layer's own value, so that both servers recognise it.
 const common::Error& ErrNoNegotiateHeader() { return common::spnego::ErrNoNegotiateHeader(); }
 
-Authenticators::Authenticators() {
+Plugins::Plugins() {
   factories_["CUSTOM"] = [](const Auth&, common::http::Request&,
                             common::http::Response&) -> common::Result<std::unique_ptr<Authenticator>> {
     return std::unique_ptr<Authenticator>(std::make_unique<CustomAuthenticator>());
@@ -103,11 +103,11 @@ Authenticators::Authenticators() {
   }
 }
 
-void Authenticators::Set(std::string auth_type, AuthenticatorFactory factory) {
+void Plugins::Set(std::string auth_type, AuthenticatorFactory factory) {
   factories_[std::move(auth_type)] = std::move(factory);
 }
 
-const AuthenticatorFactory* Authenticators::Find(std::string_view auth_type) const {
+const AuthenticatorFactory* Plugins::Find(std::string_view auth_type) const {
   auto it = factories_.find(auth_type);
   return it == factories_.end() ? nullptr : &it->second;
 }
@@ -129,9 +129,8 @@ common::Result<std::optional<Auth>> Authenticate(const RequestScope& rq, common:
   if (!chosen) return std::optional<Auth>();
   Auth& a = *chosen;
 
-  static const Authenticators built_in;
-  const Authenticators& table =
-      rq.runtime != nullptr && rq.runtime->authenticators ? *rq.runtime->authenticators : built_in;
+  static const Plugins built_in;
+  const Plugins& table = rq.runtime != nullptr && rq.runtime->authenticators ? *rq.runtime->authenticators : built_in;
   const AuthenticatorFactory* factory = table.Find(a.auth_type);
   if (factory == nullptr) return common::Errf("Unsuported authenticator: {}", a.auth_type);
   ASSIGN_OR_RETURN(std::unique_ptr<Authenticator> authenticator, (*factory)(a, req, resp));

@@ -8,8 +8,9 @@
 // caller sets the new session's cookie.
 //
 // Authenticators of the directory, single sign-on and OpenID Connect types
-// are plugged into the server's Runtime at start-up (Authenticators); a type
-// without one fails the sign-in with a clear error.
+// are plugged into the server's Runtime at start-up (Plugins, InstallLdap,
+// InstallKerberos, InstallOidc); a type without one fails the sign-in with a
+// clear error.
 //
 // Thread-safety: Authenticate runs on the request's thread. The table of
 // authenticators is filled before the server starts and only read after.
@@ -90,9 +91,9 @@ using AuthenticatorFactory = std::function<common::Result<std::unique_ptr<Authen
 // The authenticators of one server by type code (its Runtime's
 // `authenticators`): "CUSTOM" is built in; the directory, single sign-on
 // and OpenID Connect types fail until their units are plugged in with Set.
-class Authenticators {
+class Plugins {
  public:
-  Authenticators();
+  Plugins();
   // Plugs in (or replaces) the authenticator of `auth_type`. Call before the
   // server starts.
   void Set(std::string auth_type, AuthenticatorFactory factory);

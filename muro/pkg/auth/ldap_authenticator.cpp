@@ -62,7 +62,9 @@ class LdapAuthenticator final : public Authenticator {
 
 }  // namespace
 
-void PlugInLdap(Authenticators& table) {
+void InstallLdap(Runtime& runtime) {
+  if (!runtime.authenticators) runtime.authenticators = std::make_shared<Plugins>();
+  Plugins& table = *runtime.authenticators;
   for (const char* type : {"LDAP", "MICROSOFT_LDAP"}) {
     table.Set(type, [](const Auth&, common::http::Request&,
                        common::http::Response&) -> common::Result<std::unique_ptr<Authenticator>> {

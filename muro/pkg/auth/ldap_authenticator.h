@@ -9,17 +9,16 @@
 // Thread-safety: the factories are plugged in before the server starts; each
 // sign-in makes its own directory client.
 //
-//   auto authenticators = std::make_shared<auth::Authenticators>();
-//   auth::PlugInLdap(*authenticators);
-//   runtime.authenticators = authenticators;
+//   auth::InstallLdap(runtime);
 #pragma once
 
 #include "muro/pkg/auth/auth.h"
 
 namespace muro::auth {
 
-// Plugs the authenticators of "LDAP" and "MICROSOFT_LDAP" into `table`. They
-// read their schemes from the Runtime's auth_schemes at sign-in.
-void PlugInLdap(Authenticators& table);
+// Plugs the authenticators of "LDAP" and "MICROSOFT_LDAP" into `runtime`,
+// making its table when it has none. They read their schemes from the
+// Runtime's auth_schemes at sign-in.
+void InstallLdap(Runtime& runtime);
 
 }  // namespace muro::auth

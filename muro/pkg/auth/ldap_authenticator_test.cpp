@@ -49,8 +49,8 @@ class LdapLoginTest : public muro::testing::PageRequestTest {
     auto s = session::CreateSession(rq_, "nobody", "CUSTOM", *tx_);
     ASSERT_OK(s);
     current_ = std::move(*s);
-    runtime_.authenticators = std::make_shared<Authenticators>();
-    PlugInLdap(*runtime_.authenticators);
+    runtime_.authenticators = std::make_shared<Plugins>();
+    InstallLdap(runtime_);
   }
 
   // The page's one authentication, of `type`, naming the scheme `list`.

@@ -41,7 +41,9 @@ class OidcAuthenticator final : public Authenticator {
 
 }  // namespace
 
-void PlugInOidc(Authenticators& table) {
+void InstallOidc(Runtime& runtime) {
+  if (!runtime.authenticators) runtime.authenticators = std::make_shared<Plugins>();
+  Plugins& table = *runtime.authenticators;
   table.Set("OIDC", [](const Auth&, common::http::Request&,
                        common::http::Response&) -> common::Result<std::unique_ptr<Authenticator>> {
     return std::unique_ptr<Authenticator>(std::make_unique<OidcAuthenticator>());

@@ -9,16 +9,16 @@
 // Thread-safety: the factory is plugged in before the server starts; the
 // relying party of the Runtime is shared by all requests.
 //
-//   auth::PlugInOidc(*runtime.authenticators);
+//   auth::InstallOidc(runtime);
 #pragma once
 
 #include "muro/pkg/auth/auth.h"
 
 namespace muro::auth {
 
-// Plugs the authenticator of "OIDC" into `table`. It reads its scheme from
-// the Runtime's auth_schemes and talks to the provider through the
-// Runtime's oidc relying party.
-void PlugInOidc(Authenticators& table);
+// Plugs the authenticator of "OIDC" into `runtime`, making its table when it
+// has none. It reads its scheme from the Runtime's auth_schemes and talks to
+// the provider through the Runtime's oidc relying party.
+void InstallOidc(Runtime& runtime);
 
 }  // namespace muro::auth

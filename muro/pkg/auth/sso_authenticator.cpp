@@ -85,7 +85,9 @@ class SsoAuthenticator final : public Authenticator {
 
 }  // namespace
 
-void PlugInKerberos(Authenticators& table) {
+void InstallKerberos(Runtime& runtime) {
+  if (!runtime.authenticators) runtime.authenticators = std::make_shared<Plugins>();
+  Plugins& table = *runtime.authenticators;
   for (const char* type : {"KERBEROS_SSO", "MICROSOFT_KERBEROS_SSO"}) {
     table.Set(type,
               [](const Auth&, common::http::Request& req,

@@ -12,7 +12,7 @@
 // Thread-safety: the factories are plugged in before the server starts; each
 // sign-in makes its own acceptor and directory client.
 //
-//   auth::PlugInKerberos(*authenticators);
+//   auth::InstallKerberos(runtime);
 #pragma once
 
 #include "muro/pkg/auth/auth.h"
@@ -20,8 +20,8 @@
 namespace muro::auth {
 
 // Plugs the authenticators of "KERBEROS_SSO" and "MICROSOFT_KERBEROS_SSO"
-// into `table`. They read their schemes from the Runtime's auth_schemes at
-// sign-in.
-void PlugInKerberos(Authenticators& table);
+// into `runtime`, making its table when it has none. They read their schemes
+// from the Runtime's auth_schemes at sign-in.
+void InstallKerberos(Runtime& runtime);
 
 }  // namespace muro::auth

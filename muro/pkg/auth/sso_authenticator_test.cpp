@@ -58,8 +58,8 @@ class SsoLoginTest : public muro::testing::PageRequestTest {
     auto s = session::CreateSession(rq_, "nobody", "CUSTOM", *tx_);
     ASSERT_OK(s);
     current_ = std::move(*s);
-    runtime_.authenticators = std::make_shared<Authenticators>();
-    PlugInKerberos(*runtime_.authenticators);
+    runtime_.authenticators = std::make_shared<Plugins>();
+    InstallKerberos(runtime_);
   }
 
   // The page's one authentication, of `type`, naming the scheme `list`.

@@ -18,9 +18,7 @@
 namespace muro::download {
 namespace {
 
-Exports* ExportsOf(const RequestScope& rq) {
-  return rq.runtime != nullptr ? rq.runtime->exports.get() : nullptr;
-}
+Plugins* PluginsOf(const RequestScope& rq) { return rq.runtime != nullptr ? rq.runtime->exports.get() : nullptr; }
 
 bool IsToken(std::string_view s) {
   if (s.empty()) return false;
@@ -103,7 +101,7 @@ class reportDownload final : public Downloader {
     ASSIGN_OR_RETURN(region::RegionRef ref,
                      region::GetByStaticID(rq, static_id, session.Get(session::kPageId), xdb));
     RETURN_IF_ERROR(CheckRegion(rq, ref.region_id, session, xdb));
-    Exports* exports = ExportsOf(rq);
+    Plugins* exports = PluginsOf(rq);
     if (exports == nullptr || !exports->report) {
       return common::Err("the interactive report's export is not available in this server");
     }
@@ -134,7 +132,7 @@ class gridDownload final : public Downloader {
     RETURN_IF_ERROR(CheckRegion(rq, rd_.region_id, session, xdb));
     // Only the two formats a grid offers; anything else is no empty file.
     if (format_ != "CSV" && format_ != "XLSX") return common::Err("Operation not allowed");
-    Exports* exports = ExportsOf(rq);
+    Plugins* exports = PluginsOf(rq);
     if (exports == nullptr || !exports->grid) {
       return common::Err("the data grid's export is not available in this server");
     }
@@ -170,13 +168,13 @@ std::string Take(common::http::Values& query, std::string_view key) {
 
 }  // namespace
 
-void SetGridExports(Runtime& runtime, std::shared_ptr<GridExports> grid) {
-  if (!runtime.exports) runtime.exports = std::make_shared<Exports>();
+void InstallGridExports(Runtime& runtime, std::shared_ptr<GridExports> grid) {
+  if (!runtime.exports) runtime.exports = std::make_shared<Plugins>();
   runtime.exports->grid = std::move(grid);
 }
 
-void SetReportExports(Runtime& runtime, std::shared_ptr<ReportExports> report) {
-  if (!runtime.exports) runtime.exports = std::make_shared<Exports>();
+void InstallReportExports(Runtime& runtime, std::shared_ptr<ReportExports> report) {
+  if (!runtime.exports) runtime.exports = std::make_shared<Plugins>();
   runtime.exports->report = std::move(report);
 }
 

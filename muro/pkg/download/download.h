@@ -6,7 +6,7 @@
 // ("GRID_DOWNLOAD", "REPORT_DOWNLOAD", anything else a stored file) and
 // takes its own parameters out of the query. The exports themselves are
 // made by the interactive report and the data grid, plugged into the
-// server's Runtime at start-up (SetGridExports, SetReportExports); until
+// server's Runtime at start-up (InstallGridExports, InstallReportExports); until
 // then they fail with "... export is not available in this server".
 //
 // An export is made only of a region on the session's page (PAGE_ID) that
@@ -96,13 +96,15 @@ class ReportExports {
 };
 
 // The plugged-in units of one server (its Runtime's `exports`).
-struct Exports {
+struct Plugins {
   std::shared_ptr<GridExports> grid;
   std::shared_ptr<ReportExports> report;
 };
 
-void SetGridExports(Runtime& runtime, std::shared_ptr<GridExports> grid);
-void SetReportExports(Runtime& runtime, std::shared_ptr<ReportExports> report);
+// Plug the data grid and the interactive report into `runtime`, at start-up,
+// making its table when it has none.
+void InstallGridExports(Runtime& runtime, std::shared_ptr<GridExports> grid);
+void InstallReportExports(Runtime& runtime, std::shared_ptr<ReportExports> report);
 
 // The header values of a file: "Content-Type" (a MIME type that is not
 // type/subtype becomes application/octet-stream) and "Content-Disposition":

@@ -253,4 +253,19 @@ common::Result<ProcResult> PerformProcess(const RequestScope& rq, std::string_vi
   return result;
 }
 
+void InstallGridProcesses(Runtime& runtime, std::shared_ptr<GridProcesses> grid) {
+  if (!runtime.processes) runtime.processes = std::make_shared<Plugins>();
+  runtime.processes->grid = std::move(grid);
+}
+
+void InstallRestCalls(Runtime& runtime, std::shared_ptr<RestCalls> rest) {
+  if (!runtime.processes) runtime.processes = std::make_shared<Plugins>();
+  runtime.processes->rest = std::move(rest);
+}
+
+void InstallRegionData(Runtime& runtime, std::shared_ptr<RegionData> region_data) {
+  if (!runtime.processes) runtime.processes = std::make_shared<Plugins>();
+  runtime.processes->region_data = std::move(region_data);
+}
+
 }  // namespace muro::process

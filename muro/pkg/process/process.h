@@ -150,11 +150,30 @@ class RestCalls {
                                                  common::pg::Executor& xdb) = 0;
 };
 
+// What the data grid offers a submission: it takes the JSON of one grid's
+// submitted rows (a field "regionData") into the session's per-region state
+// for the validations and processes of this request. Without it a
+// submission with grid rows fails.
+class RegionData {
+ public:
+  virtual ~RegionData() = default;
+  virtual common::Status ParseRegionData(const RequestScope& rq, std::string_view json, session::Session& session,
+                                         common::pg::Executor& xdb) = 0;
+};
+
 // The units plugged into one server (its Runtime's `processes`), set at
-// start-up; a null unit offers no processes.
+// start-up; a null unit offers no processes (no rows, for `region_data`).
 struct Plugins {
   std::shared_ptr<GridProcesses> grid;
   std::shared_ptr<RestCalls> rest;
+  std::shared_ptr<RegionData> region_data;  // the data grid's submitted rows
 };
+
+// Plug the data grid's processes, the REST-call unit and the data grid's
+// submitted rows into `runtime`, at start-up, making its table when it has
+// none.
+void InstallGridProcesses(Runtime& runtime, std::shared_ptr<GridProcesses> grid);
+void InstallRestCalls(Runtime& runtime, std::shared_ptr<RestCalls> rest);
+void InstallRegionData(Runtime& runtime, std::shared_ptr<RegionData> region_data);
 
 }  // namespace muro::process

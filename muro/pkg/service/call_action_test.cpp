@@ -355,7 +355,7 @@ class FakeGrid : public action::GridActions {
 };
 
 TEST_F(CallActionTest, GridThroughItsUnit) {
-  action::SetGridActions(runtime_, std::make_shared<FakeGrid>());
+  action::InstallGridActions(runtime_, std::make_shared<FakeGrid>());
   const std::string cookie = Visit();
   struct Case {
     const char* name;

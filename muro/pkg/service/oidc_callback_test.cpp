@@ -53,8 +53,8 @@ class OidcCallbackTest : public muro::testing::HandlerTest {
     schemes->oidc["idp"] = c;
     runtime_.auth_schemes = schemes;
     runtime_.oidc = std::make_shared<common::oidc::RelyingParty>(common::oidc::Options{.http = {.ca_file = ca_}});
-    runtime_.authenticators = std::make_shared<auth::Authenticators>();
-    auth::PlugInOidc(*runtime_.authenticators);
+    runtime_.authenticators = std::make_shared<auth::Plugins>();
+    auth::InstallOidc(runtime_);
     Exec(fmt::format(
         "delete from app.t_authentications;"
         "insert into app.t_auth_list (id, auth_name, auth_type) values (900, 'idp', 'OIDC');"

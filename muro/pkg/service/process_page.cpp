@@ -257,8 +257,8 @@ bool Submission::TakeValues() {
   if (form_->values.Has(kRegionData)) {
     for (const std::string& json : form_->values.GetAll(kRegionData)) {
       common::Status st = common::Errf("{}: no data grid in this server", kRegionData);
-      if (runtime_ != nullptr && runtime_->region_data) {
-        st = runtime_->region_data->ParseRegionData(rq_, json, *session_, *tx_);
+      if (runtime_ != nullptr && runtime_->processes && runtime_->processes->region_data) {
+        st = runtime_->processes->region_data->ParseRegionData(rq_, json, *session_, *tx_);
       }
       if (!st) {
         SendError(resp_, 500, st.error());

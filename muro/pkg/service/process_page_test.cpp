@@ -470,7 +470,7 @@ TEST_F(ProcessPageTest, PluggedInAuthenticatorOutcomes) {
       return common::Ok();
     }
   };
-  runtime_.authenticators = std::make_shared<auth::Authenticators>();
+  runtime_.authenticators = std::make_shared<auth::Plugins>();
   for (const char* type : {"KERBEROS_SSO", "OIDC"}) {
     runtime_.authenticators->Set(type, [](const auth::Auth&, Request&, Response&) {
       return common::Result<std::unique_ptr<auth::Authenticator>>(std::make_unique<Fake>());

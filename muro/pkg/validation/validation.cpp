@@ -154,9 +154,9 @@ common::Result<std::vector<ValidationResult>> ValidateRequiredItems(const Reques
 // rows to `results`.
 common::Status RunGridValidation(const RequestScope& rq, const GridValidation& validation, session::Session& session,
                                  common::pg::Executor& xdb, std::vector<ValidationResult>& results) {
-  const GridSeam* seam = rq.runtime == nullptr ? nullptr : rq.runtime->grid_validation.get();
-  if (seam == nullptr || !seam->validate) return common::Ok();
-  ASSIGN_OR_RETURN(std::vector<GridValidationError> failed, seam->validate(rq, validation, session, xdb));
+  const Plugins* plugins = rq.runtime == nullptr ? nullptr : rq.runtime->grid_validation.get();
+  if (plugins == nullptr || !plugins->grid) return common::Ok();
+  ASSIGN_OR_RETURN(std::vector<GridValidationError> failed, plugins->grid(rq, validation, session, xdb));
   for (GridValidationError& e : failed) {
     results.push_back(ValidationResult{.name = "",
                                        .message = std::move(e.error_message),
@@ -214,8 +214,9 @@ common::Error MakeValidationErrors(std::vector<ValidationResult> results) {
 
 const ValidationErrors* FindValidationErrors(const common::Error& e) { return e.Find<ValidationErrors>(); }
 
-void SetGridValidate(Runtime& runtime, GridValidate validate) {
-  runtime.grid_validation = std::make_shared<GridSeam>(GridSeam{std::move(validate)});
+void InstallGridValidate(Runtime& runtime, GridValidate grid) {
+  if (!runtime.grid_validation) runtime.grid_validation = std::make_shared<Plugins>();
+  runtime.grid_validation->grid = std::move(grid);
 }
 
 common::Status ValidatePage(const RequestScope& rq, std::string_view page_id, session::Session& session,

@@ -123,14 +123,15 @@ struct GridValidationError {
 using GridValidate = std::function<common::Result<std::vector<GridValidationError>>(
     const RequestScope& rq, const GridValidation& validation, session::Session& session, common::pg::Executor& xdb)>;
 
-// The grid's part of one server, held by its Runtime (`grid_validation`).
-struct GridSeam {
-  GridValidate validate;
+// The plugged-in units of one server (its Runtime's `grid_validation`).
+struct Plugins {
+  GridValidate grid;
 };
 
-// Plugs the data grid's validation into `runtime`, at start-up. Until it is
-// set (and for an empty function) grid validations find no errors.
-void SetGridValidate(Runtime& runtime, GridValidate validate);
+// Plugs the data grid's validation into `runtime`, at start-up, making its
+// table when it has none. Until it is set (and for an empty function) grid
+// validations find no errors.
+void InstallGridValidate(Runtime& runtime, GridValidate grid);
 
 // Validates the submission of page `page_id` (UUID text) by `session`,
 // whose values hold the submitted ones and, under REQUEST, the request

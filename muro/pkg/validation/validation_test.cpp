@@ -307,7 +307,7 @@ class GridValidationTest : public ValidationTest {
   void SetUp() override {
     ValidationTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    SetGridValidate(
+    InstallGridValidate(
         runtime_,
         [this](const RequestScope&, const GridValidation& v, session::Session&,
                common::pg::Executor&) -> common::Result<std::vector<GridValidationError>> {

@@ -14,7 +14,7 @@
 // Thread-safety: a RestCallUnit is immutable and shared by all requests;
 // the processes it makes belong to one request.
 //
-//   runtime.processes->rest = std::make_shared<rest::RestCallUnit>();
+//   process::InstallRestCalls(runtime, std::make_shared<rest::RestCallUnit>());
 #pragma once
 
 #include <optional>

@@ -18,7 +18,7 @@
 // Thread-safety: the functions belong to the request that runs them;
 // GridExporter keeps no state.
 //
-//   download::SetGridExports(runtime, std::make_shared<grid::GridExporter>());
+//   download::InstallGridExports(runtime, std::make_shared<grid::GridExporter>());
 #pragma once
 
 #include <string>

@@ -90,7 +90,7 @@ class GridExportTest : public muro::testing::HandlerTest {
   void SetUp() override {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Install(runtime_);
+    InstallGrid(runtime_);
     ExecWithSource(kRows);
     auto ds = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(ds, nullptr);

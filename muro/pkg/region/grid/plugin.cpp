@@ -11,7 +11,6 @@
 #include "muro/pkg/region/grid/grid_data.h"
 #include "muro/pkg/region/grid/report_settings.h"
 #include "muro/pkg/request/runtime.h"
-#include "muro/pkg/service/process_page.h"
 #include "muro/pkg/validation/validation.h"
 
 namespace muro::region::grid {
@@ -27,7 +26,7 @@ common::Result<common::json::RawJson> Encoded(const T& v) {
   return common::json::RawJson{std::move(text)};
 }
 
-class Unit final : public service::RegionData, public process::GridProcesses, public action::GridActions {
+class Unit final : public process::RegionData, public process::GridProcesses, public action::GridActions {
  public:
   common::Status ParseRegionData(const RequestScope& rq, std::string_view json, session::Session& session,
                                  common::pg::Executor& xdb) override {
@@ -92,14 +91,13 @@ class Unit final : public service::RegionData, public process::GridProcesses, pu
 
 }  // namespace
 
-void Install(Runtime& runtime) {
+void InstallGrid(Runtime& runtime) {
   auto unit = std::make_shared<Unit>();
-  runtime.region_data = unit;
-  if (!runtime.processes) runtime.processes = std::make_shared<process::Plugins>();
-  runtime.processes->grid = unit;
-  validation::SetGridValidate(runtime, &Validate);
-  action::SetGridActions(runtime, unit);
-  download::SetGridExports(runtime, std::make_shared<GridExporter>());
+  process::InstallRegionData(runtime, unit);
+  process::InstallGridProcesses(runtime, unit);
+  validation::InstallGridValidate(runtime, &Validate);
+  action::InstallGridActions(runtime, unit);
+  download::InstallGridExports(runtime, std::make_shared<GridExporter>());
 }
 
 }  // namespace muro::region::grid

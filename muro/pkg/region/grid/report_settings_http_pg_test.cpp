@@ -81,7 +81,7 @@ class ReportSettingsHttpTest : public muro::testing::HandlerTest {
   void SetUp() override {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Install(runtime_);
+    InstallGrid(runtime_);
     ExecWithSource(kRows);
     alice_ = SignedIn("ALICE");
     alice2_ = SignedIn("ALICE");

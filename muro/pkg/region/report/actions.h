@@ -2,7 +2,7 @@
 // and the removal of a shown condition (action DELETE_TA), plugged into the
 // server's actions at start-up:
 //
-//   action::SetReportActions(runtime, std::make_shared<report::Actions>());
+//   action::InstallReportActions(runtime, std::make_shared<report::Actions>());
 //
 // Every change goes to the session's own working copy of the template the
 // user works on (made on the first change), which then becomes the

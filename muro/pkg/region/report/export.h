@@ -14,7 +14,7 @@
 // Thread-safety: the functions belong to the request that runs them;
 // ReportExporter keeps no state.
 //
-//   download::SetReportExports(runtime, std::make_shared<report::ReportExporter>());
+//   download::InstallReportExports(runtime, std::make_shared<report::ReportExporter>());
 #pragma once
 
 #include <string>

@@ -67,7 +67,7 @@ class ReportExportTest : public muro::testing::HandlerTest {
   void SetUp() override {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    download::SetReportExports(runtime_, std::make_shared<ReportExporter>());
+    download::InstallReportExports(runtime_, std::make_shared<ReportExporter>());
     ExecWithSource(kRows);
     ds_ = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(ds_, nullptr);

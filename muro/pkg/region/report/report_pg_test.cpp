@@ -161,7 +161,7 @@ class ReportTest : public muro::testing::HandlerTest {
   void SetUp() override {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    action::SetReportActions(runtime_, std::make_shared<Actions>());
+    action::InstallReportActions(runtime_, std::make_shared<Actions>());
     ExecWithSource(kRows);
     auto ds = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(ds, nullptr);
