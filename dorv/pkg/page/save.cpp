@@ -228,6 +228,56 @@ common::Status ProcessDeleted(const common::Context& ctx, common::pg::Tx& tx, co
   return SendBatch(ctx, tx, batch);
 }
 
+// What a property holding the empty text writes to its column: a created
+// row leaves the column to its default, an edited row sets it to NULL.
+enum class EmptyText { kSkipped, kNull };
+
+// One value per column of the component's properties (their dictionary
+// columns), the user and time for "CHANGED_BY" and "CHANGED_AT"; when two
+// properties share a column a non-empty value wins over a NULL.
+std::map<std::string, Assigned> AssignProperties(const Component& c, const ComponentSettings& s,
+                                                 std::string_view user_name, const std::string& now,
+                                                 EmptyText empty_text) {
+  std::map<std::string, Assigned> assigned;
+  for (const auto& [name, pv] : c.properties) {
+    auto prop = s.props.find(name);
+    if (prop == s.props.end()) continue;
+    const PropertySetting& p = prop->second;
+    if (p.query_only) {
+      if (name == "CHANGED_BY") assigned[p.column] = {std::string(user_name)};
+      if (name == "CHANGED_AT") assigned[p.column] = {now, true};
+      continue;
+    }
+    const std::string* text = pv.value.GetString();
+    const bool empty = text != nullptr && text->empty();
+    if (empty && empty_text == EmptyText::kSkipped) continue;
+    if (pv.value.is_null() || empty) {
+      assigned.try_emplace(p.column, Assigned{});
+      continue;
+    }
+    assigned[p.column] = {p.separator ? Param(Split(*text, *p.separator)) : Scalar(pv.value)};
+  }
+  return assigned;
+}
+
+// A renamed item keeps its session values: they follow the new name. The
+// name is checked first.
+common::Status RenameSessionValues(const common::Context& ctx, common::pg::Tx& tx, common::pg::Batch& batch,
+                                   const Component& c, const ComponentSettings& s, const std::string& page_id) {
+  if (c.comp_type != "ITEM") return common::Ok();
+  auto name = c.properties.find("ITEM_NAME");
+  if (name == c.properties.end()) return common::Ok();
+  auto prop = s.props.find(name->first);
+  if (prop == s.props.end() || prop->second.query_only) return common::Ok();
+  RETURN_IF_ERROR(CheckItemName(ctx, c, page_id, tx));
+  qip::UpdateBuilder r;
+  r.Table("app.t_session_values")
+      .Set("item_name", Param(*name->second.value.GetString()))
+      .Where({r.Equal("id_item", c.id), OnPage(*r.args, s, c.id, page_id)});
+  Queue(batch, r.Build());
+  return common::Ok();
+}
+
 common::Status ProcessCreated(const common::Context& ctx, common::pg::Tx& tx, const std::vector<Component>& list,
                               const Dictionary& dict, const std::string& page_id, std::string_view user_name,
                               const std::string& now) {
@@ -242,27 +292,7 @@ common::Status ProcessCreated(const common::Context& ctx, common::pg::Tx& tx, co
       cols.push_back(*s.parent);
       values.push_back({c->parent_id.empty() || c->parent_id == page_id ? Param() : Param(c->parent_id)});
     }
-    // One value per column; when two properties share a column a non-empty
-    // value wins over a NULL.
-    std::map<std::string, Assigned> assigned;
-    for (const auto& [name, pv] : c->properties) {
-      auto prop = s.props.find(name);
-      if (prop == s.props.end()) continue;
-      const PropertySetting& p = prop->second;
-      if (p.query_only) {
-        if (name == "CHANGED_BY") assigned[p.column] = {std::string(user_name)};
-        if (name == "CHANGED_AT") assigned[p.column] = {now, true};
-        continue;
-      }
-      const std::string* text = pv.value.GetString();
-      if (text != nullptr && text->empty()) continue;
-      if (pv.value.is_null()) {
-        assigned.try_emplace(p.column, Assigned{});
-        continue;
-      }
-      assigned[p.column] = {p.separator ? Param(Split(*text, *p.separator)) : Scalar(pv.value)};
-    }
-    for (auto& [column, value] : assigned) {
+    for (auto& [column, value] : AssignProperties(*c, s, user_name, now, EmptyText::kSkipped)) {
       if (std::find(cols.begin(), cols.end(), column) != cols.end()) continue;  // key, page and parent stay
       cols.push_back(column);
       values.push_back(std::move(value));
@@ -281,34 +311,10 @@ common::Status ProcessUpdated(const common::Context& ctx, common::pg::Tx& tx, co
   common::pg::Batch batch;
   for (const Component* c : Sorted(list, dict)) {
     const ComponentSettings& s = dict.at(c->comp_type);
-    std::map<std::string, Assigned> assigned;
-    for (const auto& [name, pv] : c->properties) {
-      auto prop = s.props.find(name);
-      if (prop == s.props.end()) continue;
-      const PropertySetting& p = prop->second;
-      if (p.query_only) {
-        if (name == "CHANGED_BY") assigned[p.column] = {std::string(user_name)};
-        if (name == "CHANGED_AT") assigned[p.column] = {now, true};
-        continue;
-      }
-      if (c->comp_type == "ITEM" && name == "ITEM_NAME") {
-        RETURN_IF_ERROR(CheckItemName(ctx, *c, page_id, tx));
-        qip::UpdateBuilder r;
-        r.Table("app.t_session_values")
-            .Set("item_name", Param(*pv.value.GetString()))
-            .Where({r.Equal("id_item", c->id), OnPage(*r.args, s, c->id, page_id)});
-        Queue(batch, r.Build());
-      }
-      const std::string* text = pv.value.GetString();
-      if (pv.value.is_null() || (text != nullptr && text->empty())) {
-        assigned.try_emplace(p.column, Assigned{});
-        continue;
-      }
-      assigned[p.column] = {p.separator ? Param(Split(*text, *p.separator)) : Scalar(pv.value)};
-    }
+    RETURN_IF_ERROR(RenameSessionValues(ctx, tx, batch, *c, s, page_id));
     qip::UpdateBuilder u;
     u.Table(s.table);
-    for (const auto& [column, value] : assigned) {
+    for (const auto& [column, value] : AssignProperties(*c, s, user_name, now, EmptyText::kNull)) {
       u.assignments.push_back(fmt::format("{} = {}", column, Marker(*u.args, value)));
     }
     std::vector<std::string> where = {u.Equal(s.pk_column, c->id)};

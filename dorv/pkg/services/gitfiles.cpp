@@ -148,59 +148,62 @@ common::Result<std::chrono::system_clock::time_point> DatabaseLocalTime(const co
          std::chrono::seconds(tm.tm_sec) + std::chrono::microseconds(micros);
 }
 
-common::Result<std::map<std::string, ExtraStatus>> ComputeStatus(const common::Context& ctx, common::pg::Pool& pool,
-                                                                  zgit::Lock& lock) {
-  // Read before the components, so that a save after this moment is seen by
-  // the next status.
-  ASSIGN_OR_RETURN(auto now, DatabaseLocalTime(ctx, pool));
-  const auto last = zgit::LastStatusTime(lock);
+namespace {
 
-  Step step("GetComponentsListUpdatedAfter");
-  // Until a status has completed, every component is compared: changes may
-  // have been made while the server was down.
-  auto changed = last == std::chrono::system_clock::time_point{}
-                     ? app::GetFullComponentsList(ctx, pool)
-                     : app::GetComponentsListUpdatedAfter(ctx, pool, last - kStatusMargin);
-  if (!changed) return common::Err(changed.error());
-  step.Done();
+// The components whose files a status rewrites: every one until a status
+// has completed (changes may have been made while the server was down),
+// then those changed since the last status less kStatusMargin.
+common::Result<std::vector<app::ExportComponent>> ChangedComponents(const common::Context& ctx, common::pg::Pool& pool,
+                                                                    std::chrono::system_clock::time_point last) {
+  if (last == std::chrono::system_clock::time_point{}) return app::GetFullComponentsList(ctx, pool);
+  return app::GetComponentsListUpdatedAfter(ctx, pool, last - kStatusMargin);
+}
 
-  step = Step("saveComponentsListToRepo");
-  ASSIGN_OR_RETURN(auto known, SaveComponentsListToRepo(ctx, pool, lock, *changed));
-  step.Done();
+// Names and blob ids of the committed files, none in an empty repository:
+// a committed file is read only when its component is gone and its header
+// is wanted.
+common::Result<std::map<std::string, std::string>> CommittedFiles(zgit::Lock& lock) {
+  auto files = zgit::GetTrackedFileIds(lock);
+  if (files) return std::move(*files);
+  if (zgit::IsRepositoryEmpty(files.error())) return std::map<std::string, std::string>();
+  return common::Err(files.error());
+}
 
-  step = Step("GetTrackedFiles");
-  // Names and blob ids only: a committed file is read only when its
-  // component is gone and its header is wanted.
-  std::map<std::string, std::string> committed;
-  if (auto files = zgit::GetTrackedFileIds(lock); files) {
-    committed = std::move(*files);
-  } else if (!zgit::IsRepositoryEmpty(files.error())) {
-    return common::Err(files.error());
-  }
-  step.Done();
+// Every component by id and type, read at the first lookup: one query in
+// place of one per file.
+class ComponentIndex {
+ public:
+  ComponentIndex(const common::Context& ctx, common::pg::Pool& pool) : ctx_(ctx), pool_(pool) {}
 
-  step = Step("Status of files");
-  // Every component at once: one query in place of one per file.
-  std::map<std::pair<std::string, std::string>, app::ExportComponent> existing;
-  bool read_existing = false;
-  auto lookup = [&](const std::string& id,
-                    const std::string& type) -> common::Result<std::optional<app::ExportComponent>> {
-    if (!read_existing) {
-      auto all = app::GetFullComponentsList(ctx, pool);
+  common::Result<std::optional<app::ExportComponent>> Find(const std::string& id, const std::string& type) {
+    if (!read_) {
+      auto all = app::GetFullComponentsList(ctx_, pool_);
       if (!all) return common::Err(common::Error::Wrap("error get component data", all.error()));
       for (app::ExportComponent& c : *all) {
         auto key = std::pair{Text(c.id), Text(c.type)};
-        existing.emplace(std::move(key), std::move(c));
+        existing_.emplace(std::move(key), std::move(c));
       }
-      read_existing = true;
+      read_ = true;
     }
-    auto found = existing.find(std::pair{id, type});
-    if (found == existing.end()) return std::optional<app::ExportComponent>();
+    auto found = existing_.find(std::pair{id, type});
+    if (found == existing_.end()) return std::optional<app::ExportComponent>();
     return std::optional<app::ExportComponent>(found->second);
-  };
+  }
+
+ private:
+  const common::Context& ctx_;
+  common::pg::Pool& pool_;
+  std::map<std::pair<std::string, std::string>, app::ExportComponent> existing_;
+  bool read_ = false;
+};
+
+// Removes the work-tree files of committed components that are gone; their
+// data comes from the committed file's header into `known`.
+common::Status RemoveGoneComponentFiles(zgit::Lock& lock, const std::map<std::string, std::string>& committed,
+                                        ComponentIndex& index, std::map<std::string, RepoFileData>& known) {
   for (const auto& [name, blob_id] : committed) {
     auto [id, type] = GetIdAndTypeFromFilename(name);
-    ASSIGN_OR_RETURN(auto c, lookup(id, type));
+    ASSIGN_OR_RETURN(auto c, index.Find(id, type));
     if (c) continue;
     // Only component files are ever removed; anything else committed by
     // hand stays in the work tree.
@@ -209,6 +212,15 @@ common::Result<std::map<std::string, ExtraStatus>> ComputeStatus(const common::C
     if (!content) return common::Err(common::Error::Wrap(fmt::format("error get content of {}", name), content.error()));
     if (auto d = GetRepoFileDataFromHeader(*content); d) known[name] = std::move(*d);
   }
+  return common::Ok();
+}
+
+// The library's status of every component file with its component's data:
+// the data written or read from a header, else the component's; the file of
+// a component that is gone is removed and left out.
+common::Result<std::map<std::string, ExtraStatus>> StatusWithData(zgit::Lock& lock,
+                                                                  const std::map<std::string, RepoFileData>& known,
+                                                                  ComponentIndex& index) {
   ASSIGN_OR_RETURN(auto status, zgit::GetStatus(lock));
   std::map<std::string, ExtraStatus> result;
   for (const auto& [path, st] : status) {
@@ -218,7 +230,7 @@ common::Result<std::map<std::string, ExtraStatus>> ComputeStatus(const common::C
     std::optional<RepoFileData> data;
     if (auto k = known.find(path); k != known.end()) {
       data = k->second;
-    } else if (auto c = lookup(id, type); c) {
+    } else if (auto c = index.Find(id, type); c) {
       if (!*c) {
         (void)zgit::RemoveFile(lock, path);  // already gone or not a component file
         continue;
@@ -231,6 +243,34 @@ common::Result<std::map<std::string, ExtraStatus>> ComputeStatus(const common::C
     }
     result[path] = std::move(e);
   }
+  return result;
+}
+
+}  // namespace
+
+common::Result<std::map<std::string, ExtraStatus>> ComputeStatus(const common::Context& ctx, common::pg::Pool& pool,
+                                                                 zgit::Lock& lock) {
+  // Read before the components, so that a save after this moment is seen by
+  // the next status.
+  ASSIGN_OR_RETURN(auto now, DatabaseLocalTime(ctx, pool));
+  const auto last = zgit::LastStatusTime(lock);
+
+  Step step("GetComponentsListUpdatedAfter");
+  ASSIGN_OR_RETURN(auto changed, ChangedComponents(ctx, pool, last));
+  step.Done();
+
+  step = Step("saveComponentsListToRepo");
+  ASSIGN_OR_RETURN(auto known, SaveComponentsListToRepo(ctx, pool, lock, changed));
+  step.Done();
+
+  step = Step("GetTrackedFiles");
+  ASSIGN_OR_RETURN(auto committed, CommittedFiles(lock));
+  step.Done();
+
+  step = Step("Status of files");
+  ComponentIndex index(ctx, pool);
+  RETURN_IF_ERROR(RemoveGoneComponentFiles(lock, committed, index, known));
+  ASSIGN_OR_RETURN(auto result, StatusWithData(lock, known, index));
   step.Done();
 
   zgit::SetLastStatusTime(lock, now);

@@ -14,6 +14,7 @@
 #include "muro/pkg/component/source.h"
 #include "muro/pkg/item/item.h"
 #include "muro/pkg/region/calendar/statements.h"
+#include "muro/pkg/region/tabular/tabular.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/query/wrapper.h"
@@ -49,10 +50,7 @@ common::Status Calendar::Render(const RequestScope& rq, const std::string& regio
   ASSIGN_OR_RETURN(weekend, utils::ScanBool(row, 5));
   ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(row, 6));
   page_id = row.Get(7).value_or("");
-  ASSIGN_OR_RETURN(auto page_items, item::GetPageItemsSet(rq, page_id, xdb));
-  for (const std::string& name : input) {
-    if (page_items.contains(name)) items.push_back(name);
-  }
+  ASSIGN_OR_RETURN(items, tabular::SourceItems(rq, page_id, input, xdb));
   views.clear();
   for (size_t i = 0; i < view_list.size(); ++i) views += (i == 0 ? "" : ",") + view_list[i];
   return common::Ok();

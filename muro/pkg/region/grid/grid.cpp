@@ -10,6 +10,7 @@
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/item/item.h"
+#include "muro/pkg/region/tabular/tabular.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/rows.h"
@@ -33,11 +34,7 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view sep) 
 // The edit options the grid offers the session; none when it offers nothing.
 common::Result<std::optional<EditOptions>> EmitEditOptions(const RequestScope& rq, const GridAttributes& g,
                                                            session::Session& session, common::pg::Executor& xdb) {
-  if (!g.editable.value_or(false)) return std::optional<EditOptions>();
-  EditOptions o;
-  ASSIGN_OR_RETURN(o.insert, CheckAlloweOperation(rq, g.edit_operations, "I", g.insert_auth, session, xdb));
-  ASSIGN_OR_RETURN(o.update, CheckAlloweOperation(rq, g.edit_operations, "U", g.update_auth, session, xdb));
-  ASSIGN_OR_RETURN(o.delete_, CheckAlloweOperation(rq, g.edit_operations, "D", g.delete_auth, session, xdb));
+  ASSIGN_OR_RETURN(EditOptions o, OfferedOperations(rq, g, session, xdb));
   if (!o.insert && !o.update && !o.delete_) return std::optional<EditOptions>();
   o.check = cs::EncodeWithChecksum(Joined(g.edit_operations, ""),
                                    SignKey(g.region_id, kPurposeOperations, session.salt));
@@ -137,18 +134,12 @@ common::Result<GridReport> RenderGridReport(const RequestScope& rq, const std::s
   return r;
 }
 
-common::Status Grid::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
-                            common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(GridAttributes g, GetAttributes(rq, region_id, xdb));
-  ASSIGN_OR_RETURN(RegionAttributes reg, GetRegionAttributes(rq, region_id, xdb));
-  ASSIGN_OR_RETURN(std::vector<Column> cols, GetColumns(rq, region_id, xdb));
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, reg.source_id, session));
-  ASSIGN_OR_RETURN(auto page_items, item::GetPageItemsSet(rq, reg.page_id, xdb));
-  for (const std::string& name : reg.input) {
-    if (page_items.contains(name)) items.push_back(name);
-  }
+namespace {
 
+// The configuration but its columns and downloads.
+common::Result<GridConfig> ConfigOf(const RequestScope& rq, const std::string& region_id, const GridAttributes& g,
+                                    const RegionAttributes& reg, session::Session& session, common::pg::Executor& xdb) {
+  GridConfig config;
   config.region_id = region_id;
   config.static_id = reg.static_id.value_or("");
   config.lazy_loading = g.lazy_loading.value_or(false);
@@ -156,59 +147,80 @@ common::Status Grid::Render(const RequestScope& rq, const std::string& region_id
   config.appearence = {g.show_null_values.value_or(""), g.fixed_row_hieght.value_or(false),
                        g.select_first_row.value_or(false)};
   ASSIGN_OR_RETURN(config.edit_options, EmitEditOptions(rq, g, session, xdb));
-  const bool any = config.edit_options.has_value();
   config.toolbar = EmitToolbar(g);
+  return config;
+}
 
+// The columns the session may see and whose condition holds, each with its
+// read-only state, list and default value.
+common::Result<std::vector<Column>> ShownColumns(const RequestScope& rq, std::vector<Column> cols, bool editing,
+                                                 session::Session& session, ds::Tx& tx, common::pg::Executor& xdb) {
   std::vector<Column> kept;
   for (Column& c : cols) {
     ASSIGN_OR_RETURN(authriz::Answer a, authriz::IsAuthorized(rq, c.auth_id, authriz::Component{c.column_id, "GRID_COLUMN"},
                                                               session, xdb));
     if (!a.authorized) continue;
-    ASSIGN_OR_RETURN(bool shown, c.cond.Check(rq, session.Values(), *tx));
+    ASSIGN_OR_RETURN(bool shown, c.cond.Check(rq, session.Values(), tx));
     if (!shown) continue;
-    if (c.link.link && !c.link.link->empty()) {
-      c.read_only = true;
-    } else if (any && c.read_cond.type && !c.read_cond.type->empty()) {
-      ASSIGN_OR_RETURN(c.read_only, c.read_cond.Check(rq, session.Values(), *tx));
-    }
+    ASSIGN_OR_RETURN(c.read_only, IsReadOnly(rq, c, editing, session, tx));
     if (c.lov && !c.lov->empty()) {
-      ASSIGN_OR_RETURN(c.lov_value, GetLov(rq, *c.lov, c.lov_input, session, *tx));
+      ASSIGN_OR_RETURN(c.lov_value, GetLov(rq, *c.lov, c.lov_input, session, tx));
     }
-    RETURN_IF_ERROR(c.GetDefaultValue(rq, session, *tx));
+    RETURN_IF_ERROR(c.GetDefaultValue(rq, session, tx));
     kept.push_back(std::move(c));
   }
-  if (any && std::none_of(kept.begin(), kept.end(), [](const Column& c) { return c.primary_key.value_or(false); })) {
+  return kept;
+}
+
+// Editing finds rows by their key: a grid that offers it needs one.
+common::Status RequireKeyForEditing(const std::vector<Column>& kept, bool editing) {
+  if (editing &&
+      std::none_of(kept.begin(), kept.end(), [](const Column& c) { return c.primary_key.value_or(false); })) {
     return common::Err(
         "The data grid does not have primary keys defined, which is necessary for the data editing functionality to "
         "work.");
   }
-  std::vector<std::string> ids;
-  for (const Column& c : kept) {
-    config.columns.push_back(ToGridColumn(c));
-    ids.push_back(c.column_id);
-  }
-  config.ajax_columns = cs::EncodeWithChecksum(Joined(ids, ":"), SignKey(region_id, kPurposeColumns, session.salt));
+  return common::Ok();
+}
 
-  ASSIGN_OR_RETURN(std::vector<SavedReport> saved, GetSavedReports(rq, region_id, session, xdb));
-  ASSIGN_OR_RETURN(std::string current, CurrentReport(rq, region_id, session, xdb));
+// The ids of the columns signed for the browser to send back.
+std::string SignedColumnIds(const std::vector<Column>& kept, const std::string& region_id,
+                            const session::Session& session) {
+  std::vector<std::string> ids;
+  for (const Column& c : kept) ids.push_back(c.column_id);
+  return cs::EncodeWithChecksum(Joined(ids, ":"), SignKey(region_id, kPurposeColumns, session.salt));
+}
+
+common::Result<std::vector<GridReport>> RenderGridReports(const RequestScope& rq, const std::string& current,
+                                                          common::pg::Executor& xdb,
+                                                          const std::vector<SavedReport>& saved) {
+  std::vector<GridReport> out;
   for (const SavedReport& r : saved) {
     ASSIGN_OR_RETURN(GridReport gr, RenderGridReport(rq, current, xdb, r));
-    reports.push_back(std::move(gr));
+    out.push_back(std::move(gr));
   }
-  if (config.lazy_loading) return common::Ok();
+  return out;
+}
 
-  if (g.download.enable_download.value_or(false)) {
-    std::vector<std::string> formats = g.download.download_formats;
-    if (auto x = std::find(formats.begin(), formats.end(), "XLSX"); x != formats.end()) {
-      ASSIGN_OR_RETURN(std::optional<std::string> server, app::GetAppSetting(rq, app::kReportServer, xdb));
-      if (!server || server->empty()) formats.erase(x);
-    }
-    if (!formats.empty()) {
-      config.download = DownloadParams{
-          cs::EncodeWithChecksum(Joined(formats, ":"), SignKey(region_id, kPurposeDownload, session.salt)), formats};
-    }
+// The signed download formats; the spreadsheet only while a report server
+// is set.
+common::Result<std::optional<DownloadParams>> DownloadOf(const RequestScope& rq, const GridAttributes& g,
+                                                         const std::string& region_id, const session::Session& session,
+                                                         common::pg::Executor& xdb) {
+  if (!g.download.enable_download.value_or(false)) return std::optional<DownloadParams>();
+  std::vector<std::string> formats = g.download.download_formats;
+  if (auto x = std::find(formats.begin(), formats.end(), "XLSX"); x != formats.end()) {
+    ASSIGN_OR_RETURN(std::optional<std::string> server, app::GetAppSetting(rq, app::kReportServer, xdb));
+    if (!server || server->empty()) formats.erase(x);
   }
+  if (formats.empty()) return std::optional<DownloadParams>();
+  return std::optional<DownloadParams>(DownloadParams{
+      cs::EncodeWithChecksum(Joined(formats, ":"), SignKey(region_id, kPurposeDownload, session.salt)), formats});
+}
 
+// The metadata the rest of the request works with: the fetched columns.
+void KeepMeta(session::Session& session, const std::string& region_id, RegionAttributes reg, GridAttributes g,
+              std::vector<Column> kept, const std::string& current) {
   auto meta = std::make_shared<GridMeta>();
   meta->reg_attr = std::move(reg);
   meta->grid_attr = std::move(g);
@@ -217,6 +229,33 @@ common::Status Grid::Render(const RequestScope& rq, const std::string& region_id
   }
   meta->current_report = current;
   session.region_data[region_id] = std::move(meta);
+}
+
+}  // namespace
+
+common::Status Grid::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
+                            common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(GridAttributes g, GetAttributes(rq, region_id, xdb));
+  ASSIGN_OR_RETURN(RegionAttributes reg, GetRegionAttributes(rq, region_id, xdb));
+  ASSIGN_OR_RETURN(std::vector<Column> cols, GetColumns(rq, region_id, xdb));
+  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, reg.source_id, session));
+  ASSIGN_OR_RETURN(items, tabular::SourceItems(rq, reg.page_id, reg.input, xdb));
+
+  ASSIGN_OR_RETURN(config, ConfigOf(rq, region_id, g, reg, session, xdb));
+  const bool editing = config.edit_options.has_value();
+  ASSIGN_OR_RETURN(std::vector<Column> kept, ShownColumns(rq, std::move(cols), editing, session, *tx, xdb));
+  RETURN_IF_ERROR(RequireKeyForEditing(kept, editing));
+  for (const Column& c : kept) config.columns.push_back(ToGridColumn(c));
+  config.ajax_columns = SignedColumnIds(kept, region_id, session);
+
+  ASSIGN_OR_RETURN(std::vector<SavedReport> saved, GetSavedReports(rq, region_id, session, xdb));
+  ASSIGN_OR_RETURN(std::string current, CurrentReport(rq, region_id, session, xdb));
+  ASSIGN_OR_RETURN(reports, RenderGridReports(rq, current, xdb, saved));
+  if (config.lazy_loading) return common::Ok();
+
+  ASSIGN_OR_RETURN(config.download, DownloadOf(rq, g, region_id, session, xdb));
+  KeepMeta(session, region_id, std::move(reg), std::move(g), std::move(kept), current);
   ASSIGN_OR_RETURN(data, FetchData(rq, region_id, 1, 100, {}, session, xdb));
   return common::Ok();
 }

@@ -153,20 +153,42 @@ common::Result<std::string> CurrentReport(const RequestScope& rq, const std::str
   return row.Get(0).value_or("");
 }
 
-common::Status InitMetaData(const RequestScope& rq, const RegionData& data, session::Session& session,
-                            common::pg::Executor& xdb) {
-  if (auto it = session.region_data.find(data.region_id); it != session.region_data.end()) {
-    if (data.values.empty()) return common::Ok();
-    // An entry without rows (a fetch of the same request) gives way to the
-    // rows; rows that came already are never replaced or merged.
-    auto* meta = dynamic_cast<GridMeta*>(it->second.get());
-    if (meta == nullptr || !meta->grid_rows.empty()) {
-      return common::Err("Grid rows were submitted twice in one request");
-    }
-  }
-  auto meta = std::make_shared<GridMeta>();
-  ASSIGN_OR_RETURN(meta->reg_attr, GetRegionAttributes(rq, data.region_id, xdb));
-  ASSIGN_OR_RETURN(meta->grid_attr, GetAttributes(rq, data.region_id, xdb));
+common::Result<EditOptions> OfferedOperations(const RequestScope& rq, const GridAttributes& g,
+                                              session::Session& session, common::pg::Executor& xdb) {
+  EditOptions o;
+  if (!g.editable.value_or(false)) return o;
+  ASSIGN_OR_RETURN(o.insert, CheckAlloweOperation(rq, g.edit_operations, "I", g.insert_auth, session, xdb));
+  ASSIGN_OR_RETURN(o.update, CheckAlloweOperation(rq, g.edit_operations, "U", g.update_auth, session, xdb));
+  ASSIGN_OR_RETURN(o.delete_, CheckAlloweOperation(rq, g.edit_operations, "D", g.delete_auth, session, xdb));
+  return o;
+}
+
+common::Result<bool> IsReadOnly(const RequestScope& rq, const Column& c, bool editing, const session::Session& session,
+                                ds::Tx& tx) {
+  if (c.link.link && !c.link.link->empty()) return true;
+  if (editing && c.read_cond.type && !c.read_cond.type->empty()) return c.read_cond.Check(rq, session.Values(), tx);
+  return false;
+}
+
+namespace {
+
+// Whether the metadata stands as this request built it before: always for
+// a build without rows; rows for a build that took rows already are refused.
+common::Result<bool> BuiltBefore(const RegionData& data, const session::Session& session) {
+  auto it = session.region_data.find(data.region_id);
+  if (it == session.region_data.end()) return false;
+  if (data.values.empty()) return true;
+  // An entry without rows (a fetch of the same request) gives way to the
+  // rows; rows that came already are never replaced or merged.
+  auto* meta = dynamic_cast<GridMeta*>(it->second.get());
+  if (meta == nullptr || !meta->grid_rows.empty()) return common::Err("Grid rows were submitted twice in one request");
+  return false;
+}
+
+// The region's columns that the signed column list names and the query
+// fetches, in the region's order.
+common::Result<std::vector<Column>> SignedColumns(const RequestScope& rq, const RegionData& data,
+                                                  const session::Session& session, common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(std::vector<Column> all, GetColumns(rq, data.region_id, xdb));
   ASSIGN_OR_RETURN(std::string signed_ids,
                    cs::DecodeWithChecksum(data.ajax_columns, SignKey(data.region_id, kPurposeColumns, session.salt)));
@@ -177,83 +199,113 @@ common::Status InitMetaData(const RequestScope& rq, const RegionData& data, sess
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
+  std::vector<Column> out;
   for (Column& c : all) {
-    if (ids.contains(c.column_id) && c.source_column && !c.source_column->empty()) meta->cols.push_back(std::move(c));
+    if (ids.contains(c.column_id) && c.source_column && !c.source_column->empty()) out.push_back(std::move(c));
   }
+  return out;
+}
+
+bool Offers(const EditOptions& offered, std::string_view op) {
+  return (op == "I" && offered.insert) || (op == "U" && offered.update) || (op == "D" && offered.delete_);
+}
+
+// A submitted row as the browser sent it: its values by column name, its
+// record id, operation and cell checksums; nothing of it is checked yet.
+common::Result<Row> ReadSubmittedRow(const std::vector<common::json::Value>& submitted,
+                                     const std::vector<Column>& cols) {
+  if (submitted.empty() || submitted.back().GetObject() == nullptr) return common::Err("Row metadata is empty");
+  if (submitted.size() - 1 < cols.size()) return common::Err("Row has fewer values than the grid has columns");
+  const common::json::Value& rm = submitted.back();
+  Row row;
+  row.record_id = MemberText(rm, "recordID");
+  row.status = MemberText(rm, "operation");
+  if (const common::json::Value* fields = Member(rm, "fields"); fields != nullptr && fields->GetObject()) {
+    for (const auto& [name, field] : *fields->GetObject()) {
+      const common::json::Value* cs = field.GetObject() ? field.Find("cs") : nullptr;
+      if (cs != nullptr && cs->GetString()) row.cell_checksums[name] = *cs->GetString();
+    }
+  }
+  for (size_t i = 0; i < cols.size(); ++i) row.values[cols[i].name.value_or("")] = JsonText(submitted[i]);
+  return row;
+}
+
+// With an edit-row column, the row's own signed operation list must name
+// the row's key and its operation.
+common::Status CheckRowOperationList(const common::json::Value& rm, std::string_view ops_key, const std::string& key,
+                                     const Row& row) {
+  const common::json::Value* allowed = Member(rm, "allowedOperations");
+  if (allowed == nullptr || allowed->GetObject() == nullptr) {
+    return common::Err("Operation not allowed for row. Operation list is empty");
+  }
+  ASSIGN_OR_RETURN(std::string list, cs::DecodeWithChecksum(MemberText(*allowed, "check"), ops_key));
+  // A row's own list names its key; the grid's list names none and
+  // serves only rows that are new.
+  size_t colon = list.find(':');
+  std::string letters = list.substr(0, colon);
+  if (colon == std::string::npos ? row.status != "I" : list.substr(colon + 1) != key) {
+    return common::Err(NotAllowed());
+  }
+  if (letters.find(row.status) == std::string::npos) return common::Err(NotAllowed());
+  return common::Ok();
+}
+
+// The row's version: for an update or a delete the signed one, which must
+// carry the row's key; the row then keeps the key it was fetched with.
+common::Status TakeVersion(const common::json::Value& rm, std::string_view row_key, const std::string& key, Row& row) {
+  if (row.status != "U" && row.status != "D") {
+    row.version_cs = MemberText(rm, "rowVersion");
+    return common::Ok();
+  }
+  // The version carries the key the row was fetched with: the key bound
+  // to the code is the one that was shown, and the version is this row's.
+  ASSIGN_OR_RETURN(std::string signed_version, cs::DecodeWithChecksum(MemberText(rm, "rowVersion"), row_key));
+  if (!signed_version.starts_with(LengthPrefixed({key}))) return common::Err(NotAllowed());
+  std::string rest = signed_version.substr(LengthPrefixed({key}).size());
+  size_t colon = rest.find(':');
+  if (colon == std::string::npos) return common::Err(NotAllowed());
+  row.version_cs = rest.substr(colon + 1);
+  row.key_text = key;
+  return common::Ok();
+}
+
+// The grid's security checks of one submitted row: its own operation list,
+// the operations the grid offers the session, and the signed version.
+common::Status CheckRowAllowed(const RegionData& data, const GridMeta& meta, const EditOptions& offered,
+                               const session::Session& session, const common::json::Value& rm, Row& row) {
+  const std::string key = KeyText(meta.cols, row.values);
+  const GridAttributes& g = meta.grid_attr;
+  if (g.edit_row_column && !g.edit_row_column->empty()) {
+    RETURN_IF_ERROR(CheckRowOperationList(rm, SignKey(data.region_id, kPurposeOperations, session.salt), key, row));
+  }
+  if (row.status == "I" || row.status == "U" || row.status == "D") {
+    if (!Offers(offered, row.status)) return common::Err(NotAllowed());
+  }
+  return TakeVersion(rm, SignKey(data.region_id, kPurposeRow, session.salt), key, row);
+}
+
+}  // namespace
+
+common::Status InitMetaData(const RequestScope& rq, const RegionData& data, session::Session& session,
+                            common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(bool built, BuiltBefore(data, session));
+  if (built) return common::Ok();
+  auto meta = std::make_shared<GridMeta>();
+  ASSIGN_OR_RETURN(meta->reg_attr, GetRegionAttributes(rq, data.region_id, xdb));
+  ASSIGN_OR_RETURN(meta->grid_attr, GetAttributes(rq, data.region_id, xdb));
+  ASSIGN_OR_RETURN(meta->cols, SignedColumns(rq, data, session, xdb));
 
   if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, meta->reg_attr.source_id, session));
-  const GridAttributes& g = meta->grid_attr;
-  std::map<std::string, bool> offered{{"I", false}, {"U", false}, {"D", false}};
-  if (g.editable.value_or(false)) {
-    ASSIGN_OR_RETURN(offered["I"], CheckAlloweOperation(rq, g.edit_operations, "I", g.insert_auth, session, xdb));
-    ASSIGN_OR_RETURN(offered["U"], CheckAlloweOperation(rq, g.edit_operations, "U", g.update_auth, session, xdb));
-    ASSIGN_OR_RETURN(offered["D"], CheckAlloweOperation(rq, g.edit_operations, "D", g.delete_auth, session, xdb));
-  }
-  const bool any = offered["I"] || offered["U"] || offered["D"];
+  ASSIGN_OR_RETURN(EditOptions offered, OfferedOperations(rq, meta->grid_attr, session, xdb));
+  const bool editing = offered.insert || offered.update || offered.delete_;
   for (Column& c : meta->cols) {
-    if (c.link.link && !c.link.link->empty()) {
-      c.read_only = true;
-    } else if (any && c.read_cond.type && !c.read_cond.type->empty()) {
-      ASSIGN_OR_RETURN(c.read_only, c.read_cond.Check(rq, session.Values(), *tx));
-    } else {
-      c.read_only = false;
-    }
+    ASSIGN_OR_RETURN(c.read_only, IsReadOnly(rq, c, editing, session, *tx));
   }
 
-  const std::string ops_key = SignKey(data.region_id, kPurposeOperations, session.salt);
-  const std::string row_key = SignKey(data.region_id, kPurposeRow, session.salt);
   for (const std::vector<common::json::Value>& submitted : data.values) {
-    if (submitted.empty() || submitted.back().GetObject() == nullptr) return common::Err("Row metadata is empty");
-    if (submitted.size() - 1 < meta->cols.size()) {
-      return common::Err("Row has fewer values than the grid has columns");
-    }
-    const common::json::Value& rm = submitted.back();
-    Row row;
-    row.record_id = MemberText(rm, "recordID");
-    row.status = MemberText(rm, "operation");
-    if (const common::json::Value* fields = Member(rm, "fields"); fields != nullptr && fields->GetObject()) {
-      for (const auto& [name, field] : *fields->GetObject()) {
-        const common::json::Value* cs = field.GetObject() ? field.Find("cs") : nullptr;
-        if (cs != nullptr && cs->GetString()) row.cell_checksums[name] = *cs->GetString();
-      }
-    }
-    for (size_t i = 0; i < meta->cols.size(); ++i) {
-      row.values[meta->cols[i].name.value_or("")] = JsonText(submitted[i]);
-    }
-    const std::string key = KeyText(meta->cols, row.values);
-
-    if (g.edit_row_column && !g.edit_row_column->empty()) {
-      const common::json::Value* allowed = Member(rm, "allowedOperations");
-      if (allowed == nullptr || allowed->GetObject() == nullptr) {
-        return common::Err("Operation not allowed for row. Operation list is empty");
-      }
-      ASSIGN_OR_RETURN(std::string list, cs::DecodeWithChecksum(MemberText(*allowed, "check"), ops_key));
-      // A row's own list names its key; the grid's list names none and
-      // serves only rows that are new.
-      size_t colon = list.find(':');
-      std::string letters = list.substr(0, colon);
-      if (colon == std::string::npos ? row.status != "I" : list.substr(colon + 1) != key) {
-        return common::Err(NotAllowed());
-      }
-      if (letters.find(row.status) == std::string::npos) return common::Err(NotAllowed());
-    }
-    if (row.status == "I" || row.status == "U" || row.status == "D") {
-      if (!offered[row.status]) return common::Err(NotAllowed());
-    }
-    if (row.status == "U" || row.status == "D") {
-      // The version carries the key the row was fetched with: the key bound
-      // to the code is the one that was shown, and the version is this row's.
-      ASSIGN_OR_RETURN(std::string signed_version, cs::DecodeWithChecksum(MemberText(rm, "rowVersion"), row_key));
-      if (!signed_version.starts_with(LengthPrefixed({key}))) return common::Err(NotAllowed());
-      std::string rest = signed_version.substr(LengthPrefixed({key}).size());
-      size_t colon = rest.find(':');
-      if (colon == std::string::npos) return common::Err(NotAllowed());
-      row.version_cs = rest.substr(colon + 1);
-      row.key_text = key;
-    } else {
-      row.version_cs = MemberText(rm, "rowVersion");
-    }
+    ASSIGN_OR_RETURN(Row row, ReadSubmittedRow(submitted, meta->cols));
+    RETURN_IF_ERROR(CheckRowAllowed(data, *meta, offered, session, submitted.back(), row));
     meta->grid_rows.push_back(std::move(row));
   }
   ASSIGN_OR_RETURN(meta->current_report, VisibleReport(rq, data.region_id, data.report_id, session, xdb));

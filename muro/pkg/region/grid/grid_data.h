@@ -207,6 +207,19 @@ common::Result<bool> CheckAlloweOperation(const RequestScope& rq, const std::vec
                                           std::string_view op, std::optional<int64_t> scheme,
                                           session::Session& session, common::pg::Executor& xdb);
 
+// The edit operations the grid offers the session: CheckAlloweOperation of
+// "I", "U" and "D", none of a grid that is not editable; `check` is left
+// empty. The render shows these and a submission is held to them.
+common::Result<EditOptions> OfferedOperations(const RequestScope& rq, const GridAttributes& g,
+                                              session::Session& session, common::pg::Executor& xdb);
+
+// Whether a column is read-only for the session: a link column always, any
+// other when the grid offers an edit operation (`editing`) and the column's
+// read-only condition holds. The render signs the cells of read-only
+// columns and a submission checks those signatures: both ask here.
+common::Result<bool> IsReadOnly(const RequestScope& rq, const Column& c, bool editing, const session::Session& session,
+                                ds::Tx& tx);
+
 // The id of the report the session works with: `requested` when it is one
 // of the region's reports the session may see, else the session's current
 // report as the repository answers it.

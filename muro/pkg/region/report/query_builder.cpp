@@ -7,6 +7,7 @@
 
 #include "muro/pkg/region/internal/condition_sql.h"
 #include "muro/pkg/region/report/condition.h"
+#include "muro/pkg/region/tabular/tabular.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/query/bind_scan.h"
 #include "muro/pkg/sql/query/paging.h"
@@ -81,7 +82,8 @@ ReportQuery Build(std::string_view dialect, const FetchOptions& opts, const sess
     }
   }
   query::Wrapper paged =
-      query::PageInOrder(std::move(w), opts.limit > 0 ? opts.limit + 1 : 0, opts.offset > 0 ? opts.offset : 0);
+      query::PageInOrder(std::move(w), tabular::RowsToRead(opts.limit, tabular::NonPositiveLimit::kAllRows).value_or(0),
+                         opts.offset > 0 ? opts.offset : 0);
   query::Statement st = paged.Build();
   q.sql = std::move(st.sql);
   q.binds = std::move(st.binds);

@@ -18,6 +18,7 @@
 #include "muro/pkg/item/item.h"
 #include "muro/pkg/region/report/query_builder.h"
 #include "muro/pkg/region/report/statements.h"
+#include "muro/pkg/region/tabular/tabular.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
@@ -32,68 +33,6 @@ using utils::Value;
 struct Colours {
   std::optional<std::string> background;
   std::optional<std::string> font;
-};
-
-// The cells of one result row.
-class CellBuilder {
- public:
-  CellBuilder(const RequestScope& rq, const std::vector<ColumnSettings>& all_columns, std::span<const Value> values,
-              const std::map<std::string, Colours>& column_colours, const session::Session& session,
-              common::pg::Executor& xdb)
-      : rq_(rq), all_(all_columns), values_(values), colours_(column_colours), session_(session), xdb_(xdb) {}
-
-  ReportCell BuildCell(const ColumnSettings& c) const {
-    ReportCell cell;
-    cell.icon = ReplaceSubstitution(c.col_icon.value_or(""), subs::kHtmlAttr);
-    cell.align = c.align;
-    if (c.name) {
-      if (auto it = colours_.find(*c.name); it != colours_.end()) {
-        cell.background_color = it->second.background;
-        cell.font_color = it->second.font;
-      }
-    }
-    const std::string type = c.col_type.value_or("");
-    if (type == "LINK") {
-      cell.href = component::FillLink(rq_, c.col_link.value_or(""), Finder(), session_, xdb_);
-      cell.attributes.class_name = ReplaceSubstitution(c.col_link_class.value_or(""), subs::kHtmlAttr);
-      cell.attributes.title = ReplaceSubstitution(c.col_link_title.value_or(""), subs::kHtmlAttr);
-      cell.attributes.target = ReplaceSubstitution(c.col_link_target.value_or(""), subs::kHtmlAttr);
-      cell.text = ReplaceSubstitution(c.formating.value_or(""), subs::kHtml);
-    } else if (type == "CHECKBOX") {
-      cell.checkbox = ValueAt(c.column_id);
-    } else if (c.formating) {
-      cell.text = ReplaceSubstitution(*c.formating, subs::kHtml);
-    } else {
-      cell.text = component::EscapeHtml(ValueAt(c.column_id));
-    }
-    return cell;
-  }
-
-  // A token naming no column of the report stays as written.
-  std::string ReplaceSubstitution(std::string_view text, std::string_view mode) const {
-    return component::FillText(rq_, text, mode, Finder(), session_, xdb_);
-  }
-
- private:
-  std::string ValueAt(int i) const {
-    return i >= 0 && static_cast<size_t>(i) < values_.size() ? utils::ToString(values_[i]) : "";
-  }
-
-  // The row's value of the first column of the report with that name.
-  component::ColumnText Finder() const {
-    return [this](std::string_view name) -> std::optional<std::string> {
-      auto it = std::find_if(all_.begin(), all_.end(), [&](const ColumnSettings& c) { return c.name == name; });
-      if (it == all_.end()) return std::nullopt;
-      return ValueAt(static_cast<int>(it - all_.begin()));
-    };
-  }
-
-  const RequestScope& rq_;
-  const std::vector<ColumnSettings>& all_;
-  std::span<const Value> values_;
-  const std::map<std::string, Colours>& colours_;
-  const session::Session& session_;
-  common::pg::Executor& xdb_;
 };
 
 ReportCondition Shown(const TemplateCondition& t) {
@@ -187,34 +126,11 @@ common::Result<std::vector<TemplateListItem>> EmitTemplates(const RequestScope& 
   return out;
 }
 
-common::Status Report::SetStandartHeader(const std::vector<ColumnSettings>& visible, bool enable_heading,
-                                         const std::optional<std::string>& sort_column,
-                                         const std::optional<std::string>& sort_order) {
-  for (const ColumnSettings& c : visible) {
-    if (c.col_type.value_or("") == "HIDDEN") continue;
-    if (c.col_type.value_or("") == "CHECKBOX" && !c.associated_item) {
-      return common::Errf("No assosiated item found to column {}", c.name.value_or(""));
-    }
-    ReportColumn h;
-    h.name = c.name.value_or("");
-    h.searchable = c.searchable;
-    h.sortable = c.sortable;
-    h.width = c.width.value_or("");
-    h.checkbox = c.associated_item.value_or("");
-    if (enable_heading) h.text = c.display.value_or("");
-    if (sort_column && *sort_column == h.name) h.order = sort_order.value_or("");
-    head.push_back(std::move(h));
-  }
-  return common::Ok();
-}
+namespace {
 
-common::Status Report::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
-                              common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(ReportSettings rs, GetReportSettings(rq, session, xdb, region_id));
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, rs.source_id, session));
+// The query's options for the template's page of rows.
+FetchOptions PageOptions(const ReportSettings& rs) {
   const Template& t = rs.tmpl;
-
   FetchOptions opts;
   opts.source = rs.source.value_or("");
   opts.input = rs.source_input;
@@ -225,127 +141,203 @@ common::Status Report::Render(const RequestScope& rq, const std::string& region_
   // An offset below 0 (stored by an older server) reads as the first row.
   opts.offset = std::max<int64_t>(t.pagi_rows.value_or(0), 0);
   if (t.sort_column) opts.sorting = Sort{*t.sort_column, t.sort_order.value_or("")};
-  ASSIGN_OR_RETURN(std::unique_ptr<ReportQueryBuilder> builder, NewQueryBuilder(tx->Type()));
-  ReportQuery q = builder->BuildQuery(opts, session);
-  ASSIGN_OR_RETURN(std::vector<std::vector<Value>> rows, ExecuteQuery(rq, q.sql, q.binds, *tx));
+  return opts;
+}
 
-  template_id = t.base_id ? *t.base_id : t.id.value_or("");
+// The report query as built and the rows it read.
+struct Fetched {
+  ReportQuery query;
+  std::vector<std::vector<Value>> rows;
+};
 
-  ASSIGN_OR_RETURN(auto page_items, item::GetPageItemsSet(rq, rs.page_id, xdb));
-  for (const std::string& name : rs.source_input) {
-    if (page_items.contains(name)) items.push_back(name);
+common::Result<Fetched> FetchRows(const RequestScope& rq, const FetchOptions& opts, const session::Session& session,
+                                  ds::Tx& tx) {
+  ASSIGN_OR_RETURN(std::unique_ptr<ReportQueryBuilder> builder, NewQueryBuilder(tx.Type()));
+  Fetched f;
+  f.query = builder->BuildQuery(opts, session);
+  ASSIGN_OR_RETURN(f.rows, ExecuteQuery(rq, f.query.sql, f.query.binds, tx));
+  return f;
+}
+
+// Whether the session may save public templates: when the region offers it
+// and the scheme of public templates, if any, authorizes it.
+common::Result<bool> MaySavePublicTemplates(const RequestScope& rq, const std::string& region_id,
+                                            const VisualSettings& v, session::Session& session,
+                                            common::pg::Executor& xdb) {
+  if (!v.enable_save_public_report.value_or(false)) return false;
+  if (!v.save_public_auth) return true;
+  ASSIGN_OR_RETURN(
+      authriz::Answer a,
+      authriz::IsAuthorized(rq, v.save_public_auth, authriz::Component{region_id, "REPORT_PB_TMP"}, session, xdb));
+  return a.authorized;
+}
+
+common::Result<ReportOptions> OptionsOf(const RequestScope& rq, const std::string& region_id, const VisualSettings& v,
+                                        session::Session& session, common::pg::Executor& xdb) {
+  ReportOptions o;
+  o.appearance = v.appearance.value_or("");
+  o.enable_search = v.enable_search;
+  o.enable_pagination = v.enable_pagination;
+  o.enable_heading = v.enable_heading;
+  o.enable_actions = v.enable_actions;
+  o.no_data_message = v.no_data_message;
+  o.stripes = v.stripes;
+  o.hover = v.hover;
+  o.cell_padding = v.cell_padding;
+  o.row_border = v.row_border;
+  o.head_wrap = v.head_wrap;
+  o.cell_wrap = v.cell_wrap;
+  o.enable_save_template = v.enable_save_report.value_or(false);
+  ASSIGN_OR_RETURN(o.enable_save_public_template, MaySavePublicTemplates(rq, region_id, v, session, xdb));
+  return o;
+}
+
+// The template's columns, and the others the user may show but "HIDDEN".
+ColumnSelector SelectorOf(const ReportSettings& rs) {
+  ColumnSelector s;
+  for (const ColumnSettings& c : rs.visible_columns) {
+    s.visible.push_back({c.name.value_or(""), c.display.value_or(""), c.data_type});
   }
+  for (const ColumnSettings& c : rs.all_columns) {
+    if (c.col_type.value_or("") == "HIDDEN") continue;
+    bool shown = std::any_of(rs.visible_columns.begin(), rs.visible_columns.end(),
+                             [&](const ColumnSettings& v) { return v.name == c.name; });
+    if (!shown) s.hidden.push_back({c.name.value_or(""), c.display.value_or(""), c.data_type});
+  }
+  return s;
+}
 
-  const VisualSettings& v = rs.visual;
-  options.appearance = v.appearance.value_or("");
-  options.enable_search = v.enable_search;
-  options.enable_pagination = v.enable_pagination;
-  options.enable_heading = v.enable_heading;
-  options.enable_actions = v.enable_actions;
-  options.no_data_message = v.no_data_message;
-  options.stripes = v.stripes;
-  options.hover = v.hover;
-  options.cell_padding = v.cell_padding;
-  options.row_border = v.row_border;
-  options.head_wrap = v.head_wrap;
-  options.cell_wrap = v.cell_wrap;
-  options.enable_save_template = v.enable_save_report.value_or(false);
-  if (v.enable_save_public_report.value_or(false)) {
-    if (!v.save_public_auth) {
-      options.enable_save_public_template = true;
-    } else {
-      ASSIGN_OR_RETURN(authriz::Answer a, authriz::IsAuthorized(rq, v.save_public_auth,
-                                                                authriz::Component{region_id, "REPORT_PB_TMP"},
-                                                                session, xdb));
-      options.enable_save_public_template = a.authorized;
+// A link per offered format; the spreadsheet only while a report server is
+// set (a failed read of the setting counts as none).
+DownloadLinks DownloadLinksOf(const RequestScope& rq, const ReportSettings& rs, common::pg::Executor& xdb) {
+  DownloadLinks out;
+  if (!rs.ds.enable_download) return out;
+  auto has = [&](std::string_view f) {
+    return std::find(rs.ds.formats.begin(), rs.ds.formats.end(), f) != rs.ds.formats.end();
+  };
+  auto link = [&](std::string_view f) {
+    return fmt::format("/muro/download?page={}&request={}_{}&process=REPORT_DOWNLOAD", rs.page_num, rs.static_id, f);
+  };
+  if (has("CSV")) out.csv = link("CSV");
+  if (has("XLSX")) {
+    auto server = app::GetAppSetting(rq, app::kReportServer, xdb);
+    if (server && server->has_value() && !(*server)->empty()) out.excel = link("XLSX");
+  }
+  return out;
+}
+
+// What only one appearance has: the first column's width of "COLVAL", the
+// header of "STANDART".
+common::Status ApplyAppearance(const ReportSettings& rs, ReportOptions& options, std::vector<ReportColumn>& head) {
+  const Template& t = rs.tmpl;
+  if (options.appearance == "COLVAL") {
+    options.first_column_width = rs.visual.first_column_width.value_or("");
+    return common::Ok();
+  }
+  if (options.appearance == "STANDART") {
+    return tabular::AppendStandardHeader(rs.visible_columns, rs.visual.enable_heading, t.sort_column, t.sort_order,
+                                         head);
+  }
+  return common::Err("Unknown report appearance");
+}
+
+// The template's conditions as shown, the highlights after the others.
+std::vector<ReportCondition> ShownConditions(const Template& t) {
+  std::vector<ReportCondition> out;
+  for (const TemplateCondition& c : t.conditions) out.push_back(Shown(c));
+  for (const TemplateCondition& c : t.highlights) out.push_back(Shown(c));
+  return out;
+}
+
+// The colours of one row by the highlights whose flag is on.
+struct Highlights {
+  Colours row;
+  std::map<std::string, Colours> columns;  // by column name
+};
+
+Highlights HighlightsOf(std::span<const Value> flags, const std::vector<int>& positions,
+                        const std::vector<TemplateCondition>& highlights) {
+  Highlights out;
+  for (size_t k = 0; k < positions.size() && k < flags.size(); ++k) {
+    if (!FlagOn(flags[k])) continue;
+    const int pos = positions[k];
+    if (pos < 1 || static_cast<size_t>(pos) > highlights.size()) continue;
+    const TemplateCondition& hl = highlights[pos - 1];
+    const std::string type = hl.hl_type.value_or("");
+    if (type == "ROW") {
+      out.row = {hl.bg_color, hl.font_color};
+    } else if (type == "COLUMN" && hl.column) {
+      out.columns[*hl.column] = {hl.bg_color, hl.font_color};
     }
   }
+  return out;
+}
 
-  if (v.enable_actions) {
-    for (const ColumnSettings& c : rs.visible_columns) {
-      options.column_selector.visible.push_back({c.name.value_or(""), c.display.value_or(""), c.data_type});
-    }
-    for (const ColumnSettings& c : rs.all_columns) {
-      if (c.col_type.value_or("") == "HIDDEN") continue;
-      bool shown = std::any_of(rs.visible_columns.begin(), rs.visible_columns.end(),
-                               [&](const ColumnSettings& s) { return s.name == c.name; });
-      if (!shown) options.column_selector.hidden.push_back({c.name.value_or(""), c.display.value_or(""), c.data_type});
-    }
-  }
-
-  ASSIGN_OR_RETURN(templates, EmitTemplates(rq, session.user_name.value_or(""), xdb, region_id));
-  for (TemplateListItem& item : templates) item.current = item.id == template_id;
-
-  if (rs.ds.enable_download) {
-    auto has = [&](std::string_view f) { return std::find(rs.ds.formats.begin(), rs.ds.formats.end(), f) != rs.ds.formats.end(); };
-    auto link = [&](std::string_view f) {
-      return fmt::format("/muro/download?page={}&request={}_{}&process=REPORT_DOWNLOAD", rs.page_num, rs.static_id, f);
-    };
-    if (has("CSV")) options.download_links.csv = link("CSV");
-    if (has("XLSX")) {
-      auto server = app::GetAppSetting(rq, app::kReportServer, xdb);
-      if (server && server->has_value() && !(*server)->empty()) options.download_links.excel = link("XLSX");
+ReportCell Coloured(tabular::Cell cell, const ColumnSettings& c, const Highlights& hl) {
+  ReportCell out{std::move(cell), std::nullopt, std::nullopt};
+  if (c.name) {
+    if (auto it = hl.columns.find(*c.name); it != hl.columns.end()) {
+      out.background_color = it->second.background;
+      out.font_color = it->second.font;
     }
   }
+  return out;
+}
 
-  const std::string& appearance = options.appearance;
-  if (appearance == "COLVAL") {
-    options.first_column_width = v.first_column_width.value_or("");
-  } else if (appearance == "STANDART") {
-    RETURN_IF_ERROR(SetStandartHeader(rs.visible_columns, v.enable_heading, t.sort_column, t.sort_order));
-  } else {
-    return common::Err("Unknown report appearance");
-  }
-
-  for (const TemplateCondition& c : t.conditions) conditions.push_back(Shown(c));
-  for (const TemplateCondition& c : t.highlights) conditions.push_back(Shown(c));
-
-  const size_t h = q.highlight_flags.size();
-  for (const std::vector<Value>& row : rows) {
-    Colours row_colours;
-    std::map<std::string, Colours> column_colours;
-    for (size_t k = 0; k < h && k < row.size(); ++k) {
-      if (!FlagOn(row[k])) continue;
-      const int pos = q.highlight_flags[k];
-      if (pos < 1 || static_cast<size_t>(pos) > opts.highlights.size()) continue;
-      const TemplateCondition& hl = opts.highlights[pos - 1];
-      const std::string type = hl.hl_type.value_or("");
-      if (type == "ROW") {
-        row_colours = {hl.bg_color, hl.font_color};
-      } else if (type == "COLUMN" && hl.column) {
-        column_colours[*hl.column] = {hl.bg_color, hl.font_color};
-      }
-    }
+// The body of the rows read: a row per record in "STANDART", a
+// label-and-value row per visible column in "COLVAL".
+std::vector<ReportRow> BodyOf(const RequestScope& rq, const ReportSettings& rs, const Fetched& fetched,
+                              std::string_view appearance, const session::Session& session, common::pg::Executor& xdb) {
+  std::vector<ReportRow> body;
+  const size_t h = fetched.query.highlight_flags.size();
+  for (const std::vector<Value>& row : fetched.rows) {
     std::span<const Value> values(row);
+    const Highlights hl = HighlightsOf(values, fetched.query.highlight_flags, rs.tmpl.highlights);
     values = values.subspan(std::min(h, values.size()));
-    CellBuilder cells(rq, rs.all_columns, values, column_colours, session, xdb);
+    tabular::CellBuilder cells(rq, rs.all_columns, values, tabular::EmptyTemplate::kShown, session, xdb);
     if (appearance == "STANDART") {
-      ReportRow r{row_colours.background, row_colours.font, {}};
-      for (const ColumnSettings& c : rs.visible_columns) r.cells.push_back(cells.BuildCell(c));
+      ReportRow r{hl.row.background, hl.row.font, {}};
+      for (const ColumnSettings& c : rs.visible_columns) r.cells.push_back(Coloured(cells.Build(c), c, hl));
       body.push_back(std::move(r));
     } else {
       for (const ColumnSettings& c : rs.visible_columns) {
-        ReportCell label;
+        tabular::Cell label;
         label.text = c.display.value_or("");
         label.align = "left";
-        body.push_back(ReportRow{row_colours.background, row_colours.font, {std::move(label), cells.BuildCell(c)}});
+        body.push_back(
+            ReportRow{hl.row.background,
+                      hl.row.font,
+                      {ReportCell{std::move(label), std::nullopt, std::nullopt}, Coloured(cells.Build(c), c, hl)}});
       }
     }
   }
+  return body;
+}
 
-  const int64_t limit = opts.limit;
-  const int64_t offset = opts.offset;
-  Pagination p;
-  const size_t per_record = appearance == "COLVAL" ? rs.visible_columns.size() : 1;
-  size_t records = per_record == 0 ? 0 : body.size() / per_record;
-  if (limit > 0 && records > static_cast<size_t>(limit)) {
-    body.resize(body.size() - per_record);
-    --records;
-    p.next = std::to_string(offset + limit);
-  }
-  if (records > 0) p.current = fmt::format("{} - {}", offset + 1, offset + static_cast<int64_t>(records));
-  if (offset != 0) p.prev = std::to_string(std::max<int64_t>(offset - limit, 0));
-  if (v.enable_pagination) pagination = std::move(p);
+}  // namespace
+
+common::Status Report::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
+                              common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(ReportSettings rs, GetReportSettings(rq, session, xdb, region_id));
+  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, rs.source_id, session));
+  const FetchOptions opts = PageOptions(rs);
+  ASSIGN_OR_RETURN(Fetched fetched, FetchRows(rq, opts, session, *tx));
+
+  template_id = rs.tmpl.base_id ? *rs.tmpl.base_id : rs.tmpl.id.value_or("");
+  ASSIGN_OR_RETURN(items, tabular::SourceItems(rq, rs.page_id, rs.source_input, xdb));
+  ASSIGN_OR_RETURN(options, OptionsOf(rq, region_id, rs.visual, session, xdb));
+  if (rs.visual.enable_actions) options.column_selector = SelectorOf(rs);
+  ASSIGN_OR_RETURN(templates, EmitTemplates(rq, session.user_name.value_or(""), xdb, region_id));
+  for (TemplateListItem& item : templates) item.current = item.id == template_id;
+  options.download_links = DownloadLinksOf(rq, rs, xdb);
+  RETURN_IF_ERROR(ApplyAppearance(rs, options, head));
+  conditions = ShownConditions(rs.tmpl);
+
+  body = BodyOf(rq, rs, fetched, options.appearance, session, xdb);
+  const size_t per_record = options.appearance == "COLVAL" ? rs.visible_columns.size() : 1;
+  Pagination p = tabular::CutToPage(body, per_record, opts.limit, opts.offset, tabular::NonPositiveLimit::kAllRows);
+  if (rs.visual.enable_pagination) pagination = std::move(p);
   return common::Ok();
 }
 

@@ -44,16 +44,7 @@ class Tx;
 
 namespace muro::region::report {
 
-struct Pagination {
-  std::string next;
-  std::string prev;
-  std::string current;
-  static constexpr auto kJsonFields = std::tuple{
-      common::json::Field("next", &Pagination::next, common::json::kOmitEmpty),
-      common::json::Field("prev", &Pagination::prev, common::json::kOmitEmpty),
-      common::json::Field("current", &Pagination::current),
-  };
-};
+using Pagination = tabular::Pagination;
 
 struct DownloadLinks {
   std::string csv;
@@ -160,33 +151,15 @@ struct TemplateListItem {
   };
 };
 
-struct LinkAttributes {
-  std::string class_name;
-  std::string title;
-  std::string target;
-  static constexpr auto kJsonFields = std::tuple{
-      common::json::Field("class", &LinkAttributes::class_name, common::json::kOmitEmpty),
-      common::json::Field("title", &LinkAttributes::title, common::json::kOmitEmpty),
-      common::json::Field("target", &LinkAttributes::target, common::json::kOmitEmpty),
-  };
-};
+using LinkAttributes = tabular::LinkAttributes;
 
+// A cell and its highlight.
 struct ReportCell {
-  std::string text;
-  std::string checkbox;
-  std::string icon;
-  std::string href;
-  std::string align;
-  LinkAttributes attributes;
+  tabular::Cell cell;
   std::optional<std::string> background_color;  // the cell's highlight
   std::optional<std::string> font_color;
   static constexpr auto kJsonFields = std::tuple{
-      common::json::Field("text", &ReportCell::text),
-      common::json::Field("checkbox", &ReportCell::checkbox, common::json::kOmitEmpty),
-      common::json::Field("icon", &ReportCell::icon, common::json::kOmitEmpty),
-      common::json::Field("href", &ReportCell::href, common::json::kOmitEmpty),
-      common::json::Field("align", &ReportCell::align, common::json::kOmitEmpty),
-      common::json::Field("attributes", &ReportCell::attributes),
+      common::json::Embed(&ReportCell::cell),
       common::json::Field("backgroundColor", &ReportCell::background_color),
       common::json::Field("fontColor", &ReportCell::font_color),
   };
@@ -220,12 +193,6 @@ class Report : public component::Renderer {
   common::Status Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                         common::pg::Executor& xdb) override;
   void WriteJson(common::json::Writer& w) const override { common::json::Write(w, *this); }
-
-  // The header of "STANDART": one column per visible column that is not
-  // "HIDDEN", ordered by the sort when the sort column names it.
-  common::Status SetStandartHeader(const std::vector<ColumnSettings>& visible, bool enable_heading,
-                                   const std::optional<std::string>& sort_column,
-                                   const std::optional<std::string>& sort_order);
 
   static constexpr auto kJsonFields = std::tuple{
       common::json::Field("pagination", &Report::pagination, common::json::kOmitEmpty),

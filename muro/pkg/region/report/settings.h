@@ -30,6 +30,7 @@
 #include "common/base/error.h"
 #include "common/json/json.h"
 #include "muro/pkg/condition/condition.h"
+#include "muro/pkg/region/tabular/tabular.h"
 
 namespace common::pg {
 class Executor;
@@ -74,32 +75,7 @@ struct DownloadSettings {
 };
 
 // One row of cmp.v_report_columns.
-struct ColumnSettings {
-  std::string id;                    // component id of its authorization
-  std::optional<std::string> name;   // in conditions, sorting and cell tokens
-  std::optional<std::string> display;
-  std::optional<std::string> col_type;  // "HIDDEN", "LINK", "CHECKBOX", else plain
-  std::optional<std::string> col_link;
-  std::optional<std::string> col_icon;
-  std::optional<std::string> col_link_target;
-  std::optional<std::string> col_link_class;
-  std::optional<std::string> col_link_title;
-  std::optional<std::string> format_mask;
-  std::optional<std::string> associated_item;
-  bool searchable = false;
-  bool sortable = false;
-  // The 1-based position in the query as read; after generic columns the
-  // position in the query's result (0-based), in visible columns the
-  // position in all columns.
-  int column_id = 0;
-  std::string align;
-  std::optional<std::string> width;
-  std::optional<std::string> formating;
-  std::optional<std::string> data_type;    // "NUMBER", "DATE", "STRING"
-  std::optional<std::string> source_name;  // the name in the query's result
-  condition::Condition cond;               // display condition
-  std::optional<int64_t> auth_id;
-};
+using ColumnSettings = tabular::ColumnSettings;
 
 // One row of cmp.t_report_conditions.
 struct TemplateCondition {

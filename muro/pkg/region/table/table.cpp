@@ -29,7 +29,7 @@
 namespace muro::region::table {
 namespace {
 
-using Column = report::ColumnSettings;
+using Column = tabular::ColumnSettings;
 
 struct Settings {
   std::optional<std::string> source;
@@ -203,7 +203,7 @@ query::Statement BuildQuery(const Settings& s, const std::vector<Column>& kept, 
     }
   }
   w.Select(std::span<const std::string>(select));
-  if (s.limit) w.Limit(static_cast<int64_t>(*s.limit) + 1);
+  if (auto rows = tabular::RowsToRead(s.limit, tabular::NonPositiveLimit::kAsWritten)) w.Limit(*rows);
   if (s.offset != 0) w.Offset(s.offset);
   if (s.sort_column) {
     for (const Column& c : kept) {
@@ -217,129 +217,68 @@ query::Statement BuildQuery(const Settings& s, const std::vector<Column>& kept, 
   return w.Build();
 }
 
-// The cells of one record.
-class CellBuilder {
- public:
-  CellBuilder(const RequestScope& rq, const std::vector<Column>& columns, const std::vector<utils::Value>& values,
-              const session::Session& session, common::pg::Executor& xdb)
-      : rq_(rq), columns_(columns), values_(values), session_(session), xdb_(xdb) {}
+// The query of a source that a code block returns, in place of the block.
+common::Status ProduceSource(const RequestScope& rq, ds::Tx& tx, session::Session& session, Settings& s) {
+  if (s.source_type.value_or("") != "FUNC_BODY_RETURNING_SQL") return common::Ok();
+  exec::Options options{.code = s.source.value_or(""), .input = s.source_input, .output = {}};
+  std::unique_ptr<exec::ProcessExecutor> executor = exec::GetExecutor(tx, options);
+  ASSIGN_OR_RETURN(s.source, executor->ExecuteString(rq, session.Values()));
+  return common::Ok();
+}
 
-  TableCell Build(const Column& c) const {
-    TableCell cell;
-    const std::string type = c.col_type.value_or("");
-    if (type == "LINK") {
-      cell.href = Link(c.col_link.value_or(""));
-      cell.attributes.class_name = Replace(c.col_link_class.value_or(""), subs::kHtmlAttr);
-      cell.attributes.title = Replace(c.col_link_title.value_or(""), subs::kHtmlAttr);
-      cell.attributes.target = Replace(c.col_link_target.value_or(""), subs::kHtmlAttr);
-      cell.text = Replace(c.formating.value_or(""), subs::kHtml);
-    } else if (type == "CHECKBOX") {
-      cell.checkbox = ValueAt(c.column_id);
-    } else if (c.formating && !c.formating->empty()) {
-      cell.text = Replace(*c.formating, subs::kHtml);
-    } else {
-      cell.text = component::EscapeHtml(ValueAt(c.column_id));
-    }
-    cell.icon = Replace(c.col_icon.value_or(""), subs::kHtmlAttr);
-    cell.align = c.align;
-    return cell;
-  }
-
- private:
-  std::string ValueAt(int i) const {
-    return i >= 0 && static_cast<size_t>(i) < values_.size() ? utils::ToString(values_[i]) : "";
-  }
-
-  // The text form of the record's value of the first kept column (hidden
-  // ones included) with that alias.
-  std::optional<std::string> Find(std::string_view name) const {
-    auto it = std::find_if(columns_.begin(), columns_.end(), [&](const Column& c) { return c.name == name; });
-    if (it == columns_.end()) return std::nullopt;
-    return ValueAt(it->column_id);
-  }
-
-  std::string Replace(std::string_view text, std::string_view mode) const {
-    return component::FillText(rq_, text, mode, [this](std::string_view n) { return Find(n); }, session_, xdb_);
-  }
-
-  std::string Link(std::string_view link) const {
-    return component::FillLink(rq_, link, [this](std::string_view n) { return Find(n); }, session_, xdb_);
-  }
-
-  const RequestScope& rq_;
-  const std::vector<Column>& columns_;
-  const std::vector<utils::Value>& values_;
-  const session::Session& session_;
-  common::pg::Executor& xdb_;
-};
-
-}  // namespace
-
-std::unique_ptr<component::Renderer> NewTable() { return std::make_unique<Table>(); }
-
-common::Status Table::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
-                             common::pg::Executor& xdb) {
-  Settings s;
-  RETURN_IF_ERROR(ReadParameters(rq, xdb, region_id, s));
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, s.source_id, session));
-  if (s.source_type.value_or("") == "FUNC_BODY_RETURNING_SQL") {
-    exec::Options options{.code = s.source.value_or(""), .input = s.source_input, .output = {}};
-    std::unique_ptr<exec::ProcessExecutor> executor = exec::GetExecutor(*tx, options);
-    ASSIGN_OR_RETURN(s.source, executor->ExecuteString(rq, session.Values()));
-  }
-  RETURN_IF_ERROR(ReadColumns(rq, xdb, region_id, s));
-  RETURN_IF_ERROR(ReadState(rq, xdb, region_id, session, s));
+// The columns of the records: named by the query when they are generic, and
+// of those the ones the session may see.
+common::Result<std::vector<Column>> ShownColumns(const RequestScope& rq, ds::Tx& tx, session::Session& session,
+                                                 Settings& s, common::pg::Executor& xdb) {
   if (s.generic_columns) {
-    ASSIGN_OR_RETURN(s.columns, report::ProcessGenericColumns(rq, *tx, std::move(s.columns), s.source.value_or(""),
-                                                              s.source_input));
+    ASSIGN_OR_RETURN(
+        s.columns, report::ProcessGenericColumns(rq, tx, std::move(s.columns), s.source.value_or(""), s.source_input));
   }
-  ASSIGN_OR_RETURN(std::vector<Column> kept, KeepShownColumns(rq, *tx, session, std::move(s.columns), xdb));
+  return KeepShownColumns(rq, tx, session, std::move(s.columns), xdb);
+}
 
-  query::Statement st = BuildQuery(s, kept, tx->Type(), session);
-  ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, st.sql, st.binds));
+// The page's records (and the one beyond it), each as its values.
+common::Result<std::vector<std::vector<utils::Value>>> ReadRecords(const RequestScope& rq, const Settings& s,
+                                                                   const std::vector<Column>& kept,
+                                                                   const session::Session& session, ds::Tx& tx) {
+  query::Statement st = BuildQuery(s, kept, tx.Type(), session);
+  ASSIGN_OR_RETURN(common::datasource::Rows rows, tx.Query(rq.ctx, st.sql, st.binds));
   std::vector<std::vector<utils::Value>> records;
   for (size_t i = 0; i < rows.rows.size(); ++i) records.push_back(utils::RowValues(rows, i));
+  return records;
+}
 
-  ASSIGN_OR_RETURN(auto page_items, item::GetPageItemsSet(rq, s.page_id, xdb));
-  for (const std::string& name : s.source_input) {
-    if (page_items.contains(name)) items.push_back(name);
-  }
-  options = s.options;
+bool Hidden(const Column& c) { return c.col_type.value_or("") == "HIDDEN"; }
 
-  const std::string appearance = s.appearance.value_or("");
+// The header of the appearance: a heading and a value column for "COLVAL".
+common::Result<std::vector<TableColumn>> HeaderOf(std::string_view appearance, const std::vector<Column>& kept,
+                                                  const Settings& s) {
+  std::vector<TableColumn> head;
   if (appearance == "COLVAL") {
     TableColumn left, right;
     left.width = "40%";
     right.width = "60%";
     head = {left, right};
   } else if (appearance == "STANDART") {
-    for (const Column& c : kept) {
-      if (c.col_type.value_or("") == "HIDDEN") continue;
-      if (c.col_type.value_or("") == "CHECKBOX" && !c.associated_item) {
-        return common::Errf("No assosiated item found to column {}", c.name.value_or(""));
-      }
-      TableColumn h;
-      h.name = c.name.value_or("");
-      h.sortable = c.sortable;
-      h.width = c.width.value_or("");
-      h.checkbox = c.associated_item.value_or("");
-      if (s.options.enable_heading) h.text = c.display.value_or("");
-      if (s.sort_column && *s.sort_column == h.name) h.order = s.sort_order.value_or("");
-      head.push_back(std::move(h));
-    }
+    RETURN_IF_ERROR(tabular::AppendStandardHeader(kept, s.options.enable_heading, s.sort_column, s.sort_order, head));
   } else {
     return common::Err("Unknown table appearance");
   }
+  return head;
+}
 
-  const int64_t n = s.limit.value_or(0);
-  Pagination p;
-  size_t shown = 0;
+// The body: a row per record in "STANDART", a heading-and-value row per
+// shown column of each record in "COLVAL".
+std::vector<std::vector<TableCell>> BodyOf(const RequestScope& rq, std::string_view appearance,
+                                           const std::vector<Column>& kept,
+                                           const std::vector<std::vector<utils::Value>>& records,
+                                           const session::Session& session, common::pg::Executor& xdb) {
+  std::vector<std::vector<TableCell>> body;
   for (const auto& record : records) {
-    CellBuilder cells(rq, kept, record, session, xdb);
+    tabular::CellBuilder cells(rq, kept, record, tabular::EmptyTemplate::kPlainValue, session, xdb);
     std::vector<TableCell> row;
     for (const Column& c : kept) {
-      if (c.col_type.value_or("") == "HIDDEN") continue;
+      if (Hidden(c)) continue;
       if (appearance == "COLVAL") {
         TableCell heading;
         heading.text = c.display.value_or("");
@@ -351,20 +290,38 @@ common::Status Table::Render(const RequestScope& rq, const std::string& region_i
     }
     if (appearance == "STANDART") body.push_back(std::move(row));
   }
-  size_t per_record = 1;
-  if (appearance == "COLVAL") {
-    per_record = static_cast<size_t>(
-        std::count_if(kept.begin(), kept.end(), [](const Column& c) { return c.col_type.value_or("") != "HIDDEN"; }));
-  }
-  size_t count = per_record == 0 ? 0 : body.size() / per_record;
-  if (s.limit && count > static_cast<size_t>(n)) {
-    body.resize(body.size() - per_record);
-    --count;
-    p.next = std::to_string(n + s.offset);
-  }
-  shown = count;
-  if (shown >= 1) p.current = fmt::format("{} - {}", s.offset + 1, s.offset + static_cast<int64_t>(shown));
-  if (s.offset != 0) p.prev = std::to_string(std::max<int64_t>(s.offset - n, 0));
+  return body;
+}
+
+// The body rows of one record.
+size_t RowsPerRecord(std::string_view appearance, const std::vector<Column>& kept) {
+  if (appearance != "COLVAL") return 1;
+  return static_cast<size_t>(std::count_if(kept.begin(), kept.end(), [](const Column& c) { return !Hidden(c); }));
+}
+
+}  // namespace
+
+std::unique_ptr<component::Renderer> NewTable() { return std::make_unique<Table>(); }
+
+common::Status Table::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
+                             common::pg::Executor& xdb) {
+  Settings s;
+  RETURN_IF_ERROR(ReadParameters(rq, xdb, region_id, s));
+  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, s.source_id, session));
+  RETURN_IF_ERROR(ProduceSource(rq, *tx, session, s));
+  RETURN_IF_ERROR(ReadColumns(rq, xdb, region_id, s));
+  RETURN_IF_ERROR(ReadState(rq, xdb, region_id, session, s));
+  ASSIGN_OR_RETURN(std::vector<Column> kept, ShownColumns(rq, *tx, session, s, xdb));
+  ASSIGN_OR_RETURN(std::vector<std::vector<utils::Value>> records, ReadRecords(rq, s, kept, session, *tx));
+
+  ASSIGN_OR_RETURN(items, tabular::SourceItems(rq, s.page_id, s.source_input, xdb));
+  options = s.options;
+  const std::string appearance = s.appearance.value_or("");
+  ASSIGN_OR_RETURN(head, HeaderOf(appearance, kept, s));
+  body = BodyOf(rq, appearance, kept, records, session, xdb);
+  Pagination p = tabular::CutToPage(body, RowsPerRecord(appearance, kept), s.limit, s.offset,
+                                    tabular::NonPositiveLimit::kAsWritten);
   if (s.options.enable_pagination) pagination = std::move(p);
   return common::Ok();
 }

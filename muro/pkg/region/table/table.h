@@ -24,19 +24,11 @@
 #include "common/base/error.h"
 #include "common/json/json.h"
 #include "muro/pkg/component/component.h"
+#include "muro/pkg/region/tabular/tabular.h"
 
 namespace muro::region::table {
 
-struct Pagination {
-  std::string next;
-  std::string prev;
-  std::string current;
-  static constexpr auto kJsonFields = std::tuple{
-      common::json::Field("next", &Pagination::next, common::json::kOmitEmpty),
-      common::json::Field("prev", &Pagination::prev, common::json::kOmitEmpty),
-      common::json::Field("current", &Pagination::current),
-  };
-};
+using Pagination = tabular::Pagination;
 
 struct ReportOptions {
   bool enable_pagination = false;
@@ -78,33 +70,8 @@ struct TableColumn {
   };
 };
 
-struct LinkAttributes {
-  std::string class_name;
-  std::string title;
-  std::string target;
-  static constexpr auto kJsonFields = std::tuple{
-      common::json::Field("class", &LinkAttributes::class_name, common::json::kOmitEmpty),
-      common::json::Field("title", &LinkAttributes::title, common::json::kOmitEmpty),
-      common::json::Field("target", &LinkAttributes::target, common::json::kOmitEmpty),
-  };
-};
-
-struct TableCell {
-  std::string text;
-  std::string checkbox;
-  std::string icon;
-  std::string href;
-  std::string align;
-  LinkAttributes attributes;
-  static constexpr auto kJsonFields = std::tuple{
-      common::json::Field("text", &TableCell::text),
-      common::json::Field("checkbox", &TableCell::checkbox, common::json::kOmitEmpty),
-      common::json::Field("icon", &TableCell::icon, common::json::kOmitEmpty),
-      common::json::Field("href", &TableCell::href, common::json::kOmitEmpty),
-      common::json::Field("align", &TableCell::align, common::json::kOmitEmpty),
-      common::json::Field("attributes", &TableCell::attributes),
-  };
-};
+using LinkAttributes = tabular::LinkAttributes;
+using TableCell = tabular::Cell;
 
 class Table : public component::Renderer {
  public:
