@@ -312,6 +312,7 @@ bool Submission::SignIn() {
 // Credentials refused: the submission's values and work are kept, then 401
 // with the authentication's message.
 bool Submission::RefuseSignIn(const auth::Auth& a) {
+  // Quietly: the stages' progress lines are the main road's.
   if (!Finish(SaveAll({}))) return false;
   SendTitledError(resp_, 401, a.error_message.value_or(""), "");
   return false;
