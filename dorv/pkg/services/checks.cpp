@@ -11,6 +11,7 @@
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/envelope.h"
 #include "dorv/pkg/services/handler.h"
+#include "dorv/pkg/services/internal/answer.h"
 #include "dorv/pkg/settings/settings.h"
 #include "dorv/pkg/user/user.h"
 
@@ -19,19 +20,14 @@ namespace {
 
 using common::http::Request;
 using common::http::Response;
+using internal::SendData;
+using internal::SendOk;
 
 // An empty registry for a runtime that has none.
 const ds::Sources& SourcesOf(const Runtime* rt) {
   static const ds::Sources kNone;
   return rt->sources ? *rt->sources : kNone;
 }
-
-template <class T>
-void SendData(Response& resp, T value) {
-  SendResponse(ServiceResponse{.code = 200, .data = common::json::Encodable(std::move(value)), .errors = {}}, resp);
-}
-
-void SendOk(Response& resp) { SendResponse(ServiceResponse{.code = 200, .data = {}, .errors = {}}, resp); }
 
 void SettingsGet(const Runtime* rt, Request& req, Response& resp) {
   const auto* lang = req.GetValue<std::optional<std::string>>(user::UserLang);
@@ -77,14 +73,11 @@ void CheckBlock(const Runtime* rt, Request& req, Response& resp) {
 }  // namespace
 
 void AddCheckHandlers(const Runtime* runtime, Handlers& handlers) {
-  auto bind = [runtime](void (*f)(const Runtime*, Request&, Response&)) {
-    return [runtime, f](Request& req, Response& resp) { f(runtime, req, resp); };
-  };
-  handlers["settingsGetHandler"] = bind(SettingsGet);
-  handlers["validatePropertyHandler"] = bind(ValidateProperty);
-  handlers["sqlCheckHandler"] = bind(CheckSql);
-  handlers["sqlCheckBoolHandler"] = bind(CheckSqlBool);
-  handlers["sqlCheckBlockHandler"] = bind(CheckBlock);
+  handlers["settingsGetHandler"] = internal::Bind(runtime, SettingsGet);
+  handlers["validatePropertyHandler"] = internal::Bind(runtime, ValidateProperty);
+  handlers["sqlCheckHandler"] = internal::Bind(runtime, CheckSql);
+  handlers["sqlCheckBoolHandler"] = internal::Bind(runtime, CheckSqlBool);
+  handlers["sqlCheckBlockHandler"] = internal::Bind(runtime, CheckBlock);
 }
 
 }  // namespace dorv::services

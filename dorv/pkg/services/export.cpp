@@ -12,12 +12,15 @@
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/rqp/rqp.h"
 #include "dorv/pkg/services/handler.h"
+#include "dorv/pkg/services/internal/answer.h"
 
 namespace dorv::services {
 namespace {
 
 using common::http::Request;
 using common::http::Response;
+using internal::SendData;
+using internal::SendOk;
 
 const std::vector<std::string> kListFilters = {"id", "type", "name", "author", "folder", "date"};
 
@@ -35,7 +38,7 @@ void ExportList(const Runtime* rt, Request& req, Response& resp) {
   if (!opts) return SendError(resp, 500, opts.error());
   auto list = app::GetExportList(req.context, *rt->repository, *opts);
   if (!list) return SendError(resp, 500, list.error());
-  SendResponse(ServiceResponse{.code = 200, .data = common::json::Encodable(std::move(*list)), .errors = {}}, resp);
+  SendData(resp, std::move(*list));
 }
 
 void ExportComponents(const Runtime* rt, Request& req, Response& resp) {
@@ -62,19 +65,16 @@ void ImportScript(const Runtime* rt, Request& req, Response& resp) {
   if (auto st = app::RunScript(req.context, *rt->repository, std::move(*script)); !st) {
     return SendError(resp, 500, st.error());
   }
-  SendResponse(ServiceResponse{.code = 200, .data = {}, .errors = {}}, resp);
+  SendOk(resp);
 }
 
 }  // namespace
 
 void AddExportHandlers(const Runtime* runtime, Handlers& handlers) {
-  auto bind = [runtime](void (*f)(const Runtime*, Request&, Response&)) {
-    return [runtime, f](Request& req, Response& resp) { f(runtime, req, resp); };
-  };
-  handlers["exportAppHandler"] = bind(ExportApp);
-  handlers["exportListHandler"] = bind(ExportList);
-  handlers["exportComponentsHandler"] = bind(ExportComponents);
-  handlers["importScriptHandler"] = bind(ImportScript);
+  handlers["exportAppHandler"] = internal::Bind(runtime, ExportApp);
+  handlers["exportListHandler"] = internal::Bind(runtime, ExportList);
+  handlers["exportComponentsHandler"] = internal::Bind(runtime, ExportComponents);
+  handlers["importScriptHandler"] = internal::Bind(runtime, ImportScript);
 }
 
 }  // namespace dorv::services

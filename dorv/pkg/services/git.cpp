@@ -29,6 +29,7 @@
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/gitfiles.h"
 #include "dorv/pkg/services/handler.h"
+#include "dorv/pkg/services/internal/answer.h"
 #include "dorv/pkg/services/session.h"
 #include "dorv/pkg/services/statements.h"
 #include "dorv/pkg/user/user.h"
@@ -41,6 +42,8 @@ using common::http::Handler;
 using common::http::Middleware;
 using common::http::Request;
 using common::http::Response;
+using internal::SendData;
+using internal::SendOk;
 
 struct CreateCommitRequest {
   std::string message;
@@ -79,13 +82,6 @@ struct CommitFullInfo {
       common::json::Field("files", &CommitFullInfo::files),
   };
 };
-
-template <class T>
-void SendData(Response& resp, T value) {
-  SendResponse(ServiceResponse{.code = 200, .data = common::json::Encodable(std::move(value)), .errors = {}}, resp);
-}
-
-void SendOk(Response& resp) { SendResponse(ServiceResponse{.code = 200, .data = {}, .errors = {}}, resp); }
 
 // The first name of `files` that is not a component file name, skipping
 // empty ones when `skip_empty`.
@@ -289,8 +285,8 @@ common::Status SameRelease(const common::Context& ctx, common::pg::Pool& pool, s
   ASSIGN_OR_RETURN(SqlHeader header, InitHeader(script));
   ASSIGN_OR_RETURN(std::string current, GetCurrentDorvVersion(ctx, pool));
   if (header.dorv_version != current) {
-    return common::Errf("file {} was created with DORV version {}, current version is {}", name,
-                        header.dorv_version, current);
+    return common::Errf("file {} was created with DORV version {}, current version is {}", name, header.dorv_version,
+                        current);
   }
   return common::Ok();
 }
@@ -305,229 +301,225 @@ common::Status RollbackOne(const common::Context& ctx, common::pg::Pool& pool, z
   return app::RunScript(ctx, pool, std::move(script));
 }
 
-class GitHandlers {
- public:
-  explicit GitHandlers(const Runtime* rt) : rt_(rt) {}
+void InitEmptyRepo(const Runtime* rt, Request& req, Response& resp) {
+  zgit::Lock lock = rt->git->Acquire();
+  auto list = app::GetFullComponentsList(req.context, *rt->repository);
+  if (!list) return SendError(resp, 500, list.error());
+  if (auto w = SaveComponentsListToRepo(req.context, *rt->repository, lock, *list); !w)
+    return SendError(resp, 500, w.error());
+  if (auto st = zgit::InitRepo(lock); !st) return SendError(resp, 500, st.error());
+  SendOk(resp);
+}
 
-  void InitEmptyRepo(Request& req, Response& resp) {
-    zgit::Lock lock = rt_->git->Acquire();
-    auto list = app::GetFullComponentsList(req.context, pool());
-    if (!list) return SendError(resp, 500, list.error());
-    if (auto w = SaveComponentsListToRepo(req.context, pool(), lock, *list); !w) return SendError(resp, 500, w.error());
-    if (auto st = zgit::InitRepo(lock); !st) return SendError(resp, 500, st.error());
-    SendOk(resp);
+void GetHeadHash(const Runtime* rt, Request&, Response& resp) {
+  zgit::Lock lock = rt->git->Acquire();
+  auto head = zgit::GetHeadHash(lock);
+  if (!head) return SendError(resp, 500, head.error());
+  SendData(resp, std::move(*head));
+}
+
+void GetStatus(const Runtime* rt, Request& req, Response& resp) {
+  zgit::Lock lock = rt->git->Acquire();
+  auto status = ComputeStatus(req.context, *rt->repository, lock);
+  if (!status) return SendError(resp, 500, status.error());
+  SendData(resp, std::move(*status));
+}
+
+void GetBranches(const Runtime* rt, Request&, Response& resp) {
+  zgit::Lock lock = rt->git->Acquire();
+  auto branches = zgit::GetBranches(lock);
+  if (!branches) return SendError(resp, 500, branches.error());
+  SendData(resp, std::move(*branches));
+}
+
+void GetCommits(const Runtime* rt, Request&, Response& resp) {
+  zgit::Lock lock = rt->git->Acquire();
+  auto commits = zgit::GetCommits(lock, "");
+  if (!commits) return SendError(resp, 500, commits.error());
+  if (!*commits) return SendData(resp, std::string());
+  SendData(resp, std::move(**commits));
+}
+
+void GetBranchCommits(const Runtime* rt, Request& req, Response& resp) {
+  const std::string branch = req.Var("branch");
+  if (branch.empty()) return SendTitle(resp, 500, "No branch name provided");
+  zgit::Lock lock = rt->git->Acquire();
+  auto commits = zgit::GetCommits(lock, branch);
+  if (!commits) return SendError(resp, 500, commits.error());
+  SendData(resp, commits->value_or(std::vector<zgit::Commit>{}));
+}
+
+void GetCommit(const Runtime* rt, Request& req, Response& resp) {
+  const std::string hash = req.Var("hash");
+  if (hash.empty()) return SendTitle(resp, 500, "No hash provided");
+  zgit::Lock lock = rt->git->Acquire();
+  auto commit = zgit::GetCommit(lock, hash);
+  if (!commit) return SendError(resp, 500, commit.error());
+  CommitFullInfo info{.info = std::move(commit->commit), .files = {}};
+  for (const auto& [name, content] : commit->files) {
+    if (auto d = GetRepoFileDataFromHeader(content); d) info.files[name] = std::move(*d);
   }
+  SendData(resp, std::move(info));
+}
 
-  void GetHeadHash(Request&, Response& resp) {
-    zgit::Lock lock = rt_->git->Acquire();
-    auto head = zgit::GetHeadHash(lock);
-    if (!head) return SendError(resp, 500, head.error());
-    SendData(resp, std::move(*head));
+void CreateCommit(const Runtime* rt, Request& req, Response& resp) {
+  CreateCommitRequest body;
+  if (!ReadRequest(req, resp, body)) return;
+  if (auto bad = BadName(body.files, false)) return SendError(resp, 400, IncorrectFileName(*bad));
+  const int64_t* id = req.GetValue<int64_t>(kUserIdKey);
+  if (id == nullptr) return SendTitle(resp, 500, "Couldn't identify user");
+  auto user = user::GetInfo(req.context, *rt->repository, *id);
+  if (!user) return SendError(resp, 500, user.error());
+  zgit::Lock lock = rt->git->Acquire();
+  auto commit = zgit::CreateCommit(lock, user->user_name, user->email.value_or(""), body.message, body.files);
+  if (!commit) return SendError(resp, 500, commit.error());
+  if (auto st = zgit::Push(lock); !st) {
+    return SendError(resp, 422, common::Error::Wrap("error push to remote", st.error()));
   }
+  SendData(resp, std::move(*commit));
+}
 
-  void GetStatus(Request& req, Response& resp) {
-    zgit::Lock lock = rt_->git->Acquire();
-    auto status = ComputeStatus(req.context, pool(), lock);
-    if (!status) return SendError(resp, 500, status.error());
-    SendData(resp, std::move(*status));
+void Stage(const Runtime* rt, Request& req, Response& resp, bool add) {
+  StageRequest body;
+  if (!ReadRequest(req, resp, body)) return;
+  if (body.files.empty()) return SendTitle(resp, 400, "no files provided");
+  if (auto bad = BadName(body.files, false)) return SendError(resp, 400, IncorrectFileName(*bad));
+  zgit::Lock lock = rt->git->Acquire();
+  auto st = add ? zgit::AddStageFiles(lock, body.files) : zgit::UnstageFiles(lock, body.files);
+  if (!st) return SendError(resp, 500, st.error());
+  SendOk(resp);
+}
+
+void Checkout(const Runtime* rt, Request& req, Response& resp) {
+  const std::string hash = req.Var("hash");
+  if (hash.empty()) return SendTitle(resp, 500, "No hash provided");
+  const common::Context& ctx = req.context;
+  zgit::Lock lock = rt->git->Acquire();
+  auto versions = zgit::GetCommitsFiles(lock, hash);
+  if (!versions) return SendError(resp, 500, versions.error());
+  auto current = GetCurrentDorvVersion(ctx, *rt->repository);
+  if (!current) return SendError(resp, 500, current.error());
+  if (auto detail = OtherReleases(*versions, *current)) {
+    common::log::Print(fmt::format("checkout of {} refused:{}", hash, *detail));
+    ServiceError e{.id = "",
+                   .title = "Some commit files were created with a different version of DORV. Details in the log.",
+                   .detail = std::move(*detail),
+                   .source = "",
+                   .code = ""};
+    return SendResponse(ServiceResponse{.code = 500, .data = {}, .errors = {std::move(e)}}, resp);
   }
+  auto head = zgit::GetCommitsFiles(lock, "");
+  if (!head) return SendError(resp, 500, head.error());
+  auto master = zgit::GetHeadHash(lock);
+  if (!master) return SendError(resp, 500, master.error());
 
-  void GetBranches(Request&, Response& resp) {
-    zgit::Lock lock = rt_->git->Acquire();
-    auto branches = zgit::GetBranches(lock);
-    if (!branches) return SendError(resp, 500, branches.error());
-    SendData(resp, std::move(*branches));
-  }
-
-  void GetCommits(Request&, Response& resp) {
-    zgit::Lock lock = rt_->git->Acquire();
-    auto commits = zgit::GetCommits(lock, "");
-    if (!commits) return SendError(resp, 500, commits.error());
-    if (!*commits) return SendData(resp, std::string());
-    SendData(resp, std::move(**commits));
-  }
-
-  void GetBranchCommits(Request& req, Response& resp) {
-    const std::string branch = req.Var("branch");
-    if (branch.empty()) return SendTitle(resp, 500, "No branch name provided");
-    zgit::Lock lock = rt_->git->Acquire();
-    auto commits = zgit::GetCommits(lock, branch);
-    if (!commits) return SendError(resp, 500, commits.error());
-    SendData(resp, commits->value_or(std::vector<zgit::Commit>{}));
-  }
-
-  void GetCommit(Request& req, Response& resp) {
-    const std::string hash = req.Var("hash");
-    if (hash.empty()) return SendTitle(resp, 500, "No hash provided");
-    zgit::Lock lock = rt_->git->Acquire();
-    auto commit = zgit::GetCommit(lock, hash);
-    if (!commit) return SendError(resp, 500, commit.error());
-    CommitFullInfo info{.info = std::move(commit->commit), .files = {}};
-    for (const auto& [name, content] : commit->files) {
-      if (auto d = GetRepoFileDataFromHeader(content); d) info.files[name] = std::move(*d);
-    }
-    SendData(resp, std::move(info));
-  }
-
-  void CreateCommit(Request& req, Response& resp) {
-    CreateCommitRequest body;
-    if (!ReadRequest(req, resp, body)) return;
-    if (auto bad = BadName(body.files, false)) return SendError(resp, 400, IncorrectFileName(*bad));
-    const int64_t* id = req.GetValue<int64_t>(kUserIdKey);
-    if (id == nullptr) return SendTitle(resp, 500, "Couldn't identify user");
-    auto user = user::GetInfo(req.context, pool(), *id);
-    if (!user) return SendError(resp, 500, user.error());
-    zgit::Lock lock = rt_->git->Acquire();
-    auto commit = zgit::CreateCommit(lock, user->user_name, user->email.value_or(""), body.message, body.files);
-    if (!commit) return SendError(resp, 500, commit.error());
-    if (auto st = zgit::Push(lock); !st) {
-      return SendError(resp, 422, common::Error::Wrap("error push to remote", st.error()));
-    }
-    SendData(resp, std::move(*commit));
-  }
-
-  void Stage(Request& req, Response& resp, bool add) {
-    StageRequest body;
-    if (!ReadRequest(req, resp, body)) return;
-    if (body.files.empty()) return SendTitle(resp, 400, "no files provided");
-    if (auto bad = BadName(body.files, false)) return SendError(resp, 400, IncorrectFileName(*bad));
-    zgit::Lock lock = rt_->git->Acquire();
-    auto st = add ? zgit::AddStageFiles(lock, body.files) : zgit::UnstageFiles(lock, body.files);
-    if (!st) return SendError(resp, 500, st.error());
-    SendOk(resp);
-  }
-
-  void Checkout(Request& req, Response& resp) {
-    const std::string hash = req.Var("hash");
-    if (hash.empty()) return SendTitle(resp, 500, "No hash provided");
-    const common::Context& ctx = req.context;
-    zgit::Lock lock = rt_->git->Acquire();
-    auto versions = zgit::GetCommitsFiles(lock, hash);
-    if (!versions) return SendError(resp, 500, versions.error());
-    auto current = GetCurrentDorvVersion(ctx, pool());
-    if (!current) return SendError(resp, 500, current.error());
-    if (auto detail = OtherReleases(*versions, *current)) {
-      common::log::Print(fmt::format("checkout of {} refused:{}", hash, *detail));
-      ServiceError e{.id = "",
-                     .title = "Some commit files were created with a different version of DORV. Details in the log.",
-                     .detail = std::move(*detail),
-                     .source = "",
-                     .code = ""};
-      return SendResponse(ServiceResponse{.code = 500, .data = {}, .errors = {std::move(e)}}, resp);
-    }
-    auto head = zgit::GetCommitsFiles(lock, "");
-    if (!head) return SendError(resp, 500, head.error());
-    auto master = zgit::GetHeadHash(lock);
-    if (!master) return SendError(resp, 500, master.error());
-
-    // The scripts come from the commit itself, not from the work tree.
-    std::vector<std::string> names;
-    for (const auto& [name, version] : *versions) names.push_back(name);
-    std::vector<std::pair<std::string, std::string>> scripts;
-    for (const std::string& name : InTypeOrder(std::move(names))) {
-      auto script = zgit::GetScriptFromCommit(lock, hash, name);
-      if (!script) return SendError(resp, 500, script.error());
-      scripts.emplace_back(name, std::move(*script));
-    }
-    std::vector<std::string> dropped;
-    for (const auto& [name, version] : *head) {
-      if (!versions->contains(name)) dropped.push_back(name);
-    }
-    if (auto st = ApplyCheckout(ctx, pool(), scripts, InTypeOrder(std::move(dropped))); !st) {
-      return SendError(resp, 500, st.error());
-    }
-
-    // The repository holds the commit now; master follows it, keeping a
-    // master the commit does not contain in a branch of its own.
-    auto contains = zgit::Contains(lock, hash, *master);
-    if (!contains) return SendError(resp, 500, contains.error());
-    if (!*contains) {
-      if (auto st = KeepInBackup(lock, *master); !st) return SendError(resp, 500, st.error());
-    }
-    if (auto st = zgit::SwitchMasterToCommit(lock, hash); !st) return SendError(resp, 500, st.error());
-    if (auto st = zgit::Push(lock); !st) {
-      return SendError(resp, 422, common::Error::Wrap("error push after checkout", st.error()));
-    }
-    SendOk(resp);
-  }
-
-  void RestoreFile(Request& req, Response& resp) {
-    const std::string hash = req.Var("hash");
-    const std::string file = req.Var("file");
-    if (hash.empty()) return SendTitle(resp, 500, "No hash provided");
-    if (file.empty()) return SendTitle(resp, 500, "No file provided");
-    if (!zgit::IsComponentFileName(file)) return SendError(resp, 400, IncorrectFileName(file));
-    const common::Context& ctx = req.context;
-    zgit::Lock lock = rt_->git->Acquire();
-    auto script = zgit::GetScriptFromCommit(lock, hash, file);
+  // The scripts come from the commit itself, not from the work tree.
+  std::vector<std::string> names;
+  for (const auto& [name, version] : *versions) names.push_back(name);
+  std::vector<std::pair<std::string, std::string>> scripts;
+  for (const std::string& name : InTypeOrder(std::move(names))) {
+    auto script = zgit::GetScriptFromCommit(lock, hash, name);
     if (!script) return SendError(resp, 500, script.error());
-    if (auto st = SameRelease(ctx, pool(), file, *script); !st) return SendError(resp, 500, st.error());
-    if (auto st = zgit::WriteFile(lock, file, *script, 0644); !st) return SendError(resp, 500, st.error());
-    if (auto st = app::RunScript(ctx, pool(), std::move(*script)); !st) return SendError(resp, 500, st.error());
-    SendOk(resp);
+    scripts.emplace_back(name, std::move(*script));
+  }
+  std::vector<std::string> dropped;
+  for (const auto& [name, version] : *head) {
+    if (!versions->contains(name)) dropped.push_back(name);
+  }
+  if (auto st = ApplyCheckout(ctx, *rt->repository, scripts, InTypeOrder(std::move(dropped))); !st) {
+    return SendError(resp, 500, st.error());
   }
 
-  void RollbackFiles(Request& req, Response& resp) {
-    StageRequest body;
-    if (!ReadRequest(req, resp, body)) return;
-    if (body.files.empty()) return SendTitle(resp, 400, "no files provided");
-    if (auto bad = BadName(body.files, true)) return SendError(resp, 400, IncorrectFileName(*bad));
-    zgit::Lock lock = rt_->git->Acquire();
-    for (const std::string& name : body.files) {
-      if (name.empty()) continue;
-      if (auto st = RollbackOne(req.context, pool(), lock, name); !st) return SendError(resp, 500, st.error());
-    }
-    SendOk(resp);
+  // The repository holds the commit now; master follows it, keeping a
+  // master the commit does not contain in a branch of its own.
+  auto contains = zgit::Contains(lock, hash, *master);
+  if (!contains) return SendError(resp, 500, contains.error());
+  if (!*contains) {
+    if (auto st = KeepInBackup(lock, *master); !st) return SendError(resp, 500, st.error());
   }
-
-  void RollbackFile(Request& req, Response& resp) {
-    const std::string file = req.Var("file");
-    if (file.empty()) return SendTitle(resp, 500, "no file path provided");
-    if (!zgit::IsComponentFileName(file)) return SendError(resp, 400, IncorrectFileName(file));
-    zgit::Lock lock = rt_->git->Acquire();
-    if (auto st = RollbackOne(req.context, pool(), lock, file); !st) return SendError(resp, 500, st.error());
-    SendOk(resp);
+  if (auto st = zgit::SwitchMasterToCommit(lock, hash); !st) return SendError(resp, 500, st.error());
+  if (auto st = zgit::Push(lock); !st) {
+    return SendError(resp, 422, common::Error::Wrap("error push after checkout", st.error()));
   }
+  SendOk(resp);
+}
 
-  void GetRemotes(Request&, Response& resp) {
-    zgit::Lock lock = rt_->git->Acquire();
-    auto url = zgit::GetRemote(lock, "origin");
-    if (!url) return SendError(resp, 500, url.error());
-    RemotesRequest r{.name = url->empty() ? "" : "origin", .url = std::move(*url)};
-    SendData(resp, std::move(r));
+void RestoreFile(const Runtime* rt, Request& req, Response& resp) {
+  const std::string hash = req.Var("hash");
+  const std::string file = req.Var("file");
+  if (hash.empty()) return SendTitle(resp, 500, "No hash provided");
+  if (file.empty()) return SendTitle(resp, 500, "No file provided");
+  if (!zgit::IsComponentFileName(file)) return SendError(resp, 400, IncorrectFileName(file));
+  const common::Context& ctx = req.context;
+  zgit::Lock lock = rt->git->Acquire();
+  auto script = zgit::GetScriptFromCommit(lock, hash, file);
+  if (!script) return SendError(resp, 500, script.error());
+  if (auto st = SameRelease(ctx, *rt->repository, file, *script); !st) return SendError(resp, 500, st.error());
+  if (auto st = zgit::WriteFile(lock, file, *script, 0644); !st) return SendError(resp, 500, st.error());
+  if (auto st = app::RunScript(ctx, *rt->repository, std::move(*script)); !st) return SendError(resp, 500, st.error());
+  SendOk(resp);
+}
+
+void RollbackFiles(const Runtime* rt, Request& req, Response& resp) {
+  StageRequest body;
+  if (!ReadRequest(req, resp, body)) return;
+  if (body.files.empty()) return SendTitle(resp, 400, "no files provided");
+  if (auto bad = BadName(body.files, true)) return SendError(resp, 400, IncorrectFileName(*bad));
+  zgit::Lock lock = rt->git->Acquire();
+  for (const std::string& name : body.files) {
+    if (name.empty()) continue;
+    if (auto st = RollbackOne(req.context, *rt->repository, lock, name); !st) return SendError(resp, 500, st.error());
   }
+  SendOk(resp);
+}
 
-  void AddRemote(Request& req, Response& resp) {
-    RemotesRequest body;
-    if (!ReadRequest(req, resp, body)) return;
-    const std::string& url = body.url;
-    if (url.empty() || !(url.starts_with("http") || url.starts_with("ssh")) || !url.ends_with(".git")) {
-      return SendTitle(resp, 400, "no correct url provided");
-    }
-    if (body.name.empty()) body.name = "origin";
-    zgit::Lock lock = rt_->git->Acquire();
-    if (auto st = zgit::SetRemote(lock, body.name, url); !st) {
-      return SendError(resp, zgit::IsRemoteUrlRefused(st.error()) ? 400 : 500, st.error());
-    }
-    SendOk(resp);
+void RollbackFile(const Runtime* rt, Request& req, Response& resp) {
+  const std::string file = req.Var("file");
+  if (file.empty()) return SendTitle(resp, 500, "no file path provided");
+  if (!zgit::IsComponentFileName(file)) return SendError(resp, 400, IncorrectFileName(file));
+  zgit::Lock lock = rt->git->Acquire();
+  if (auto st = RollbackOne(req.context, *rt->repository, lock, file); !st) return SendError(resp, 500, st.error());
+  SendOk(resp);
+}
+
+void GetRemotes(const Runtime* rt, Request&, Response& resp) {
+  zgit::Lock lock = rt->git->Acquire();
+  auto url = zgit::GetRemote(lock, "origin");
+  if (!url) return SendError(resp, 500, url.error());
+  RemotesRequest r{.name = url->empty() ? "" : "origin", .url = std::move(*url)};
+  SendData(resp, std::move(r));
+}
+
+void AddRemote(const Runtime* rt, Request& req, Response& resp) {
+  RemotesRequest body;
+  if (!ReadRequest(req, resp, body)) return;
+  const std::string& url = body.url;
+  if (url.empty() || !(url.starts_with("http") || url.starts_with("ssh")) || !url.ends_with(".git")) {
+    return SendTitle(resp, 400, "no correct url provided");
   }
-
-  void DelRemote(Request&, Response& resp) {
-    zgit::Lock lock = rt_->git->Acquire();
-    if (auto st = zgit::DeleteRemote(lock, "origin"); !st) return SendError(resp, 500, st.error());
-    SendOk(resp);
+  if (body.name.empty()) body.name = "origin";
+  zgit::Lock lock = rt->git->Acquire();
+  if (auto st = zgit::SetRemote(lock, body.name, url); !st) {
+    return SendError(resp, zgit::IsRemoteUrlRefused(st.error()) ? 400 : 500, st.error());
   }
+  SendOk(resp);
+}
 
-  void Push(Request&, Response& resp) {
-    zgit::Lock lock = rt_->git->Acquire();
-    if (auto st = zgit::Push(lock); !st) return SendError(resp, 500, st.error());
-    SendOk(resp);
-  }
+void DelRemote(const Runtime* rt, Request&, Response& resp) {
+  zgit::Lock lock = rt->git->Acquire();
+  if (auto st = zgit::DeleteRemote(lock, "origin"); !st) return SendError(resp, 500, st.error());
+  SendOk(resp);
+}
 
- private:
-  common::pg::Pool& pool() const { return *rt_->repository; }
-  const Runtime* rt_;
-};
+void Push(const Runtime* rt, Request&, Response& resp) {
+  zgit::Lock lock = rt->git->Acquire();
+  if (auto st = zgit::Push(lock); !st) return SendError(resp, 500, st.error());
+  SendOk(resp);
+}
+
+void AddStage(const Runtime* rt, Request& req, Response& resp) { Stage(rt, req, resp, true); }
+
+void Unstage(const Runtime* rt, Request& req, Response& resp) { Stage(rt, req, resp, false); }
 
 }  // namespace
 
@@ -547,28 +539,24 @@ Middleware RepositoryInitializedCheckMiddleware(const Runtime* runtime) {
 
 void AddGitHandlers(const Runtime* runtime, Handlers& handlers) {
   if (runtime->git == nullptr) return;
-  auto h = std::make_shared<GitHandlers>(runtime);
-  auto bind = [h](void (GitHandlers::*f)(Request&, Response&)) {
-    return [h, f](Request& req, Response& resp) { ((*h).*f)(req, resp); };
-  };
-  handlers["initEmptyRepoHandler"] = bind(&GitHandlers::InitEmptyRepo);
-  handlers["getHeadHashHandler"] = bind(&GitHandlers::GetHeadHash);
-  handlers["getStatusHandler"] = bind(&GitHandlers::GetStatus);
-  handlers["getBranchesHandler"] = bind(&GitHandlers::GetBranches);
-  handlers["getCommitsHandler"] = bind(&GitHandlers::GetCommits);
-  handlers["getBranchCommitsHandler"] = bind(&GitHandlers::GetBranchCommits);
-  handlers["getCommitHandler"] = bind(&GitHandlers::GetCommit);
-  handlers["createCommitHandler"] = bind(&GitHandlers::CreateCommit);
-  handlers["addStageHandler"] = [h](Request& req, Response& resp) { h->Stage(req, resp, true); };
-  handlers["unstageHandler"] = [h](Request& req, Response& resp) { h->Stage(req, resp, false); };
-  handlers["checkoutHandler"] = bind(&GitHandlers::Checkout);
-  handlers["restoreFileHandler"] = bind(&GitHandlers::RestoreFile);
-  handlers["rollbackFilesHandler"] = bind(&GitHandlers::RollbackFiles);
-  handlers["rollbackFileHandler"] = bind(&GitHandlers::RollbackFile);
-  handlers["getRemotesHandler"] = bind(&GitHandlers::GetRemotes);
-  handlers["addRemoteHandler"] = bind(&GitHandlers::AddRemote);
-  handlers["delRemoteHandler"] = bind(&GitHandlers::DelRemote);
-  handlers["pushHandler"] = bind(&GitHandlers::Push);
+  handlers["initEmptyRepoHandler"] = internal::Bind(runtime, InitEmptyRepo);
+  handlers["getHeadHashHandler"] = internal::Bind(runtime, GetHeadHash);
+  handlers["getStatusHandler"] = internal::Bind(runtime, GetStatus);
+  handlers["getBranchesHandler"] = internal::Bind(runtime, GetBranches);
+  handlers["getCommitsHandler"] = internal::Bind(runtime, GetCommits);
+  handlers["getBranchCommitsHandler"] = internal::Bind(runtime, GetBranchCommits);
+  handlers["getCommitHandler"] = internal::Bind(runtime, GetCommit);
+  handlers["createCommitHandler"] = internal::Bind(runtime, CreateCommit);
+  handlers["addStageHandler"] = internal::Bind(runtime, AddStage);
+  handlers["unstageHandler"] = internal::Bind(runtime, Unstage);
+  handlers["checkoutHandler"] = internal::Bind(runtime, Checkout);
+  handlers["restoreFileHandler"] = internal::Bind(runtime, RestoreFile);
+  handlers["rollbackFilesHandler"] = internal::Bind(runtime, RollbackFiles);
+  handlers["rollbackFileHandler"] = internal::Bind(runtime, RollbackFile);
+  handlers["getRemotesHandler"] = internal::Bind(runtime, GetRemotes);
+  handlers["addRemoteHandler"] = internal::Bind(runtime, AddRemote);
+  handlers["delRemoteHandler"] = internal::Bind(runtime, DelRemote);
+  handlers["pushHandler"] = internal::Bind(runtime, Push);
 }
 
 }  // namespace dorv::services

@@ -15,6 +15,7 @@
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/handler.h"
+#include "dorv/pkg/services/internal/answer.h"
 #include "dorv/pkg/services/internal/sign_in.h"
 #include "dorv/pkg/services/oidc.h"
 #include "dorv/pkg/services/session.h"
@@ -25,6 +26,8 @@ namespace dorv::services {
 namespace {
 
 using internal::SecureCookies;
+using internal::SendData;
+using internal::SendOk;
 using internal::SetSessionCookie;
 
 using common::http::Request;
@@ -48,16 +51,10 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-template <class T>
-void SendData(Response& resp, T value) {
-  SendResponse(ServiceResponse{.code = 200, .data = common::json::Encodable(std::move(value))}, resp);
-}
-
-void SendOk(Response& resp) { SendResponse(ServiceResponse{.code = 200}, resp); }
-
 std::string SchemeNotFound(const user::LoginRequest& r) {
-  return fmt::format("Error authenticating: auth configuration with name = '{}' and type = '{}' not found or not available\n",
-                     r.auth_name, r.auth_type);
+  return fmt::format(
+      "Error authenticating: auth configuration with name = '{}' and type = '{}' not found or not available\n",
+      r.auth_name, r.auth_type);
 }
 
 const user::UserInfo* NoPassword(user::UserInfo& u) {
@@ -113,8 +110,11 @@ void Logout(const Runtime* rt, Request& req, Response& resp) {
   common::pg::Param id;
   if (session->id) id = std::to_string(*session->id);
   if (auto st = rt->repository->Exec(req.context, kDeleteSession, {id}); !st) return SendError(resp, 400, st.error());
-  resp.SetCookie(common::http::Cookie{.name = "session", .max_age = -1, .http_only = true,
-                                      .secure = SecureCookies(), .same_site = common::http::SameSite::kLax});
+  resp.SetCookie(common::http::Cookie{.name = "session",
+                                      .max_age = -1,
+                                      .http_only = true,
+                                      .secure = SecureCookies(),
+                                      .same_site = common::http::SameSite::kLax});
   if (tokens) {
     if (auto st = internal::ProviderLogout(req.context, *rt, *tokens); !st) return SendError(resp, 500, st.error());
   }
@@ -203,20 +203,17 @@ void DeleteUser(const Runtime* rt, Request& req, Response& resp) {
 }  // namespace
 
 void AddUserHandlers(const Runtime* runtime, Handlers& handlers) {
-  auto bind = [runtime](void (*f)(const Runtime*, Request&, Response&)) {
-    return [runtime, f](Request& req, Response& resp) { f(runtime, req, resp); };
-  };
-  handlers["loginHandler"] = bind(Login);
-  handlers["logoutHandler"] = bind(Logout);
-  handlers["currentUserHandler"] = bind(CurrentUser);
-  handlers["versionHandler"] = bind(Version);
-  handlers["authsHandler"] = bind(Auths);
-  handlers["getUsersHandler"] = bind(GetUsers);
-  handlers["getUserInfoHandler"] = bind(GetUserInfo);
-  handlers["createUserHandler"] = bind(CreateUser);
-  handlers["updateUserHandler"] = bind(UpdateUser);
-  handlers["patchUserHandler"] = bind(PatchUser);
-  handlers["deleteUserHandler"] = bind(DeleteUser);
+  handlers["loginHandler"] = internal::Bind(runtime, Login);
+  handlers["logoutHandler"] = internal::Bind(runtime, Logout);
+  handlers["currentUserHandler"] = internal::Bind(runtime, CurrentUser);
+  handlers["versionHandler"] = internal::Bind(runtime, Version);
+  handlers["authsHandler"] = internal::Bind(runtime, Auths);
+  handlers["getUsersHandler"] = internal::Bind(runtime, GetUsers);
+  handlers["getUserInfoHandler"] = internal::Bind(runtime, GetUserInfo);
+  handlers["createUserHandler"] = internal::Bind(runtime, CreateUser);
+  handlers["updateUserHandler"] = internal::Bind(runtime, UpdateUser);
+  handlers["patchUserHandler"] = internal::Bind(runtime, PatchUser);
+  handlers["deleteUserHandler"] = internal::Bind(runtime, DeleteUser);
   AddOidcHandlers(runtime, handlers);
 }
 
@@ -225,8 +222,7 @@ common::Status BootstrapAdmin(const Runtime& runtime) {
   if (password == nullptr || *password == '\0') return common::Ok();
   const char* name = std::getenv("DORV_ADMIN_USER");
   std::string admin = name != nullptr && *name != '\0' ? name : "ADMIN";
-  ASSIGN_OR_RETURN(bool created,
-                   user::Bootstrap(common::Context::Background(), *runtime.repository, admin, password));
+  ASSIGN_OR_RETURN(bool created, user::Bootstrap(common::Context::Background(), *runtime.repository, admin, password));
   if (created) common::log::Printf("Created the first builder user {} as ADMIN", admin);
   return common::Ok();
 }

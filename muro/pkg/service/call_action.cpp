@@ -1,8 +1,6 @@
 // POST /muro/callAction: one AJAX action of a shown page. See
 // MuroHandler::CallAction.
 
-#include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,9 +15,7 @@
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/service/page_request.h"
-#include "muro/pkg/service/request_session.h"
 #include "muro/pkg/session/session.h"
-#include "muro/pkg/validation/validation.h"
 
 namespace muro::service {
 namespace {
@@ -32,56 +28,34 @@ using common::http::Response;
 // main road; every other way out leaves it to roll back when the Tx goes,
 // and the data-source transactions with it (HandleError, RollbackAll or the
 // TxMap's end).
-class ActionCall : private PageRequestCall {
+class ActionCall : private PageRequest {
  public:
   ActionCall(common::pg::Pool* xdb, const Runtime* runtime, Request& req, Response& resp)
-      : PageRequestCall(xdb, runtime, req, resp) {}
+      : PageRequest(xdb, runtime, req, resp) {}
   ActionCall(const ActionCall&) = delete;
   ActionCall& operator=(const ActionCall&) = delete;
 
+  // The actions that change session values save them inside Calculate, so
+  // the end saves none and the cleanup procedures run in the data sources'
+  // commit; an action's debug lines are its action's own.
   void Run() {
-    if (Begin() && ResolveSession() && ReadRequest() && Calculate()) Commit();
+    if (Begin(req_.Query().Get("debug")) && ResolveSession() && ReadRequest() && Calculate()) {
+      Finish({.data = std::move(answer_)});
+    }
   }
 
  private:
-  bool Begin();
   bool ResolveSession();
   bool ReadRequest();
   bool Calculate();
-  void Commit();
 
-  std::optional<common::pg::Tx> tx_;
-  std::unique_ptr<session::Session> session_;
   action::Request request_;
-  std::string answer_;  // the action's result as JSON
+  common::json::Encodable answer_;  // the action's result
 };
-
-bool ActionCall::Begin() {
-  auto tx = BeginRepository();
-  if (!tx) {
-    SendError(resp_, 500, tx.error());
-    return false;
-  }
-  tx_.emplace(std::move(*tx));
-  diag_.SetDebug(req_.Query().Get("debug"));
-  return true;
-}
 
 // The session of the cookie, checked before the body is read.
 bool ActionCall::ResolveSession() {
-  SessionStep step = SessionStep::kCookie;
-  auto checked = CheckRequestSession(rq_, req_, *xdb_, *tx_, &step);
-  if (!checked) {
-    const common::Error& e = checked.error();
-    if (step == SessionStep::kRead) {
-      SendError(resp_, 500, e);
-    } else {
-      SendError(resp_, 401, e);
-    }
-    return false;
-  }
-  session_ = std::move(*checked);
-  diag_.session_id = session_->id;
+  if (!OpenSession({})) return false;
   // An action works on the page the session shows.
   meta_.SetScope(session_->Get(session::kPageId));
   return true;
@@ -107,17 +81,8 @@ bool ActionCall::Calculate() {
   auto result = (*a)->Calculate(rq_, *session_, *tx_);
   if (!result) {
     const common::Error& e = result.error();
-    if (const validation::ValidationErrors* failed = validation::FindValidationErrors(e)) {
-      if (auto rolled_back = ds::RollbackAll(rq_.ctx, txs_); !rolled_back) {
-        SendError(resp_, 500, rolled_back.error());
-        return false;
-      }
-      ServiceResponse r;
-      r.code = 400;
-      r.errors = common::json::Encodable(failed->results);
-      SendResponse(r, resp_);
-      return false;
-    }
+    if (AnswerValidationErrors(e)) return false;
+    // The action refused an anonymous session on a page that is not public.
     if (e.Is(action::ErrNotPublic())) {
       if (auto rolled_back = ds::RollbackAll(rq_.ctx, txs_); !rolled_back) {
         SendError(resp_, 500, rolled_back.error());
@@ -130,23 +95,8 @@ bool ActionCall::Calculate() {
     HandleError(rq_.ctx, txs_, e, resp_, 500);
     return false;
   }
-  auto body = common::json::Encode(*result);
-  if (!body) {
-    HandleError(rq_.ctx, txs_, body.error(), resp_, 500);
-    return false;
-  }
-  answer_ = std::move(*body);
+  answer_ = std::move(*result);
   return true;
-}
-
-// The data sources commit first, then the repository.
-void ActionCall::Commit() {
-  if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) return SendError(resp_, 500, st.error());
-  if (auto st = CommitRepository(*tx_); !st) return SendError(resp_, 500, st.error());
-  ServiceResponse r;
-  r.code = 200;
-  r.data = common::json::Encodable(common::json::RawJson{std::move(answer_)});
-  SendResponse(r, resp_);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,7 +19,6 @@
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/service/page_request.h"
-#include "muro/pkg/service/request_session.h"
 #include "muro/pkg/session/session.h"
 
 namespace muro::service {
@@ -32,40 +30,25 @@ using common::http::Response;
 // One download. A step that ends it answers the request itself and returns
 // false; the repository transaction commits only at the end of the main
 // road, every other way out rolls it back when the Tx goes.
-class DownloadCall : private PageRequestCall {
+class DownloadCall : private PageRequest {
  public:
   DownloadCall(common::pg::Pool* xdb, const Runtime* runtime, Request& req, Response& resp)
-      : PageRequestCall(xdb, runtime, req, resp) {}
+      : PageRequest(xdb, runtime, req, resp) {}
   DownloadCall(const DownloadCall&) = delete;
   DownloadCall& operator=(const DownloadCall&) = delete;
 
+  // Every parameter of a download's query is the producer's or a session
+  // value, "debug" too: no debug level is read and nothing is written to the
+  // debug log. The request's values are saved; the cleanup procedures run
+  // in the data sources' commit, after the save, so their outputs are not.
   void Run() {
-    if (Begin() && ResolveSession() && TakeRequest() && OpenPage() && Produce() && Commit()) Send();
+    if (Begin(/*debug_level=*/"") && OpenSession({}) && TakeRequest() && OpenPage() && Produce() &&
+        Finish({.save_session = true})) {
+      Send();
+    }
   }
 
  private:
-  bool Begin() {
-    auto tx = BeginRepository();
-    if (!tx) {
-      SendError(resp_, 500, tx.error());
-      return false;
-    }
-    tx_.emplace(std::move(*tx));
-    return true;
-  }
-
-  bool ResolveSession() {
-    SessionStep step = SessionStep::kCookie;
-    auto checked = CheckRequestSession(rq_, req_, *xdb_, *tx_, &step);
-    if (!checked) {
-      SendError(resp_, step == SessionStep::kRead ? 500 : 401, checked.error());
-      return false;
-    }
-    session_ = std::move(*checked);
-    diag_.session_id = session_->id;
-    return true;
-  }
-
   // The producer's own parameters leave the query; the others, first value
   // each, become session values. A download link carries no checksums, so
   // a protected item may only come back with the value it has.
@@ -90,10 +73,8 @@ class DownloadCall : private PageRequestCall {
       SendError(resp_, 500, props.error());
       return false;
     }
-    if (session_->user_name.value_or("") == "nobody" && !props->is_public.value_or(false)) {
-      SendTitledError(resp_, 401, "Not Authorized", "");
-      return false;
-    }
+    // As an action answers it: a title, no branch to the login page.
+    if (!RefuseAnonymous(*props, {.title_only = true})) return false;
     session_->Put(session::kPageId, props->page_id);
     meta_.SetScope(props->page_id);
     if (auto st = page::CheckAuthorization(rq_, props->page_id, *session_, *tx_); !st) {
@@ -114,22 +95,6 @@ class DownloadCall : private PageRequestCall {
     return true;
   }
 
-  bool Commit() {
-    if (auto st = session_->Commit(rq_, *tx_); !st) {
-      HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
-      return false;
-    }
-    if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) {
-      SendError(resp_, 500, st.error());
-      return false;
-    }
-    if (auto st = CommitRepository(*tx_); !st) {
-      SendError(resp_, 500, st.error());
-      return false;
-    }
-    return true;
-  }
-
   void Send() {
     resp_.status = 200;
     resp_.headers.Set("Content-Type", download::ContentType(file_.mime_type));
@@ -139,8 +104,6 @@ class DownloadCall : private PageRequestCall {
     resp_.body = std::move(file_.file_content);
   }
 
-  std::optional<common::pg::Tx> tx_;
-  std::unique_ptr<session::Session> session_;
   std::unique_ptr<download::Downloader> downloader_;
   download::File file_;
 };

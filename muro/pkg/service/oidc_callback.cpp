@@ -64,107 +64,271 @@ common::Result<CallbackAuth> ReadAuth(const RequestScope& rq, const std::string&
   return a;
 }
 
-}  // namespace
+// One callback and what its steps have found so far. A step that ends it
+// answers the request itself and returns false; the steps after it do not
+// run.
+//
+// The steps follow the login's order: the state is checked against the
+// pre-login session before the provider is contacted, and is used once: the
+// pre-login session loses the login's values (state, verifier,
+// authentication) as soon as they are read, in a commit of its own, so a
+// replayed or forged callback finds nothing to match. The new session, its
+// values and its token row are committed together at the end; every other
+// way out leaves the request's transaction to roll back when the Tx goes.
+class Callback {
+ public:
+  Callback(common::pg::Pool* xdb, const Runtime* runtime, Request& req, Response& resp)
+      : xdb_(xdb),
+        runtime_(runtime),
+        req_(req),
+        resp_(resp),
+        diag_(xdb),
+        txs_(runtime == nullptr ? nullptr : runtime->sources.get()),
+        rq_{.ctx = req.context, .diag = &diag_, .txs = &txs_, .runtime = runtime} {}
+  Callback(const Callback&) = delete;
+  Callback& operator=(const Callback&) = delete;
 
-// The steps and their answers follow the login's order: the state is checked
-// against the pre-login session before the provider is contacted, and is
-// used once: the pre-login session loses the login's values (state,
-// verifier, authentication) as soon as they are read, in a commit of its
-// own, so a replayed or forged callback finds nothing to match. The new
-// session, its values and its token row are committed together at the end.
-void MuroHandler::OidcCallback(Request& req, Response& resp) {
-  diag::Diagnostic diag(xdb_);
-  ds::TxMap txs(runtime_ == nullptr ? nullptr : runtime_->sources.get());
-  RequestScope rq{.ctx = req.context, .diag = &diag, .txs = &txs, .runtime = runtime_};
-
-  auto tx = xdb_->Begin(rq.ctx, req.received);
-  if (!tx) return SendError(resp, 500, tx.error());
-  const common::http::Values query = req.Query();
-  const std::string state = query.Get("state");
-  const std::string code = query.Get("code");
-  if (state.empty()) return SendTitledError(resp, 500, "No state provided", "");
-  if (code.empty()) return SendTitledError(resp, 500, "No authorization code provided", "");
-  auto cookie = req.GetCookie("session");
-  if (!cookie) return SendError(resp, 401, cookie.error());
-
-  std::string expected, auth_id, verifier;
-  {
-    // The pre-login session, read and cleared in a transaction of its own.
-    auto pre_tx = xdb_->Begin(rq.ctx);
-    if (!pre_tx) return SendError(resp, 500, pre_tx.error());
-    auto pre = session::GetSession(rq, cookie->value, *pre_tx);
-    if (!pre) return SendError(resp, 500, pre.error());
-    expected = (*pre)->Get("OIDC_STATE");
-    auth_id = (*pre)->Get("OIDC_AUTH_ID");
-    verifier = (*pre)->Get("OIDC_PKCE");
-    if (!expected.empty()) {
-      for (const char* name : {"OIDC_STATE", "OIDC_AUTH_ID", "OIDC_PKCE"}) (*pre)->Remove(name);
-      auto saved = (*pre)->Commit(rq, *pre_tx);
-      if (saved) saved = pre_tx->Commit(rq.ctx);
-      if (!saved) return SendError(resp, 500, saved.error());
+  void Run() {
+    if (Begin() && ReadQuery() && TakePendingLogin() && MatchState() && ReadAuthentication() && VerifyUser() &&
+        CreateUserSession() && StoreTokens() && PostLogin() && SaveSession() && HomeBranch() && Commit()) {
+      Redirect();
     }
   }
-  if (expected.empty() || !common::oidc::ConstantTimeEquals(expected, state)) {
-    return SendTitledError(resp, 401, "Not Authorized", "");
-  }
 
-  auto a = ReadAuth(rq, auth_id, *tx);
+ private:
+  bool Begin();
+  bool ReadQuery();
+  bool TakePendingLogin();
+  bool MatchState();
+  bool ReadAuthentication();
+  bool VerifyUser();
+  bool CreateUserSession();
+  bool StoreTokens();
+  bool PostLogin();
+  bool SaveSession();
+  bool HomeBranch();
+  bool Commit();
+  void Redirect();
+
+  common::pg::Pool* xdb_;
+  const Runtime* runtime_;
+  Request& req_;
+  Response& resp_;
+  diag::Diagnostic diag_;
+  ds::TxMap txs_;
+  RequestScope rq_;
+  std::optional<common::pg::Tx> tx_;
+  std::string state_;     // the query's
+  std::string code_;      // the authorization code
+  std::string cookie_;    // of the pre-login session
+  std::string expected_;  // the state the pre-login session holds
+  std::string auth_id_;
+  std::string verifier_;
+  CallbackAuth auth_;
+  common::oidc::UserInfo user_;
+  std::unique_ptr<session::Session> fresh_;  // the user's new session
+  branch::Branch home_;
+};
+
+bool Callback::Begin() {
+  auto tx = xdb_->Begin(rq_.ctx, req_.received);
+  if (!tx) {
+    SendError(resp_, 500, tx.error());
+    return false;
+  }
+  tx_.emplace(std::move(*tx));
+  return true;
+}
+
+// The state and the code of the query, then the cookie of the pre-login
+// session.
+bool Callback::ReadQuery() {
+  const common::http::Values query = req_.Query();
+  state_ = query.Get("state");
+  code_ = query.Get("code");
+  if (state_.empty()) {
+    SendTitledError(resp_, 500, "No state provided", "");
+    return false;
+  }
+  if (code_.empty()) {
+    SendTitledError(resp_, 500, "No authorization code provided", "");
+    return false;
+  }
+  auto cookie = req_.GetCookie("session");
+  if (!cookie) {
+    SendError(resp_, 401, cookie.error());
+    return false;
+  }
+  cookie_ = cookie->value;
+  return true;
+}
+
+// The pre-login session's state, authentication and verifier, read and
+// cleared in a transaction of its own, which ends here.
+bool Callback::TakePendingLogin() {
+  auto pre_tx = xdb_->Begin(rq_.ctx);
+  if (!pre_tx) {
+    SendError(resp_, 500, pre_tx.error());
+    return false;
+  }
+  auto pre = session::GetSession(rq_, cookie_, *pre_tx);
+  if (!pre) {
+    SendError(resp_, 500, pre.error());
+    return false;
+  }
+  expected_ = (*pre)->Get("OIDC_STATE");
+  auth_id_ = (*pre)->Get("OIDC_AUTH_ID");
+  verifier_ = (*pre)->Get("OIDC_PKCE");
+  if (expected_.empty()) return true;
+  for (const char* name : {"OIDC_STATE", "OIDC_AUTH_ID", "OIDC_PKCE"}) (*pre)->Remove(name);
+  auto saved = (*pre)->Commit(rq_, *pre_tx);
+  if (saved) saved = pre_tx->Commit(rq_.ctx);
+  if (!saved) {
+    SendError(resp_, 500, saved.error());
+    return false;
+  }
+  return true;
+}
+
+bool Callback::MatchState() {
+  if (expected_.empty() || !common::oidc::ConstantTimeEquals(expected_, state_)) {
+    SendTitledError(resp_, 401, "Not Authorized", "");
+    return false;
+  }
+  return true;
+}
+
+bool Callback::ReadAuthentication() {
+  auto a = ReadAuth(rq_, auth_id_, *tx_);
   if (!a) {
-    return SendTitledError(resp, 500, "Error rendering page",
-                           common::Error::Wrap("Error getting auth params", a.error()));
+    SendTitledError(resp_, 500, "Error rendering page", common::Error::Wrap("Error getting auth params", a.error()));
+    return false;
   }
+  auth_ = std::move(*a);
+  return true;
+}
+
+// The code exchanged at the provider for the user's verified tokens and
+// claims.
+bool Callback::VerifyUser() {
   if (runtime_ == nullptr || runtime_->oidc == nullptr) {
-    return SendError(resp, 401, common::Error::New("Error: no OpenID Connect client"));
+    SendError(resp_, 401, common::Error::New("Error: no OpenID Connect client"));
+    return false;
   }
-  auto user = runtime_->oidc->ExchangeAndVerify(rq.ctx, a->list_name, code, verifier);
-  if (!user) return SendError(resp, 401, user.error());
+  auto user = runtime_->oidc->ExchangeAndVerify(rq_.ctx, auth_.list_name, code_, verifier_);
+  if (!user) {
+    SendError(resp_, 401, user.error());
+    return false;
+  }
   if (user->username.empty()) {
-    return SendError(resp, 401, common::Error::New("Error: the provider's claims give no user name"));
+    SendError(resp_, 401, common::Error::New("Error: the provider's claims give no user name"));
+    return false;
   }
+  user_ = std::move(*user);
+  return true;
+}
 
-  auto s = session::CreateSession(rq, user->username, "OIDC", *tx);
-  if (!s) return SendTitledError(resp, 500, "Error creating session", s.error().text());
-  std::unique_ptr<session::Session> fresh = std::move(*s);
-  diag.session_id = fresh->id;
+bool Callback::CreateUserSession() {
+  auto s = session::CreateSession(rq_, user_.username, "OIDC", *tx_);
+  if (!s) {
+    SendTitledError(resp_, 500, "Error creating session", s.error().text());
+    return false;
+  }
+  fresh_ = std::move(*s);
+  diag_.session_id = fresh_->id;
+  return true;
+}
 
-  common::oidc::Session record{.user_info = *user, .provider = a->list_name};
+// The session's token row with the scheme's introspection interval, the
+// user's groups and the new session's cookie.
+bool Callback::StoreTokens() {
+  common::oidc::Session record{.user_info = user_, .provider = auth_.list_name};
   int interval = 0;
   if (runtime_->auth_schemes) {
-    auto it = runtime_->auth_schemes->oidc.find(a->list_name);
+    auto it = runtime_->auth_schemes->oidc.find(auth_.list_name);
     if (it != runtime_->auth_schemes->oidc.end()) interval = it->second->introspection_interval;
   }
   record.introspection_interval = common::oidc::IntervalText(interval);
-  if (auto st = common::oidc::CreateOidcSession(rq.ctx, fresh->id.value_or(0), record,
-                                                   runtime_->token_cipher.get(), *tx); !st) {
-    return SendTitledError(resp, 500, "Error creating oidc session", st.error().text());
+  if (auto st =
+          common::oidc::CreateOidcSession(rq_.ctx, fresh_->id.value_or(0), record, runtime_->token_cipher.get(), *tx_);
+      !st) {
+    SendTitledError(resp_, 500, "Error creating oidc session", st.error().text());
+    return false;
   }
-  if (user->groups) fresh->Put("APP_USER_GROUPS", Join(*user->groups));
-  fresh->WriteCookie(resp, "/muro");
+  if (user_.groups) fresh_->Put("APP_USER_GROUPS", Join(*user_.groups));
+  fresh_->WriteCookie(resp_, "/muro");
+  return true;
+}
 
-  auto dtx = ds::GetTx(rq.ctx, txs, a->source_id, *fresh);
-  if (!dtx) return SendTitledError(resp, 500, "Error creating tx", dtx.error().text());
-  if (a->code) {
-    std::vector<common::datasource::Text> args;
-    for (const std::string& name : a->input) {
-      std::string v = fresh->Get(name);
-      args.push_back(v.empty() ? common::datasource::Text() : common::datasource::Text(std::move(v)));
-    }
-    if (auto st = auth::ExecuteLoginProcess(rq.ctx, (*dtx)->sql(), *fresh, *a->code, args, a->output); !st) {
-      return SendError(resp, 500, st.error());
-    }
+// The authentication's data source, and its post-login function when it has
+// one.
+bool Callback::PostLogin() {
+  auto dtx = ds::GetTx(rq_.ctx, txs_, auth_.source_id, *fresh_);
+  if (!dtx) {
+    SendTitledError(resp_, 500, "Error creating tx", dtx.error().text());
+    return false;
   }
-  if (auto st = fresh->Commit(rq, *tx); !st) return SendError(resp, 500, st.error());
-  auto home = app::GetAppSetting(rq, app::kHomePage, *tx);
-  if (!home) return SendTitledError(resp, 500, "Error rendering page", home.error().text());
-  auto b = branch::GetBranchToPage(rq, home->value_or(""), *tx);
-  if (!b) return SendTitledError(resp, 500, "Error rendering page", b.error().text());
-  if (auto st = ds::CommitAll(rq.ctx, txs, *fresh); !st) return SendError(resp, 500, st.error());
-  if (auto st = tx->Commit(rq.ctx); !st) return SendError(resp, 500, st.error());
+  if (!auth_.code) return true;
+  std::vector<common::datasource::Text> args;
+  for (const std::string& name : auth_.input) {
+    std::string v = fresh_->Get(name);
+    args.push_back(v.empty() ? common::datasource::Text() : common::datasource::Text(std::move(v)));
+  }
+  if (auto st = auth::ExecuteLoginProcess(rq_.ctx, (*dtx)->sql(), *fresh_, *auth_.code, args, auth_.output); !st) {
+    SendError(resp_, 500, st.error());
+    return false;
+  }
+  return true;
+}
 
+bool Callback::SaveSession() {
+  if (auto st = fresh_->Commit(rq_, *tx_); !st) {
+    SendError(resp_, 500, st.error());
+    return false;
+  }
+  return true;
+}
+
+bool Callback::HomeBranch() {
+  auto home = app::GetAppSetting(rq_, app::kHomePage, *tx_);
+  if (!home) {
+    SendTitledError(resp_, 500, "Error rendering page", home.error().text());
+    return false;
+  }
+  auto b = branch::GetBranchToPage(rq_, home->value_or(""), *tx_);
+  if (!b) {
+    SendTitledError(resp_, 500, "Error rendering page", b.error().text());
+    return false;
+  }
+  home_ = std::move(*b);
+  return true;
+}
+
+// The data sources commit first, then the repository.
+bool Callback::Commit() {
+  if (auto st = ds::CommitAll(rq_.ctx, txs_, *fresh_); !st) {
+    SendError(resp_, 500, st.error());
+    return false;
+  }
+  if (auto st = tx_->Commit(rq_.ctx); !st) {
+    SendError(resp_, 500, st.error());
+    return false;
+  }
+  return true;
+}
+
+void Callback::Redirect() {
   ServiceResponse r;
   r.code = 200;
-  r.redirect = common::json::Encodable(std::move(*b));
-  SendResponse(r, resp);
+  r.redirect = common::json::Encodable(std::move(home_));
+  SendResponse(r, resp_);
+}
+
+}  // namespace
+
+void MuroHandler::OidcCallback(Request& req, Response& resp) {
+  Callback callback(xdb_, runtime_, req, resp);
+  callback.Run();
 }
 
 }  // namespace muro::service

@@ -3,12 +3,42 @@
 #include <utility>
 #include <vector>
 
+#include "muro/pkg/app/app.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/service/envelope.h"
+#include "muro/pkg/service/handle_error.h"
+#include "muro/pkg/service/request_session.h"
+#include "muro/pkg/session/session.h"
+#include "muro/pkg/validation/validation.h"
 
 namespace muro::service {
+namespace {
 
-common::Result<common::pg::Tx> PageRequestCall::BeginRepository() {
+// 401 "Not Authorized" with the branch to the login page.
+void SendNotAuthorized(common::http::Response& resp, const branch::Branch& login) {
+  ServiceResponse r;
+  r.code = 401;
+  ServiceError e;
+  e.title = "Not Authorized";
+  r.errors = common::json::Encodable(std::vector<ServiceError>{std::move(e)});
+  r.redirect = common::json::Encodable(login);
+  SendResponse(r, resp);
+}
+
+}  // namespace
+
+PageRequest::PageRequest(common::pg::Pool* xdb, const Runtime* runtime, common::http::Request& req,
+                         common::http::Response& resp)
+    : xdb_(xdb),
+      req_(req),
+      resp_(resp),
+      diag_(xdb),
+      txs_(runtime == nullptr ? nullptr : runtime->sources.get()),
+      rq_{req.context, &diag_, &txs_, &authz_, nullptr, runtime, {}, &meta_} {}
+
+PageRequest::~PageRequest() = default;
+
+common::Result<common::pg::Tx> PageRequest::BeginRepository() {
   common::pg::ReadCache* cache = rq_.runtime == nullptr ? nullptr : rq_.runtime->meta_cache.get();
   if (cache == nullptr) return xdb_->Begin(rq_.ctx, req_.received);
   common::pg::QueryResult first;
@@ -18,9 +48,170 @@ common::Result<common::pg::Tx> PageRequestCall::BeginRepository() {
   return tx;
 }
 
-common::Status PageRequestCall::CommitRepository(common::pg::Tx& tx) {
+bool PageRequest::Begin(std::string_view debug_level) {
+  auto tx = BeginRepository();
+  if (!tx) {
+    SendError(resp_, 500, tx.error());
+    return false;
+  }
+  tx_.emplace(std::move(*tx));
+  diag_.SetDebug(debug_level);
+  return true;
+}
+
+bool PageRequest::OpenSession(const CookieRefusal& how) {
+  SessionStep step = SessionStep::kCookie;
+  auto checked = CheckRequestSession(rq_, req_, *xdb_, *tx_, &step);
+  if (!checked) {
+    const common::Error& e = checked.error();
+    switch (step) {
+      case SessionStep::kCookie:
+        if (how.log) diag::Progress(rq_, "No cookie was provided");
+        SendError(resp_, 401, e);
+        break;
+      case SessionStep::kCheck: {
+        const bool inactive = session::IsNotAuthorized(e);
+        if (how.log && inactive) diag::Progress(rq_, "No active session was found for cookie {}", CookieFingerprint());
+        if (how.log && !inactive) diag::Error(rq_, "Error checking session state for cookie {}", CookieFingerprint());
+        if (!how.check_by_text) {
+          SendError(resp_, 401, e);
+        } else {
+          SendTitledError(resp_, 401, inactive ? "Not Authorized" : e.text(), "");
+        }
+        break;
+      }
+      case SessionStep::kRead:
+        if (how.log) diag::Error(rq_, "Error retriving session values: {}", e.text());
+        SendError(resp_, 500, e);
+        break;
+    }
+    return false;
+  }
+  session_ = std::move(*checked);
+  diag_.session_id = session_->id;
+  return true;
+}
+
+bool PageRequest::RefuseAnonymous(const page::PageProps& props, const AnonymousRefusal& how) {
+  if (session_->user_name.value_or("") != "nobody" || props.is_public.value_or(false)) return true;
+  if (how.title_only) {
+    SendTitledError(resp_, 401, "Not Authorized", "");
+    return false;
+  }
+  branch::Branch read;
+  if (how.login == nullptr) {
+    auto login = app::GetAppSetting(rq_, app::kLoginPage, *tx_);
+    common::Result<branch::Branch> b =
+        login ? branch::GetBranchToPage(rq_, login->value_or(""), *tx_) : common::Err(login.error());
+    if (!b) {
+      Fail(rq_, resp_, 500, "Error getting login page branch", b.error());
+      return false;
+    }
+    read = std::move(*b);
+  }
+  if (how.come_back) {
+    if (props.page_mode != page::kModeModal && !props.page_prot.value_or(false)) {
+      session_->Put(session::kAfterLoginUrl, req_.target);
+    }
+    // No data source has been asked yet: only the session values and the
+    // repository commit.
+    if (!Finish({.save_session = true})) return false;
+  }
+  SendNotAuthorized(resp_, how.login == nullptr ? read : *how.login);
+  return false;
+}
+
+bool PageRequest::AnswerValidationErrors(const common::Error& e) {
+  const validation::ValidationErrors* failed = validation::FindValidationErrors(e);
+  if (failed == nullptr) return false;
+  if (auto rolled_back = ds::RollbackAll(rq_.ctx, txs_); !rolled_back) {
+    SendError(resp_, 500, rolled_back.error());
+    return true;
+  }
+  ServiceResponse r;
+  r.code = 400;
+  r.errors = common::json::Encodable(failed->results);
+  SendResponse(r, resp_);
+  return true;
+}
+
+bool PageRequest::Finish(const Ending& how) {
+  if (how.save_session) {
+    if (how.lines) diag::Progress(rq_, "> Saving session state");
+    common::Status saved = common::Ok();
+    if (how.cleanup_first) saved = ds::CleanupAll(rq_.ctx, txs_, *session_);
+    if (saved && how.before_save) saved = how.before_save();
+    if (saved) saved = session_->Commit(rq_, *tx_);
+    if (!saved) {
+      FailAndRollBack(rq_, resp_, 500, "Error saving session state", saved.error());
+      return false;
+    }
+    if (how.lines) diag::Progress(rq_, "< Saving session state");
+  }
+
+  std::string body;
+  if (how.data) {
+    if (how.lines) diag::Progress(rq_, "> Marshaling response");
+    auto encoded = common::json::Encode(*how.data);
+    if (!encoded) {
+      if (how.lines) {
+        FailAndRollBack(rq_, resp_, 500, "Error marhslin json", encoded.error());
+      } else {
+        HandleError(rq_.ctx, txs_, encoded.error(), resp_, 500);
+      }
+      return false;
+    }
+    body = std::move(*encoded);
+    if (how.lines) diag::Progress(rq_, "< Marshaling response");
+  }
+
+  if (!CommitSources(how.lines, how.log_failed_source_commit) || !CommitRepository(how.lines)) return false;
+  if (!how.data) return true;
+
+  ServiceResponse r;
+  r.code = 200;
+  r.data = common::json::Encodable(common::json::RawJson{std::move(body)});
+  SendResponse(r, resp_);
+  if (how.lines) diag::Progress(rq_, "Done");
+  return true;
+}
+
+bool PageRequest::CommitSources(bool lines, bool log_failure) {
+  if (lines) diag::Progress(rq_, "> App session commit");
+  if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) {
+    if (log_failure) {
+      Fail(rq_, resp_, 500, "Error during commit", st.error());
+    } else {
+      SendError(resp_, 500, st.error());
+    }
+    return false;
+  }
+  if (lines) diag::Progress(rq_, "< App session commit");
+  return true;
+}
+
+bool PageRequest::CommitRepository(bool lines) {
+  if (lines) diag::Progress(rq_, "> DORV session commit");
+  if (auto st = SettleAndCommit(); !st) {
+    if (lines) {
+      Fail(rq_, resp_, 500, "Error during commit", st.error());
+    } else {
+      SendError(resp_, 500, st.error());
+    }
+    return false;
+  }
+  if (lines) diag::Progress(rq_, "< DORV session commit");
+  return true;
+}
+
+common::Status PageRequest::SettleAndCommit() {
   meta_.Settle();
-  return tx.Commit(rq_.ctx);
+  return tx_->Commit(rq_.ctx);
+}
+
+std::string PageRequest::CookieFingerprint() const {
+  auto cookie = req_.GetCookie("session");
+  return cookie ? session::CookieFingerprint(cookie->value) : std::string();
 }
 
 bool LookUpPage(const RequestScope& rq, std::string_view page_num, common::pg::Executor& tx,
@@ -36,16 +227,6 @@ bool LookUpPage(const RequestScope& rq, std::string_view page_num, common::pg::E
   if (rq.diag != nullptr) rq.diag->page_num = out.page_number;
   if (rq.meta != nullptr) rq.meta->SetScope(out.page_id);
   return true;
-}
-
-void SendNotAuthorized(common::http::Response& resp, const branch::Branch& login) {
-  ServiceResponse r;
-  r.code = 401;
-  ServiceError e;
-  e.title = "Not Authorized";
-  r.errors = common::json::Encodable(std::vector<ServiceError>{std::move(e)});
-  r.redirect = common::json::Encodable(login);
-  SendResponse(r, resp);
 }
 
 }  // namespace muro::service

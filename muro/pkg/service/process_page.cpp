@@ -3,7 +3,6 @@
 #include "muro/pkg/service/process_page.h"
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,7 +29,6 @@
 #include "muro/pkg/service/handle_error.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/service/page_request.h"
-#include "muro/pkg/service/request_session.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/validation/validation.h"
 
@@ -77,27 +75,28 @@ std::string FieldNames(const common::http::Form& form) {
 // refused sign-in; every other way out leaves it to roll back when the Tx
 // goes. The data-source transactions follow the same rule through CommitAll,
 // HandleError or the TxMap's end.
-class Submission : private PageRequestCall {
+class Submission : private PageRequest {
  public:
   Submission(common::pg::Pool* xdb, const Runtime* runtime, Request& req, Response& resp)
-      : PageRequestCall(xdb, runtime, req, resp),
-        runtime_(runtime) {}
+      : PageRequest(xdb, runtime, req, resp), runtime_(runtime) {}
   Submission(const Submission&) = delete;
   Submission& operator=(const Submission&) = delete;
 
   void Run() {
-    if (Begin() && ReadForm() && FindPage() && ResolveSession() && VerifyProtected() && TakeValues() &&
-        Upload() && Authorize() && Validate() && Process() && SignIn()) {
-      SaveAndCommit();
+    if (!Begin(req_.Query().Get("debug"))) return;
+    diag::Progress(rq_, "PROCESS request");
+    if (ReadForm() && FindPage() && ResolveSession() && VerifyProtected() && TakeValues() && Upload() && Authorize() &&
+        Validate() && Process() && SignIn()) {
+      // Unlike the page view, the submission answers a failed data-source
+      // commit without a debug line; the answer carries the error.
+      Finish(SaveAll({.data = common::json::Encodable(std::move(answer_)), .lines = true}));
     }
   }
 
  private:
-  bool Begin();
   bool ReadForm();
   bool FindPage();
   bool ResolveSession();
-  bool RefuseAnonymous();
   bool VerifyProtected();
   bool Violation(const std::string& item);
   bool TakeValues();
@@ -108,37 +107,15 @@ class Submission : private PageRequestCall {
   bool SignIn();
   bool RefuseSignIn(const auth::Auth& a);
   bool SignedIn(auth::Auth& a);
-  common::Status SaveSession();
-  void SaveAndCommit();
-
-  // What the debug log may show of the request's cookie.
-  std::string CookieFingerprint() const {
-    auto cookie = req_.GetCookie("session");
-    return cookie ? session::CookieFingerprint(cookie->value) : std::string();
-  }
+  Ending SaveAll(Ending how);
 
   const Runtime* runtime_;
-  std::optional<common::pg::Tx> tx_;
   const common::http::Form* form_ = nullptr;
   page::PageProps props_;
-  std::unique_ptr<session::Session> session_;
   std::map<std::string, std::string> checksums_;  // item name to its checksum, from "cs"
   std::map<std::string, std::string> values_;     // field name to its first value
   ProcessPageResponse answer_;
 };
-
-// The repository transaction, then the debug level.
-bool Submission::Begin() {
-  auto tx = BeginRepository();
-  if (!tx) {
-    SendError(resp_, 500, tx.error());
-    return false;
-  }
-  tx_.emplace(std::move(*tx));
-  diag_.SetDebug(req_.Query().Get("debug"));
-  diag::Progress(rq_, "PROCESS request");
-  return true;
-}
 
 bool Submission::ReadForm() {
   auto form = req_.ParseForm(common::http::kDefaultFormMemory);
@@ -164,43 +141,13 @@ bool Submission::FindPage() {
 
 // The session of the cookie; without a live one the submission is refused.
 bool Submission::ResolveSession() {
-  SessionStep step = SessionStep::kCookie;
-  auto checked = CheckRequestSession(rq_, req_, *xdb_, *tx_, &step);
-  if (!checked) {
-    const common::Error& e = checked.error();
-    if (step == SessionStep::kCookie) {
-      diag::Progress(rq_, "No cookie was provided");
-      SendError(resp_, 401, e);
-    } else if (step == SessionStep::kCheck && session::IsNotAuthorized(e)) {
-      diag::Progress(rq_, "No active session was found for cookie {}", CookieFingerprint());
-      SendTitledError(resp_, 401, "Not Authorized", "");
-    } else if (step == SessionStep::kCheck) {
-      diag::Error(rq_, "Error checking session state for cookie {}", CookieFingerprint());
-      SendTitledError(resp_, 401, e.text(), "");
-    } else {
-      diag::Error(rq_, "Error retriving session values: {}", e.text());
-      SendError(resp_, 500, e);
-    }
-    return false;
-  }
-  session_ = std::move(*checked);
-  diag_.session_id = session_->id;
-  if (session_->user_name.value_or("") == "nobody" && !props_.is_public.value_or(false)) return RefuseAnonymous();
-  return true;
-}
-
-// The anonymous session submitting a page that is not public: 401 with the
-// branch to the login page, as the page view answers it.
-bool Submission::RefuseAnonymous() {
-  auto login = app::GetAppSetting(rq_, app::kLoginPage, *tx_);
-  common::Result<branch::Branch> b =
-      login ? branch::GetBranchToPage(rq_, login->value_or(""), *tx_) : common::Err(login.error());
-  if (!b) {
-    Fail(rq_, resp_, 500, "Error getting login page branch", b.error());
-    return false;
-  }
-  SendNotAuthorized(resp_, *b);
-  return false;
+  // The refusals are told in the debug log and answered by their titles,
+  // as a refused sign-in is.
+  if (!OpenSession({.log = true, .check_by_text = true})) return false;
+  // The session is left as it was: a submission is no page to come back to
+  // after the login, and this request has not read the login page's
+  // setting.
+  return RefuseAnonymous(props_, {});
 }
 
 bool Submission::Violation(const std::string& item) {
@@ -301,19 +248,7 @@ bool Submission::Authorize() {
 bool Submission::Validate() {
   diag::Progress(rq_, "> Validations");
   if (auto st = validation::ValidatePage(rq_, props_.page_id, *session_, *tx_); !st) {
-    const validation::ValidationErrors* failed = validation::FindValidationErrors(st.error());
-    if (failed == nullptr) {
-      HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
-      return false;
-    }
-    if (auto rolled_back = ds::RollbackAll(rq_.ctx, txs_); !rolled_back) {
-      SendError(resp_, 500, rolled_back.error());
-      return false;
-    }
-    ServiceResponse r;
-    r.code = 400;
-    r.errors = common::json::Encodable(failed->results);
-    SendResponse(r, resp_);
+    if (!AnswerValidationErrors(st.error())) HandleError(rq_.ctx, txs_, st.error(), resp_, 500);
     return false;
   }
   diag::Progress(rq_, "< Validations");
@@ -377,19 +312,8 @@ bool Submission::SignIn() {
 // Credentials refused: the submission's values and work are kept, then 401
 // with the authentication's message.
 bool Submission::RefuseSignIn(const auth::Auth& a) {
-  if (common::Status saved = SaveSession(); !saved) {
-    diag::Error(rq_, "Error saving session state: {}", saved.error().text());
-    HandleError(rq_.ctx, txs_, saved.error(), resp_, 500);
-    return false;
-  }
-  if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) {
-    SendError(resp_, 500, st.error());
-    return false;
-  }
-  if (auto st = CommitRepository(*tx_); !st) {
-    SendError(resp_, 500, st.error());
-    return false;
-  }
+  // Quietly: the stages' progress lines are the main road's.
+  if (!Finish(SaveAll({}))) return false;
   SendTitledError(resp_, 401, a.error_message.value_or(""), "");
   return false;
 }
@@ -399,8 +323,7 @@ bool Submission::RefuseSignIn(const auth::Auth& a) {
 bool Submission::SignedIn(auth::Auth& a) {
   a.session->WriteCookie(resp_, "/muro");
   std::string remembered = session_->Get(session::kAfterLoginUrl);
-  auto b = remembered.empty() ? GetHomeRedirect(rq_, *tx_)
-                              : GetAfterLoginRedirect(rq_, remembered, *session_, *tx_);
+  auto b = remembered.empty() ? GetHomeRedirect(rq_, *tx_) : GetAfterLoginRedirect(rq_, remembered, *session_, *tx_);
   if (!b) {
     HandleError(rq_.ctx, txs_, b.error(), resp_, 500);
     return false;
@@ -420,49 +343,16 @@ bool Submission::SignedIn(auth::Auth& a) {
   return true;
 }
 
-// The cleanup procedures, then the session's values without the login's
-// secrets: a page's passwords stay out of the repository on every road, a
-// branch that fired or no authentication chosen as much as a refused one.
-common::Status Submission::SaveSession() {
-  RETURN_IF_ERROR(ds::CleanupAll(rq_.ctx, txs_, *session_));
-  RETURN_IF_ERROR(auth::ForgetLoginSecrets(rq_, props_.page_id, *session_, *tx_));
-  return session_->Commit(rq_, *tx_);
-}
-
-// The session's values, the answer, then the data sources commit and the
-// repository.
-void Submission::SaveAndCommit() {
-  diag::Progress(rq_, "> Saving session state");
-  if (common::Status saved = SaveSession(); !saved) {
-    diag::Error(rq_, "Error saving session state: {}", saved.error().text());
-    return HandleError(rq_.ctx, txs_, saved.error(), resp_, 500);
-  }
-  diag::Progress(rq_, "< Saving session state");
-
-  diag::Progress(rq_, "> Marshaling response");
-  auto body = common::json::Encode(answer_);
-  if (!body) {
-    diag::Error(rq_, "Error marhslin json: {}", body.error().text());
-    return HandleError(rq_.ctx, txs_, body.error(), resp_, 500);
-  }
-  diag::Progress(rq_, "< Marshaling response");
-
-  diag::Progress(rq_, "> App session commit");
-  if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) return SendError(resp_, 500, st.error());
-  diag::Progress(rq_, "< App session commit");
-
-  diag::Progress(rq_, "> DORV session commit");
-  if (auto st = CommitRepository(*tx_); !st) {
-    diag::Error(rq_, "Error during commit: {}", st.error().text());
-    return SendError(resp_, 500, st.error());
-  }
-  diag::Progress(rq_, "< DORV session commit");
-
-  ServiceResponse r;
-  r.code = 200;
-  r.data = common::json::Encodable(common::json::RawJson{std::move(*body)});
-  SendResponse(r, resp_);
-  diag::Progress(rq_, "Done");
+// The submission's end as both its ways out that commit have it: the
+// cleanup procedures run first, because their outputs become session
+// values, and the values are saved without the login's secrets: a page's
+// passwords stay out of the repository on every road, a branch that fired
+// or no authentication chosen as much as a refused one.
+PageRequest::Ending Submission::SaveAll(Ending how) {
+  how.cleanup_first = true;
+  how.save_session = true;
+  how.before_save = [this] { return auth::ForgetLoginSecrets(rq_, props_.page_id, *session_, *tx_); };
+  return how;
 }
 
 }  // namespace

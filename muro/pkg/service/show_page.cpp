@@ -3,7 +3,6 @@
 #include "muro/pkg/service/show_page.h"
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,7 +36,6 @@ namespace {
 
 using common::http::Request;
 using common::http::Response;
-using SessionPtr = std::unique_ptr<session::Session>;
 
 const common::Error& WrongChecksum() {
   static const common::Error e = common::Error::Sentinel("wrong checksum provided");
@@ -53,36 +51,43 @@ const common::Error& WrongChecksum() {
 // page model); every other way leaves it to roll back when the Tx goes. The
 // data-source transactions follow the same rule through CommitAll,
 // HandleError or the TxMap's end.
-class PageView : private PageRequestCall {
+class PageView : private PageRequest {
  public:
   PageView(common::pg::Pool* xdb, const Runtime* runtime, Request& req, Response& resp)
-      : PageRequestCall(xdb, runtime, req, resp),
-        query_(req.Query()) {}
+      : PageRequest(xdb, runtime, req, resp), query_(req.Query()) {}
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
 
   void Run() {
-    if (Begin() && EntryBranches() && FindPage() && ResolveSession() && VerifyLink() && ClearCodes() &&
-        ShowPoint() && RenderAndSave()) {
-      Commit();
+    if (!Begin(TakeDebugLevel())) return;
+    diag::Progress(rq_, "SHOW request");
+    diag::Detail(rq_, "Requested path: {}", req_.target);
+    if (!EntryBranches() || !FindPage() || !ResolveSession() || !VerifyLink() || !ClearCodes() || !ShowPoint() ||
+        !Render()) {
+      return;
     }
+    // The cleanup procedures run before the values are saved, because their
+    // outputs become session values.
+    Finish({.cleanup_first = true,
+            .save_session = true,
+            .data = common::json::Encodable(std::move(model_)),
+            .lines = true,
+            .log_failed_source_commit = true});
   }
 
  private:
-  bool Begin();
+  std::string TakeDebugLevel();
   bool EntryBranches();
   bool BranchTo(const char* key, std::string_view what, branch::Branch& out);
   bool FindPage();
   bool ResolveSession();
-  bool RefuseAnonymous();
   bool VerifyLink();
   bool ClearCodes();
   bool ClearCode(const std::string& code);
   bool ShowPoint();
   bool UnsignedProtectedValues(const std::map<std::string, std::string>& values);
   bool FollowBranch(branch::Branch& b);
-  bool RenderAndSave();
-  void Commit();
+  bool Render();
 
   std::string Setting(const char* key) const {
     auto it = settings_.find(key);
@@ -90,31 +95,19 @@ class PageView : private PageRequestCall {
   }
 
   common::http::Values query_;  // what is left of the query for the session values
-  std::optional<common::pg::Tx> tx_;
   app::Settings settings_;
   branch::Branch login_;
   branch::Branch home_;
   page::PageProps props_;
-  SessionPtr session_;
   page::comp::Page model_;
-  std::string body_;
 };
 
-// The debug level, then the repository transaction.
-bool PageView::Begin() {
-  if (std::string level = query_.Get("debug"); !level.empty()) {
-    query_.Del("debug");
-    diag_.SetDebug(level);
-  }
-  auto tx = BeginRepository();
-  if (!tx) {
-    SendError(resp_, 500, tx.error());
-    return false;
-  }
-  tx_.emplace(std::move(*tx));
-  diag::Progress(rq_, "SHOW request");
-  diag::Detail(rq_, "Requested path: {}", req_.target);
-  return true;
+// The level of the parameter "debug", which then leaves the values; an
+// empty one stays among them.
+std::string PageView::TakeDebugLevel() {
+  std::string level = query_.Get("debug");
+  if (!level.empty()) query_.Del("debug");
+  return level;
 }
 
 // The application settings and the branches to the login and home pages,
@@ -179,28 +172,11 @@ bool PageView::ResolveSession() {
     Fail(rq_, resp_, 500, "Error checking session", checked.error());
     return false;
   }
-  if (session_->user_name.value_or("") == "nobody" && !props_.is_public.value_or(false)) return RefuseAnonymous();
+  // The visitor comes back here after the login; a first visit's new
+  // session and the address to come back to outlive the 401.
+  if (!RefuseAnonymous(props_, {.login = &login_, .come_back = true})) return false;
   diag_.session_id = session_->id;
   return true;
-}
-
-// An anonymous visitor of a page that is not public: 401 with the branch to
-// the login page, which a later login follows back to this page unless it
-// is modal or protected.
-bool PageView::RefuseAnonymous() {
-  if (props_.page_mode != page::kModeModal && !props_.page_prot.value_or(false)) {
-    session_->Put(session::kAfterLoginUrl, req_.target);
-  }
-  if (auto st = session_->Commit(rq_, *tx_); !st) {
-    Fail(rq_, resp_, 500, "Error saving session state", st.error());
-    return false;
-  }
-  if (auto st = CommitRepository(*tx_); !st) {
-    SendError(resp_, 500, st.error());
-    return false;
-  }
-  SendNotAuthorized(resp_, login_);
-  return false;
 }
 
 // The checksum of a protected page's link.
@@ -319,19 +295,13 @@ bool PageView::UnsignedProtectedValues(const std::map<std::string, std::string>&
 }
 
 // A branch of the point "SHOW" fired: both databases commit and the answer
-// is 307 with the branch.
+// is 307 with the branch. The session values are not saved on this way; its
+// redirect line falls between the two commits, so it runs Finish's commit
+// stages itself.
 bool PageView::FollowBranch(branch::Branch& b) {
-  diag::Progress(rq_, "> App session commit");
-  if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) {
-    Fail(rq_, resp_, 500, "Error during commit", st.error());
-    return false;
-  }
-  diag::Progress(rq_, "< App session commit");
+  if (!CommitSources(/*lines=*/true, /*log_failure=*/true)) return false;
   diag::Progress(rq_, "Redirecting to link: {}", b.link);
-  if (auto st = CommitRepository(*tx_); !st) {
-    SendError(resp_, 500, st.error());
-    return false;
-  }
+  if (!CommitRepository(/*lines=*/false)) return false;
   common::strings::ReplaceAll(b.link, "\\u0026", "&");
   ServiceResponse r;
   r.code = 307;
@@ -340,8 +310,8 @@ bool PageView::FollowBranch(branch::Branch& b) {
   return false;
 }
 
-// The page model, the session's values saved and the answer's body.
-bool PageView::RenderAndSave() {
+// The page model, with the branch to the home page.
+bool PageView::Render() {
   diag::Progress(rq_, "> Page rendering");
   auto model = page::comp::RenderPage(rq_, props_.page_id, *session_, *tx_);
   if (!model) {
@@ -351,47 +321,7 @@ bool PageView::RenderAndSave() {
   model_ = std::move(*model);
   model_.home_page = common::json::Encodable(home_);
   diag::Progress(rq_, "< Page rendering");
-
-  // The cleanup procedures of the data sources run before the values are
-  // saved, because their outputs become session values.
-  diag::Progress(rq_, "> Saving session state");
-  common::Status saved = ds::CleanupAll(rq_.ctx, txs_, *session_);
-  if (saved) saved = session_->Commit(rq_, *tx_);
-  if (!saved) {
-    FailAndRollBack(rq_, resp_, 500, "Error saving session state", saved.error());
-    return false;
-  }
-  diag::Progress(rq_, "< Saving session state");
-
-  diag::Progress(rq_, "> Marshaling response");
-  auto body = common::json::Encode(model_);
-  if (!body) {
-    FailAndRollBack(rq_, resp_, 500, "Error marhslin json", body.error());
-    return false;
-  }
-  body_ = std::move(*body);
-  diag::Progress(rq_, "< Marshaling response");
   return true;
-}
-
-// The data sources commit, then the repository, then the page model goes
-// out.
-void PageView::Commit() {
-  diag::Progress(rq_, "> App session commit");
-  if (auto st = ds::CommitAll(rq_.ctx, txs_, *session_); !st) {
-    return Fail(rq_, resp_, 500, "Error during commit", st.error());
-  }
-  diag::Progress(rq_, "< App session commit");
-
-  diag::Progress(rq_, "> DORV session commit");
-  if (auto st = CommitRepository(*tx_); !st) return Fail(rq_, resp_, 500, "Error during commit", st.error());
-  diag::Progress(rq_, "< DORV session commit");
-
-  ServiceResponse r;
-  r.code = 200;
-  r.data = common::json::Encodable(common::json::RawJson{std::move(body_)});
-  SendResponse(r, resp_);
-  diag::Progress(rq_, "Done");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// What the metadata handlers share: answers with and without data, the
+// What the API handlers share: answers with and without data, the
 // acting user's name, and binding a handler to the runtime.
 //
 // Thread-safety: plain functions on the request's thread.
@@ -23,7 +23,9 @@ void SendData(common::http::Response& resp, T value) {
   SendResponse(ServiceResponse{.code = 200, .data = common::json::Encodable(std::move(value)), .errors = {}}, resp);
 }
 
-inline void SendOk(common::http::Response& resp) { SendResponse(ServiceResponse{.code = 200, .data = {}, .errors = {}}, resp); }
+inline void SendOk(common::http::Response& resp) {
+  SendResponse(ServiceResponse{.code = 200, .data = {}, .errors = {}}, resp);
+}
 
 // The session's user name, put into the request by the session check.
 inline std::string UserName(const common::http::Request& req) {
