@@ -43,7 +43,7 @@ class CustomAuthenticator final : public Authenticator {
  public:
   common::Status Authenticate(const RequestScope& rq, Auth& a, common::pg::Executor& tx,
                               session::Session& current) override {
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq.ctx, *rq.txs, a.source_id, current));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq, a.source_id, current));
     exec::Options opt{.code = a.auth_code.value_or(""), .input = a.auth_input};
     auto executor = exec::GetExecutor(*dtx, opt);
     auto ok = executor->ExecuteBool(rq, current.Values());
@@ -77,7 +77,7 @@ class MissingAuthenticator final : public Authenticator {
 // there.
 common::Status RunPostLogin(const RequestScope& rq, Auth& a) {
   session::Session& s = *a.session;
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq.ctx, *rq.txs, a.source_id, s));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq, a.source_id, s));
   exec::Options opt{.code = *a.code, .input = a.input, .output = a.output};
   auto executor = exec::GetExecutor(*dtx, opt);
   ASSIGN_OR_RETURN(auto outputs, executor->ExecuteProcess(rq, s.Values()));
@@ -119,7 +119,7 @@ common::Result<std::optional<Auth>> Authenticate(const RequestScope& rq, common:
   std::optional<Auth> chosen;
   for (const common::pg::Row& row : rows) {
     ASSIGN_OR_RETURN(Auth a, ScanAuth(row));
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq.ctx, *rq.txs, a.source_id, current));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq, a.source_id, current));
     ASSIGN_OR_RETURN(bool holds, a.condition.Check(rq, current.Values(), *dtx));
     if (holds) {
       chosen = std::move(a);

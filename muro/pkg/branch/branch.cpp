@@ -80,8 +80,7 @@ common::Status SetLinkType(const RequestScope& rq, Branch& b, common::pg::Execut
 // row.
 common::Result<std::string> LinkFromQuery(const RequestScope& rq, const Branch& b, session::Session& session) {
   const std::vector<common::datasource::Bind> binds = utils::PrepareParams(session.Values(), b.action_input);
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, b.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, b.source_id, session));
   ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, b.branch_action, binds));
   if (rows.columns.size() != 1) {
     return common::Errf("Branch query returned {} fields, while expecting 1", rows.columns.size());
@@ -123,8 +122,7 @@ common::Result<std::optional<Branch>> GetBranch(const RequestScope& rq, session:
     ASSIGN_OR_RETURN(authriz::Answer answer,
                      authriz::IsAuthorized(rq, b.auth_id, authriz::Component{b.id, "BRANCH"}, session, xdb));
     if (!answer.authorized) continue;
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, b.source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, b.source_id, session));
     ASSIGN_OR_RETURN(bool holds, b.condition.Check(rq, session.Values(), *tx));
     if (holds) {
       chosen = &b;

@@ -50,8 +50,7 @@ common::Result<bool> Visible(const RequestScope& rq, session::Session& session, 
                    authriz::IsAuthorized(rq, b.auth_id, authriz::Component{b.button_id, "BUTTON"}, session, xdb));
   if (!answer.authorized) return false;
   assert(rq.txs != nullptr);
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, b.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, b.source_id, session));
   return b.condition.Check(rq, session.Values(), *tx);
 }
 

@@ -123,8 +123,7 @@ common::Result<std::vector<DynamicEvent>> GetDynamicActions(const RequestScope& 
     ASSIGN_OR_RETURN(authriz::Answer answer,
                      authriz::IsAuthorized(rq, e.auth_id, authriz::Component{e.id, "DA"}, session, xdb));
     if (!answer.authorized) continue;
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, e.source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, e.source_id, session));
     ASSIGN_OR_RETURN(bool holds, e.condition.Check(rq, session.Values(), *tx));
     if (!holds) continue;
     e.selectors = SelectorsOf(e);

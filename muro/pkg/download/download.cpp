@@ -60,8 +60,7 @@ class dbDownload final : public Downloader {
     ASSIGN_OR_RETURN(f.disposition, utils::ScanText(def, 5));
     ASSIGN_OR_RETURN(f.source_id, utils::ScanInt32(def, 6));
 
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, f.source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, f.source_id, session));
     ASSIGN_OR_RETURN(common::datasource::Rows rows,
                      tx->Query(rq.ctx, source, component::PositionalArgs(input, session.Values())));
     if (rows.rows.empty()) return common::Err("File not found");

@@ -150,8 +150,7 @@ common::Result<std::vector<RawEntry>> ReadQuery(const RequestScope& rq, int list
   ASSIGN_OR_RETURN(int source_id, utils::ScanInt32(row, 2));
   if (!query) return common::Err("Source for dynamic list is required");
 
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, source_id, session));
   const std::vector<Bind> args = QueryArgs(*tx, *query, input, session.Values());
   ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, *query, args));
   std::vector<QueryRow> scanned;
@@ -210,8 +209,7 @@ common::Result<std::vector<ListItem>> Prepare(const RequestScope& rq, const std:
       continue;
     }
     if (e.condition.type) {
-      if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-      ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, e.source_id, session));
+      ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, e.source_id, session));
       ASSIGN_OR_RETURN(bool passed, e.condition.Check(rq, session.Values(), *tx));
       if (!passed) {
         diag::Detail(rq, "Condition not passed. Excluding from rendering");

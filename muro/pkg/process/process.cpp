@@ -43,10 +43,9 @@ struct Code {
 // the debug log (page processes only).
 common::Result<bool> RunCode(const RequestScope& rq, const Code& c, bool debug, session::Session& session,
                              common::pg::Executor& xdb) {
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
   // The transaction is begun before the decisions, so that it exists (with
   // its initialisation done) even when the code does not run.
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, c.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, c.source_id, session));
 
   ASSIGN_OR_RETURN(authriz::Answer answer,
                    authriz::IsAuthorized(rq, c.auth_id, authriz::Component{c.id, kComponentKind}, session, xdb));

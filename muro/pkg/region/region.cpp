@@ -92,10 +92,9 @@ common::Result<std::vector<Region>> FilterTree(const RequestScope& rq, session::
                                            session, xdb));
     if (!answer.authorized) continue;
     assert(rq.txs != nullptr);
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
     // Fetched also for a condition without a type: the first visible region
     // of a data source opens that data source's request transaction.
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, r.source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, r.source_id, session));
     ASSIGN_OR_RETURN(bool passed, r.condition.Check(rq, session.Values(), *tx));
     if (!passed) {
       diag::Progress(rq, "Condition didn't pass");
@@ -215,8 +214,7 @@ common::Result<std::string> CheckShown(const RequestScope& rq, std::string_view 
                      authriz::IsAuthorized(rq, r.auth_id, authriz::Component{r.id.value_or(""), "REGION"},
                                            session, xdb));
     if (!answer.authorized) return common::Err(answer.message.value_or(""));
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, r.source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, r.source_id, session));
     ASSIGN_OR_RETURN(bool passed, r.condition.Check(rq, session.Values(), *tx));
     if (!passed) return common::Errf("Region {} is not shown", r.static_id.value_or(""));
     next = r.parent_id;

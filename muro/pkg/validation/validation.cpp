@@ -85,8 +85,7 @@ class StoredSession {
 common::Result<std::shared_ptr<ds::Tx>> TxOf(const RequestScope& rq, int source_id, session::Session& session) {
   // Every handler that validates installs the transaction map.
   assert(rq.txs != nullptr);
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  return ds::GetTx(rq.ctx, *rq.txs, source_id, session);
+  return ds::GetTx(rq, source_id, session);
 }
 
 // A button or item that may skip the validations, and what decides

@@ -94,8 +94,7 @@ class RestProc final : public Process {
 
   common::Result<std::optional<ProcResult>> Perform(const RequestScope& rq, session::Session& session,
                                                     common::pg::Executor& xdb) override {
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, source_id, session));
     ASSIGN_OR_RETURN(authriz::Answer answer,
                      authriz::IsAuthorized(rq, auth_id, authriz::Component{id, kComponentKind}, session, xdb));
     if (!answer.authorized) return std::optional<ProcResult>();

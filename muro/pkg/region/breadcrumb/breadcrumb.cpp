@@ -27,8 +27,7 @@ common::Status Breadcrumb::Render(const RequestScope& rq, const std::string& reg
     ASSIGN_OR_RETURN(c.current, utils::ScanBool(row, 2));
     ASSIGN_OR_RETURN(c.condition, condition::ScanCondition(row, 3));
     ASSIGN_OR_RETURN(c.source_id, utils::ScanInt32(row, 8));
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, c.source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, c.source_id, session));
     ASSIGN_OR_RETURN(bool passed, c.condition.Check(rq, session.Values(), *tx));
     if (passed) crumbs.push_back(std::move(c));
   }

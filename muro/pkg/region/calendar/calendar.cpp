@@ -77,8 +77,7 @@ common::Result<std::vector<CalendarData>> GetData(const RequestScope& rq, sessio
   cols.view_link = col_row.Get(3);
   cols.css = col_row.Get(4);
 
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, src.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, src.source_id, session));
   const exec::Values values = session.Values();
   ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, values, *tx));
   while (!sql.empty() && sql.back() == ';') sql.pop_back();

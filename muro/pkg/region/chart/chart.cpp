@@ -218,8 +218,7 @@ common::Status Chart::Render(const RequestScope& rq, const std::string& region_i
   if (!cat_column) return common::Err("Chart category column is empty");
   if (dynamic_load && rq.proc_type.empty()) return common::Ok();
 
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, src.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, src.source_id, session));
   if (*chart_type == "DONUT") {
     auto pie = std::make_shared<PieChart>();
     RETURN_IF_ERROR(pie->Draw(rq, session, src, region_id, *cat_column, xdb, *tx));

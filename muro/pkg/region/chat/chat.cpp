@@ -33,8 +33,7 @@ common::Status Chat::Render(const RequestScope& rq, const std::string& region_id
   options.max_height = row.Get(5);
   ASSIGN_OR_RETURN(options.scroll_to_bottom, utils::ScanOptBool(row, 6));
 
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, src.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, src.source_id, session));
   const exec::Values values = session.Values();
   ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, values, *tx));
   ASSIGN_OR_RETURN(common::datasource::Rows rows,

@@ -20,8 +20,7 @@ common::Status ColStat::Render(const RequestScope& rq, const std::string& region
   ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(row, 1));
   ASSIGN_OR_RETURN(int32_t source_id, utils::ScanInt32(row, 2));
   std::vector<common::datasource::Bind> args = component::PositionalArgs(input, session.Values());
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, source_id, session));
   ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, source, args));
   if (!rows.rows.empty() && rows.columns.size() != 2) {
     return common::Errf("sql: expected {} destination arguments in Scan, not 2", rows.columns.size());

@@ -251,8 +251,7 @@ common::Status ExecuteProcess(const RequestScope& rq, const process::GridProcess
                               common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(GridMeta * meta, SubmittedMeta(session, p.region_id));
   if (meta == nullptr) return common::Ok();
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, meta->reg_attr.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, meta->reg_attr.source_id, session));
   ASSIGN_OR_RETURN(authriz::Answer a,
                    authriz::IsAuthorized(rq, p.auth_id, authriz::Component{p.id, "PROCESS"}, session, xdb));
   if (!a.authorized) return common::Ok();
@@ -299,8 +298,7 @@ common::Result<std::vector<validation::GridValidationError>> Validate(const Requ
   ASSIGN_OR_RETURN(authriz::Answer a,
                    authriz::IsAuthorized(rq, v.auth_id, authriz::Component{v.id, "VALIDATION"}, session, xdb));
   if (!a.authorized) return out;
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, meta->reg_attr.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, meta->reg_attr.source_id, session));
   const std::map<std::string, std::string> session_values = session.Values();
   const std::string scope = v.condition_scope.value_or("");
   if (scope == "ONCE") {

@@ -181,8 +181,7 @@ common::Status InitMetaData(const RequestScope& rq, const RegionData& data, sess
     if (ids.contains(c.column_id) && c.source_column && !c.source_column->empty()) meta->cols.push_back(std::move(c));
   }
 
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, meta->reg_attr.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, meta->reg_attr.source_id, session));
   const GridAttributes& g = meta->grid_attr;
   std::map<std::string, bool> offered{{"I", false}, {"U", false}, {"D", false}};
   if (g.editable.value_or(false)) {
@@ -345,8 +344,7 @@ common::Result<std::vector<ColBreak>> PrepareBreaks(const RequestScope& rq, cons
 common::Result<std::string> SourceQuery(const RequestScope& rq, const RegionAttributes& reg,
                                         session::Session& session) {
   if (reg.source_type.value_or("") != "FUNC_BODY_RETURNING_SQL") return reg.source.value_or("");
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, reg.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, reg.source_id, session));
   exec::Options options{.code = reg.source.value_or(""), .input = reg.input, .output = {}};
   std::unique_ptr<exec::ProcessExecutor> executor = exec::GetExecutor(*tx, options);
   return executor->ExecuteString(rq, session.Values());
@@ -354,8 +352,7 @@ common::Result<std::string> SourceQuery(const RequestScope& rq, const RegionAttr
 
 common::Result<std::vector<Row>> GetData(const RequestScope& rq, session::Session& session,
                                          const FetchOptions& opts) {
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, opts.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, opts.source_id, session));
   ColumnMap by_id(opts.cols);
   ASSIGN_OR_RETURN(std::unique_ptr<QueryBuilder> builder, NewQueryBuilder(*tx));
   ASSIGN_OR_RETURN(query::Wrapper w, builder->BuildQuery(rq.ctx, opts, by_id, session));

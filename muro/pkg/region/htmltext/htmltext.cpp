@@ -28,8 +28,7 @@ common::Status HtmlText::Render(const RequestScope& rq, const std::string& regio
   if (type != "FUNC_BODY_RETURNING_STRING" && type != "SQL") return common::Ok();
 
   ASSIGN_OR_RETURN(int32_t source_id, utils::ScanInt32(row, 3));
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, source_id, session));
   if (type == "FUNC_BODY_RETURNING_STRING") {
     exec::Options options{.code = source, .input = input, .output = {}};
     ASSIGN_OR_RETURN(std::string result, exec::GetExecutor(*tx, options)->ExecuteString(rq, session.Values()));

@@ -211,8 +211,7 @@ common::Status Report::SetStandartHeader(const std::vector<ColumnSettings>& visi
 common::Status Report::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                               common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(ReportSettings rs, GetReportSettings(rq, session, xdb, region_id));
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, rs.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, rs.source_id, session));
   const Template& t = rs.tmpl;
 
   FetchOptions opts;

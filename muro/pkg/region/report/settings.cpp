@@ -148,8 +148,7 @@ common::Result<ReportSettings> GetReportSettings(const RequestScope& rq, session
                                                  common::pg::Executor& xdb, std::string_view region_id) {
   ReportSettings rs;
   RETURN_IF_ERROR(rs.GetReportParameters(rq, xdb, region_id));
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, rs.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, rs.source_id, session));
   if (rs.source_type == "FUNC_BODY_RETURNING_SQL") {
     exec::Options options{.code = rs.source.value_or(""), .input = rs.source_input, .output = {}};
     std::unique_ptr<exec::ProcessExecutor> executor = exec::GetExecutor(*tx, options);

@@ -281,8 +281,7 @@ common::Status Table::Render(const RequestScope& rq, const std::string& region_i
                              common::pg::Executor& xdb) {
   Settings s;
   RETURN_IF_ERROR(ReadParameters(rq, xdb, region_id, s));
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, s.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, s.source_id, session));
   if (s.source_type.value_or("") == "FUNC_BODY_RETURNING_SQL") {
     exec::Options options{.code = s.source.value_or(""), .input = s.source_input, .output = {}};
     std::unique_ptr<exec::ProcessExecutor> executor = exec::GetExecutor(*tx, options);
