@@ -1,27 +1,28 @@
 #include "muro/pkg/list/list.h"
 
-#include <fmt/core.h>
-
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "common/datasource/datasource.h"
 #include "common/pg/conn.h"
+#include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/list/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/query/bind_scan.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/params.h"
 #include "muro/pkg/utils/rows.h"
 #include "muro/pkg/utils/scan.h"
-#include "muro/pkg/request/meta.h"
 
 namespace muro::list {
 namespace {
@@ -76,11 +77,7 @@ struct QueryRow {
 // The raw value of a column with the type name the data-source layer would
 // give it.
 utils::Value RawValue(const common::pg::Row& row, int col) {
-  std::string type = row.Columns()[static_cast<size_t>(col)].type_name;
-  for (char& c : type) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return utils::Value{row.Get(col), std::move(type)};
+  return utils::Value{row.Get(col), common::strings::AsciiUpper(row.Columns()[static_cast<size_t>(col)].type_name)};
 }
 
 bool IsCurrent(const utils::Value& v) {

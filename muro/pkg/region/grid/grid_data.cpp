@@ -1,20 +1,21 @@
 #include "muro/pkg/region/grid/grid_data.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <charconv>
 #include <memory>
 #include <set>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "common/json/writer.h"
+#include "common/pg/conn.h"
+#include "common/pg/result.h"
+#include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/component/data_text.h"
 #include "muro/pkg/cs/cs.h"
-#include "common/pg/conn.h"
-#include "common/pg/result.h"
 #include "muro/pkg/region/grid/saved_reports.h"
 #include "muro/pkg/region/grid/statements.h"
 #include "muro/pkg/request/request.h"
@@ -28,12 +29,6 @@ namespace {
 const common::Error& NotAllowed() {
   static const common::Error e = common::Error::Sentinel("Operation not allowed for row");
   return e;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // A flag of the fetch: boolean true, integer 1 or the text "1".
@@ -361,9 +356,7 @@ common::Result<std::vector<Row>> GetData(const RequestScope& rq, session::Sessio
 
   std::set<std::string> names;
   for (const std::string& n : rows.columns) {
-    std::string lower(n);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    names.insert(std::move(lower));
+    names.insert(common::strings::AsciiLower(n));
   }
   std::vector<Row> out;
   for (const auto& values : rows.rows) {
@@ -503,7 +496,7 @@ std::string CellChecksum(const GridMeta& meta, std::string_view column, std::str
 EditOptions GetRowEditOptions(const std::string& grid_id, std::string_view value, std::string_view key_text,
                               const session::Session& session) {
   EditOptions o;
-  std::string v = Upper(value);
+  std::string v = common::strings::AsciiUpper(value);
   if (v == "UD" || v == "DU") {
     o.update = o.delete_ = true;
   } else if (v == "D") {

@@ -1,6 +1,5 @@
 #include "muro/pkg/region/grid/report_settings.h"
 
-#include <algorithm>
 #include <cctype>
 #include <set>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
+#include "common/strings/strings.h"
 #include "muro/pkg/region/grid/grid.h"
 #include "muro/pkg/region/grid/statements.h"
 #include "muro/pkg/request/request.h"
@@ -38,11 +38,6 @@ Param Width(double w) { return w == 0 ? Param() : Param(fmt::format("{:f}", w));
 Param Width(const std::optional<double>& w) { return w ? Param(fmt::format("{:f}", *w)) : Param(); }
 Param SessionID(const session::Session& session) { return session.id ? Int(*session.id) : Param(); }
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // The canonical UUID form 8-4-4-4-12.
@@ -57,19 +52,13 @@ bool IsUuid(std::string_view s) {
 
 Param OptUuid(std::string_view s) { return IsUuid(s) ? Text(s) : Param(); }
 
-bool SameId(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string UserOf(const session::Session& session) { return session.user_name.value_or(""); }
 
 bool IsWorkingCopy(const SavedReport& r) { return r.session_id.has_value(); }
 
 // Only reports of the action's region are touched.
 common::Status CheckRegion(const SavedReport& r, std::string_view region_id) {
-  if (!SameId(r.region_id, region_id)) {
+  if (!common::strings::EqualsIgnoreCase(r.region_id, region_id)) {
     return common::Errf("the report {} is not a report of the grid region {}", r.report_id, region_id);
   }
   return common::Ok();
@@ -88,7 +77,8 @@ common::Status CheckOwner(const SavedReport& r, const session::Session& session)
 // working copy removes along with it.
 bool IsUsersPrivate(const SavedReport& r, std::string_view region_id, const session::Session& session) {
   return r.report_type.value_or("") == kPrivate && r.app_user.value_or("") == UserOf(session) &&
-         SameId(r.region_id, region_id) && (!r.session_id || (session.id && *r.session_id == *session.id));
+         common::strings::EqualsIgnoreCase(r.region_id, region_id) &&
+         (!r.session_id || (session.id && *r.session_id == *session.id));
 }
 
 std::set<std::string> IdsOf(const auto& rows, auto id) {
@@ -170,8 +160,8 @@ common::Status ApplyColumn(const RequestScope& rq, std::string_view report_id, c
   if (c.break_) {
     break_enabled = Bool(c.break_->enabled);
     break_order = Int(c.break_->order);
-    break_sort = c.break_->sort_direction.empty() ? "ASC" : Upper(c.break_->sort_direction);
-    break_sort_nulls = c.break_->sort_nulls.empty() ? "LAST" : Upper(c.break_->sort_nulls);
+    break_sort = c.break_->sort_direction.empty() ? "ASC" : common::strings::AsciiUpper(c.break_->sort_direction);
+    break_sort_nulls = c.break_->sort_nulls.empty() ? "LAST" : common::strings::AsciiUpper(c.break_->sort_nulls);
   }
   const Param column_id = NonEmpty(c.column_id);
   const Param sort_order = NonZero(c.sort_order);
@@ -350,9 +340,9 @@ common::Result<std::vector<GridReport>> SaveReportSettings(const RequestScope& r
     // saved or on that report's own base: never on a report the client names.
     RowKind kind{report.type.empty() ? stored_type : report.type, report.base_id.empty(), Param()};
     if (!kind.permanent) {
-      if (SameId(report.base_id, stored.report_id)) {
+      if (common::strings::EqualsIgnoreCase(report.base_id, stored.report_id)) {
         kind.base_id = Text(stored.report_id);
-      } else if (stored.base_id && SameId(report.base_id, *stored.base_id)) {
+      } else if (stored.base_id && common::strings::EqualsIgnoreCase(report.base_id, *stored.base_id)) {
         kind.base_id = Text(*stored.base_id);
       } else {
         return common::Errf("the base {} is neither the report {} nor its base", report.base_id, stored.report_id);

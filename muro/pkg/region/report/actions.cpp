@@ -1,14 +1,15 @@
 #include "muro/pkg/region/report/actions.h"
 
-#include <fmt/core.h>
-
 #include <charconv>
 #include <cstdint>
 #include <optional>
 
+#include <fmt/core.h>
+
 #include "common/json/value.h"
 #include "common/pg/conn.h"
 #include "common/pg/literal.h"
+#include "common/strings/strings.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/region/report/settings.h"
 #include "muro/pkg/region/report/statements.h"
@@ -63,8 +64,7 @@ common::Result<Template> WorkingCopy(const RequestScope& rq, std::string_view te
 }
 
 bool KnownOrder(std::string_view order) {
-  std::string lower;
-  for (char c : order) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = common::strings::AsciiLower(order);
   return lower.empty() || lower == "asc" || lower == "desc";
 }
 

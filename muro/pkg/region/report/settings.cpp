@@ -5,6 +5,7 @@
 
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
+#include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/diag/diag.h"
@@ -73,14 +74,6 @@ common::Result<TemplateCondition> ScanTemplateCondition(const Row& row) {
   ASSIGN_OR_RETURN(c.active, ScanOptBool(row, "active"));
   ASSIGN_OR_RETURN(c.sequence, ScanOptInt32(row, "highlight_seq"));
   return c;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 bool NamesAColumn(const std::vector<ColumnSettings>& columns, const std::string& name) {
@@ -201,7 +194,7 @@ common::Result<std::vector<ColumnSettings>> ProcessGenericColumns(const RequestS
     }
     const query::ColumnDescription& d = described[c.column_id - 1];
     c.source_name = d.name;
-    c.data_type = TypeSwitch(Upper(d.type_name));
+    c.data_type = TypeSwitch(common::strings::AsciiUpper(d.type_name));
     c.column_id = static_cast<int>(i);
   }
   columns.resize(n);

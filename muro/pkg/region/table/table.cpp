@@ -1,18 +1,19 @@
 #include "muro/pkg/region/table/table.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <map>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "common/pg/conn.h"
 #include "common/pg/literal.h"
+#include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
-#include "muro/pkg/component/data_text.h"
 #include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/component/data_text.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/item/item.h"
 #include "muro/pkg/region/report/settings.h"
@@ -169,8 +170,7 @@ std::string Quoted(std::string_view mask) {
 }
 
 bool KnownOrder(const std::string& order) {
-  std::string lower;
-  for (char c : order) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = common::strings::AsciiLower(order);
   return lower.empty() || lower == "asc" || lower == "desc";
 }
 
