@@ -10,6 +10,7 @@
 
 #include "common/datasource/datasource.h"
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
@@ -22,7 +23,6 @@
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/params.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::list {
 namespace {
@@ -104,19 +104,19 @@ common::Result<std::vector<RawEntry>> ReadStatic(const RequestScope& rq, int lis
   entries.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {
     RawEntry e;
-    ASSIGN_OR_RETURN(e.id, utils::ScanOptInt64(row, 0));
-    ASSIGN_OR_RETURN(e.parent_id, utils::ScanOptInt64(row, 1));
+    ASSIGN_OR_RETURN(e.id, common::pg::ScanOptInt64(row, 0));
+    ASSIGN_OR_RETURN(e.parent_id, common::pg::ScanOptInt64(row, 1));
     e.name = row.Get(2);
     e.target = row.Get(3);
     e.icon = row.Get(4);
     e.attr1 = row.Get(5);
     e.attr2 = row.Get(6);
-    ASSIGN_OR_RETURN(e.separated, utils::ScanOptBool(row, 7));
+    ASSIGN_OR_RETURN(e.separated, common::pg::ScanOptBool(row, 7));
     e.current = RawValue(row, 8);
     ASSIGN_OR_RETURN(e.condition, condition::ScanCondition(row, 9));
-    ASSIGN_OR_RETURN(e.source_id, utils::ScanInt32(row, 14));
+    ASSIGN_OR_RETURN(e.source_id, common::pg::ScanInt32(row, 14));
     e.tooltip = row.Get(15);
-    ASSIGN_OR_RETURN(e.auth_id, utils::ScanOptInt64(row, 16));
+    ASSIGN_OR_RETURN(e.auth_id, common::pg::ScanOptInt64(row, 16));
     entries.push_back(std::move(e));
   }
   diag::Detail(rq, "< Query done");
@@ -143,8 +143,8 @@ common::Result<std::vector<RawEntry>> ReadQuery(const RequestScope& rq, int list
   ASSIGN_OR_RETURN(common::pg::Row row,
                    MetaQueryRow(rq, xdb, kReadQuery, {std::to_string(list_id)}));
   std::optional<std::string> query = row.Get(0);
-  ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(row, 1));
-  ASSIGN_OR_RETURN(int source_id, utils::ScanInt32(row, 2));
+  ASSIGN_OR_RETURN(std::vector<std::string> input, common::pg::ScanTexts(row, 1));
+  ASSIGN_OR_RETURN(int source_id, common::pg::ScanInt32(row, 2));
   if (!query) return common::Err("Source for dynamic list is required");
 
   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, source_id, session));
@@ -243,7 +243,7 @@ common::Result<std::vector<ListItem>> Prepare(const RequestScope& rq, const std:
 common::Result<std::vector<ListItem>> GetList(const RequestScope& rq, int list_id, std::string_view anchor,
                                               session::Session& session, common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kGetListType, {std::to_string(list_id)}));
-  ASSIGN_OR_RETURN(std::string type, utils::ScanText(row, 0));
+  ASSIGN_OR_RETURN(std::string type, common::pg::ScanText(row, 0));
   std::vector<RawEntry> entries;
   if (type == kStatic) {
     ASSIGN_OR_RETURN(entries, ReadStatic(rq, list_id, anchor, session, xdb));

@@ -9,12 +9,12 @@
 
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
+#include "common/pg/scan.h"
 #include "common/strings/strings.h"
 #include "muro/pkg/region/grid/grid.h"
 #include "muro/pkg/region/grid/statements.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::grid {
 
@@ -95,7 +95,7 @@ common::Result<CopyResult> CopyReport(const RequestScope& rq, const SavedReport&
                    xdb.QueryRow(rq.ctx, kCreateReport,
                                 {SessionID(session), Text(src.region_id), OptText(src.name), OptText(src.report_type),
                                  Text(src.report_id), OptInt(src.rows_per_page), OptBool(src.show_row_number)}));
-  ASSIGN_OR_RETURN(out.copied_report_id, utils::ScanText(row, "f_create_report"));
+  ASSIGN_OR_RETURN(out.copied_report_id, common::pg::ScanText(row, "f_create_report"));
 
   ASSIGN_OR_RETURN(std::vector<SavedReportColumn> cols, GetSavedReportColumns(rq, src.report_id, xdb));
   for (const SavedReportColumn& c : cols) {
@@ -105,7 +105,7 @@ common::Result<CopyResult> CopyReport(const RequestScope& rq, const SavedReport&
                                    OptBool(c.frozen), Width(c.width), OptInt(c.sort_order), OptText(c.sort_direction),
                                    OptText(c.sort_nulls), OptBool(c.break_enabled), OptInt(c.break_order),
                                    OptText(c.break_sort), OptText(c.break_sort_nulls)}));
-    ASSIGN_OR_RETURN(out.column_lookup[c.id], utils::ScanText(made, "f_create_report_column"));
+    ASSIGN_OR_RETURN(out.column_lookup[c.id], common::pg::ScanText(made, "f_create_report_column"));
   }
   ASSIGN_OR_RETURN(std::vector<SavedReportFilter> filters, GetSavedReportFilters(rq, src.report_id, xdb));
   for (const SavedReportFilter& f : filters) {
@@ -114,7 +114,7 @@ common::Result<CopyResult> CopyReport(const RequestScope& rq, const SavedReport&
                                   {Text(out.copied_report_id), OptText(f.filter_type), OptText(f.column_id),
                                    OptText(f.operator_), OptText(f.expression1), OptBool(f.enabled),
                                    OptBool(f.case_sensetive), OptText(f.filter_name), OptText(f.expression2)}));
-    ASSIGN_OR_RETURN(out.filter_lookup[f.filer_id], utils::ScanText(made, "f_create_report_filter"));
+    ASSIGN_OR_RETURN(out.filter_lookup[f.filer_id], common::pg::ScanText(made, "f_create_report_filter"));
   }
   ASSIGN_OR_RETURN(std::vector<SavedReportHighlight> hls, GetSavedReportHighlights(rq, src.report_id, xdb));
   for (const SavedReportHighlight& h : hls) {
@@ -125,7 +125,7 @@ common::Result<CopyResult> CopyReport(const RequestScope& rq, const SavedReport&
                       OptText(h.column_id), OptText(h.background), OptText(h.text_color), OptText(h.cond_column_id),
                       OptText(h.cond_operator), OptText(h.cond_expression1), OptText(h.cond_expression2),
                       OptBool(h.case_sensetive)}));
-    ASSIGN_OR_RETURN(out.highlight_lookup[h.id], utils::ScanText(made, "f_create_report_highlight"));
+    ASSIGN_OR_RETURN(out.highlight_lookup[h.id], common::pg::ScanText(made, "f_create_report_highlight"));
   }
   return out;
 }

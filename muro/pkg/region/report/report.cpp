@@ -1,7 +1,5 @@
 #include "muro/pkg/region/report/report.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -9,11 +7,14 @@
 #include <span>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/app/app.h"
-#include "muro/pkg/component/data_text.h"
 #include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/component/data_text.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/item/item.h"
 #include "muro/pkg/region/report/query_builder.h"
@@ -22,7 +23,6 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::report {
 namespace {
@@ -117,10 +117,10 @@ std::vector<TemplateListItem> ScanTemplates(const common::pg::QueryResult& rows,
   std::vector<TemplateListItem> out;
   for (const common::pg::Row& row : rows) {
     TemplateListItem t;
-    auto id = utils::ScanText(row, 0);
-    auto pub = utils::ScanOptBool(row, 2);
-    auto def = utils::ScanOptBool(row, 3);
-    auto seq = utils::ScanOptInt32(row, 4);
+    auto id = common::pg::ScanText(row, 0);
+    auto pub = common::pg::ScanOptBool(row, 2);
+    auto def = common::pg::ScanOptBool(row, 3);
+    auto seq = common::pg::ScanOptInt32(row, 4);
     if (!id || !pub || !def || !seq) {
       st = common::Err(!id ? id.error() : !pub ? pub.error() : !def ? def.error() : seq.error());
       return {};
