@@ -1,7 +1,5 @@
 // Reading, creating, copying, deleting and locking pages on a real
 // repository with the seeded dictionary.
-#include "dorv/pkg/page/page.h"
-
 #include <string>
 #include <vector>
 
@@ -10,7 +8,8 @@
 #include "common/json/json.h"
 #include "common/pg/result.h"
 #include "common/pg/tx.h"
-#include "dorv/pkg/page/test_fixture.h"
+#include "dorv/pkg/page/page.h"
+#include "dorv/testing/page_test.h"
 
 namespace dorv::page {
 namespace {

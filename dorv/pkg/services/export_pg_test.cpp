@@ -1,10 +1,10 @@
 // The export and import routes, served in process by the real router and
 // its session and role checks on a fresh repository database per test.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "common/http/message.h"
 #include "common/pg/pool.h"
@@ -12,9 +12,9 @@
 #include "dorv/init/auth/auth.h"
 #include "dorv/init/db/db.h"
 #include "dorv/pkg/request/runtime.h"
-#include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/mux.h"
 #include "dorv/pkg/user/user.h"
+#include "dorv/testing/api_test.h"
 
 namespace dorv::services {
 namespace {

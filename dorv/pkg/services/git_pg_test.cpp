@@ -2,22 +2,21 @@
 // and work-tree checks, a fresh repository database per test and a work tree
 // in a temporary directory. The tests with a remote push to a bare
 // repository on the throw-away sshd of scripts/peers.sh (git_up).
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <git2.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/http/message.h"
 #include "common/http/url.h"
@@ -28,11 +27,11 @@
 #include "common/testing/status_matchers.h"
 #include "dorv/init/db/db.h"
 #include "dorv/pkg/app/security.h"
-#include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/gitfiles.h"
 #include "dorv/pkg/user/user.h"
-#include "dorv/pkg/zgit/test_fixture.h"
 #include "dorv/pkg/zgit/zgit.h"
+#include "dorv/testing/api_test.h"
+#include "dorv/testing/work_tree_test.h"
 
 namespace dorv::services {
 namespace {

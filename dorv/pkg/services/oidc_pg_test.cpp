@@ -4,12 +4,6 @@
 // redirects as a browser would (curl with a cookie jar) and calls the
 // callback with the state and code it got back and the cookies the start
 // set.
-#include "dorv/pkg/services/oidc.h"
-
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +13,9 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include "common/http/url.h"
 #include "common/json/value.h"
 #include "common/oidc/oidc.h"
@@ -26,7 +23,8 @@
 #include "common/oidc/upkeep.h"
 #include "common/testing/env.h"
 #include "dorv/pkg/request/runtime.h"
-#include "dorv/pkg/services/sign_in_test.h"
+#include "dorv/pkg/services/oidc.h"
+#include "dorv/testing/sign_in_test.h"
 
 namespace dorv::services {
 namespace {

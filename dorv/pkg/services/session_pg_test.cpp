@@ -1,10 +1,6 @@
 // The builder's session and role checks and the handlers of sign-in,
 // sign-out, users, version and schemes, served in process by the real
 // router on a fresh repository database per test.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "common/http/message.h"
 #include "common/pg/pool.h"
 #include "common/testing/test_database.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
-#include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/mux.h"
 #include "dorv/pkg/services/routes.h"
 #include "dorv/pkg/services/session.h"
 #include "dorv/pkg/user/user.h"
+#include "dorv/testing/api_test.h"
 
 namespace dorv::services {
 namespace {

@@ -1,19 +1,19 @@
 // Kerberos single sign-on to the builder: tickets from the KDC of
 // scripts/peers.sh (krb_up, realm EXAMPLE.TEST, service HTTP/localhost),
 // got through GSS-API as a browser does; groups from its slapd (ldap_up).
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include "common/krb/keytab.h"
 #include "common/krb/testing/initiator.h"
 #include "common/spnego/spnego.h"
 #include "dorv/pkg/services/internal/sign_in.h"
-#include "dorv/pkg/services/sign_in_test.h"
+#include "dorv/testing/sign_in_test.h"
 
 namespace dorv::services {
 namespace {

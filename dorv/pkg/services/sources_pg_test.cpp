@@ -6,7 +6,7 @@
 
 #include "dorv/init/db/db.h"
 #include "dorv/init/ds/registry.h"
-#include "dorv/pkg/services/metadata_test_fixture.h"
+#include "dorv/testing/metadata_api_test.h"
 
 namespace dorv::services {
 namespace {

@@ -6,11 +6,11 @@
 //   std::string dev = NewUser("dev", "DEVELOPER");   // its session cookie
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "common/http/router.h"
 #include "common/pg/pool.h"

@@ -8,15 +8,15 @@
 //   Answer a = Post(R"({"login":"alice","password":"alicepw","name":"corp","type":"ldap"})");
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/http/message.h"
 #include "dorv/init/auth/auth.h"
-#include "dorv/pkg/services/api_test.h"
+#include "dorv/testing/api_test.h"
 
 namespace dorv::services {
 
