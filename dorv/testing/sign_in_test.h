@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/http/message.h"
+#include "common/testing/status_matchers.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/testing/api_test.h"
 
@@ -49,7 +50,7 @@ class SignInTest : public ApiTest {
     const std::string path = ::testing::TempDir() + "/auth_config_" + dbname() + ".json";
     std::ofstream(path) << Config();
     auto a = auth::Init(path);
-    ASSERT_TRUE(a.has_value()) << a.error().text();
+    ASSERT_OK(a);
     runtime_.auth = *a;
   }
 

@@ -1,10 +1,10 @@
 // The export and import routes, served in process by the real router and
 // its session and role checks on a fresh repository database per test.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "common/http/message.h"
 #include "common/pg/pool.h"

@@ -2,21 +2,22 @@
 // and work-tree checks, a fresh repository database per test and a work tree
 // in a temporary directory. The tests with a remote push to a bare
 // repository on the throw-away sshd of scripts/peers.sh (git_up).
-#include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <git2.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/http/message.h"
 #include "common/http/url.h"

@@ -1,6 +1,10 @@
 // The builder's session and role checks and the handlers of sign-in,
 // sign-out, users, version and schemes, served in process by the real
 // router on a fresh repository database per test.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,11 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include "common/http/message.h"
 #include "common/pg/pool.h"
+#include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
@@ -145,7 +147,7 @@ TEST_F(BuilderApiTest, DisabledCustomEntryRefusesBesideEnabledOnes) {
                             {"name":"late","type":"Custom","enabled":true,"order":3}])";
   auto a = auth::Init(path);
   std::filesystem::remove(path);
-  ASSERT_TRUE(a.has_value()) << a.error().text();
+  ASSERT_OK(a);
   runtime_.auth = *a;
   struct Case {
     const char* name;
@@ -244,7 +246,7 @@ TEST_F(BuilderApiTest, RoleMatrix) {
   auto router = BuildRouter({.session = SessionMiddleware(&runtime_), .role = RoleMiddleware(&runtime_),
                              .work_tree = pass},
                             handlers);
-  ASSERT_TRUE(router.has_value()) << router.error().text();
+  ASSERT_OK(router);
 
   // The least role of each pair.
   std::map<std::pair<std::string, std::string>, int> least;

@@ -1,11 +1,12 @@
 // Directory sign-in to the builder against the slapd of scripts/peers.sh
 // (ldap_up): base dc=test,dc=local, alice/alicepw and bob/bobpw, the
 // service account cn=svc.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "dorv/testing/sign_in_test.h"
 

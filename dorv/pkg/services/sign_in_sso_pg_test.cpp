@@ -1,17 +1,18 @@
 // Kerberos single sign-on to the builder: tickets from the KDC of
 // scripts/peers.sh (krb_up, realm EXAMPLE.TEST, service HTTP/localhost),
 // got through GSS-API as a browser does; groups from its slapd (ldap_up).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include "common/krb/keytab.h"
 #include "common/krb/testing/initiator.h"
 #include "common/spnego/spnego.h"
+#include "common/testing/status_matchers.h"
 #include "dorv/pkg/services/internal/sign_in.h"
 #include "dorv/testing/sign_in_test.h"
 
@@ -31,8 +32,7 @@ TEST(CheckRealmTest, OnlyTheServicesRealm) {
   const std::string keytab = common::spnego::Base64Encode(common::krb::MarshalKeytab(kt));
   EXPECT_TRUE(internal::CheckRealm({.username = "alice", .domain = "EXAMPLE.TEST"}, keytab).has_value());
   auto other = internal::CheckRealm({.username = "alice", .domain = "OTHER.TEST"}, keytab);
-  ASSERT_FALSE(other.has_value());
-  EXPECT_EQ(other.error().text(), "the principal alice@OTHER.TEST is not of the service's realm");
+  ASSERT_ERROR_TEXT(other, "the principal alice@OTHER.TEST is not of the service's realm");
   EXPECT_FALSE(internal::CheckRealm({.username = "alice", .domain = "EXAMPLE.TEST"}, "not base64!").has_value());
 }
 
