@@ -8,7 +8,6 @@
 // parallel with each other and with other copies of this test.
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +31,7 @@
 #include <unistd.h>
 
 #include "common/datasource/datasource.h"
+#include "common/strings/strings.h"
 #include "common/testing/test_database.h"
 #include "muro/testing/server_process.h"
 
@@ -706,8 +706,7 @@ std::string ReadAnswer(int fd) {
   while ((end = got.find("\r\n\r\n")) == std::string::npos) {
     if (!fill()) return "";
   }
-  std::string head = got.substr(0, end + 4);
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string head = common::strings::AsciiLower(got.substr(0, end + 4));
   size_t at = head.find("\r\ncontent-length: ");
   if (at == std::string::npos) return "";
   const size_t length = std::stoul(head.substr(at + 18));

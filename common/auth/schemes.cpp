@@ -1,15 +1,16 @@
 #include "common/auth/schemes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/json/value.h"
 #include "common/log/log.h"
+#include "common/strings/strings.h"
 
 namespace common::auth {
 namespace {
@@ -26,14 +27,6 @@ struct AuthSchemaConfig {
       json::Field("options", &AuthSchemaConfig::options),
   };
 };
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The whole file; nullopt when there is none.
 Result<std::optional<std::string>> ReadFile(const std::string& path) {
@@ -117,7 +110,7 @@ Result<std::shared_ptr<const AuthSchemes>> InitConf(const std::string& path) {
   }
 
   for (AuthSchemaConfig& entry : entries) {
-    const std::string type = Lower(entry.type);
+    const std::string type = strings::AsciiLower(entry.type);
     if (type == "ldap") {
       ASSIGN_OR_RETURN(LdapConfig c, ReadLdap(entry, path, kLdapUserFilter));
       Store(schemes->ldap, entry.name, std::move(c));

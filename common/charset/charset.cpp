@@ -144,14 +144,6 @@ constexpr Label kLabels[] = {
     {"x-user-defined", "x-user-defined"},
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
@@ -186,7 +178,7 @@ Result<std::string> EncodeUserDefined(std::string_view utf8) {
 }  // namespace
 
 std::optional<Encoding> Lookup(std::string_view label) {
-  const std::string key = Lower(strings::Trim(label, "\t\n\f\r "));
+  const std::string key = strings::AsciiLower(strings::Trim(label, "\t\n\f\r "));
   for (const Label& l : kLabels) {
     if (l.label != key) continue;
     for (const Encoding& e : kEncodings) {

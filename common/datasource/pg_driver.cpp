@@ -1,11 +1,11 @@
 #include "common/datasource/pg_driver.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 #include <vector>
 
 #include "common/pg/pool.h"
+#include "common/strings/strings.h"
 
 namespace common::datasource {
 namespace {
@@ -23,11 +23,6 @@ Result<std::vector<pg::Param>> Params(std::span<const Bind> binds) {
   return params;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 Rows ToRows(const pg::QueryResult& r) {
   Rows out;
   const int ncols = r.ColumnCount();
@@ -35,7 +30,7 @@ Rows ToRows(const pg::QueryResult& r) {
   out.type_names.reserve(ncols);
   for (const pg::Column& c : r.Columns()) {
     out.columns.push_back(c.name);
-    out.type_names.push_back(Upper(c.type_name));
+    out.type_names.push_back(strings::AsciiUpper(c.type_name));
   }
   out.rows.reserve(r.RowCount());
   for (const pg::Row& row : r) {

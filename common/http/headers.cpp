@@ -2,21 +2,11 @@
 
 #include <algorithm>
 
+#include "common/strings/strings.h"
+
 namespace common::http {
 
-namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+bool EqualFold(std::string_view a, std::string_view b) { return strings::EqualsIgnoreCase(a, b); }
 
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [n, v] : fields_) {

@@ -15,14 +15,6 @@ constexpr std::size_t kMaxPartHeader = 64 * 1024;
 // Blanks allowed between a delimiter and its line end.
 constexpr std::size_t kMaxPadding = 64;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
 std::string_view TrimSpace(std::string_view s) { return strings::Trim(s, strings::kSpaceOrTab); }
 
 bool IsTSpecial(char c) {
@@ -233,7 +225,7 @@ Result<std::string> FilePart::ReadAll() const {
 Result<MediaType> ParseMediaType(std::string_view text) {
   MediaType mt;
   std::size_t semi = text.find(';');
-  mt.type = ToLower(TrimSpace(text.substr(0, semi)));
+  mt.type = strings::AsciiLower(TrimSpace(text.substr(0, semi)));
   if (mt.type.empty()) return Err("mime: no media type");
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
   while (true) {
@@ -241,7 +233,7 @@ Result<MediaType> ParseMediaType(std::string_view text) {
     if (rest.empty()) break;
     std::size_t i = 0;
     while (i < rest.size() && IsTokenChar(rest[i])) ++i;
-    std::string key = ToLower(rest.substr(0, i));
+    std::string key = strings::AsciiLower(rest.substr(0, i));
     rest.remove_prefix(i);
     rest = TrimSpace(rest);
     if (key.empty() || !rest.starts_with('=')) return Err("mime: invalid media parameter");

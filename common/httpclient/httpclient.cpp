@@ -1,17 +1,18 @@
 #include "common/httpclient/httpclient.h"
 
-#include <curl/curl.h>
-#include <fmt/core.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include <curl/curl.h>
+#include <fmt/core.h>
+
 #include "common/http/url.h"
 #include "common/redact/redact.h"
+#include "common/strings/strings.h"
 
 namespace common::httpclient {
 namespace {
@@ -41,16 +42,9 @@ bool SafeValue(std::string_view v) { return v.find_first_of(std::string_view("\r
 std::string MethodWord(std::string_view method) {
   std::string out;
   for (size_t i = 0; i < method.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(method[i]);
-    out += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+    out += i == 0 ? strings::AsciiUpper(method[i]) : strings::AsciiLower(method[i]);
   }
   return out;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // What the callbacks of one transfer fill.
@@ -154,7 +148,7 @@ Result<Url> ParseUrl(std::string_view text) {
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (IEquals(k, name)) return v;
+    if (strings::EqualsIgnoreCase(k, name)) return v;
   }
   return "";
 }
@@ -170,8 +164,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+    c = upper ? strings::AsciiUpper(c) : strings::AsciiLower(c);
     upper = c == '-';
   }
   return out;
@@ -284,8 +277,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   bool has_type = false;
   bool has_expect = false;
   for (const auto& [name, value] : request.headers) {
-    has_type = has_type || IEquals(name, "Content-Type");
-    has_expect = has_expect || IEquals(name, "Expect");
+    has_type = has_type || strings::EqualsIgnoreCase(name, "Content-Type");
+    has_expect = has_expect || strings::EqualsIgnoreCase(name, "Expect");
     // "Name;" is curl's way of sending a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(raw, line.c_str());

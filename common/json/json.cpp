@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/strings/strings.h"
+
 namespace common::json::internal {
 namespace {
 
@@ -31,17 +33,6 @@ std::string Float64Name() { return "float64"; }
 std::string Float32Name() { return "float32"; }
 std::string BoolName() { return "bool"; }
 std::string StringName() { return "string"; }
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -133,7 +124,7 @@ void MatchKeys(const Value::Object& object, const std::string_view* keys, size_t
     size_t first_fold = n;
     bool matches_exactly = false;
     for (size_t i = 0; i < n; ++i) {
-      if (!EqualFoldAscii(keys[i], key)) continue;
+      if (!strings::EqualsIgnoreCase(keys[i], key)) continue;
       if (keys[i] == key) {
         matches_exactly = true;
         break;

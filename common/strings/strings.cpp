@@ -1,5 +1,8 @@
 #include "common/strings/strings.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace common::strings {
 
 std::optional<std::string> HexDecode(std::string_view hex) {
@@ -105,5 +108,41 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     text.replace(pos, from.size(), to);
   }
 }
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+std::string AsciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiUpper(c);
+  return out;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+namespace {
+
+template <class Int>
+std::optional<Int> ParseDecimal(std::string_view text) {
+  Int value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<int32_t> ParseInt32(std::string_view text) { return ParseDecimal<int32_t>(text); }
+std::optional<int64_t> ParseInt64(std::string_view text) { return ParseDecimal<int64_t>(text); }
 
 }  // namespace common::strings

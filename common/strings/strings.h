@@ -1,5 +1,5 @@
 // Small text helpers both servers share: hexadecimal digits, UTF-8 code
-// points, trimming and replacing.
+// points, trimming and replacing, ASCII case and decimal integers.
 //
 // Thread-safety: every function is pure; the views they return point into
 // the argument and live as long as it does.
@@ -8,9 +8,12 @@
 //   HexEncode("Mu");                   // "4d75"
 //   Utf8Char c = DecodeUtf8("\xC3\xA9", 0);  // {U+00E9, 2, valid}
 //   Trim(" a b\t");                    // "a b"
+//   AsciiUpper("p1_Name");             // "P1_NAME"
+//   ParseInt64("-42");                 // -42; " 42", "+42", "4x": nullopt
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,5 +81,28 @@ std::string_view TrimRight(std::string_view s, std::string_view blanks = kWhites
 // Replaces, left to right, every occurrence of `from` in `text` by `to`;
 // what was put in is not searched again. An empty `from` changes nothing.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+
+// --- ASCII case ---
+//
+// Only the letters A to Z and a to z change; every other byte (digits,
+// punctuation, the bytes of UTF-8 sequences) stays as it is, whatever the
+// process's locale.
+
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string AsciiLower(std::string_view s);
+std::string AsciiUpper(std::string_view s);
+
+// Whether `a` and `b` are the same text but for the case of ASCII letters.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// --- Decimal integers ---
+//
+// The integer that the whole of `text` spells: an optional '-' and at least
+// one decimal digit, nothing else (no '+', no blanks, no other base);
+// nullopt otherwise and when the value does not fit the type.
+std::optional<int32_t> ParseInt32(std::string_view text);
+std::optional<int64_t> ParseInt64(std::string_view text);
 
 }  // namespace common::strings

@@ -1,6 +1,8 @@
 #include "common/strings/strings.h"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +184,60 @@ TEST(ReplaceAllTest, InPlace) {
     std::string text = c.text;
     ReplaceAll(text, c.from, c.to);
     EXPECT_EQ(text, c.want) << c.name;
+  }
+}
+
+TEST(AsciiCaseTest, OnlyAsciiLettersChange) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view lower;
+    std::string_view upper;
+  };
+  const Case cases[] = {
+      {"empty", "", "", ""},
+      {"letters", "p1_Name", "p1_name", "P1_NAME"},
+      {"neighbours of the letters", "@[`{", "@[`{", "@[`{"},
+      {"UTF-8 stays", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\xA9T\xC3\xA9"},
+      {"Latin-1 byte stays", "\xC9", "\xC9", "\xC9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AsciiLower(c.text), c.lower) << c.name;
+    EXPECT_EQ(AsciiUpper(c.text), c.upper) << c.name;
+    EXPECT_TRUE(EqualsIgnoreCase(c.lower, c.upper)) << c.name;
+  }
+  EXPECT_FALSE(EqualsIgnoreCase("ab", "abc"));
+  EXPECT_FALSE(EqualsIgnoreCase("\xC3\xA9", "\xC3\x89"));
+  EXPECT_FALSE(EqualsIgnoreCase("@", "`"));
+}
+
+TEST(ParseIntTest, WholeTextInRange) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::optional<int64_t> want64;
+    std::optional<int32_t> want32;
+  };
+  const Case cases[] = {
+      {"zero", "0", 0, 0},
+      {"negative", "-42", -42, -42},
+      {"leading zeros", "007", 7, 7},
+      {"int32 bounds", "-2147483648", -2147483648LL, INT32_MIN},
+      {"above int32", "2147483648", 2147483648LL, std::nullopt},
+      {"int64 bounds", "9223372036854775807", INT64_MAX, std::nullopt},
+      {"above int64", "9223372036854775808", std::nullopt, std::nullopt},
+      {"empty", "", std::nullopt, std::nullopt},
+      {"plus sign", "+1", std::nullopt, std::nullopt},
+      {"sign alone", "-", std::nullopt, std::nullopt},
+      {"leading blank", " 1", std::nullopt, std::nullopt},
+      {"trailing blank", "1 ", std::nullopt, std::nullopt},
+      {"trailing letter", "12x", std::nullopt, std::nullopt},
+      {"hexadecimal", "0x1A", std::nullopt, std::nullopt},
+      {"decimal point", "1.0", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseInt64(c.text), c.want64) << c.name;
+    EXPECT_EQ(ParseInt32(c.text), c.want32) << c.name;
   }
 }
 

@@ -1,11 +1,13 @@
 #include "dorv/cmd/flags.h"
 
-#include <gflags/gflags.h>
-#include <gtest/gtest.h>
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+
+#include "common/testing/status_matchers.h"
 
 namespace dorv::cmd {
 namespace {
@@ -48,7 +50,7 @@ TEST(ParseCommandLineTest, OptionsAsGoReadsThem) {
   };
   for (const auto& c : cases) {
     auto line = Parse(c.args);
-    ASSERT_TRUE(line.has_value()) << c.name << ": " << line.error().text();
+    ASSERT_OK(line) << c.name;
     EXPECT_EQ(line->version, c.version) << c.name;
     EXPECT_EQ(line->logger, c.logger) << c.name;
   }
@@ -70,8 +72,7 @@ TEST(ParseCommandLineTest, FailuresSayWhat) {
   };
   for (const auto& c : cases) {
     auto line = Parse(c.args);
-    ASSERT_FALSE(line.has_value()) << c.args[0];
-    EXPECT_EQ(line.error().text(), c.error) << c.args[0];
+    ASSERT_ERROR_TEXT(line, c.error) << c.args[0];
     EXPECT_EQ(line.error().Is(ErrHelp()), c.error == "flag: help requested") << c.args[0];
   }
 }

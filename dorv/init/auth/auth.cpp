@@ -9,6 +9,7 @@
 
 #include "common/json/value.h"
 #include "common/log/log.h"
+#include "common/strings/strings.h"
 
 namespace dorv::auth {
 // As the roles are written: VIEW, then what DEVELOPER adds (three of VIEW's
@@ -150,14 +151,6 @@ struct SchemeConfig {
   };
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The decoder quotes the last bytes it read, which may be part of a secret.
 common::Error WithoutQuotedInput(const common::Error& e) {
   size_t at = e.text().find("; last read: ");
@@ -220,7 +213,7 @@ common::Result<Schemes> ReadSchemes(const std::string& path) {
   bool custom_seen = false;
   bool custom_enabled = false;
   for (const SchemeConfig& e : entries) {
-    const std::string type = Lower(e.type);
+    const std::string type = common::strings::AsciiLower(e.type);
     auto list = [&](bool redirect) {
       s.for_ui.push_back({.name = e.name, .label = e.label, .type = e.type, .order = e.order, .redirect = redirect});
     };

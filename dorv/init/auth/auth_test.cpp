@@ -29,7 +29,7 @@ class SchemesTest : public ::testing::Test {
 
 TEST_F(SchemesTest, NoFileNoSchemesCustomOpen) {
   auto s = ReadSchemes("/nonexistent/auth_config.json");
-  ASSERT_TRUE(s.has_value()) << s.error().text();
+  ASSERT_OK(s);
   EXPECT_TRUE(s->for_ui.empty());
   EXPECT_TRUE(s->custom_open);
 }
@@ -39,7 +39,7 @@ TEST_F(SchemesTest, ListedByOrderWithTypeAsWritten) {
     {"name":"c","label":"C","type":"Oidc","enabled":true,"order":3,"options":{"issuer":"https://idp"}},
     {"name":"a","label":"A","type":"custom","enabled":true,"order":1},
     {"name":"b","label":"B","type":"LDAP","enabled":true,"order":2}])"));
-  ASSERT_TRUE(s.has_value()) << s.error().text();
+  ASSERT_OK(s);
   ASSERT_EQ(s->for_ui.size(), 3u);
   EXPECT_EQ(s->for_ui[0].name, "a");
   EXPECT_EQ(s->for_ui[1].name, "b");
@@ -66,7 +66,7 @@ TEST_F(SchemesTest, DisabledPerType) {
     {"name":"k","type":"kerberos_sso","enabled":false,"options":{"request_user_groups":true}},
     {"name":"mk","type":"microsoft_kerberos_sso","enabled":false},
     {"name":"o","type":"oidc","enabled":false}])"));
-  ASSERT_TRUE(s.has_value()) << s.error().text();
+  ASSERT_OK(s);
   EXPECT_TRUE(s->for_ui.empty());
   EXPECT_FALSE(s->custom_open);
   EXPECT_TRUE(s->disabled_custom.contains("c"));
@@ -82,7 +82,7 @@ TEST_F(SchemesTest, DisabledPerType) {
 TEST_F(SchemesTest, OneEnabledCustomEntryOpensCustom) {
   auto s = ReadSchemes(Write(R"([{"name":"x","type":"custom","enabled":false},
                                  {"name":"y","type":"CUSTOM","enabled":true}])"));
-  ASSERT_TRUE(s.has_value()) << s.error().text();
+  ASSERT_OK(s);
   EXPECT_TRUE(s->custom_open);
   ASSERT_EQ(s->for_ui.size(), 1u);
   EXPECT_EQ(s->for_ui[0].name, "y");
@@ -112,7 +112,7 @@ TEST_F(SchemesTest, Errors) {
 
 TEST_F(SchemesTest, UnknownTypeSkipped) {
   auto s = ReadSchemes(Write(R"([{"name":"s","type":"saml","enabled":true}])"));
-  ASSERT_TRUE(s.has_value()) << s.error().text();
+  ASSERT_OK(s);
   EXPECT_TRUE(s->for_ui.empty());
 }
 
@@ -138,8 +138,7 @@ TEST(RolesTest, NestedAndExact) {
     EXPECT_EQ(*r, c.allowed) << c.role << " " << c.method << " " << c.path;
   }
   auto unknown = roles.CheckRole("admin", "GET", "/ds/pages");
-  ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().text(), "unknown role");
+  ASSERT_ERROR_TEXT(unknown, "unknown role");
 }
 
 TEST(RolesTest, EightySixPairs) {

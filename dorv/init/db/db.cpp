@@ -10,17 +10,11 @@
 #include "common/config/config.h"
 #include "common/datasource/datasource.h"
 #include "common/pg/pool.h"
+#include "common/strings/strings.h"
 #include "dorv/pkg/query/sql_lexer.h"
 
 namespace dorv::db {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& ch : s) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return s;
-}
 
 // Percent-encoding for the parts of the URL: a login or password with ":",
 // "@" or "/" still reaches the driver as written.
@@ -116,7 +110,7 @@ std::string FirstWord(std::string_view q) {
   }
   std::string word;
   while (i < q.size() && ((q[i] >= 'A' && q[i] <= 'Z') || (q[i] >= 'a' && q[i] <= 'z'))) {
-    word += static_cast<char>(q[i] >= 'a' ? q[i] - 'a' + 'A' : q[i]);
+    word += common::strings::AsciiUpper(q[i]);
     ++i;
   }
   return word;
@@ -320,7 +314,7 @@ common::Result<std::unique_ptr<common::datasource::Pool>> OpenOracleDB(const Con
 }
 
 std::string GetConnectionString(const Config& c) {
-  if (Lower(c.db_type) != "oracle") return "";
+  if (common::strings::AsciiLower(c.db_type) != "oracle") return "";
   return fmt::format("Oracle://{}:{}@{}:{}/{}", Escape(c.login), Escape(c.password), c.host, c.port, Escape(c.db_name));
 }
 

@@ -1,9 +1,8 @@
 #include "dorv/init/ds/registry.h"
 
-#include <charconv>
-
 #include "common/log/log.h"
 #include "common/pg/pool.h"
+#include "common/strings/strings.h"
 #include "dorv/init/ds/statements.h"
 
 namespace dorv::ds {
@@ -11,12 +10,9 @@ namespace {
 
 common::Result<int64_t> ParseId(const std::optional<std::string>& text) {
   if (!text) return common::Err("app.t_data_sources.id is NULL");
-  int64_t id = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), id);
-  if (ec != std::errc() || end != text->data() + text->size()) {
-    return common::Errf("app.t_data_sources.id is not an integer: {}", *text);
-  }
-  return id;
+  std::optional<int64_t> id = common::strings::ParseInt64(*text);
+  if (!id) return common::Errf("app.t_data_sources.id is not an integer: {}", *text);
+  return *id;
 }
 
 }  // namespace

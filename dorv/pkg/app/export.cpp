@@ -10,6 +10,7 @@
 #include "common/pg/literal.h"
 #include "common/pg/pool.h"
 #include "common/pg/result.h"
+#include "common/strings/strings.h"
 #include "dorv/pkg/app/export_statements.h"
 
 namespace dorv::app {
@@ -24,14 +25,6 @@ constexpr int64_t kDefaultPageSize = 25;
 constexpr std::array<std::string_view, 7> kColumns = {"id", "type", "name", "author", "folder", "date", "subtype"};
 
 bool IsColumn(std::string_view name) { return std::find(kColumns.begin(), kColumns.end(), name) != kColumns.end(); }
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 common::Result<ExportComponent> ReadComponent(const common::pg::Row& row) {
   ExportComponent c;
@@ -99,7 +92,8 @@ common::Result<ExportList> GetExportList(const common::Context& ctx, common::pg:
   }
   for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
   if (!opts.sort_by.empty() && IsColumn(opts.sort_by)) {
-    sql += fmt::format(" ORDER BY c.{} {} nulls last", opts.sort_by, Upper(opts.sort_order) == "DESC" ? "DESC" : "ASC");
+    sql += fmt::format(" ORDER BY c.{} {} nulls last", opts.sort_by,
+                       common::strings::AsciiUpper(opts.sort_order) == "DESC" ? "DESC" : "ASC");
   }
   const int64_t size = opts.limit == 0 ? kDefaultPageSize : opts.limit;
   ExportList list;

@@ -12,6 +12,7 @@
 
 #include "common/http/url.h"
 #include "common/pg/pool.h"
+#include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
 #include "dorv/pkg/app/import.h"
 #include "dorv/pkg/rqp/rqp.h"
@@ -73,7 +74,7 @@ class ExportPgTest : public common::testing::DatabaseTest {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
-    ASSERT_TRUE(pool.has_value()) << pool.error().text();
+    ASSERT_OK(pool);
     pool_ = std::move(*pool);
   }
 
@@ -128,7 +129,7 @@ TEST_F(ExportPgTest, PagesFiltersAndSortsTheComponentList) {
   };
   for (const Case& c : cases) {
     auto list = GetExportList(ctx_, *pool_, Options((std::string("type=LIST&") + c.query).c_str()));
-    ASSERT_TRUE(list.has_value()) << c.name << ": " << list.error().text();
+    ASSERT_OK(list) << c.name;
     EXPECT_EQ(list->data.size(), c.rows) << c.name;
     EXPECT_EQ(list->pagination.next, c.next) << c.name;
     EXPECT_EQ(list->pagination.prev, c.prev) << c.name;
@@ -142,25 +143,25 @@ TEST_F(ExportPgTest, PagesFiltersAndSortsTheComponentList) {
 TEST_F(ExportPgTest, ReadsComponentsAndTheirLookups) {
   Exec(kHostileFixture);
   auto all = GetFullComponentsList(ctx_, *pool_);
-  ASSERT_TRUE(all.has_value()) << all.error().text();
+  ASSERT_OK(all);
   EXPECT_EQ(all->size(), 8u);
 
   auto page = GetExportComponentByIdAndType(ctx_, *pool_, "12", "PAGE");
-  ASSERT_TRUE(page.has_value()) << page.error().text();
+  ASSERT_OK(page);
   ASSERT_TRUE(page->has_value());
   EXPECT_EQ((*page)->name, "Orders '1'");
   EXPECT_EQ((*page)->subtype, "NORMAL");
   EXPECT_EQ((*page)->folder, std::nullopt);
 
   auto gone = GetExportComponentByIdAndType(ctx_, *pool_, "13", "PAGE");
-  ASSERT_TRUE(gone.has_value()) << gone.error().text();
+  ASSERT_OK(gone);
   EXPECT_FALSE(gone->has_value());
 
   auto none = GetComponentsListUpdatedAfter(ctx_, *pool_, std::chrono::system_clock::now() + std::chrono::hours(1));
-  ASSERT_TRUE(none.has_value()) << none.error().text();
+  ASSERT_OK(none);
   EXPECT_TRUE(none->empty());
   auto every = GetComponentsListUpdatedAfter(ctx_, *pool_, std::chrono::system_clock::now() - std::chrono::hours(24));
-  ASSERT_TRUE(every.has_value()) << every.error().text();
+  ASSERT_OK(every);
   EXPECT_EQ(every->size(), 8u);
 
   auto empty = ExportComponentsListToScriptsArray(ctx_, *pool_, {});
@@ -171,9 +172,9 @@ TEST_F(ExportPgTest, ReadsComponentsAndTheirLookups) {
 TEST_F(ExportPgTest, EveryComponentTypeRoundTripsThroughItsScript) {
   Exec(kHostileFixture);
   auto all = GetFullComponentsList(ctx_, *pool_);
-  ASSERT_TRUE(all.has_value()) << all.error().text();
+  ASSERT_OK(all);
   auto scripts = ExportComponentsListToScriptsArray(ctx_, *pool_, *all);
-  ASSERT_TRUE(scripts.has_value()) << scripts.error().text();
+  ASSERT_OK(scripts);
   ASSERT_EQ(scripts->size(), all->size());
   const std::string exported = Snapshot();
 
@@ -214,7 +215,7 @@ TEST_F(ExportPgTest, EveryComponentTypeRoundTripsThroughItsScript) {
     for (size_t j = 0; j < scripts->size(); ++j) {
       for (int run = 0; run < 2; ++run) {
         auto st = RunScript(ctx_, *pool_, (*scripts)[j]);
-        ASSERT_TRUE(st.has_value()) << (*all)[j].type.value_or("") << ": " << st.error().text();
+        ASSERT_OK(st) << (*all)[j].type.value_or("");
       }
     }
     EXPECT_EQ(Snapshot(), exported) << what;
@@ -228,7 +229,7 @@ TEST_F(ExportPgTest, EveryComponentTypeRoundTripsThroughItsScript) {
        "delete from app.t_app_processing; delete from item.t_global_items; delete from app.t_auth_list;");
   for (const std::string& script : *scripts) {
     auto st = RunScript(ctx_, *pool_, script);
-    ASSERT_TRUE(st.has_value()) << st.error().text();
+    ASSERT_OK(st);
   }
   EXPECT_EQ(Snapshot(), without_private);
 }
@@ -236,7 +237,7 @@ TEST_F(ExportPgTest, EveryComponentTypeRoundTripsThroughItsScript) {
 TEST_F(ExportPgTest, ScriptsOneByOneAreTheScriptsOfEachComponentAlone) {
   Exec(kHostileFixture);
   auto all = GetFullComponentsList(ctx_, *pool_);
-  ASSERT_TRUE(all.has_value()) << all.error().text();
+  ASSERT_OK(all);
   std::vector<ExportComponent> list = *all;
   auto component = [](const char* type, const char* id) {
     return ExportComponent{.type = type, .id = id, .name = {}, .author = {}, .date = {}, .folder = {}, .subtype = {}};
@@ -248,12 +249,12 @@ TEST_F(ExportPgTest, ScriptsOneByOneAreTheScriptsOfEachComponentAlone) {
   list.push_back(component("PAGE", "12"));     // twice
   list.push_back(component("LIST", "5"));
   auto scripts = ExportComponentsListToScriptsArray(ctx_, *pool_, list);
-  ASSERT_TRUE(scripts.has_value()) << scripts.error().text();
+  ASSERT_OK(scripts);
   ASSERT_EQ(scripts->size(), list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string what = list[i].type.value_or("NULL") + " " + list[i].id.value_or("NULL");
     auto alone = ExportComponents(ctx_, *pool_, {list[i]});
-    ASSERT_TRUE(alone.has_value()) << what << ": " << alone.error().text();
+    ASSERT_OK(alone) << what;
     EXPECT_EQ((*scripts)[i], *alone) << what;
   }
 }
@@ -263,7 +264,7 @@ TEST_F(ExportPgTest, TheApplicationScriptRecreatesItElsewhere) {
   // Users' private reports are theirs, not the application's.
   Exec("delete from cmp.t_saved_reports where not is_default");
   auto script = Export(ctx_, *pool_);
-  ASSERT_TRUE(script.has_value()) << script.error().text();
+  ASSERT_OK(script);
   const std::string exported = Snapshot();
   EXPECT_EQ(Snapshot(), exported) << "the export changed the repository";
 
@@ -271,7 +272,7 @@ TEST_F(ExportPgTest, TheApplicationScriptRecreatesItElsewhere) {
        "delete from app.t_app_processing; delete from item.t_global_items; delete from app.t_auth_list;"
        "delete from app.t_authorization_schemes; delete from app.t_data_sources; delete from page.t_page_groups;");
   auto st = RunScript(ctx_, *pool_, *script);
-  ASSERT_TRUE(st.has_value()) << st.error().text();
+  ASSERT_OK(st);
   EXPECT_EQ(Snapshot(), exported);
   // The identity sequences moved past the ids written.
   Exec("insert into list.t_lists (name, list_type, id_source) values ('n', 'STATIC', 7);"
@@ -314,7 +315,7 @@ TEST_F(ExportPgTest, ScriptsCannotReachUsersSessionsOrTransactions) {
   auto conn = pool_->Acquire(ctx_);
   ASSERT_TRUE(conn.has_value());
   auto left = (*conn)->Query(ctx_, "select count(*) from pg_class where relname = 'left_over'");
-  ASSERT_TRUE(left.has_value()) << left.error().text();
+  ASSERT_OK(left);
   EXPECT_EQ(left->At(0).Get(0), "0");
 }
 

@@ -1,7 +1,5 @@
 #include "dorv/pkg/app/processes.h"
 
-#include <limits>
-
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
 #include "dorv/pkg/app/metadata_statements.h"
@@ -12,15 +10,6 @@ namespace {
 
 using common::pg::Param;
 
-common::Result<std::optional<int32_t>> NullableInt32(const columns::Text& v, std::string_view column) {
-  ASSIGN_OR_RETURN(std::optional<int64_t> n, columns::NullableInt(v, column));
-  if (!n) return std::optional<int32_t>();
-  if (*n < std::numeric_limits<int32_t>::min() || *n > std::numeric_limits<int32_t>::max()) {
-    return common::Errf("{} is out of range: {}", column, *n);
-  }
-  return std::optional<int32_t>(static_cast<int32_t>(*n));
-}
-
 // Fills the field of `column` (a column of app.t_app_processing); a column
 // of no field is left alone.
 common::Status ReadColumn(Process& p, std::string_view column, const columns::Text& v) {
@@ -29,7 +18,7 @@ common::Status ReadColumn(Process& p, std::string_view column, const columns::Te
   } else if (column == "process_name") {
     p.name = v.value_or("");
   } else if (column == "process_seq") {
-    ASSIGN_OR_RETURN(p.sequence, NullableInt32(v, column));
+    ASSIGN_OR_RETURN(p.sequence, columns::NullableInt32(v, column));
   } else if (column == "request_name") {
     p.request = v;
   } else if (column == "process_type") {

@@ -1,26 +1,11 @@
 #include "dorv/pkg/folder/folder.h"
 
-#include <limits>
-
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
 #include "dorv/pkg/folder/statements.h"
 #include "dorv/pkg/request/columns.h"
 
 namespace dorv::folder {
-namespace {
-
-common::Result<std::optional<int32_t>> NullableInt32(const columns::Text& v, std::string_view column) {
-  ASSIGN_OR_RETURN(std::optional<int64_t> n, columns::NullableInt(v, column));
-  if (!n) return std::optional<int32_t>();
-  if (*n < std::numeric_limits<int32_t>::min() || *n > std::numeric_limits<int32_t>::max()) {
-    return common::Errf("{} is out of range: {}", column, *n);
-  }
-  return std::optional<int32_t>(static_cast<int32_t>(*n));
-}
-
-}  // namespace
-
 common::Result<std::vector<FolderPageNode>> GetFolderList(const common::Context& ctx, common::pg::Executor& db) {
   ASSIGN_OR_RETURN(common::pg::QueryResult rows, db.Query(ctx, kSelectFolderPages));
   std::vector<FolderPageNode> out;
@@ -29,10 +14,10 @@ common::Result<std::vector<FolderPageNode>> GetFolderList(const common::Context&
     FolderPageNode n;
     n.id = row.Get(0).value_or("");
     n.parent_id = row.Get(1);
-    ASSIGN_OR_RETURN(n.sequence, NullableInt32(row.Get(2), "display_seq"));
+    ASSIGN_OR_RETURN(n.sequence, columns::NullableInt32(row.Get(2), "display_seq"));
     n.name = row.Get(3);
     n.type = row.Get(4);
-    ASSIGN_OR_RETURN(n.page_num, NullableInt32(row.Get(5), "page_num"));
+    ASSIGN_OR_RETURN(n.page_num, columns::NullableInt32(row.Get(5), "page_num"));
     n.page_mode = row.Get(6);
     out.push_back(std::move(n));
   }

@@ -1,7 +1,6 @@
 #include "dorv/pkg/list/list.h"
 
 #include <charconv>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -14,15 +13,6 @@ namespace dorv::list {
 namespace {
 
 using common::pg::Param;
-
-common::Result<std::optional<int32_t>> NullableInt32(const columns::Text& v, std::string_view column) {
-  ASSIGN_OR_RETURN(std::optional<int64_t> n, columns::NullableInt(v, column));
-  if (!n) return std::optional<int32_t>();
-  if (*n < std::numeric_limits<int32_t>::min() || *n > std::numeric_limits<int32_t>::max()) {
-    return common::Errf("{} is out of range: {}", column, *n);
-  }
-  return std::optional<int32_t>(static_cast<int32_t>(*n));
-}
 
 Param Nullable(const std::optional<std::string>& s) { return s; }
 Param Int32Param(const std::optional<int32_t>& n) {
@@ -105,10 +95,10 @@ common::Result<Overview> GetLists(const common::Context& ctx, common::pg::Execut
   for (const common::pg::Row& row : entries) {
     EntrySummary s;
     ASSIGN_OR_RETURN(s.id, columns::NullableInt(row.Get(0), "id"));
-    ASSIGN_OR_RETURN(s.list_id, NullableInt32(row.Get(1), "id_list"));
+    ASSIGN_OR_RETURN(s.list_id, columns::NullableInt32(row.Get(1), "id_list"));
     ASSIGN_OR_RETURN(s.parent_id, columns::NullableInt(row.Get(2), "id_parent"));
     s.name = row.Get(3);
-    ASSIGN_OR_RETURN(s.sequence, NullableInt32(row.Get(4), "display_sequence"));
+    ASSIGN_OR_RETURN(s.sequence, columns::NullableInt32(row.Get(4), "display_sequence"));
     out.emplace_back(std::move(s));
   }
   return out;
@@ -164,7 +154,7 @@ common::Result<Entry> GetEntry(const common::Context& ctx, common::pg::Executor&
   e.separated = columns::NullableBool(row.Get(5));
   e.link = row.Get(6);
   ASSIGN_OR_RETURN(e.for_pages, columns::JoinArray(row.Get(7), "current_for_pages"));
-  ASSIGN_OR_RETURN(e.sequence, NullableInt32(row.Get(8), "display_sequence"));
+  ASSIGN_OR_RETURN(e.sequence, columns::NullableInt32(row.Get(8), "display_sequence"));
   e.cond_type = row.Get(9);
   e.cond_first = row.Get(10);
   ASSIGN_OR_RETURN(e.cond_first_input, columns::JoinArray(row.Get(11), "condition_first_input"));

@@ -1,7 +1,6 @@
 #include "dorv/pkg/page/page.h"
 
 #include <charconv>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -19,15 +18,6 @@ namespace dorv::page {
 namespace {
 
 using common::pg::Param;
-
-common::Result<std::optional<int32_t>> NullableInt32(const columns::Text& v, std::string_view column) {
-  ASSIGN_OR_RETURN(std::optional<int64_t> n, columns::NullableInt(v, column));
-  if (!n) return std::optional<int32_t>();
-  if (*n < std::numeric_limits<int32_t>::min() || *n > std::numeric_limits<int32_t>::max()) {
-    return common::Errf("{} is out of range: {}", column, *n);
-  }
-  return std::optional<int32_t>(static_cast<int32_t>(*n));
-}
 
 // The page's id by number; `not_found` when there is none.
 common::Result<std::string> FindPage(const common::Context& ctx, common::pg::Executor& db, int64_t number,
@@ -158,7 +148,7 @@ common::Result<std::vector<PageRow>> GetList(const common::Context& ctx, common:
   for (const common::pg::Row& row : rows) {
     PageRow p;
     p.id = row.Get(0);
-    ASSIGN_OR_RETURN(p.number, NullableInt32(row.Get(1), "page_num"));
+    ASSIGN_OR_RETURN(p.number, columns::NullableInt32(row.Get(1), "page_num"));
     p.name = row.Get(2);
     p.mode = row.Get(3);
     p.date_update = row.Get(4);

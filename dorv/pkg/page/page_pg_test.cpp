@@ -10,7 +10,8 @@
 #include "common/json/json.h"
 #include "common/pg/result.h"
 #include "common/pg/tx.h"
-#include "dorv/pkg/page/test_fixture.h"
+#include "common/testing/status_matchers.h"
+#include "dorv/testing/page_test.h"
 
 namespace dorv::page {
 namespace {
@@ -252,11 +253,9 @@ TEST_F(PageTest, LockAndUnlock) {
   EXPECT_EQ(One("select locked_by || '|' || coalesce(lock_comment, 'NULL') from page.t_page_locks"), "DEV|again");
 
   auto other = Lock(ctx_, *pool_, 10, "OTHER", std::nullopt);
-  ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().text(), "Page is locked by DEV");
+  ASSERT_ERROR_TEXT(other, "Page is locked by DEV");
   auto unlock = Unlock(ctx_, *pool_, 10, "OTHER");
-  ASSERT_FALSE(unlock);
-  EXPECT_EQ(unlock.error().text(), "Page is locked by DEV");
+  ASSERT_ERROR_TEXT(unlock, "Page is locked by DEV");
   EXPECT_EQ(One("select count(*) from page.t_page_locks"), "1");
 
   ASSERT_OK(Unlock(ctx_, *pool_, 10, "BOSS"));

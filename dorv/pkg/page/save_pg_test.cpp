@@ -6,7 +6,7 @@
 
 #include "common/json/json.h"
 #include "dorv/pkg/page/page.h"
-#include "dorv/pkg/page/test_fixture.h"
+#include "dorv/testing/page_test.h"
 
 namespace dorv::page {
 namespace {

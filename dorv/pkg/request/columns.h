@@ -1,7 +1,10 @@
 // Reading repository columns into record fields and writing record fields as
-// statement parameters, the same way in every metadata package: integers and
-// booleans in PostgreSQL's text form, and the comma-joined texts in which the
-// builder's client edits array columns.
+// statement parameters, the same way in every metadata package of the
+// builder: integers and booleans in PostgreSQL's text form, and the
+// comma-joined texts in which the builder's client edits array columns.
+//
+// The text forms are those of common/pg/scan.h; the builder's readers take
+// a column's text (Row::Get) and word a failure with the column's name only.
 //
 // Thread-safety: plain functions.
 //
@@ -10,15 +13,18 @@
 //   params.push_back(columns::SplitArray(e.input));   // "A,B" -> {"A","B"}; "" -> NULL
 #pragma once
 
-#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/base/error.h"
 #include "common/pg/literal.h"
 #include "common/pg/result.h"
+#include "common/pg/scan.h"
+#include "common/strings/strings.h"
 
 namespace dorv::columns {
 
@@ -26,12 +32,19 @@ using Text = std::optional<std::string>;
 
 inline common::Result<std::optional<int64_t>> NullableInt(const Text& v, std::string_view column) {
   if (!v) return std::optional<int64_t>();
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
-  if (ec != std::errc() || end != v->data() + v->size()) {
-    return common::Errf("{} is not an integer: {}", column, *v);
+  std::optional<int64_t> n = common::strings::ParseInt64(*v);
+  if (!n) return common::Errf("{} is not an integer: {}", column, *v);
+  return n;
+}
+
+// NullableInt for a field of 32 bits.
+inline common::Result<std::optional<int32_t>> NullableInt32(const Text& v, std::string_view column) {
+  ASSIGN_OR_RETURN(std::optional<int64_t> n, NullableInt(v, column));
+  if (!n) return std::optional<int32_t>();
+  if (*n < std::numeric_limits<int32_t>::min() || *n > std::numeric_limits<int32_t>::max()) {
+    return common::Errf("{} is out of range: {}", column, *n);
   }
-  return std::optional<int64_t>(n);
+  return std::optional<int32_t>(static_cast<int32_t>(*n));
 }
 
 // A NULL is an error, as for any column read into a field that has no null.
@@ -55,12 +68,12 @@ inline common::Result<bool> Bool(const Text& v, std::string_view column) {
 // empty, and a NULL array is the empty text.
 inline common::Result<std::string> JoinArray(const Text& v, std::string_view column) {
   if (!v) return std::string();
-  auto elements = common::pg::ParseArray(*v);
+  common::Result<std::vector<std::string>> elements = common::pg::ArrayTexts(*v);
   if (!elements) return common::Errf("{}: {}", column, elements.error().text());
   std::string out;
   for (size_t i = 0; i < elements->size(); ++i) {
     if (i > 0) out += ',';
-    out += (*elements)[i].value_or("");
+    out += (*elements)[i];
   }
   return out;
 }

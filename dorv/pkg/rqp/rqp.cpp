@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "common/strings/strings.h"
+
 namespace dorv::rqp {
 namespace {
 
@@ -15,14 +17,6 @@ using common::Error;
 constexpr std::array<std::string_view, 14> kMethods = {
     "EQ", "NE", "GT", "LT", "GTE", "LTE", "LIKE", "ILIKE", "NLIKE", "NILIKE", "IS", "NOT", "IN", "NIN",
 };
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   constexpr std::string_view kBlank = " \t\n\r\v\f";
@@ -102,7 +96,7 @@ common::Status QueryOptions::ParseFilter(std::string_view name, std::string_view
 common::Result<Filter> NewFilter(std::string_view name, std::string_view value) {
   const size_t colon = value.find(':');
   if (colon == std::string_view::npos) return Filter{std::string(name), "EQ", std::string(value)};
-  const std::string_view method = LookupMethod(Upper(value.substr(0, colon)));
+  const std::string_view method = LookupMethod(common::strings::AsciiUpper(value.substr(0, colon)));
   if (method.empty()) return Err(Error::Join(UnknownMethod(), Error::New(fmt::format("{}={}", name, value))));
   return Filter{std::string(name), std::string(method), std::string(value.substr(colon + 1))};
 }

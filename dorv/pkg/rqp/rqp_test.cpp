@@ -1,11 +1,12 @@
 #include "dorv/pkg/rqp/rqp.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/http/url.h"
+#include "common/testing/status_matchers.h"
 
 namespace dorv::rqp {
 namespace {
@@ -42,7 +43,7 @@ TEST(ParseQueryTest, ReadsPagingSortingAndFilters) {
   };
   for (const Case& c : cases) {
     auto opts = ParseQuery(common::http::ParseQuery(c.query), kAllowed);
-    ASSERT_TRUE(opts.has_value()) << c.name << ": " << opts.error().text();
+    ASSERT_OK(opts) << c.name;
     EXPECT_EQ(opts->offset, c.offset) << c.name;
     EXPECT_EQ(opts->limit, c.limit) << c.name;
     EXPECT_EQ(opts->sort_by, c.sort_by) << c.name;

@@ -17,9 +17,9 @@
 #include "dorv/init/db/db.h"
 #include "dorv/init/ds/registry.h"
 #include "dorv/pkg/request/runtime.h"
-#include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/mux.h"
 #include "dorv/pkg/user/user.h"
+#include "dorv/testing/api_test.h"
 
 namespace dorv::services {
 namespace {

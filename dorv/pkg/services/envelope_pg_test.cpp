@@ -4,6 +4,7 @@
 
 #include "common/http/message.h"
 #include "common/pg/pool.h"
+#include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
 #include "dorv/pkg/services/envelope.h"
 
@@ -18,7 +19,7 @@ TEST_F(ParseErrorPgTest, RoutineErrorKeepsItsFields) {
             raise exception 'page <12> & more' using detail = 'locked by "ann"', errcode = 'P0001';
           end $$)");
   auto pool = common::pg::Pool::Open(common::Context::Background(), common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
-  ASSERT_TRUE(pool.has_value()) << pool.error().text();
+  ASSERT_OK(pool);
   auto r = (*pool)->Query(common::Context::Background(), "select pg_temp_raise()");
   ASSERT_FALSE(r.has_value());
   common::http::Response resp;

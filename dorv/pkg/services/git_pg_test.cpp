@@ -28,11 +28,11 @@
 #include "common/testing/status_matchers.h"
 #include "dorv/init/db/db.h"
 #include "dorv/pkg/app/security.h"
-#include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/gitfiles.h"
 #include "dorv/pkg/user/user.h"
-#include "dorv/pkg/zgit/test_fixture.h"
 #include "dorv/pkg/zgit/zgit.h"
+#include "dorv/testing/api_test.h"
+#include "dorv/testing/work_tree_test.h"
 
 namespace dorv::services {
 namespace {

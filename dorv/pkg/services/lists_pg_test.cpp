@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dorv/pkg/services/metadata_test_fixture.h"
+#include "dorv/testing/metadata_api_test.h"
 
 namespace dorv::services {
 namespace {

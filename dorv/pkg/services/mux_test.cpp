@@ -48,7 +48,7 @@ class RecordingRouter {
     auto router = BuildRouter({.session = Recording("session"), .role = Recording("role"),
                                .work_tree = Recording("work_tree")},
                               handlers);
-    EXPECT_TRUE(router.has_value()) << router.error().text();
+    EXPECT_OK(router);
     if (router) router_ = std::move(*router);
   }
 

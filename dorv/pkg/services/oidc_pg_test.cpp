@@ -25,8 +25,9 @@
 #include "common/oidc/token_cipher.h"
 #include "common/oidc/upkeep.h"
 #include "common/testing/env.h"
+#include "common/testing/status_matchers.h"
 #include "dorv/pkg/request/runtime.h"
-#include "dorv/pkg/services/sign_in_test.h"
+#include "dorv/testing/sign_in_test.h"
 
 namespace dorv::services {
 namespace {
@@ -43,7 +44,7 @@ TEST(InitOidcTest, AnOidcSchemeNeedsTheTokenKey) {
   std::fputs(R"([{"name":"idp","type":"oidc","enabled":true,"options":{"issuer":"https://127.0.0.1:1"}}])", f);
   std::fclose(f);
   auto a = auth::Init(path);
-  ASSERT_TRUE(a.has_value()) << a.error().text();
+  ASSERT_OK(a);
   const std::string key = Env("MURO_TOKEN_KEY"), file = Env("MURO_TOKEN_KEY_FILE");
   ::unsetenv("MURO_TOKEN_KEY");
   ::unsetenv("MURO_TOKEN_KEY_FILE");
@@ -89,7 +90,7 @@ class OidcSignInTest : public SignInTest {
     SignInTest::BeforeRouter();
     if (HasFatalFailure()) return;
     auto st = InitOidc(runtime_, common::oidc::Options{.http = {.ca_file = ca_}});
-    ASSERT_TRUE(st.has_value()) << st.error().text();
+    ASSERT_OK(st);
   }
 
   void TearDown() override {
@@ -273,7 +274,7 @@ TEST_F(OidcSignInTest, RefreshNearExpiry) {
 
   const std::string refresh = Opened(Row(cookie, "refresh_token"));
   auto out = runtime_.oidc->Logout(ctx_, "idp", refresh, runtime_.auth->schemes.tables.oidc.at("idp").get());
-  ASSERT_TRUE(out.has_value()) << out.error().text();
+  ASSERT_OK(out);
   SetRow(cookie, "expires_at = now() + interval '5 seconds'");
   EXPECT_EQ(Request(cookie), 200);  // served; the refresh fails behind it
   EXPECT_EQ(Row(cookie, "is_active"), "false");

@@ -1,13 +1,12 @@
 #include "dorv/pkg/services/session.h"
 
-#include <charconv>
-
 #include "common/http/message.h"
 #include "common/oidc/tokens.h"
 #include "common/oidc/upkeep.h"
 #include "common/pg/literal.h"
 #include "common/pg/pool.h"
 #include "common/pg/result.h"
+#include "common/strings/strings.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/envelope.h"
@@ -22,20 +21,8 @@ using common::http::Handler;
 using common::http::Request;
 using common::http::Response;
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::optional<int64_t> ParseId(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return v;
+  return text ? common::strings::ParseInt64(*text) : std::nullopt;
 }
 
 // Starts the task the tokens are due for; the request does not wait.
@@ -75,7 +62,7 @@ common::Result<Session> GetSession(const common::Context& ctx, common::pg::Execu
 
 common::Result<std::string> CreateSession(const common::Context& ctx, common::pg::Executor& db,
                                           std::string_view user_name, std::string_view auth_type) {
-  const std::string name = Upper(user_name);
+  const std::string name = common::strings::AsciiUpper(user_name);
   ASSIGN_OR_RETURN(bool exists, user::Exists(ctx, db, name));
   if (!exists) return common::Err("user have not access");
   ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kCreateSession, {name, std::string(auth_type)}));

@@ -15,14 +15,15 @@
 
 #include "common/http/message.h"
 #include "common/pg/pool.h"
+#include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
-#include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/mux.h"
 #include "dorv/pkg/services/routes.h"
 #include "dorv/pkg/services/session.h"
 #include "dorv/pkg/user/user.h"
+#include "dorv/testing/api_test.h"
 
 namespace dorv::services {
 namespace {
@@ -146,7 +147,7 @@ TEST_F(BuilderApiTest, DisabledCustomEntryRefusesBesideEnabledOnes) {
                             {"name":"late","type":"Custom","enabled":true,"order":3}])";
   auto a = auth::Init(path);
   std::filesystem::remove(path);
-  ASSERT_TRUE(a.has_value()) << a.error().text();
+  ASSERT_OK(a);
   runtime_.auth = *a;
   struct Case {
     const char* name;
@@ -245,7 +246,7 @@ TEST_F(BuilderApiTest, RoleMatrix) {
   auto router = BuildRouter({.session = SessionMiddleware(&runtime_), .role = RoleMiddleware(&runtime_),
                              .work_tree = pass},
                             handlers);
-  ASSERT_TRUE(router.has_value()) << router.error().text();
+  ASSERT_OK(router);
 
   // The least role of each pair.
   std::map<std::pair<std::string, std::string>, int> least;

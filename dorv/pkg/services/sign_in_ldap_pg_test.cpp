@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "dorv/pkg/services/sign_in_test.h"
+#include "dorv/testing/sign_in_test.h"
 
 namespace dorv::services {
 namespace {

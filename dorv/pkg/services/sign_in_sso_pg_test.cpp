@@ -12,8 +12,9 @@
 #include "common/krb/keytab.h"
 #include "common/krb/testing/initiator.h"
 #include "common/spnego/spnego.h"
+#include "common/testing/status_matchers.h"
 #include "dorv/pkg/services/internal/sign_in.h"
-#include "dorv/pkg/services/sign_in_test.h"
+#include "dorv/testing/sign_in_test.h"
 
 namespace dorv::services {
 namespace {
@@ -31,8 +32,7 @@ TEST(CheckRealmTest, OnlyTheServicesRealm) {
   const std::string keytab = common::spnego::Base64Encode(common::krb::MarshalKeytab(kt));
   EXPECT_TRUE(internal::CheckRealm({.username = "alice", .domain = "EXAMPLE.TEST"}, keytab).has_value());
   auto other = internal::CheckRealm({.username = "alice", .domain = "OTHER.TEST"}, keytab);
-  ASSERT_FALSE(other.has_value());
-  EXPECT_EQ(other.error().text(), "the principal alice@OTHER.TEST is not of the service's realm");
+  ASSERT_ERROR_TEXT(other, "the principal alice@OTHER.TEST is not of the service's realm");
   EXPECT_FALSE(internal::CheckRealm({.username = "alice", .domain = "EXAMPLE.TEST"}, "not base64!").has_value());
 }
 

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/status_matchers.h"
 #include "dorv/init/db/db.h"
 #include "dorv/init/ds/registry.h"
-#include "dorv/pkg/services/metadata_test_fixture.h"
+#include "dorv/testing/metadata_api_test.h"
 
 namespace dorv::services {
 namespace {
@@ -22,7 +23,7 @@ class SourcesApiTest : public MetadataApiTest {
     auto sources = std::make_shared<ds::Sources>();
     auto st = sources->AddSource(*runtime_.repository, std::make_shared<db::PostgresDB>(runtime_.repository), "main",
                                  "postgresql");
-    ASSERT_TRUE(st.has_value()) << st.error().text();
+    ASSERT_OK(st);
     runtime_.sources = sources;
   }
   Answer Post(const std::string& body) { return Serve("POST", "/ds/app/sources", body, admin_); }

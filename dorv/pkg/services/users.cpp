@@ -12,6 +12,7 @@
 #include "common/pg/pool.h"
 #include "common/pg/result.h"
 #include "common/service/request.h"
+#include "common/strings/strings.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/handler.h"
@@ -43,14 +44,6 @@ struct VersionResponse {
   };
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string SchemeNotFound(const user::LoginRequest& r) {
   return fmt::format(
       "Error authenticating: auth configuration with name = '{}' and type = '{}' not found or not available\n",
@@ -66,7 +59,7 @@ const user::UserInfo* NoPassword(user::UserInfo& u) {
 void Login(const Runtime* rt, Request& req, Response& resp) {
   user::LoginRequest body;
   if (auto st = common::service::ParseRequest(req, body); !st) return SendError(resp, 400, st.error());
-  const std::string type = Lower(body.auth_type);
+  const std::string type = common::strings::AsciiLower(body.auth_type);
   const auth::Schemes* schemes = rt->auth ? &rt->auth->schemes : nullptr;
   if (type == "custom") {
     // Without an enabled custom entry the builder's own user list is

@@ -1,9 +1,8 @@
 #include "dorv/pkg/user/user.h"
 
-#include <charconv>
-
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
+#include "dorv/pkg/request/columns.h"
 #include "dorv/pkg/user/statements.h"
 
 namespace dorv::user {
@@ -13,20 +12,11 @@ using common::pg::Param;
 
 common::Result<int64_t> ReadInt(const std::optional<std::string>& text, std::string_view column) {
   if (!text) return common::Errf("{} is NULL", column);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  if (ec != std::errc() || end != text->data() + text->size()) {
-    return common::Errf("{} is not an integer: {}", column, *text);
-  }
-  return v;
+  ASSIGN_OR_RETURN(std::optional<int64_t> v, columns::NullableInt(text, column));
+  return *v;
 }
 
 bool ReadBool(const std::optional<std::string>& text) { return text && *text == "t"; }
-
-std::optional<bool> ReadNullableBool(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return *text == "t";
-}
 
 Param Bool(bool b) { return std::string(b ? "true" : "false"); }
 
@@ -66,7 +56,7 @@ common::Result<std::vector<UserEntry>> GetList(const common::Context& ctx, commo
     UserEntry e;
     ASSIGN_OR_RETURN(e.id, ReadInt(row.Get(0), "id_user"));
     e.user_name = row.Get(1).value_or("");
-    e.locked = ReadNullableBool(row.Get(2));
+    e.locked = columns::NullableBool(row.Get(2));
     e.user_role = row.Get(3);
     users.push_back(std::move(e));
   }

@@ -7,6 +7,7 @@
 
 #include "common/pg/pool.h"
 #include "common/pg/result.h"
+#include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
 #include "dorv/pkg/user/user.h"
 
@@ -19,7 +20,7 @@ class UserPgTest : public common::testing::DatabaseTest {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
-    ASSERT_TRUE(pool.has_value()) << pool.error().text();
+    ASSERT_OK(pool);
     pool_ = std::move(*pool);
   }
 
@@ -29,7 +30,7 @@ class UserPgTest : public common::testing::DatabaseTest {
     u.password = password;
     u.role = role;
     auto st = Create(ctx_, *pool_, u);
-    ASSERT_TRUE(st.has_value()) << st.error().text();
+    ASSERT_OK(st);
   }
 
   int64_t IdOf(const std::string& name) {
@@ -54,13 +55,13 @@ TEST_F(UserPgTest, CreateStoresUpperNameAndBcryptOnly) {
   // Any case of the name signs in; the cookie is a live builder session of
   // that user.
   auto cookie = SignIn("JSmith", "s3cret pass");
-  ASSERT_TRUE(cookie.has_value()) << cookie.error().text();
+  ASSERT_OK(cookie);
   EXPECT_EQ(cookie->size(), 64u);
   auto valid = CheckSession(ctx_, *pool_, *cookie);
-  ASSERT_TRUE(valid.has_value()) << valid.error().text();
+  ASSERT_OK(valid);
   EXPECT_TRUE(*valid);
   auto id = GetID(ctx_, *pool_, *cookie);
-  ASSERT_TRUE(id.has_value()) << id.error().text();
+  ASSERT_OK(id);
   EXPECT_EQ(*id, IdOf("JSMITH"));
 }
 
@@ -83,8 +84,7 @@ TEST_F(UserPgTest, LoginRefusals) {
   };
   for (const Case& c : cases) {
     auto r = SignIn(c.login, c.password);
-    ASSERT_FALSE(r.has_value()) << c.login;
-    EXPECT_EQ(r.error().text(), c.error) << c.login;
+    ASSERT_ERROR_TEXT(r, c.error) << c.login;
   }
   EXPECT_EQ(Query("select count(*)::text from app.t_sessions").value(0, 0), "0");
 }
@@ -94,16 +94,14 @@ TEST_F(UserPgTest, RefusalTextKeptAsItIs) {
           returns table (success boolean, result text) language sql
           as $$ select false, '100% refused: %s'::text $$)");
   auto r = SignIn("x", "y");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "100% refused: %s");
+  ASSERT_ERROR_TEXT(r, "100% refused: %s");
 }
 
 TEST_F(UserPgTest, DuplicateInOtherCaseRefused) {
   MakeUser("ann", "a");
   UserInfo u{.user_name = "Ann", .role = "VIEW"};
   auto st = Create(ctx_, *pool_, u);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(), "User name already exists");
+  ASSERT_ERROR_TEXT(st, "User name already exists");
 }
 
 TEST_F(UserPgTest, ExistsComparesExactly) {
@@ -118,12 +116,12 @@ TEST_F(UserPgTest, ExistsComparesExactly) {
 
 TEST_F(UserPgTest, InfoAndList) {
   auto empty = GetList(ctx_, *pool_);
-  ASSERT_TRUE(empty.has_value()) << empty.error().text();
+  ASSERT_OK(empty);
   EXPECT_TRUE(empty->empty());
 
   MakeUser("ann", "a", "VIEW");
   auto info = GetInfo(ctx_, *pool_, IdOf("ANN"));
-  ASSERT_TRUE(info.has_value()) << info.error().text();
+  ASSERT_OK(info);
   EXPECT_EQ(info->role, "VIEW");
   EXPECT_FALSE(info->lang.has_value());
   EXPECT_FALSE(info->password.has_value());
@@ -199,7 +197,7 @@ TEST_F(UserPgTest, BootstrapOnlyIntoAnEmptyTable) {
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(*none);
   auto made = Bootstrap(ctx_, *pool_, "root", "pw");
-  ASSERT_TRUE(made.has_value()) << made.error().text();
+  ASSERT_OK(made);
   EXPECT_TRUE(*made);
   EXPECT_EQ(Query("select user_name || ':' || user_role from app.t_app_users").value(0, 0), "ROOT:ADMIN");
   EXPECT_TRUE(SignIn("root", "pw").has_value());

@@ -13,8 +13,8 @@
 #include "common/log/log.h"
 #include "common/testing/env.h"
 #include "common/testing/status_matchers.h"
-#include "dorv/pkg/zgit/test_fixture.h"
 #include "dorv/pkg/zgit/zgit.h"
+#include "dorv/testing/work_tree_test.h"
 
 namespace dorv::zgit {
 namespace {

@@ -11,7 +11,7 @@
 #include "common/json/json.h"
 #include "common/log/log.h"
 #include "common/testing/status_matchers.h"
-#include "dorv/pkg/zgit/test_fixture.h"
+#include "dorv/testing/work_tree_test.h"
 
 namespace dorv::zgit {
 namespace {

@@ -7,16 +7,10 @@
 #include "common/datasource/datasource.h"
 #include "common/http/url.h"
 #include "common/pg/pool.h"
+#include "common/strings/strings.h"
 
 namespace muro::db {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& ch : s) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return s;
-}
 
 // oracle://user:password@host:port/service?option=value&...
 std::string OracleUrl(const common::config::Config& c) {
@@ -60,7 +54,7 @@ common::Result<std::string> GetDriverName(const std::string& db_type) {
 }
 
 std::string GetConnectionString(const common::config::Config& c) {
-  std::string type = Lower(c.db_type);
+  std::string type = common::strings::AsciiLower(c.db_type);
   if (type == "oracle") return OracleUrl(c);
   if (type == "postgresql") return common::config::PgConStrDS(c);
   return "";

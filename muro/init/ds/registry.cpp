@@ -1,11 +1,11 @@
 #include "muro/init/ds/registry.h"
 
-#include <charconv>
 #include <map>
 
 #include "common/log/log.h"
 #include "common/pg/literal.h"
 #include "common/pg/pool.h"
+#include "common/strings/strings.h"
 #include "muro/init/ds/statements.h"
 
 namespace muro::ds {
@@ -27,13 +27,10 @@ common::Result<std::vector<std::string>> NameList(const common::pg::Row& row, co
 }
 
 common::Result<int> ParseId(const std::optional<std::string>& text) {
-  int id = 0;
   if (!text) return common::Err("app.t_data_sources.id is NULL");
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), id);
-  if (ec != std::errc() || end != text->data() + text->size()) {
-    return common::Errf("app.t_data_sources.id is not an integer: {}", *text);
-  }
-  return id;
+  std::optional<int32_t> id = common::strings::ParseInt32(*text);
+  if (!id) return common::Errf("app.t_data_sources.id is not an integer: {}", *text);
+  return *id;
 }
 
 }  // namespace

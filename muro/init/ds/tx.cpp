@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/pg/tx.h"
+#include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/text_form.h"
 
@@ -140,6 +141,11 @@ common::Result<std::shared_ptr<Tx>> GetTx(const common::Context& ctx, TxMap& txs
                                           session::Session& session) {
   if (std::shared_ptr<Tx> tx = txs.Find(id)) return tx;
   return NewTx(ctx, txs, id, session);
+}
+
+common::Result<std::shared_ptr<Tx>> GetTx(const RequestScope& rq, int id, session::Session& session) {
+  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
+  return GetTx(rq.ctx, *rq.txs, id, session);
 }
 
 common::Result<std::shared_ptr<Tx>> NewTx(const common::Context& ctx, TxMap& txs, int id,

@@ -24,6 +24,7 @@
 //
 //   ds::TxMap txs(runtime.sources.get());   // in the request record
 //   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(ctx, txs, id_source, session));
+//   // or, inside a request: ds::GetTx(rq, id_source, session)
 //   ASSIGN_OR_RETURN(auto rows, tx->Query(ctx, "select name from t where id = $1", binds));
 //   ...
 //   if (auto st = ds::CleanupAll(ctx, txs, session); !st) { ... RollbackAll ... }
@@ -45,6 +46,9 @@
 #include "common/datasource/datasource.h"
 #include "muro/init/ds/registry.h"
 
+namespace muro {
+struct RequestScope;
+}
 namespace muro::session {
 class Session;
 }
@@ -154,6 +158,9 @@ class TxMap {
 // new one from NewTx.
 common::Result<std::shared_ptr<Tx>> GetTx(const common::Context& ctx, TxMap& txs, int id,
                                           session::Session& session);
+// The same for the request `rq` (its context and transactions); a request
+// that carries no transactions (rq.txs null) gets an error.
+common::Result<std::shared_ptr<Tx>> GetTx(const RequestScope& rq, int id, session::Session& session);
 
 // Begins a transaction on data source `id` of the map's registry ("Datasource with
 // internal id ID doesn't exists in app cache" when there is none), runs its

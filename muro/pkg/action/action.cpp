@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/pkg/action/statements.h"
 #include "muro/pkg/component/component.h"
 #include "muro/pkg/item/item.h"
@@ -14,10 +15,9 @@
 #include "muro/pkg/process/process.h"
 #include "muro/pkg/region/calendar/calendar.h"
 #include "muro/pkg/region/region.h"
-#include "muro/pkg/session/session.h"
-#include "muro/pkg/utils/scan.h"
-#include "muro/pkg/validation/validation.h"
 #include "muro/pkg/request/meta.h"
+#include "muro/pkg/session/session.h"
+#include "muro/pkg/validation/validation.h"
 
 namespace muro::action {
 
@@ -433,7 +433,7 @@ struct GridAction final : IAction {
     // The grid's page and region pass the page model's checks first.
     ASSIGN_OR_RETURN(std::string page_id, region::CheckShown(rq, region_id, session, xdb));
     ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kPagePublic, {page_id}));
-    ASSIGN_OR_RETURN(std::optional<bool> is_public, utils::ScanOptBool(row, 0));
+    ASSIGN_OR_RETURN(std::optional<bool> is_public, common::pg::ScanOptBool(row, 0));
     RETURN_IF_ERROR(CheckPage(rq, page_id, is_public.value_or(false), session, xdb));
     GridActions* grid = GridUnit(rq);
     if (grid == nullptr) return NoGrid();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "common/spnego/spnego.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/auth/statements.h"
@@ -11,7 +12,6 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/exec/executor.h"
 #include "muro/pkg/sql/query/bind_scan.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::auth {
 namespace {
@@ -20,15 +20,15 @@ std::optional<std::string> OptText(const common::pg::Row& row, int col) { return
 
 common::Result<Auth> ScanAuth(const common::pg::Row& row) {
   Auth a;
-  ASSIGN_OR_RETURN(a.id, utils::ScanText(row, 0));
-  ASSIGN_OR_RETURN(a.name, utils::ScanText(row, 1));
+  ASSIGN_OR_RETURN(a.id, common::pg::ScanText(row, 0));
+  ASSIGN_OR_RETURN(a.name, common::pg::ScanText(row, 1));
   a.auth_code = OptText(row, 2);
-  ASSIGN_OR_RETURN(a.auth_input, utils::ScanTexts(row, 3));
+  ASSIGN_OR_RETURN(a.auth_input, common::pg::ScanTexts(row, 3));
   a.code = OptText(row, 4);
-  ASSIGN_OR_RETURN(a.input, utils::ScanTexts(row, 5));
-  ASSIGN_OR_RETURN(a.output, utils::ScanTexts(row, 6));
-  ASSIGN_OR_RETURN(a.source_id, utils::ScanInt32(row, 7));
-  ASSIGN_OR_RETURN(a.auth_type, utils::ScanText(row, 8));
+  ASSIGN_OR_RETURN(a.input, common::pg::ScanTexts(row, 5));
+  ASSIGN_OR_RETURN(a.output, common::pg::ScanTexts(row, 6));
+  ASSIGN_OR_RETURN(a.source_id, common::pg::ScanInt32(row, 7));
+  ASSIGN_OR_RETURN(a.auth_type, common::pg::ScanText(row, 8));
   a.ldap_user = OptText(row, 9);
   a.ldap_pass = OptText(row, 10);
   ASSIGN_OR_RETURN(a.condition, condition::ScanCondition(row, 11));
@@ -43,7 +43,7 @@ class CustomAuthenticator final : public Authenticator {
  public:
   common::Status Authenticate(const RequestScope& rq, Auth& a, common::pg::Executor& tx,
                               session::Session& current) override {
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq.ctx, *rq.txs, a.source_id, current));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq, a.source_id, current));
     exec::Options opt{.code = a.auth_code.value_or(""), .input = a.auth_input};
     auto executor = exec::GetExecutor(*dtx, opt);
     auto ok = executor->ExecuteBool(rq, current.Values());
@@ -77,7 +77,7 @@ class MissingAuthenticator final : public Authenticator {
 // there.
 common::Status RunPostLogin(const RequestScope& rq, Auth& a) {
   session::Session& s = *a.session;
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq.ctx, *rq.txs, a.source_id, s));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq, a.source_id, s));
   exec::Options opt{.code = *a.code, .input = a.input, .output = a.output};
   auto executor = exec::GetExecutor(*dtx, opt);
   ASSIGN_OR_RETURN(auto outputs, executor->ExecuteProcess(rq, s.Values()));
@@ -119,7 +119,7 @@ common::Result<std::optional<Auth>> Authenticate(const RequestScope& rq, common:
   std::optional<Auth> chosen;
   for (const common::pg::Row& row : rows) {
     ASSIGN_OR_RETURN(Auth a, ScanAuth(row));
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq.ctx, *rq.txs, a.source_id, current));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq, a.source_id, current));
     ASSIGN_OR_RETURN(bool holds, a.condition.Check(rq, current.Values(), *dtx));
     if (holds) {
       chosen = std::move(a);

@@ -10,6 +10,7 @@
 #include "common/krb/negotiate.h"
 #include "common/ldap/ldap.h"
 #include "common/spnego/spnego.h"
+#include "common/strings/strings.h"
 #include "muro/pkg/request/runtime.h"
 #include "muro/pkg/session/session.h"
 
@@ -23,13 +24,6 @@ std::string Join(const std::vector<std::string>& parts) {
     out += parts[i];
   }
   return out;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 class SsoAuthenticator final : public Authenticator {
@@ -60,7 +54,7 @@ class SsoAuthenticator final : public Authenticator {
     if (scheme->request_user_groups) {
       common::auth::LdapConfig options = scheme->ldap_config.value_or(common::auth::LdapConfig{});
       if (options.user_filter.empty()) {
-        options.user_filter = Lower(a.auth_type) == "microsoft_kerberos_sso"
+        options.user_filter = common::strings::AsciiLower(a.auth_type) == "microsoft_kerberos_sso"
                                   ? "(&(objectClass=organizationalPerson)(sAMAccountName=%s))"
                                   : "(&(objectClass=organizationalPerson)(uid=%s))";
       }

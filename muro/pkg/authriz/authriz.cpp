@@ -116,8 +116,7 @@ common::Result<Answer> IsAuthorized(const RequestScope& rq, std::optional<int64_
   }
 
   assert(rq.txs != nullptr);
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, scheme.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, scheme.source_id, session));
   condition::Condition cond;
   cond.type = scheme.schema_type;
   cond.first = scheme.code;

@@ -1,25 +1,25 @@
 #include "muro/pkg/branch/branch.h"
 
-#include <fmt/core.h>
-
 #include <charconv>
 #include <limits>
 #include <memory>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "common/datasource/datasource.h"
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/branch/statements.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/page/page.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/params.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
-#include "muro/pkg/request/meta.h"
 
 namespace muro::branch {
 namespace {
@@ -63,9 +63,9 @@ common::Status SetLinkType(const RequestScope& rq, Branch& b, common::pg::Execut
   RETURN_IF_ERROR(CheckDigits(digits));
   ASSIGN_OR_RETURN(common::pg::Row row,
                    MetaQueryRow(rq, xdb, kBranchToPage, {std::string(digits)}));
-  ASSIGN_OR_RETURN(std::string mode, utils::ScanText(row, 0));
-  ASSIGN_OR_RETURN(std::string name, utils::ScanText(row, 1));
-  ASSIGN_OR_RETURN(std::optional<int32_t> width, utils::ScanOptInt32(row, 2));
+  ASSIGN_OR_RETURN(std::string mode, common::pg::ScanText(row, 0));
+  ASSIGN_OR_RETURN(std::string name, common::pg::ScanText(row, 1));
+  ASSIGN_OR_RETURN(std::optional<int32_t> width, common::pg::ScanOptInt32(row, 2));
   if (mode == page::kModeModal) {
     b.type = kTypeModal;
     b.title = std::move(name);
@@ -80,8 +80,7 @@ common::Status SetLinkType(const RequestScope& rq, Branch& b, common::pg::Execut
 // row.
 common::Result<std::string> LinkFromQuery(const RequestScope& rq, const Branch& b, session::Session& session) {
   const std::vector<common::datasource::Bind> binds = utils::PrepareParams(session.Values(), b.action_input);
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, b.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, b.source_id, session));
   ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, b.branch_action, binds));
   if (rows.columns.size() != 1) {
     return common::Errf("Branch query returned {} fields, while expecting 1", rows.columns.size());
@@ -101,13 +100,13 @@ common::Result<std::vector<Branch>> ReadBranches(const RequestScope& rq, const s
   branches.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {
     Branch b;
-    ASSIGN_OR_RETURN(b.id, utils::ScanText(row, 0));
-    ASSIGN_OR_RETURN(b.branch_type, utils::ScanText(row, 1));
-    ASSIGN_OR_RETURN(b.branch_action, utils::ScanText(row, 2));
-    ASSIGN_OR_RETURN(b.action_input, utils::ScanTexts(row, 3));
+    ASSIGN_OR_RETURN(b.id, common::pg::ScanText(row, 0));
+    ASSIGN_OR_RETURN(b.branch_type, common::pg::ScanText(row, 1));
+    ASSIGN_OR_RETURN(b.branch_action, common::pg::ScanText(row, 2));
+    ASSIGN_OR_RETURN(b.action_input, common::pg::ScanTexts(row, 3));
     ASSIGN_OR_RETURN(b.condition, condition::ScanCondition(row, 4));
-    ASSIGN_OR_RETURN(b.source_id, utils::ScanInt32(row, 9));
-    ASSIGN_OR_RETURN(b.auth_id, utils::ScanOptInt64(row, 10));
+    ASSIGN_OR_RETURN(b.source_id, common::pg::ScanInt32(row, 9));
+    ASSIGN_OR_RETURN(b.auth_id, common::pg::ScanOptInt64(row, 10));
     branches.push_back(std::move(b));
   }
   return branches;
@@ -123,8 +122,7 @@ common::Result<std::optional<Branch>> GetBranch(const RequestScope& rq, session:
     ASSIGN_OR_RETURN(authriz::Answer answer,
                      authriz::IsAuthorized(rq, b.auth_id, authriz::Component{b.id, "BRANCH"}, session, xdb));
     if (!answer.authorized) continue;
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, b.source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, b.source_id, session));
     ASSIGN_OR_RETURN(bool holds, b.condition.Check(rq, session.Values(), *tx));
     if (holds) {
       chosen = &b;

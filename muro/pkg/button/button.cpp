@@ -4,15 +4,15 @@
 #include <memory>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/button/statements.h"
 #include "muro/pkg/condition/condition.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
-#include "muro/pkg/utils/scan.h"
-#include "muro/pkg/request/meta.h"
 
 namespace muro::button {
 namespace {
@@ -27,18 +27,18 @@ common::Result<Button> ReadButton(const common::pg::Row& row) {
   b.css_class = row.Get(5);
   b.item_id = row.Get(6);
   ASSIGN_OR_RETURN(b.condition, condition::ScanCondition(row, 7));
-  ASSIGN_OR_RETURN(b.list_id, utils::ScanOptInt32(row, 12));
+  ASSIGN_OR_RETURN(b.list_id, common::pg::ScanOptInt32(row, 12));
   b.action = row.Get(13);
-  ASSIGN_OR_RETURN(b.new_row, utils::ScanOptBool(row, 14));
-  ASSIGN_OR_RETURN(b.column, utils::ScanOptInt32(row, 15));
-  ASSIGN_OR_RETURN(b.sequence, utils::ScanOptInt32(row, 16));
-  ASSIGN_OR_RETURN(b.source_id, utils::ScanInt32(row, 17));
+  ASSIGN_OR_RETURN(b.new_row, common::pg::ScanOptBool(row, 14));
+  ASSIGN_OR_RETURN(b.column, common::pg::ScanOptInt32(row, 15));
+  ASSIGN_OR_RETURN(b.sequence, common::pg::ScanOptInt32(row, 16));
+  ASSIGN_OR_RETURN(b.source_id, common::pg::ScanInt32(row, 17));
   b.link_atr.target = row.Get(18);
   b.link_atr.title = row.Get(19);
   b.link_atr.css_class = row.Get(20);
-  ASSIGN_OR_RETURN(b.auth_id, utils::ScanOptInt64(row, 21));
-  ASSIGN_OR_RETURN(b.skip_vals, utils::ScanOptBool(row, 22));
-  ASSIGN_OR_RETURN(b.set_loading, utils::ScanOptBool(row, 23));
+  ASSIGN_OR_RETURN(b.auth_id, common::pg::ScanOptInt64(row, 21));
+  ASSIGN_OR_RETURN(b.skip_vals, common::pg::ScanOptBool(row, 22));
+  ASSIGN_OR_RETURN(b.set_loading, common::pg::ScanOptBool(row, 23));
   return b;
 }
 
@@ -50,8 +50,7 @@ common::Result<bool> Visible(const RequestScope& rq, session::Session& session, 
                    authriz::IsAuthorized(rq, b.auth_id, authriz::Component{b.button_id, "BUTTON"}, session, xdb));
   if (!answer.authorized) return false;
   assert(rq.txs != nullptr);
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, b.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, b.source_id, session));
   return b.condition.Check(rq, session.Values(), *tx);
 }
 

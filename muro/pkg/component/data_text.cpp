@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/strings/strings.h"
 #include "muro/pkg/subs/subs.h"
 
 namespace muro::component {
@@ -56,8 +57,7 @@ std::string PercentEncode(std::string_view text) {
 
 bool SafeLink(std::string_view href) {
   if (href.empty()) return true;
-  std::string lower;
-  for (char c : href) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = common::strings::AsciiLower(href);
   // Browsers drop leading blanks and control characters of a link.
   if (static_cast<unsigned char>(lower[0]) <= ' ') return false;
   if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("/content/")) return true;

@@ -12,7 +12,7 @@
 // Thread-safety: runs on the request's thread, in the request's transaction
 // on the region's data source.
 //
-//   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, src.source_id, session));
+//   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, src.source_id, session));
 //   ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, session.Values(), *tx));
 #pragma once
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "common/pg/result.h"
+#include "common/pg/scan.h"
 #include "muro/pkg/condition/repository.h"
 #include "muro/pkg/condition/statements.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::condition {
 
@@ -26,20 +26,20 @@ common::Result<Condition> ScanCondition(const common::pg::Row& row, int first) {
   Condition c;
   c.type = row.Get(first);
   c.first = row.Get(first + 1);
-  ASSIGN_OR_RETURN(c.first_input, utils::ScanTexts(row, first + 2));
+  ASSIGN_OR_RETURN(c.first_input, common::pg::ScanTexts(row, first + 2));
   c.second = row.Get(first + 3);
-  ASSIGN_OR_RETURN(c.second_input, utils::ScanTexts(row, first + 4));
+  ASSIGN_OR_RETURN(c.second_input, common::pg::ScanTexts(row, first + 4));
   return c;
 }
 
 common::Result<Condition> ScanCondition(const common::pg::Row& row, std::string_view prefix) {
   const std::string p(prefix);
   Condition c;
-  ASSIGN_OR_RETURN(c.type, utils::ScanOptText(row, p + "type"));
-  ASSIGN_OR_RETURN(c.first, utils::ScanOptText(row, p + "first"));
-  ASSIGN_OR_RETURN(c.first_input, utils::ScanTexts(row, p + "first_input"));
-  ASSIGN_OR_RETURN(c.second, utils::ScanOptText(row, p + "second"));
-  ASSIGN_OR_RETURN(c.second_input, utils::ScanTexts(row, p + "second_input"));
+  ASSIGN_OR_RETURN(c.type, common::pg::ScanOptText(row, p + "type"));
+  ASSIGN_OR_RETURN(c.first, common::pg::ScanOptText(row, p + "first"));
+  ASSIGN_OR_RETURN(c.first_input, common::pg::ScanTexts(row, p + "first_input"));
+  ASSIGN_OR_RETURN(c.second, common::pg::ScanOptText(row, p + "second"));
+  ASSIGN_OR_RETURN(c.second_input, common::pg::ScanTexts(row, p + "second_input"));
   return c;
 }
 

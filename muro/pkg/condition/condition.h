@@ -65,7 +65,7 @@ struct Condition {
 
 // The five condition columns of a repository row from column `first` on:
 // type, first, first input, second, second input. The input lists are
-// text[] columns (NULL: empty), read as utils::ScanTexts reads them.
+// text[] columns (NULL: empty), read as common::pg::ScanTexts reads them.
 common::Result<Condition> ScanCondition(const common::pg::Row& row, int first);
 // The same by column name: `prefix` followed by "type", "first",
 // "first_input", "second" and "second_input" ("condition_", "read_only_").

@@ -1,12 +1,11 @@
 #include "muro/pkg/cs/cs.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "common/strings/strings.h"
 #include "common/testing/status_matchers.h"
 
 namespace muro::cs {
@@ -22,11 +21,6 @@ std::string Hex(const Checksum& sum) {
     out += kDigits[b & 0x0F];
   }
   return out;
-}
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
 }
 
 TEST(ComputeTest, Rfc4231TestCase2) {
@@ -71,7 +65,7 @@ TEST(CheckHexEncodedTest, AcceptsEitherCaseAndReportsDecoderErrors) {
     std::string error;  // empty when no error is expected
   } cases[] = {
       {"lower case", hex, kSalt, true, ""},
-      {"upper case", Upper(hex), kSalt, true, ""},
+      {"upper case", common::strings::AsciiUpper(hex), kSalt, true, ""},
       {"one byte short", hex.substr(0, 62), kSalt, false, ""},
       {"empty", "", kSalt, false, ""},
       {"other key", hex, "pepper", false, ""},
@@ -155,19 +149,18 @@ TEST(DecodeWithChecksumTest, Refusals) {
     std::string want;  // the decoded text, or the error text when `fails`
     bool fails;
   } cases[] = {
-      {"upper-case checksum accepted", b64 + "/" + Upper(hex), kSalt, "Привет", false},
+      {"upper-case checksum accepted", b64 + "/" + common::strings::AsciiUpper(hex), kSalt, "Привет", false},
       {"signed with another salt", EncodeWithChecksum("Привет", "pepper"), kSalt, "checksum not valid", true},
       {"base64 changed by one character", tampered_value, kSalt, "checksum not valid", true},
       {"checksum changed", tampered_checksum, kSalt, "checksum not valid", true},
       {"checksum cut short", good.substr(0, good.size() - 2), kSalt, "checksum not valid", true},
       {"empty checksum", b64 + "/", kSalt, "checksum not valid", true},
       {"no slash", "YWJj", kSalt, "encoded message not valid", true},
-      {"checksum not hexadecimal", b64 + "/" + hex.substr(0, 63) + "g", kSalt, "hex: invalid byte: U+0067 'g'",
-       true},
+      {"checksum not hexadecimal", b64 + "/" + hex.substr(0, 63) + "g", kSalt, "hex: invalid byte: U+0067 'g'", true},
       // A correct checksum over text that is no base64 reaches the decoder.
       {"not base64", "YWJ/" + Hex(Compute("YWJ", kSalt)), kSalt, "base64: illegal data at input byte 3", true},
-      {"padding inside", "YQ==YQ==/" + Hex(Compute("YQ==YQ==", kSalt)), kSalt,
-       "base64: illegal data at input byte 2", true},
+      {"padding inside", "YQ==YQ==/" + Hex(Compute("YQ==YQ==", kSalt)), kSalt, "base64: illegal data at input byte 2",
+       true},
       {"empty key", EncodeWithChecksum("Привет", ""), "", "empty checksum key", true},
   };
   for (const auto& c : cases) {

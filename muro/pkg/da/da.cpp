@@ -1,21 +1,21 @@
 #include "muro/pkg/da/da.h"
 
-#include <fmt/core.h>
-
 #include <map>
 #include <memory>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/da/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
-#include "muro/pkg/utils/scan.h"
-#include "muro/pkg/request/meta.h"
 
 namespace muro::da {
 namespace {
@@ -55,12 +55,12 @@ common::Result<std::vector<DynamicEvent>> ReadEvents(const RequestScope& rq, std
   for (const common::pg::Row& row : rows) {
     DynamicEvent e;
     e.selector = row.Get(0);
-    ASSIGN_OR_RETURN(e.trigger, utils::ScanText(row, 1));
-    ASSIGN_OR_RETURN(e.id, utils::ScanText(row, 2));
-    ASSIGN_OR_RETURN(e.selector_type, utils::ScanText(row, 3));
+    ASSIGN_OR_RETURN(e.trigger, common::pg::ScanText(row, 1));
+    ASSIGN_OR_RETURN(e.id, common::pg::ScanText(row, 2));
+    ASSIGN_OR_RETURN(e.selector_type, common::pg::ScanText(row, 3));
     ASSIGN_OR_RETURN(e.condition, condition::ScanCondition(row, 4));
-    ASSIGN_OR_RETURN(e.source_id, utils::ScanInt32(row, 9));
-    ASSIGN_OR_RETURN(e.auth_id, utils::ScanOptInt64(row, 10));
+    ASSIGN_OR_RETURN(e.source_id, common::pg::ScanInt32(row, 9));
+    ASSIGN_OR_RETURN(e.auth_id, common::pg::ScanOptInt64(row, 10));
     events.push_back(std::move(e));
   }
   return events;
@@ -74,9 +74,9 @@ common::Result<std::vector<DynamicAction>> ReadActions(const RequestScope& rq, s
   actions.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {
     DynamicAction a;
-    ASSIGN_OR_RETURN(a.event_id, utils::ScanText(row, 0));
-    ASSIGN_OR_RETURN(a.code, utils::ScanText(row, 1));
-    ASSIGN_OR_RETURN(a.init, utils::ScanBool(row, 2));
+    ASSIGN_OR_RETURN(a.event_id, common::pg::ScanText(row, 0));
+    ASSIGN_OR_RETURN(a.code, common::pg::ScanText(row, 1));
+    ASSIGN_OR_RETURN(a.init, common::pg::ScanBool(row, 2));
     actions.push_back(std::move(a));
   }
   return actions;
@@ -123,8 +123,7 @@ common::Result<std::vector<DynamicEvent>> GetDynamicActions(const RequestScope& 
     ASSIGN_OR_RETURN(authriz::Answer answer,
                      authriz::IsAuthorized(rq, e.auth_id, authriz::Component{e.id, "DA"}, session, xdb));
     if (!answer.authorized) continue;
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, e.source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, e.source_id, session));
     ASSIGN_OR_RETURN(bool holds, e.condition.Check(rq, session.Values(), *tx));
     if (!holds) continue;
     e.selectors = SelectorsOf(e);

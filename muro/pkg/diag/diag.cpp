@@ -1,14 +1,15 @@
 #include "muro/pkg/diag/diag.h"
 
-#include <fmt/chrono.h>
-#include <fmt/core.h>
-
 #include <array>
 #include <cstdio>
 #include <string>
 
+#include <fmt/chrono.h>
+#include <fmt/core.h>
+
 #include "common/log/log.h"
 #include "common/pg/conn.h"
+#include "common/strings/strings.h"
 #include "muro/pkg/diag/statements.h"
 
 namespace muro::diag {
@@ -40,10 +41,7 @@ std::string TimestampText(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 int LevelByName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = common::strings::AsciiUpper(name);
   for (const auto& l : kLevels) {
     if (l.name == upper) return l.level;
   }

@@ -5,15 +5,15 @@
 
 #include "common/http/url.h"
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/app/app.h"
 #include "muro/pkg/component/source.h"
 #include "muro/pkg/download/statements.h"
 #include "muro/pkg/region/region.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
-#include "muro/pkg/request/meta.h"
 
 namespace muro::download {
 namespace {
@@ -49,17 +49,16 @@ class dbDownload final : public Downloader {
     ASSIGN_OR_RETURN(common::pg::Row def,
                      MetaQueryRow(rq, xdb, kDownloadDefinition,
                                   {session.Get(session::kPageId), session.Get(session::kRequest)}));
-    ASSIGN_OR_RETURN(std::string source, utils::ScanText(def, 0));
-    ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(def, 1));
+    ASSIGN_OR_RETURN(std::string source, common::pg::ScanText(def, 0));
+    ASSIGN_OR_RETURN(std::vector<std::string> input, common::pg::ScanTexts(def, 1));
     const std::optional<std::string> name_column = def.Get(2);
-    ASSIGN_OR_RETURN(std::string content_column, utils::ScanText(def, 3));
+    ASSIGN_OR_RETURN(std::string content_column, common::pg::ScanText(def, 3));
     const std::optional<std::string> mime_column = def.Get(4);
     File f;
-    ASSIGN_OR_RETURN(f.disposition, utils::ScanText(def, 5));
-    ASSIGN_OR_RETURN(f.source_id, utils::ScanInt32(def, 6));
+    ASSIGN_OR_RETURN(f.disposition, common::pg::ScanText(def, 5));
+    ASSIGN_OR_RETURN(f.source_id, common::pg::ScanInt32(def, 6));
 
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, f.source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, f.source_id, session));
     ASSIGN_OR_RETURN(common::datasource::Rows rows,
                      tx->Query(rq.ctx, source, component::PositionalArgs(input, session.Values())));
     if (rows.rows.empty()) return common::Err("File not found");

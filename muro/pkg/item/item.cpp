@@ -125,8 +125,7 @@ common::Result<std::vector<Item>> ReadItems(const RequestScope& rq, common::pg::
 common::Result<std::shared_ptr<ds::Tx>> TxOf(const RequestScope& rq, const Item& it, session::Session& session) {
   // Every handler that reads items installs the transaction map.
   assert(rq.txs != nullptr);
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  return ds::GetTx(rq.ctx, *rq.txs, it.source_id, session);
+  return ds::GetTx(rq, it.source_id, session);
 }
 
 // The items the session may see, with their texts substituted.

@@ -145,7 +145,7 @@ common::Status UploadFiles(const RequestScope& rq, std::string_view page_id, con
 
   std::map<int, std::shared_ptr<ds::Tx>> txs;
   for (const auto& [id, stored] : by_source) {
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq.ctx, *rq.txs, id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq, id, session));
     if (dtx->Type() == kPostgres) {
       RETURN_IF_ERROR(dtx->Exec(rq.ctx, kCreateUploadTable, {}));
       dtx->BeforeCommit(std::string(kDeleteUploads), {Bind::In(common::pg::ArrayLiteral(stored))});

@@ -1,27 +1,28 @@
 #include "muro/pkg/list/list.h"
 
-#include <fmt/core.h>
-
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "common/datasource/datasource.h"
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
+#include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/list/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/query/bind_scan.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/params.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
-#include "muro/pkg/request/meta.h"
 
 namespace muro::list {
 namespace {
@@ -76,11 +77,7 @@ struct QueryRow {
 // The raw value of a column with the type name the data-source layer would
 // give it.
 utils::Value RawValue(const common::pg::Row& row, int col) {
-  std::string type = row.Columns()[static_cast<size_t>(col)].type_name;
-  for (char& c : type) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return utils::Value{row.Get(col), std::move(type)};
+  return utils::Value{row.Get(col), common::strings::AsciiUpper(row.Columns()[static_cast<size_t>(col)].type_name)};
 }
 
 bool IsCurrent(const utils::Value& v) {
@@ -107,19 +104,19 @@ common::Result<std::vector<RawEntry>> ReadStatic(const RequestScope& rq, int lis
   entries.reserve(static_cast<size_t>(rows.RowCount()));
   for (const common::pg::Row& row : rows) {
     RawEntry e;
-    ASSIGN_OR_RETURN(e.id, utils::ScanOptInt64(row, 0));
-    ASSIGN_OR_RETURN(e.parent_id, utils::ScanOptInt64(row, 1));
+    ASSIGN_OR_RETURN(e.id, common::pg::ScanOptInt64(row, 0));
+    ASSIGN_OR_RETURN(e.parent_id, common::pg::ScanOptInt64(row, 1));
     e.name = row.Get(2);
     e.target = row.Get(3);
     e.icon = row.Get(4);
     e.attr1 = row.Get(5);
     e.attr2 = row.Get(6);
-    ASSIGN_OR_RETURN(e.separated, utils::ScanOptBool(row, 7));
+    ASSIGN_OR_RETURN(e.separated, common::pg::ScanOptBool(row, 7));
     e.current = RawValue(row, 8);
     ASSIGN_OR_RETURN(e.condition, condition::ScanCondition(row, 9));
-    ASSIGN_OR_RETURN(e.source_id, utils::ScanInt32(row, 14));
+    ASSIGN_OR_RETURN(e.source_id, common::pg::ScanInt32(row, 14));
     e.tooltip = row.Get(15);
-    ASSIGN_OR_RETURN(e.auth_id, utils::ScanOptInt64(row, 16));
+    ASSIGN_OR_RETURN(e.auth_id, common::pg::ScanOptInt64(row, 16));
     entries.push_back(std::move(e));
   }
   diag::Detail(rq, "< Query done");
@@ -146,12 +143,11 @@ common::Result<std::vector<RawEntry>> ReadQuery(const RequestScope& rq, int list
   ASSIGN_OR_RETURN(common::pg::Row row,
                    MetaQueryRow(rq, xdb, kReadQuery, {std::to_string(list_id)}));
   std::optional<std::string> query = row.Get(0);
-  ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(row, 1));
-  ASSIGN_OR_RETURN(int source_id, utils::ScanInt32(row, 2));
+  ASSIGN_OR_RETURN(std::vector<std::string> input, common::pg::ScanTexts(row, 1));
+  ASSIGN_OR_RETURN(int source_id, common::pg::ScanInt32(row, 2));
   if (!query) return common::Err("Source for dynamic list is required");
 
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, source_id, session));
   const std::vector<Bind> args = QueryArgs(*tx, *query, input, session.Values());
   ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, *query, args));
   std::vector<QueryRow> scanned;
@@ -210,8 +206,7 @@ common::Result<std::vector<ListItem>> Prepare(const RequestScope& rq, const std:
       continue;
     }
     if (e.condition.type) {
-      if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-      ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, e.source_id, session));
+      ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, e.source_id, session));
       ASSIGN_OR_RETURN(bool passed, e.condition.Check(rq, session.Values(), *tx));
       if (!passed) {
         diag::Detail(rq, "Condition not passed. Excluding from rendering");
@@ -248,7 +243,7 @@ common::Result<std::vector<ListItem>> Prepare(const RequestScope& rq, const std:
 common::Result<std::vector<ListItem>> GetList(const RequestScope& rq, int list_id, std::string_view anchor,
                                               session::Session& session, common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kGetListType, {std::to_string(list_id)}));
-  ASSIGN_OR_RETURN(std::string type, utils::ScanText(row, 0));
+  ASSIGN_OR_RETURN(std::string type, common::pg::ScanText(row, 0));
   std::vector<RawEntry> entries;
   if (type == kStatic) {
     ASSIGN_OR_RETURN(entries, ReadStatic(rq, list_id, anchor, session, xdb));

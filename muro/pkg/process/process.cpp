@@ -1,21 +1,21 @@
 #include "muro/pkg/process/process.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <map>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/process/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/exec/executor.h"
-#include "muro/pkg/utils/scan.h"
-#include "muro/pkg/request/meta.h"
 
 namespace muro::process {
 namespace {
@@ -43,10 +43,9 @@ struct Code {
 // the debug log (page processes only).
 common::Result<bool> RunCode(const RequestScope& rq, const Code& c, bool debug, session::Session& session,
                              common::pg::Executor& xdb) {
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
   // The transaction is begun before the decisions, so that it exists (with
   // its initialisation done) even when the code does not run.
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, c.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, c.source_id, session));
 
   ASSIGN_OR_RETURN(authriz::Answer answer,
                    authriz::IsAuthorized(rq, c.auth_id, authriz::Component{c.id, kComponentKind}, session, xdb));
@@ -150,20 +149,20 @@ common::Result<Processes> GetPageProcesses(const RequestScope& rq, std::string_v
   for (const common::pg::Row& row : rows) {
     auto p = std::make_unique<StandartProc>();
     Code& c = p->code;
-    ASSIGN_OR_RETURN(c.id, utils::ScanText(row, 0));
+    ASSIGN_OR_RETURN(c.id, common::pg::ScanText(row, 0));
     c.name = row.Get(1);
     c.code = row.Get(2);
-    ASSIGN_OR_RETURN(c.input, utils::ScanTexts(row, 3));
-    ASSIGN_OR_RETURN(c.output, utils::ScanTexts(row, 4));
-    ASSIGN_OR_RETURN(p->accept_modal, utils::ScanOptBool(row, 5));
+    ASSIGN_OR_RETURN(c.input, common::pg::ScanTexts(row, 3));
+    ASSIGN_OR_RETURN(c.output, common::pg::ScanTexts(row, 4));
+    ASSIGN_OR_RETURN(p->accept_modal, common::pg::ScanOptBool(row, 5));
     p->success_msg = row.Get(6);
     c.error_msg = row.Get(7);
     ASSIGN_OR_RETURN(c.condition, condition::ScanCondition(row, 8));
-    ASSIGN_OR_RETURN(c.commit, utils::ScanOptBool(row, 13));
-    ASSIGN_OR_RETURN(c.sequence, utils::ScanInt32(row, 14));
-    ASSIGN_OR_RETURN(c.source_id, utils::ScanInt32(row, 15));
-    ASSIGN_OR_RETURN(c.auth_id, utils::ScanOptInt64(row, 16));
-    ASSIGN_OR_RETURN(p->modal_ret_items, utils::ScanTexts(row, 17));
+    ASSIGN_OR_RETURN(c.commit, common::pg::ScanOptBool(row, 13));
+    ASSIGN_OR_RETURN(c.sequence, common::pg::ScanInt32(row, 14));
+    ASSIGN_OR_RETURN(c.source_id, common::pg::ScanInt32(row, 15));
+    ASSIGN_OR_RETURN(c.auth_id, common::pg::ScanOptInt64(row, 16));
+    ASSIGN_OR_RETURN(p->modal_ret_items, common::pg::ScanTexts(row, 17));
     out.push_back(std::move(p));
   }
   return out;
@@ -198,17 +197,17 @@ common::Result<Processes> GetAppProcesses(const RequestScope& rq, const std::opt
   for (const common::pg::Row& row : rows) {
     auto p = std::make_unique<GlobalProc>();
     Code& c = p->code;
-    ASSIGN_OR_RETURN(c.id, utils::ScanText(row, 0));
+    ASSIGN_OR_RETURN(c.id, common::pg::ScanText(row, 0));
     c.name = row.Get(1);
     c.code = row.Get(2);
-    ASSIGN_OR_RETURN(c.input, utils::ScanTexts(row, 3));
-    ASSIGN_OR_RETURN(c.output, utils::ScanTexts(row, 4));
+    ASSIGN_OR_RETURN(c.input, common::pg::ScanTexts(row, 3));
+    ASSIGN_OR_RETURN(c.output, common::pg::ScanTexts(row, 4));
     c.error_msg = row.Get(5);
     ASSIGN_OR_RETURN(c.condition, condition::ScanCondition(row, 6));
-    ASSIGN_OR_RETURN(c.commit, utils::ScanOptBool(row, 11));
-    ASSIGN_OR_RETURN(c.sequence, utils::ScanInt32(row, 12));
-    ASSIGN_OR_RETURN(c.source_id, utils::ScanInt32(row, 13));
-    ASSIGN_OR_RETURN(c.auth_id, utils::ScanOptInt64(row, 14));
+    ASSIGN_OR_RETURN(c.commit, common::pg::ScanOptBool(row, 11));
+    ASSIGN_OR_RETURN(c.sequence, common::pg::ScanInt32(row, 12));
+    ASSIGN_OR_RETURN(c.source_id, common::pg::ScanInt32(row, 13));
+    ASSIGN_OR_RETURN(c.auth_id, common::pg::ScanOptInt64(row, 14));
     out.push_back(std::move(p));
   }
   return out;

@@ -1,24 +1,24 @@
 #include "muro/pkg/region/region.h"
 
-#include <fmt/core.h>
-
 #include <cassert>
 #include <map>
 #include <set>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/component/grid.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/region/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
-#include "muro/pkg/utils/scan.h"
-#include "muro/pkg/request/meta.h"
 
 namespace muro::region {
 namespace {
@@ -29,19 +29,19 @@ common::Result<Region> ReadRegion(const common::pg::Row& row) {
   r.static_id = row.Get(1);
   r.parent_id = row.Get(2);
   r.title = row.Get(3);
-  ASSIGN_OR_RETURN(r.toggle, utils::ScanOptBool(row, 4));
-  ASSIGN_OR_RETURN(r.active, utils::ScanOptBool(row, 5));
+  ASSIGN_OR_RETURN(r.toggle, common::pg::ScanOptBool(row, 4));
+  ASSIGN_OR_RETURN(r.active, common::pg::ScanOptBool(row, 5));
   r.component = row.Get(6);
-  ASSIGN_OR_RETURN(r.col_span, utils::ScanInt32(row, 7));
+  ASSIGN_OR_RETURN(r.col_span, common::pg::ScanInt32(row, 7));
   r.css_class = row.Get(8);
   r.comp_classes = row.Get(9);
   ASSIGN_OR_RETURN(r.condition, condition::ScanCondition(row, 10));
-  ASSIGN_OR_RETURN(r.show_header, utils::ScanBool(row, 15));
-  ASSIGN_OR_RETURN(r.new_row, utils::ScanBool(row, 16));
+  ASSIGN_OR_RETURN(r.show_header, common::pg::ScanBool(row, 15));
+  ASSIGN_OR_RETURN(r.new_row, common::pg::ScanBool(row, 16));
   r.settings.text = row.Get(17).value_or("");
-  ASSIGN_OR_RETURN(r.source_id, utils::ScanInt32(row, 18));
-  ASSIGN_OR_RETURN(r.store_state, utils::ScanOptBool(row, 19));
-  ASSIGN_OR_RETURN(r.auth_id, utils::ScanOptInt64(row, 20));
+  ASSIGN_OR_RETURN(r.source_id, common::pg::ScanInt32(row, 18));
+  ASSIGN_OR_RETURN(r.store_state, common::pg::ScanOptBool(row, 19));
+  ASSIGN_OR_RETURN(r.auth_id, common::pg::ScanOptInt64(row, 20));
   return r;
 }
 
@@ -92,10 +92,9 @@ common::Result<std::vector<Region>> FilterTree(const RequestScope& rq, session::
                                            session, xdb));
     if (!answer.authorized) continue;
     assert(rq.txs != nullptr);
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
     // Fetched also for a condition without a type: the first visible region
     // of a data source opens that data source's request transaction.
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, r.source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, r.source_id, session));
     ASSIGN_OR_RETURN(bool passed, r.condition.Check(rq, session.Values(), *tx));
     if (!passed) {
       diag::Progress(rq, "Condition didn't pass");
@@ -215,8 +214,7 @@ common::Result<std::string> CheckShown(const RequestScope& rq, std::string_view 
                      authriz::IsAuthorized(rq, r.auth_id, authriz::Component{r.id.value_or(""), "REGION"},
                                            session, xdb));
     if (!answer.authorized) return common::Err(answer.message.value_or(""));
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, r.source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, r.source_id, session));
     ASSIGN_OR_RETURN(bool passed, r.condition.Check(rq, session.Values(), *tx));
     if (!passed) return common::Errf("Region {} is not shown", r.static_id.value_or(""));
     next = r.parent_id;

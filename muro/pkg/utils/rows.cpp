@@ -185,14 +185,6 @@ Status ScanInto(const Value& v, Value& out) {
 
 namespace internal {
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 common::Error ScanError(size_t column, std::string_view name, const common::Error& cause) {
   return common::Error::Wrap(fmt::format("sql: Scan error on column index {}, name {}", column, Quote(name)), cause);
 }

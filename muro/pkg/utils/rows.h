@@ -32,6 +32,7 @@
 
 #include "common/base/error.h"
 #include "common/datasource/datasource.h"
+#include "common/strings/strings.h"
 #include "muro/pkg/utils/text_form.h"
 
 namespace muro::utils {
@@ -80,8 +81,6 @@ common::Status ScanInto(const Value& v, Value& out);
 
 namespace internal {
 
-std::string LowerAscii(std::string_view s);
-
 // The error of a failed ScanInto, naming the column.
 common::Error ScanError(size_t column, std::string_view name, const common::Error& cause);
 
@@ -109,7 +108,7 @@ common::Status ScanRowsToSlice(const Rows& rows, std::vector<R>& dest) {
   // The field each column fills, kCount for none.
   std::vector<size_t> field_of(rows.columns.size(), kCount);
   for (size_t c = 0; c < rows.columns.size(); ++c) {
-    const std::string lowered = internal::LowerAscii(rows.columns[c]);
+    const std::string lowered = common::strings::AsciiLower(rows.columns[c]);
     for (size_t f = 0; f < kCount; ++f) {
       if (!tags[f].empty() && tags[f] != "-" && tags[f] == lowered) field_of[c] = f;
     }

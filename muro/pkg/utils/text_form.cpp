@@ -26,16 +26,6 @@ bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> name
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // An out-of-range decimal still names a value (from_chars leaves its output
 // alone then): the signed infinity it overflows to, or the signed zero it
 // underflows to. It underflows when its exponent is negative, or, without an
@@ -91,7 +81,8 @@ std::string NumberText(std::string_view text, Kind kind) {
 }
 
 std::string BoolText(std::string_view text) {
-  bool v = EqualsIgnoreCase(text, "t") || EqualsIgnoreCase(text, "true") || text == "1";
+  bool v =
+      common::strings::EqualsIgnoreCase(text, "t") || common::strings::EqualsIgnoreCase(text, "true") || text == "1";
   return v ? "true" : "false";
 }
 

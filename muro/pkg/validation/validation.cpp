@@ -7,15 +7,15 @@
 #include <fmt/core.h>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/item/item.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/request/runtime.h"
 #include "muro/pkg/session/session.h"
-#include "muro/pkg/utils/scan.h"
 #include "muro/pkg/validation/statements.h"
-#include "muro/pkg/request/meta.h"
 
 namespace muro::validation {
 namespace {
@@ -37,27 +37,27 @@ struct PageValidation {
 
 common::Result<PageValidation> ScanPageValidation(const common::pg::Row& row) {
   PageValidation v;
-  ASSIGN_OR_RETURN(v.id, utils::ScanText(row, 0));
+  ASSIGN_OR_RETURN(v.id, common::pg::ScanText(row, 0));
   ASSIGN_OR_RETURN(v.validator, validator::ScanValidator(row, 1));
   v.element = row.Get(7);
   ASSIGN_OR_RETURN(v.condition, condition::ScanCondition(row, 8));
-  ASSIGN_OR_RETURN(v.source_id, utils::ScanInt32(row, 13));
+  ASSIGN_OR_RETURN(v.source_id, common::pg::ScanInt32(row, 13));
   v.region_id = row.Get(14);
   v.condition_scope = row.Get(15);
-  ASSIGN_OR_RETURN(v.auth_id, utils::ScanOptInt64(row, 16));
-  ASSIGN_OR_RETURN(v.always_exec, utils::ScanBool(row, 17));
+  ASSIGN_OR_RETURN(v.auth_id, common::pg::ScanOptInt64(row, 16));
+  ASSIGN_OR_RETURN(v.always_exec, common::pg::ScanBool(row, 17));
   return v;
 }
 
 common::Result<GridValidation> ScanGridValidation(const common::pg::Row& row) {
   GridValidation g;
-  ASSIGN_OR_RETURN(g.id, utils::ScanText(row, 0));
+  ASSIGN_OR_RETURN(g.id, common::pg::ScanText(row, 0));
   ASSIGN_OR_RETURN(g.validator, validator::ScanValidator(row, 1));
   g.column_id = row.Get(7);
   ASSIGN_OR_RETURN(g.condition, condition::ScanCondition(row, 8));
-  ASSIGN_OR_RETURN(g.region_id, utils::ScanText(row, 13));
+  ASSIGN_OR_RETURN(g.region_id, common::pg::ScanText(row, 13));
   g.condition_scope = row.Get(14);
-  ASSIGN_OR_RETURN(g.auth_id, utils::ScanOptInt64(row, 15));
+  ASSIGN_OR_RETURN(g.auth_id, common::pg::ScanOptInt64(row, 15));
   return g;
 }
 
@@ -85,8 +85,7 @@ class StoredSession {
 common::Result<std::shared_ptr<ds::Tx>> TxOf(const RequestScope& rq, int source_id, session::Session& session) {
   // Every handler that validates installs the transaction map.
   assert(rq.txs != nullptr);
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  return ds::GetTx(rq.ctx, *rq.txs, source_id, session);
+  return ds::GetTx(rq, source_id, session);
 }
 
 // A button or item that may skip the validations, and what decides
@@ -111,10 +110,10 @@ common::Result<bool> CheckSkipValidation(const RequestScope& rq, std::string_vie
   candidates.reserve(rows.RowCount());
   for (const common::pg::Row& row : rows) {
     SkipCandidate c;
-    ASSIGN_OR_RETURN(c.kind, utils::ScanText(row, 0));
-    ASSIGN_OR_RETURN(c.id, utils::ScanText(row, 1));
-    ASSIGN_OR_RETURN(c.auth_id, utils::ScanOptInt64(row, 2));
-    ASSIGN_OR_RETURN(c.source_id, utils::ScanInt32(row, 3));
+    ASSIGN_OR_RETURN(c.kind, common::pg::ScanText(row, 0));
+    ASSIGN_OR_RETURN(c.id, common::pg::ScanText(row, 1));
+    ASSIGN_OR_RETURN(c.auth_id, common::pg::ScanOptInt64(row, 2));
+    ASSIGN_OR_RETURN(c.source_id, common::pg::ScanInt32(row, 3));
     ASSIGN_OR_RETURN(c.condition, condition::ScanCondition(row, 4));
     candidates.push_back(std::move(c));
   }

@@ -6,10 +6,10 @@
 
 #include "common/datasource/datasource.h"
 #include "common/pg/result.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/condition/repository.h"
 #include "muro/pkg/request/request.h"
-#include "muro/pkg/utils/scan.h"
 #include "muro/pkg/validator/statements.h"
 
 namespace muro::validator {
@@ -120,9 +120,9 @@ common::Result<Validator> ScanValidator(const common::pg::Row& row, int first) {
   Validator v;
   v.type = row.Get(first);
   v.first = row.Get(first + 1);
-  ASSIGN_OR_RETURN(v.first_input, utils::ScanTexts(row, first + 2));
+  ASSIGN_OR_RETURN(v.first_input, common::pg::ScanTexts(row, first + 2));
   v.second = row.Get(first + 3);
-  ASSIGN_OR_RETURN(v.second_input, utils::ScanTexts(row, first + 4));
+  ASSIGN_OR_RETURN(v.second_input, common::pg::ScanTexts(row, first + 4));
   v.error_message = row.Get(first + 5);
   return v;
 }

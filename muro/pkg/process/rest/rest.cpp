@@ -1,10 +1,10 @@
 #include "muro/pkg/process/rest/rest.h"
 
-#include <fmt/core.h>
-
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "common/http/url.h"
 #include "common/jmespath/jmespath.h"
@@ -12,14 +12,14 @@
 #include "common/json/value.h"
 #include "common/json/writer.h"
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/process/rest/statements.h"
-#include "muro/pkg/session/session.h"
-#include "muro/pkg/utils/scan.h"
-#include "muro/pkg/utils/text_form.h"
 #include "muro/pkg/request/meta.h"
+#include "muro/pkg/session/session.h"
+#include "muro/pkg/utils/text_form.h"
 
 namespace muro::process::rest {
 namespace {
@@ -94,8 +94,7 @@ class RestProc final : public Process {
 
   common::Result<std::optional<ProcResult>> Perform(const RequestScope& rq, session::Session& session,
                                                     common::pg::Executor& xdb) override {
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, source_id, session));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, source_id, session));
     ASSIGN_OR_RETURN(authriz::Answer answer,
                      authriz::IsAuthorized(rq, auth_id, authriz::Component{id, kComponentKind}, session, xdb));
     if (!answer.authorized) return std::optional<ProcResult>();
@@ -273,30 +272,30 @@ common::Result<Processes> RestCallUnit::GetRestCalls(const RequestScope& rq, std
   Processes out;
   for (const common::pg::Row& row : rows) {
     auto p = std::make_unique<RestProc>();
-    ASSIGN_OR_RETURN(p->id, utils::ScanText(row, 0));
-    ASSIGN_OR_RETURN(p->source_id, utils::ScanInt32(row, 1));
+    ASSIGN_OR_RETURN(p->id, common::pg::ScanText(row, 0));
+    ASSIGN_OR_RETURN(p->source_id, common::pg::ScanInt32(row, 1));
     p->name = row.Get(2);
-    ASSIGN_OR_RETURN(p->sequence, utils::ScanInt32(row, 3));
-    ASSIGN_OR_RETURN(p->url, utils::ScanText(row, 4));
-    ASSIGN_OR_RETURN(p->method, utils::ScanText(row, 5));
+    ASSIGN_OR_RETURN(p->sequence, common::pg::ScanInt32(row, 3));
+    ASSIGN_OR_RETURN(p->url, common::pg::ScanText(row, 4));
+    ASSIGN_OR_RETURN(p->method, common::pg::ScanText(row, 5));
     p->headers = row.Get(6);
     p->query_pars = row.Get(7);
-    ASSIGN_OR_RETURN(p->payload_type, utils::ScanText(row, 8));
+    ASSIGN_OR_RETURN(p->payload_type, common::pg::ScanText(row, 8));
     p->payload_pars = row.Get(9);
     p->payload_code = row.Get(10);
-    ASSIGN_OR_RETURN(p->payload_input, utils::ScanTexts(row, 11));
-    ASSIGN_OR_RETURN(p->resp_type, utils::ScanText(row, 12));
+    ASSIGN_OR_RETURN(p->payload_input, common::pg::ScanTexts(row, 11));
+    ASSIGN_OR_RETURN(p->resp_type, common::pg::ScanText(row, 12));
     p->resp_pars = row.Get(13);
     p->resp_code = row.Get(14);
     p->resp_input = row.Get(15);
-    ASSIGN_OR_RETURN(p->resp_output, utils::ScanTexts(row, 16));
+    ASSIGN_OR_RETURN(p->resp_output, common::pg::ScanTexts(row, 16));
     p->success_msg = row.Get(17);
     p->error_msg = row.Get(18);
-    ASSIGN_OR_RETURN(p->accept_modal, utils::ScanOptBool(row, 19));
-    ASSIGN_OR_RETURN(p->commit, utils::ScanOptBool(row, 20));
+    ASSIGN_OR_RETURN(p->accept_modal, common::pg::ScanOptBool(row, 19));
+    ASSIGN_OR_RETURN(p->commit, common::pg::ScanOptBool(row, 20));
     ASSIGN_OR_RETURN(p->condition, condition::ScanCondition(row, 21));
-    ASSIGN_OR_RETURN(p->auth_id, utils::ScanOptInt64(row, 26));
-    ASSIGN_OR_RETURN(p->modal_ret_items, utils::ScanTexts(row, 27));
+    ASSIGN_OR_RETURN(p->auth_id, common::pg::ScanOptInt64(row, 26));
+    ASSIGN_OR_RETURN(p->modal_ret_items, common::pg::ScanTexts(row, 27));
     p->options = options_;
     out.push_back(std::move(p));
   }

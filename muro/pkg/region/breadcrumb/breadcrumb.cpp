@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/region/breadcrumb/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
-#include "muro/pkg/utils/scan.h"
-#include "muro/pkg/request/meta.h"
 
 namespace muro::region::breadcrumb {
 
@@ -24,11 +24,10 @@ common::Status Breadcrumb::Render(const RequestScope& rq, const std::string& reg
     Crumb c;
     c.text = row.Get(0);
     c.link = row.Get(1);
-    ASSIGN_OR_RETURN(c.current, utils::ScanBool(row, 2));
+    ASSIGN_OR_RETURN(c.current, common::pg::ScanBool(row, 2));
     ASSIGN_OR_RETURN(c.condition, condition::ScanCondition(row, 3));
-    ASSIGN_OR_RETURN(c.source_id, utils::ScanInt32(row, 8));
-    if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, c.source_id, session));
+    ASSIGN_OR_RETURN(c.source_id, common::pg::ScanInt32(row, 8));
+    ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, c.source_id, session));
     ASSIGN_OR_RETURN(bool passed, c.condition.Check(rq, session.Values(), *tx));
     if (passed) crumbs.push_back(std::move(c));
   }

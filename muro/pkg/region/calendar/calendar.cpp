@@ -1,14 +1,15 @@
 #include "muro/pkg/region/calendar/calendar.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/component/data_text.h"
 #include "muro/pkg/component/source.h"
@@ -20,7 +21,6 @@
 #include "muro/pkg/sql/query/wrapper.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::calendar {
 namespace {
@@ -42,13 +42,13 @@ common::Status Calendar::Render(const RequestScope& rq, const std::string& regio
                                 common::pg::Executor& xdb) {
   items.clear();
   ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kCalendarSettings, {region_id}));
-  ASSIGN_OR_RETURN(height, utils::ScanOptInt32(row, 0));
-  ASSIGN_OR_RETURN(std::vector<std::string> view_list, utils::ScanTexts(row, 1));
-  ASSIGN_OR_RETURN(show_time, utils::ScanBool(row, 2));
-  ASSIGN_OR_RETURN(drag_drop, utils::ScanBool(row, 3));
-  ASSIGN_OR_RETURN(tooltip, utils::ScanBool(row, 4));
-  ASSIGN_OR_RETURN(weekend, utils::ScanBool(row, 5));
-  ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(row, 6));
+  ASSIGN_OR_RETURN(height, common::pg::ScanOptInt32(row, 0));
+  ASSIGN_OR_RETURN(std::vector<std::string> view_list, common::pg::ScanTexts(row, 1));
+  ASSIGN_OR_RETURN(show_time, common::pg::ScanBool(row, 2));
+  ASSIGN_OR_RETURN(drag_drop, common::pg::ScanBool(row, 3));
+  ASSIGN_OR_RETURN(tooltip, common::pg::ScanBool(row, 4));
+  ASSIGN_OR_RETURN(weekend, common::pg::ScanBool(row, 5));
+  ASSIGN_OR_RETURN(std::vector<std::string> input, common::pg::ScanTexts(row, 6));
   page_id = row.Get(7).value_or("");
   ASSIGN_OR_RETURN(items, tabular::SourceItems(rq, page_id, input, xdb));
   views.clear();
@@ -64,19 +64,18 @@ common::Result<std::vector<CalendarData>> GetData(const RequestScope& rq, sessio
   component::Source src;
   src.text = source_row.Get(0);
   src.type = source_row.Get(1);
-  ASSIGN_OR_RETURN(src.input, utils::ScanTexts(source_row, 2));
-  ASSIGN_OR_RETURN(src.source_id, utils::ScanInt32(source_row, 3));
+  ASSIGN_OR_RETURN(src.input, common::pg::ScanTexts(source_row, 2));
+  ASSIGN_OR_RETURN(src.source_id, common::pg::ScanInt32(source_row, 3));
 
   ASSIGN_OR_RETURN(common::pg::Row col_row, xdb.QueryRow(rq.ctx, kCalendarColumns, {region_id}));
   Columns cols;
-  ASSIGN_OR_RETURN(cols.display, utils::ScanText(col_row, 0));
-  ASSIGN_OR_RETURN(cols.start, utils::ScanText(col_row, 1));
+  ASSIGN_OR_RETURN(cols.display, common::pg::ScanText(col_row, 0));
+  ASSIGN_OR_RETURN(cols.start, common::pg::ScanText(col_row, 1));
   cols.end = col_row.Get(2);
   cols.view_link = col_row.Get(3);
   cols.css = col_row.Get(4);
 
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, src.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, src.source_id, session));
   const exec::Values values = session.Values();
   ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, values, *tx));
   while (!sql.empty() && sql.back() == ';') sql.pop_back();

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/pkg/list/list.h"
 #include "muro/pkg/region/cards/statements.h"
 #include "muro/pkg/request/request.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::cards {
 
@@ -14,10 +14,10 @@ common::Status Cards::Render(const RequestScope& rq, const std::string& region_i
                              common::pg::Executor& xdb) {
   items.clear();
   ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kCardsSettings, {region_id}));
-  ASSIGN_OR_RETURN(int32_t list_id, utils::ScanInt32(row, 0));
-  ASSIGN_OR_RETURN(theme, utils::ScanText(row, 1));
-  ASSIGN_OR_RETURN(columns, utils::ScanText(row, 2));
-  ASSIGN_OR_RETURN(std::string static_id, utils::ScanText(row, 3));
+  ASSIGN_OR_RETURN(int32_t list_id, common::pg::ScanInt32(row, 0));
+  ASSIGN_OR_RETURN(theme, common::pg::ScanText(row, 1));
+  ASSIGN_OR_RETURN(columns, common::pg::ScanText(row, 2));
+  ASSIGN_OR_RETURN(std::string static_id, common::pg::ScanText(row, 3));
   ASSIGN_OR_RETURN(std::vector<list::ListItem> entries, list::GetList(rq, list_id, "#" + static_id, session, xdb));
   for (const list::ListItem& e : entries) {
     items.push_back(Item{.title = e.name, .text = e.attr1, .icon = e.icon, .href = e.target, .color = e.attr2});

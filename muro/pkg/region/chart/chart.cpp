@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/component/source.h"
@@ -13,7 +14,6 @@
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::chart {
 namespace {
@@ -129,7 +129,7 @@ class StandartChart : public Drawable {
       s.name = row.Get(1).value_or("");
       s.value_column = row.Get(2).value_or("");
       ASSIGN_OR_RETURN(s.condition, condition::ScanCondition(row, 3));
-      ASSIGN_OR_RETURN(s.auth_id, utils::ScanOptInt64(row, 8));
+      ASSIGN_OR_RETURN(s.auth_id, common::pg::ScanOptInt64(row, 8));
       ASSIGN_OR_RETURN(authriz::Answer a,
                        authriz::IsAuthorized(rq, s.auth_id, authriz::Component{s.id, "SERIES"}, session, xdb));
       if (!a.authorized) continue;
@@ -204,13 +204,13 @@ common::Status Chart::Render(const RequestScope& rq, const std::string& region_i
   component::Source src;
   src.text = row.Get(0);
   src.type = row.Get(1);
-  ASSIGN_OR_RETURN(src.input, utils::ScanTexts(row, 2));
+  ASSIGN_OR_RETURN(src.input, common::pg::ScanTexts(row, 2));
   std::optional<std::string> chart_type = row.Get(3);
   std::optional<std::string> cat_column = row.Get(4);
-  ASSIGN_OR_RETURN(bool dynamic_load, utils::ScanBool(row, 5));
-  ASSIGN_OR_RETURN(width, utils::ScanOptInt32(row, 6));
-  ASSIGN_OR_RETURN(height, utils::ScanOptInt32(row, 7));
-  ASSIGN_OR_RETURN(src.source_id, utils::ScanInt32(row, 8));
+  ASSIGN_OR_RETURN(bool dynamic_load, common::pg::ScanBool(row, 5));
+  ASSIGN_OR_RETURN(width, common::pg::ScanOptInt32(row, 6));
+  ASSIGN_OR_RETURN(height, common::pg::ScanOptInt32(row, 7));
+  ASSIGN_OR_RETURN(src.source_id, common::pg::ScanInt32(row, 8));
   type = chart_type.value_or("");
 
   if (!src.text) return common::Err("Source for chart region is empty");
@@ -218,8 +218,7 @@ common::Status Chart::Render(const RequestScope& rq, const std::string& region_i
   if (!cat_column) return common::Err("Chart category column is empty");
   if (dynamic_load && rq.proc_type.empty()) return common::Ok();
 
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, src.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, src.source_id, session));
   if (*chart_type == "DONUT") {
     auto pie = std::make_shared<PieChart>();
     RETURN_IF_ERROR(pie->Draw(rq, session, src, region_id, *cat_column, xdb, *tx));

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/component/data_text.h"
 #include "muro/pkg/component/source.h"
 #include "muro/pkg/region/chat/statements.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::chat {
 namespace {
@@ -27,14 +27,13 @@ common::Status Chat::Render(const RequestScope& rq, const std::string& region_id
   component::Source src;
   src.text = row.Get(0);
   src.type = row.Get(1);
-  ASSIGN_OR_RETURN(src.input, utils::ScanTexts(row, 2));
-  ASSIGN_OR_RETURN(src.source_id, utils::ScanInt32(row, 3));
+  ASSIGN_OR_RETURN(src.input, common::pg::ScanTexts(row, 2));
+  ASSIGN_OR_RETURN(src.source_id, common::pg::ScanInt32(row, 3));
   options.height = row.Get(4);
   options.max_height = row.Get(5);
-  ASSIGN_OR_RETURN(options.scroll_to_bottom, utils::ScanOptBool(row, 6));
+  ASSIGN_OR_RETURN(options.scroll_to_bottom, common::pg::ScanOptBool(row, 6));
 
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, src.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, src.source_id, session));
   const exec::Values values = session.Values();
   ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, values, *tx));
   ASSIGN_OR_RETURN(common::datasource::Rows rows,

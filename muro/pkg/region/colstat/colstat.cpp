@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/component/source.h"
 #include "muro/pkg/region/colstat/statements.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::colstat {
 
@@ -16,12 +16,11 @@ common::Status ColStat::Render(const RequestScope& rq, const std::string& region
                                common::pg::Executor& xdb) {
   body.clear();
   ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kColStatSource, {region_id}));
-  ASSIGN_OR_RETURN(std::string source, utils::ScanText(row, 0));
-  ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(row, 1));
-  ASSIGN_OR_RETURN(int32_t source_id, utils::ScanInt32(row, 2));
+  ASSIGN_OR_RETURN(std::string source, common::pg::ScanText(row, 0));
+  ASSIGN_OR_RETURN(std::vector<std::string> input, common::pg::ScanTexts(row, 1));
+  ASSIGN_OR_RETURN(int32_t source_id, common::pg::ScanInt32(row, 2));
   std::vector<common::datasource::Bind> args = component::PositionalArgs(input, session.Values());
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, source_id, session));
   ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, source, args));
   if (!rows.rows.empty() && rows.columns.size() != 2) {
     return common::Errf("sql: expected {} destination arguments in Scan, not 2", rows.columns.size());

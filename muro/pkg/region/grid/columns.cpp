@@ -5,34 +5,34 @@
 #include "common/datasource/datasource.h"
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/region/grid/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/params.h"
-#include "muro/pkg/utils/scan.h"
 #include "muro/pkg/utils/text_form.h"
-#include "muro/pkg/request/meta.h"
 
 namespace muro::region::grid {
 
 using common::pg::Row;
-using utils::ScanOptBool;
-using utils::ScanOptInt64;
-using utils::ScanOptText;
-using utils::ScanTexts;
+using common::pg::ScanOptBool;
+using common::pg::ScanOptInt64;
+using common::pg::ScanOptText;
+using common::pg::ScanTexts;
 
 common::Result<RegionAttributes> GetRegionAttributes(const RequestScope& rq, std::string_view region_id,
                                                      common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(Row row, MetaQueryRow(rq, xdb, kRegionAttributes, {std::string(region_id)}));
   RegionAttributes a;
-  ASSIGN_OR_RETURN(a.region_id, utils::ScanText(row, "id"));
-  ASSIGN_OR_RETURN(a.page_id, utils::ScanText(row, "id_page"));
+  ASSIGN_OR_RETURN(a.region_id, common::pg::ScanText(row, "id"));
+  ASSIGN_OR_RETURN(a.page_id, common::pg::ScanText(row, "id_page"));
   ASSIGN_OR_RETURN(a.static_id, ScanOptText(row, "static_id"));
   ASSIGN_OR_RETURN(a.source, ScanOptText(row, "source_text"));
   ASSIGN_OR_RETURN(a.input, ScanTexts(row, "source_input"));
-  ASSIGN_OR_RETURN(a.source_id, utils::ScanInt32(row, "id_source"));
-  ASSIGN_OR_RETURN(a.page_num, utils::ScanInt32(row, "f_page_num"));
+  ASSIGN_OR_RETURN(a.source_id, common::pg::ScanInt32(row, "id_source"));
+  ASSIGN_OR_RETURN(a.page_num, common::pg::ScanInt32(row, "f_page_num"));
   ASSIGN_OR_RETURN(a.source_type, ScanOptText(row, "source_type"));
   return a;
 }
@@ -41,8 +41,8 @@ common::Result<GridAttributes> GetAttributes(const RequestScope& rq, std::string
                                              common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(Row row, MetaQueryRow(rq, xdb, kGridAttributes, {std::string(region_id)}));
   GridAttributes a;
-  ASSIGN_OR_RETURN(a.region_id, utils::ScanText(row, "id"));
-  ASSIGN_OR_RETURN(a.page_id, utils::ScanText(row, "id_page"));
+  ASSIGN_OR_RETURN(a.region_id, common::pg::ScanText(row, "id"));
+  ASSIGN_OR_RETURN(a.page_id, common::pg::ScanText(row, "id_page"));
   ASSIGN_OR_RETURN(a.editable, ScanOptBool(row, "editable"));
   ASSIGN_OR_RETURN(a.edit_operations, ScanTexts(row, "edit_operations"));
   ASSIGN_OR_RETURN(a.edit_row_column, ScanOptText(row, "edit_row_column"));
@@ -70,11 +70,11 @@ namespace {
 
 common::Result<Column> ScanColumn(const Row& row) {
   Column c;
-  ASSIGN_OR_RETURN(c.column_id, utils::ScanText(row, "id"));
-  ASSIGN_OR_RETURN(c.region_id, utils::ScanText(row, "id_region"));
-  ASSIGN_OR_RETURN(c.page_id, utils::ScanText(row, "id_page"));
+  ASSIGN_OR_RETURN(c.column_id, common::pg::ScanText(row, "id"));
+  ASSIGN_OR_RETURN(c.region_id, common::pg::ScanText(row, "id_region"));
+  ASSIGN_OR_RETURN(c.page_id, common::pg::ScanText(row, "id_page"));
   ASSIGN_OR_RETURN(c.name, ScanOptText(row, "column_name"));
-  ASSIGN_OR_RETURN(c.sequence, utils::ScanInt32(row, "column_display_seq"));
+  ASSIGN_OR_RETURN(c.sequence, common::pg::ScanInt32(row, "column_display_seq"));
   ASSIGN_OR_RETURN(c.heading, ScanOptText(row, "column_heading"));
   ASSIGN_OR_RETURN(c.col_type, ScanOptText(row, "column_type"));
   ASSIGN_OR_RETURN(c.link.link, ScanOptText(row, "link"));

@@ -6,7 +6,7 @@
 // Rows are read by column name. A missing region or grid row gives
 // common::pg::NoRows(); a NULL where the record holds a plain value (the
 // region's data source, a column's id or display position) gives the scan
-// error of muro/pkg/utils/scan.h.
+// error of common/pg/scan.h.
 //
 // Thread-safety: the records belong to the request that reads them.
 //

@@ -1,23 +1,23 @@
 #include "muro/pkg/region/grid/editing.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <memory>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/region/grid/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/query/bind_scan.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
-#include "muro/pkg/request/meta.h"
 
 namespace muro::region::grid {
 namespace {
@@ -28,30 +28,30 @@ constexpr size_t kOutSize = 32767;
 
 common::Result<process::GridProcess> ScanProcess(const common::pg::Row& row, bool with_modal) {
   process::GridProcess p;
-  ASSIGN_OR_RETURN(p.id, utils::ScanText(row, "id"));
-  ASSIGN_OR_RETURN(p.region_id, utils::ScanText(row, "id_region"));
-  ASSIGN_OR_RETURN(p.sequence, utils::ScanInt32(row, "process_seq"));
-  ASSIGN_OR_RETURN(p.name, utils::ScanOptText(row, "process_name"));
-  ASSIGN_OR_RETURN(p.success_msg, utils::ScanOptText(row, "success_message"));
-  ASSIGN_OR_RETURN(p.error_msg, utils::ScanOptText(row, "error_message"));
-  ASSIGN_OR_RETURN(p.delete_code, utils::ScanOptText(row, "delete_code"));
-  ASSIGN_OR_RETURN(p.delete_input, utils::ScanTexts(row, "delete_input"));
-  ASSIGN_OR_RETURN(p.delete_output, utils::ScanTexts(row, "delete_output"));
-  ASSIGN_OR_RETURN(p.insert_code, utils::ScanOptText(row, "insert_code"));
-  ASSIGN_OR_RETURN(p.insert_input, utils::ScanTexts(row, "insert_input"));
-  ASSIGN_OR_RETURN(p.insert_output, utils::ScanTexts(row, "insert_output"));
-  ASSIGN_OR_RETURN(p.update_code, utils::ScanOptText(row, "update_code"));
-  ASSIGN_OR_RETURN(p.update_input, utils::ScanTexts(row, "update_input"));
-  ASSIGN_OR_RETURN(p.update_output, utils::ScanTexts(row, "update_output"));
-  ASSIGN_OR_RETURN(p.lost_update, utils::ScanBool(row, "lost_update"));
-  ASSIGN_OR_RETURN(p.lock_row, utils::ScanBool(row, "lock_row"));
-  ASSIGN_OR_RETURN(p.accept_modal, utils::ScanOptBool(row, "accept_modal"));
-  ASSIGN_OR_RETURN(p.commit, utils::ScanOptBool(row, "commit_tx"));
+  ASSIGN_OR_RETURN(p.id, common::pg::ScanText(row, "id"));
+  ASSIGN_OR_RETURN(p.region_id, common::pg::ScanText(row, "id_region"));
+  ASSIGN_OR_RETURN(p.sequence, common::pg::ScanInt32(row, "process_seq"));
+  ASSIGN_OR_RETURN(p.name, common::pg::ScanOptText(row, "process_name"));
+  ASSIGN_OR_RETURN(p.success_msg, common::pg::ScanOptText(row, "success_message"));
+  ASSIGN_OR_RETURN(p.error_msg, common::pg::ScanOptText(row, "error_message"));
+  ASSIGN_OR_RETURN(p.delete_code, common::pg::ScanOptText(row, "delete_code"));
+  ASSIGN_OR_RETURN(p.delete_input, common::pg::ScanTexts(row, "delete_input"));
+  ASSIGN_OR_RETURN(p.delete_output, common::pg::ScanTexts(row, "delete_output"));
+  ASSIGN_OR_RETURN(p.insert_code, common::pg::ScanOptText(row, "insert_code"));
+  ASSIGN_OR_RETURN(p.insert_input, common::pg::ScanTexts(row, "insert_input"));
+  ASSIGN_OR_RETURN(p.insert_output, common::pg::ScanTexts(row, "insert_output"));
+  ASSIGN_OR_RETURN(p.update_code, common::pg::ScanOptText(row, "update_code"));
+  ASSIGN_OR_RETURN(p.update_input, common::pg::ScanTexts(row, "update_input"));
+  ASSIGN_OR_RETURN(p.update_output, common::pg::ScanTexts(row, "update_output"));
+  ASSIGN_OR_RETURN(p.lost_update, common::pg::ScanBool(row, "lost_update"));
+  ASSIGN_OR_RETURN(p.lock_row, common::pg::ScanBool(row, "lock_row"));
+  ASSIGN_OR_RETURN(p.accept_modal, common::pg::ScanOptBool(row, "accept_modal"));
+  ASSIGN_OR_RETURN(p.commit, common::pg::ScanOptBool(row, "commit_tx"));
   ASSIGN_OR_RETURN(p.condition, condition::ScanCondition(row, "condition_"));
-  ASSIGN_OR_RETURN(p.condition_scope, utils::ScanOptText(row, "condition_scope"));
-  ASSIGN_OR_RETURN(p.auth_id, utils::ScanOptInt64(row, "id_auth"));
+  ASSIGN_OR_RETURN(p.condition_scope, common::pg::ScanOptText(row, "condition_scope"));
+  ASSIGN_OR_RETURN(p.auth_id, common::pg::ScanOptInt64(row, "id_auth"));
   if (with_modal) {
-    ASSIGN_OR_RETURN(p.modal_ret_items, utils::ScanTexts(row, "modal_return_params"));
+    ASSIGN_OR_RETURN(p.modal_ret_items, common::pg::ScanTexts(row, "modal_return_params"));
   }
   return p;
 }
@@ -251,8 +251,7 @@ common::Status ExecuteProcess(const RequestScope& rq, const process::GridProcess
                               common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(GridMeta * meta, SubmittedMeta(session, p.region_id));
   if (meta == nullptr) return common::Ok();
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, meta->reg_attr.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, meta->reg_attr.source_id, session));
   ASSIGN_OR_RETURN(authriz::Answer a,
                    authriz::IsAuthorized(rq, p.auth_id, authriz::Component{p.id, "PROCESS"}, session, xdb));
   if (!a.authorized) return common::Ok();
@@ -299,8 +298,7 @@ common::Result<std::vector<validation::GridValidationError>> Validate(const Requ
   ASSIGN_OR_RETURN(authriz::Answer a,
                    authriz::IsAuthorized(rq, v.auth_id, authriz::Component{v.id, "VALIDATION"}, session, xdb));
   if (!a.authorized) return out;
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, meta->reg_attr.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, meta->reg_attr.source_id, session));
   const std::map<std::string, std::string> session_values = session.Values();
   const std::string scope = v.condition_scope.value_or("");
   if (scope == "ONCE") {

@@ -238,8 +238,7 @@ common::Status Grid::Render(const RequestScope& rq, const std::string& region_id
   ASSIGN_OR_RETURN(GridAttributes g, GetAttributes(rq, region_id, xdb));
   ASSIGN_OR_RETURN(RegionAttributes reg, GetRegionAttributes(rq, region_id, xdb));
   ASSIGN_OR_RETURN(std::vector<Column> cols, GetColumns(rq, region_id, xdb));
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, reg.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, reg.source_id, session));
   ASSIGN_OR_RETURN(items, tabular::SourceItems(rq, reg.page_id, reg.input, xdb));
 
   ASSIGN_OR_RETURN(config, ConfigOf(rq, region_id, g, reg, session, xdb));

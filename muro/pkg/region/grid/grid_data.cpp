@@ -15,6 +15,7 @@
 #include "muro/pkg/cs/cs.h"
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
+#include "common/strings/strings.h"
 #include "muro/pkg/region/grid/saved_reports.h"
 #include "muro/pkg/region/grid/statements.h"
 #include "muro/pkg/request/request.h"
@@ -28,12 +29,6 @@ namespace {
 const common::Error& NotAllowed() {
   static const common::Error e = common::Error::Sentinel("Operation not allowed for row");
   return e;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // A flag of the fetch: boolean true, integer 1 or the text "1".
@@ -295,8 +290,7 @@ common::Status InitMetaData(const RequestScope& rq, const RegionData& data, sess
   ASSIGN_OR_RETURN(meta->grid_attr, GetAttributes(rq, data.region_id, xdb));
   ASSIGN_OR_RETURN(meta->cols, SignedColumns(rq, data, session, xdb));
 
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, meta->reg_attr.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, meta->reg_attr.source_id, session));
   ASSIGN_OR_RETURN(EditOptions offered, OfferedOperations(rq, meta->grid_attr, session, xdb));
   const bool editing = offered.insert || offered.update || offered.delete_;
   for (Column& c : meta->cols) {
@@ -397,8 +391,7 @@ common::Result<std::vector<ColBreak>> PrepareBreaks(const RequestScope& rq, cons
 common::Result<std::string> SourceQuery(const RequestScope& rq, const RegionAttributes& reg,
                                         session::Session& session) {
   if (reg.source_type.value_or("") != "FUNC_BODY_RETURNING_SQL") return reg.source.value_or("");
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, reg.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, reg.source_id, session));
   exec::Options options{.code = reg.source.value_or(""), .input = reg.input, .output = {}};
   std::unique_ptr<exec::ProcessExecutor> executor = exec::GetExecutor(*tx, options);
   return executor->ExecuteString(rq, session.Values());
@@ -406,8 +399,7 @@ common::Result<std::string> SourceQuery(const RequestScope& rq, const RegionAttr
 
 common::Result<std::vector<Row>> GetData(const RequestScope& rq, session::Session& session,
                                          const FetchOptions& opts) {
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, opts.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, opts.source_id, session));
   ColumnMap by_id(opts.cols);
   ASSIGN_OR_RETURN(std::unique_ptr<QueryBuilder> builder, NewQueryBuilder(*tx));
   ASSIGN_OR_RETURN(query::Wrapper w, builder->BuildQuery(rq.ctx, opts, by_id, session));
@@ -416,9 +408,7 @@ common::Result<std::vector<Row>> GetData(const RequestScope& rq, session::Sessio
 
   std::set<std::string> names;
   for (const std::string& n : rows.columns) {
-    std::string lower(n);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    names.insert(std::move(lower));
+    names.insert(common::strings::AsciiLower(n));
   }
   std::vector<Row> out;
   for (const auto& values : rows.rows) {
@@ -558,7 +548,7 @@ std::string CellChecksum(const GridMeta& meta, std::string_view column, std::str
 EditOptions GetRowEditOptions(const std::string& grid_id, std::string_view value, std::string_view key_text,
                               const session::Session& session) {
   EditOptions o;
-  std::string v = Upper(value);
+  std::string v = common::strings::AsciiUpper(value);
   if (v == "UD" || v == "DU") {
     o.update = o.delete_ = true;
   } else if (v == "D") {

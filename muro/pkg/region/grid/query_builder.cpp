@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/region/internal/condition_sql.h"
 #include "muro/pkg/session/session.h"
@@ -26,24 +27,15 @@ namespace {
 
 using Values = std::map<std::string, std::string>;
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The accepted words as constants, never the caller's text.
 std::string_view Direction(std::string_view d) {
-  if (EqualsIgnoringCase(d, "ASC")) return "ASC";
-  if (EqualsIgnoringCase(d, "DESC")) return "DESC";
+  if (common::strings::EqualsIgnoreCase(d, "ASC")) return "ASC";
+  if (common::strings::EqualsIgnoreCase(d, "DESC")) return "DESC";
   return "";
 }
 std::string_view Nulls(std::string_view n) {
-  if (EqualsIgnoringCase(n, "FIRST")) return "FIRST";
-  if (EqualsIgnoringCase(n, "LAST")) return "LAST";
+  if (common::strings::EqualsIgnoreCase(n, "FIRST")) return "FIRST";
+  if (common::strings::EqualsIgnoreCase(n, "LAST")) return "LAST";
   return "";
 }
 

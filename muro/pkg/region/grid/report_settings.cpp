@@ -1,6 +1,5 @@
 #include "muro/pkg/region/grid/report_settings.h"
 
-#include <algorithm>
 #include <cctype>
 #include <set>
 #include <string>
@@ -10,11 +9,12 @@
 
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
+#include "common/pg/scan.h"
+#include "common/strings/strings.h"
 #include "muro/pkg/region/grid/grid.h"
 #include "muro/pkg/region/grid/statements.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::grid {
 
@@ -38,11 +38,6 @@ Param Width(double w) { return w == 0 ? Param() : Param(fmt::format("{:f}", w));
 Param Width(const std::optional<double>& w) { return w ? Param(fmt::format("{:f}", *w)) : Param(); }
 Param SessionID(const session::Session& session) { return session.id ? Int(*session.id) : Param(); }
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // The canonical UUID form 8-4-4-4-12.
@@ -57,19 +52,13 @@ bool IsUuid(std::string_view s) {
 
 Param OptUuid(std::string_view s) { return IsUuid(s) ? Text(s) : Param(); }
 
-bool SameId(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string UserOf(const session::Session& session) { return session.user_name.value_or(""); }
 
 bool IsWorkingCopy(const SavedReport& r) { return r.session_id.has_value(); }
 
 // Only reports of the action's region are touched.
 common::Status CheckRegion(const SavedReport& r, std::string_view region_id) {
-  if (!SameId(r.region_id, region_id)) {
+  if (!common::strings::EqualsIgnoreCase(r.region_id, region_id)) {
     return common::Errf("the report {} is not a report of the grid region {}", r.report_id, region_id);
   }
   return common::Ok();
@@ -88,7 +77,8 @@ common::Status CheckOwner(const SavedReport& r, const session::Session& session)
 // working copy removes along with it.
 bool IsUsersPrivate(const SavedReport& r, std::string_view region_id, const session::Session& session) {
   return r.report_type.value_or("") == kPrivate && r.app_user.value_or("") == UserOf(session) &&
-         SameId(r.region_id, region_id) && (!r.session_id || (session.id && *r.session_id == *session.id));
+         common::strings::EqualsIgnoreCase(r.region_id, region_id) &&
+         (!r.session_id || (session.id && *r.session_id == *session.id));
 }
 
 std::set<std::string> IdsOf(const auto& rows, auto id) {
@@ -105,7 +95,7 @@ common::Result<CopyResult> CopyReport(const RequestScope& rq, const SavedReport&
                    xdb.QueryRow(rq.ctx, kCreateReport,
                                 {SessionID(session), Text(src.region_id), OptText(src.name), OptText(src.report_type),
                                  Text(src.report_id), OptInt(src.rows_per_page), OptBool(src.show_row_number)}));
-  ASSIGN_OR_RETURN(out.copied_report_id, utils::ScanText(row, "f_create_report"));
+  ASSIGN_OR_RETURN(out.copied_report_id, common::pg::ScanText(row, "f_create_report"));
 
   ASSIGN_OR_RETURN(std::vector<SavedReportColumn> cols, GetSavedReportColumns(rq, src.report_id, xdb));
   for (const SavedReportColumn& c : cols) {
@@ -115,7 +105,7 @@ common::Result<CopyResult> CopyReport(const RequestScope& rq, const SavedReport&
                                    OptBool(c.frozen), Width(c.width), OptInt(c.sort_order), OptText(c.sort_direction),
                                    OptText(c.sort_nulls), OptBool(c.break_enabled), OptInt(c.break_order),
                                    OptText(c.break_sort), OptText(c.break_sort_nulls)}));
-    ASSIGN_OR_RETURN(out.column_lookup[c.id], utils::ScanText(made, "f_create_report_column"));
+    ASSIGN_OR_RETURN(out.column_lookup[c.id], common::pg::ScanText(made, "f_create_report_column"));
   }
   ASSIGN_OR_RETURN(std::vector<SavedReportFilter> filters, GetSavedReportFilters(rq, src.report_id, xdb));
   for (const SavedReportFilter& f : filters) {
@@ -124,7 +114,7 @@ common::Result<CopyResult> CopyReport(const RequestScope& rq, const SavedReport&
                                   {Text(out.copied_report_id), OptText(f.filter_type), OptText(f.column_id),
                                    OptText(f.operator_), OptText(f.expression1), OptBool(f.enabled),
                                    OptBool(f.case_sensetive), OptText(f.filter_name), OptText(f.expression2)}));
-    ASSIGN_OR_RETURN(out.filter_lookup[f.filer_id], utils::ScanText(made, "f_create_report_filter"));
+    ASSIGN_OR_RETURN(out.filter_lookup[f.filer_id], common::pg::ScanText(made, "f_create_report_filter"));
   }
   ASSIGN_OR_RETURN(std::vector<SavedReportHighlight> hls, GetSavedReportHighlights(rq, src.report_id, xdb));
   for (const SavedReportHighlight& h : hls) {
@@ -135,7 +125,7 @@ common::Result<CopyResult> CopyReport(const RequestScope& rq, const SavedReport&
                       OptText(h.column_id), OptText(h.background), OptText(h.text_color), OptText(h.cond_column_id),
                       OptText(h.cond_operator), OptText(h.cond_expression1), OptText(h.cond_expression2),
                       OptBool(h.case_sensetive)}));
-    ASSIGN_OR_RETURN(out.highlight_lookup[h.id], utils::ScanText(made, "f_create_report_highlight"));
+    ASSIGN_OR_RETURN(out.highlight_lookup[h.id], common::pg::ScanText(made, "f_create_report_highlight"));
   }
   return out;
 }
@@ -170,8 +160,8 @@ common::Status ApplyColumn(const RequestScope& rq, std::string_view report_id, c
   if (c.break_) {
     break_enabled = Bool(c.break_->enabled);
     break_order = Int(c.break_->order);
-    break_sort = c.break_->sort_direction.empty() ? "ASC" : Upper(c.break_->sort_direction);
-    break_sort_nulls = c.break_->sort_nulls.empty() ? "LAST" : Upper(c.break_->sort_nulls);
+    break_sort = c.break_->sort_direction.empty() ? "ASC" : common::strings::AsciiUpper(c.break_->sort_direction);
+    break_sort_nulls = c.break_->sort_nulls.empty() ? "LAST" : common::strings::AsciiUpper(c.break_->sort_nulls);
   }
   const Param column_id = NonEmpty(c.column_id);
   const Param sort_order = NonZero(c.sort_order);
@@ -350,9 +340,9 @@ common::Result<std::vector<GridReport>> SaveReportSettings(const RequestScope& r
     // saved or on that report's own base: never on a report the client names.
     RowKind kind{report.type.empty() ? stored_type : report.type, report.base_id.empty(), Param()};
     if (!kind.permanent) {
-      if (SameId(report.base_id, stored.report_id)) {
+      if (common::strings::EqualsIgnoreCase(report.base_id, stored.report_id)) {
         kind.base_id = Text(stored.report_id);
-      } else if (stored.base_id && SameId(report.base_id, *stored.base_id)) {
+      } else if (stored.base_id && common::strings::EqualsIgnoreCase(report.base_id, *stored.base_id)) {
         kind.base_id = Text(*stored.base_id);
       } else {
         return common::Errf("the base {} is neither the report {} nor its base", report.base_id, stored.report_id);

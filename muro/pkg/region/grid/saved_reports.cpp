@@ -5,18 +5,18 @@
 
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
+#include "common/pg/scan.h"
 #include "muro/pkg/region/grid/statements.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::grid {
 
 using common::pg::Param;
 using common::pg::Row;
-using utils::ScanOptBool;
-using utils::ScanOptInt32;
-using utils::ScanOptText;
+using common::pg::ScanOptBool;
+using common::pg::ScanOptInt32;
+using common::pg::ScanOptText;
 
 namespace {
 
@@ -38,16 +38,16 @@ common::Result<std::optional<double>> ScanOptDecimal(const Row& row, std::string
 
 common::Result<SavedReport> ScanReport(const Row& row, bool with_owner) {
   SavedReport r;
-  ASSIGN_OR_RETURN(r.report_id, utils::ScanText(row, "id"));
-  ASSIGN_OR_RETURN(r.page_id, utils::ScanText(row, "id_page"));
-  ASSIGN_OR_RETURN(r.region_id, utils::ScanText(row, "id_region"));
+  ASSIGN_OR_RETURN(r.report_id, common::pg::ScanText(row, "id"));
+  ASSIGN_OR_RETURN(r.page_id, common::pg::ScanText(row, "id_page"));
+  ASSIGN_OR_RETURN(r.region_id, common::pg::ScanText(row, "id_region"));
   ASSIGN_OR_RETURN(r.name, ScanOptText(row, "name"));
   ASSIGN_OR_RETURN(r.report_type, ScanOptText(row, "report_type"));
   ASSIGN_OR_RETURN(r.base_id, ScanOptText(row, "id_base"));
   ASSIGN_OR_RETURN(r.rows_per_page, ScanOptInt32(row, "rows_per_page"));
   ASSIGN_OR_RETURN(r.show_row_number, ScanOptBool(row, "show_row_numbers"));
   if (with_owner) {
-    ASSIGN_OR_RETURN(r.session_id, utils::ScanOptInt64(row, "id_session"));
+    ASSIGN_OR_RETURN(r.session_id, common::pg::ScanOptInt64(row, "id_session"));
     ASSIGN_OR_RETURN(r.app_user, ScanOptText(row, "app_user"));
   }
   return r;
@@ -55,10 +55,10 @@ common::Result<SavedReport> ScanReport(const Row& row, bool with_owner) {
 
 common::Result<SavedReportColumn> ScanReportColumn(const Row& row) {
   SavedReportColumn c;
-  ASSIGN_OR_RETURN(c.id, utils::ScanText(row, "id"));
-  ASSIGN_OR_RETURN(c.report_id, utils::ScanText(row, "id_report"));
+  ASSIGN_OR_RETURN(c.id, common::pg::ScanText(row, "id"));
+  ASSIGN_OR_RETURN(c.report_id, common::pg::ScanText(row, "id_report"));
   ASSIGN_OR_RETURN(c.column_id, ScanOptText(row, "id_column"));
-  ASSIGN_OR_RETURN(c.seq, utils::ScanInt32(row, "display_seq"));
+  ASSIGN_OR_RETURN(c.seq, common::pg::ScanInt32(row, "display_seq"));
   ASSIGN_OR_RETURN(c.visible, ScanOptBool(row, "visible"));
   ASSIGN_OR_RETURN(c.frozen, ScanOptBool(row, "frozen"));
   ASSIGN_OR_RETURN(c.width, ScanOptDecimal(row, "width"));
@@ -74,8 +74,8 @@ common::Result<SavedReportColumn> ScanReportColumn(const Row& row) {
 
 common::Result<SavedReportFilter> ScanFilter(const Row& row) {
   SavedReportFilter f;
-  ASSIGN_OR_RETURN(f.filer_id, utils::ScanText(row, "id"));
-  ASSIGN_OR_RETURN(f.report_id, utils::ScanText(row, "id_report"));
+  ASSIGN_OR_RETURN(f.filer_id, common::pg::ScanText(row, "id"));
+  ASSIGN_OR_RETURN(f.report_id, common::pg::ScanText(row, "id_report"));
   ASSIGN_OR_RETURN(f.filter_type, ScanOptText(row, "filter_type"));
   ASSIGN_OR_RETURN(f.filter_name, ScanOptText(row, "filter_name"));
   ASSIGN_OR_RETURN(f.column_id, ScanOptText(row, "id_column"));
@@ -89,14 +89,14 @@ common::Result<SavedReportFilter> ScanFilter(const Row& row) {
 
 common::Result<SavedReportHighlight> ScanHighlight(const Row& row) {
   SavedReportHighlight h;
-  ASSIGN_OR_RETURN(h.id, utils::ScanText(row, "id"));
-  ASSIGN_OR_RETURN(h.report_id, utils::ScanText(row, "id_report"));
-  ASSIGN_OR_RETURN(h.sequence, utils::ScanInt32(row, "seq"));
-  ASSIGN_OR_RETURN(h.name, utils::ScanText(row, "name"));
+  ASSIGN_OR_RETURN(h.id, common::pg::ScanText(row, "id"));
+  ASSIGN_OR_RETURN(h.report_id, common::pg::ScanText(row, "id_report"));
+  ASSIGN_OR_RETURN(h.sequence, common::pg::ScanInt32(row, "seq"));
+  ASSIGN_OR_RETURN(h.name, common::pg::ScanText(row, "name"));
   ASSIGN_OR_RETURN(h.column_id, ScanOptText(row, "id_column"));
   ASSIGN_OR_RETURN(h.background, ScanOptText(row, "background_color"));
   ASSIGN_OR_RETURN(h.text_color, ScanOptText(row, "text_color"));
-  ASSIGN_OR_RETURN(h.cond_type, utils::ScanText(row, "cond_type"));
+  ASSIGN_OR_RETURN(h.cond_type, common::pg::ScanText(row, "cond_type"));
   ASSIGN_OR_RETURN(h.cond_column_id, ScanOptText(row, "cond_id_column"));
   ASSIGN_OR_RETURN(h.cond_operator, ScanOptText(row, "cond_operator"));
   ASSIGN_OR_RETURN(h.case_sensetive, ScanOptBool(row, "cond_case_sensitive"));
@@ -144,7 +144,7 @@ common::Result<SavedReport> GetSavedReport(const RequestScope& rq, std::string_v
 common::Result<std::string> GetCurrentReport(const RequestScope& rq, std::string_view region_id,
                                              const session::Session& session, common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(Row row, xdb.QueryRow(rq.ctx, kCurrentReport, {std::string(region_id), SessionID(session)}));
-  return utils::ScanText(row, "f_get_current_report");
+  return common::pg::ScanText(row, "f_get_current_report");
 }
 
 common::Status SetCurrentReport(const RequestScope& rq, const session::Session& session,

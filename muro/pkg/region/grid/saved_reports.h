@@ -6,7 +6,7 @@
 // Every reader runs on the request's repository transaction, reads by column
 // name and returns the first error unchanged; a NULL in a field the record
 // holds as a plain value (ids, positions, a highlight's name and kind) is
-// the scan error of muro/pkg/utils/scan.h.
+// the scan error of common/pg/scan.h.
 //
 // Thread-safety: the records belong to the request that reads them.
 //

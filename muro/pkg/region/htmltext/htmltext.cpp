@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/component/source.h"
 #include "muro/pkg/region/htmltext/statements.h"
@@ -10,7 +11,6 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::htmltext {
 
@@ -20,16 +20,15 @@ common::Status HtmlText::Render(const RequestScope& rq, const std::string& regio
   ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kHtmlTextSource, {region_id}));
   const std::string type = row.Get(0).value_or("");
   const std::string source = row.Get(1).value_or("");
-  ASSIGN_OR_RETURN(std::vector<std::string> input, utils::ScanTexts(row, 2));
+  ASSIGN_OR_RETURN(std::vector<std::string> input, common::pg::ScanTexts(row, 2));
   if (type == "TEXT") {
     text = subs::Substitute(rq, source, subs::kHtml, session, xdb);
     return common::Ok();
   }
   if (type != "FUNC_BODY_RETURNING_STRING" && type != "SQL") return common::Ok();
 
-  ASSIGN_OR_RETURN(int32_t source_id, utils::ScanInt32(row, 3));
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, source_id, session));
+  ASSIGN_OR_RETURN(int32_t source_id, common::pg::ScanInt32(row, 3));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, source_id, session));
   if (type == "FUNC_BODY_RETURNING_STRING") {
     exec::Options options{.code = source, .input = input, .output = {}};
     ASSIGN_OR_RETURN(std::string result, exec::GetExecutor(*tx, options)->ExecuteString(rq, session.Values()));

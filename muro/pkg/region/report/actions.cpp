@@ -1,20 +1,21 @@
 #include "muro/pkg/region/report/actions.h"
 
-#include <fmt/core.h>
-
 #include <charconv>
 #include <cstdint>
 #include <optional>
 
+#include <fmt/core.h>
+
 #include "common/json/value.h"
 #include "common/pg/conn.h"
 #include "common/pg/literal.h"
+#include "common/pg/scan.h"
+#include "common/strings/strings.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/region/report/settings.h"
 #include "muro/pkg/region/report/statements.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::report {
 namespace {
@@ -63,8 +64,7 @@ common::Result<Template> WorkingCopy(const RequestScope& rq, std::string_view te
 }
 
 bool KnownOrder(std::string_view order) {
-  std::string lower;
-  for (char c : order) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = common::strings::AsciiLower(order);
   return lower.empty() || lower == "asc" || lower == "desc";
 }
 
@@ -178,9 +178,9 @@ common::Status Actions::SetTemplate(const RequestScope& rq, session::Session& se
                                     std::string_view name, bool is_public, std::string_view operation) {
   ASSIGN_OR_RETURN(Template f, OfferedTemplate(rq, template_id, session, xdb, region_id));
   ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kSaveSettings, {std::string(region_id)}));
-  ASSIGN_OR_RETURN(std::optional<bool> may_save, utils::ScanOptBool(row, 0));
-  ASSIGN_OR_RETURN(std::optional<bool> may_save_public, utils::ScanOptBool(row, 1));
-  ASSIGN_OR_RETURN(std::optional<int64_t> public_scheme, utils::ScanOptInt64(row, 2));
+  ASSIGN_OR_RETURN(std::optional<bool> may_save, common::pg::ScanOptBool(row, 0));
+  ASSIGN_OR_RETURN(std::optional<bool> may_save_public, common::pg::ScanOptBool(row, 1));
+  ASSIGN_OR_RETURN(std::optional<int64_t> public_scheme, common::pg::ScanOptInt64(row, 2));
 
   const bool f_private = f.is_private.value_or(false);
   if (is_public || (operation == "D" && !f_private)) {

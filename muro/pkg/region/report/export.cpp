@@ -19,8 +19,7 @@ common::Result<ExportTable> PrepareExport(const RequestScope& rq, session::Sessi
   ExportTable t;
   ASSIGN_OR_RETURN(t.rs, GetReportSettings(rq, session, xdb, region_id));
   const ReportSettings& rs = t.rs;
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, rs.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, rs.source_id, session));
 
   FetchOptions opts;
   opts.source = rs.source.value_or("");

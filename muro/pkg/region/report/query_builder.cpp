@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/strings/strings.h"
 #include "muro/pkg/region/internal/condition_sql.h"
 #include "muro/pkg/region/report/condition.h"
 #include "muro/pkg/region/tabular/tabular.h"
@@ -23,14 +24,7 @@ using internal::Literal;
 namespace {
 
 std::string_view Order(std::string_view order) {
-  auto upper = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  };
-  const std::string u = upper(order);
+  const std::string u = common::strings::AsciiUpper(order);
   if (u == "ASC") return "ASC";
   if (u == "DESC") return "DESC";
   return "";

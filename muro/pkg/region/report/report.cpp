@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/app/app.h"
 #include "muro/pkg/component/data_text.h"
@@ -23,7 +24,6 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::report {
 namespace {
@@ -56,10 +56,10 @@ std::vector<TemplateListItem> ScanTemplates(const common::pg::QueryResult& rows,
   std::vector<TemplateListItem> out;
   for (const common::pg::Row& row : rows) {
     TemplateListItem t;
-    auto id = utils::ScanText(row, 0);
-    auto pub = utils::ScanOptBool(row, 2);
-    auto def = utils::ScanOptBool(row, 3);
-    auto seq = utils::ScanOptInt32(row, 4);
+    auto id = common::pg::ScanText(row, 0);
+    auto pub = common::pg::ScanOptBool(row, 2);
+    auto def = common::pg::ScanOptBool(row, 3);
+    auto seq = common::pg::ScanOptInt32(row, 4);
     if (!id || !pub || !def || !seq) {
       st = common::Err(!id ? id.error() : !pub ? pub.error() : !def ? def.error() : seq.error());
       return {};
@@ -319,8 +319,7 @@ std::vector<ReportRow> BodyOf(const RequestScope& rq, const ReportSettings& rs, 
 common::Status Report::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                               common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(ReportSettings rs, GetReportSettings(rq, session, xdb, region_id));
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, rs.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, rs.source_id, session));
   const FetchOptions opts = PageOptions(rs);
   ASSIGN_OR_RETURN(Fetched fetched, FetchRows(rq, opts, session, *tx));
 

@@ -5,6 +5,8 @@
 
 #include "common/pg/conn.h"
 #include "common/pg/result.h"
+#include "common/pg/scan.h"
+#include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/diag/diag.h"
@@ -14,19 +16,18 @@
 #include "muro/pkg/sql/exec/executor.h"
 #include "muro/pkg/sql/query/bind_scan.h"
 #include "muro/pkg/sql/query/wrapper.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::report {
 
 using common::pg::Param;
 using common::pg::Row;
-using utils::ScanBool;
-using utils::ScanOptBool;
-using utils::ScanOptInt32;
-using utils::ScanOptInt64;
-using utils::ScanOptText;
-using utils::ScanText;
-using utils::ScanTexts;
+using common::pg::ScanBool;
+using common::pg::ScanOptBool;
+using common::pg::ScanOptInt32;
+using common::pg::ScanOptInt64;
+using common::pg::ScanOptText;
+using common::pg::ScanText;
+using common::pg::ScanTexts;
 
 namespace {
 
@@ -39,7 +40,7 @@ common::Result<ColumnSettings> ScanColumn(const Row& row) {
   ASSIGN_OR_RETURN(c.col_type, ScanOptText(row, "column_type"));
   ASSIGN_OR_RETURN(c.col_link, ScanOptText(row, "column_link"));
   ASSIGN_OR_RETURN(c.col_icon, ScanOptText(row, "column_icon"));
-  ASSIGN_OR_RETURN(c.column_id, utils::ScanInt32(row, "query_column_id"));
+  ASSIGN_OR_RETURN(c.column_id, common::pg::ScanInt32(row, "query_column_id"));
   ASSIGN_OR_RETURN(c.sortable, ScanBool(row, "sortable"));
   ASSIGN_OR_RETURN(c.searchable, ScanBool(row, "searchable"));
   ASSIGN_OR_RETURN(c.align, ScanText(row, "align"));
@@ -75,14 +76,6 @@ common::Result<TemplateCondition> ScanTemplateCondition(const Row& row) {
   return c;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool NamesAColumn(const std::vector<ColumnSettings>& columns, const std::string& name) {
   for (const ColumnSettings& c : columns) {
     if (c.name == name) return true;
@@ -110,7 +103,7 @@ common::Status ReportSettings::GetReportParameters(const RequestScope& rq, commo
   ASSIGN_OR_RETURN(limit, ScanOptInt32(row, "row_limit"));
   ASSIGN_OR_RETURN(visual.appearance, ScanOptText(row, "appearance"));
   ASSIGN_OR_RETURN(visual.enable_actions, ScanBool(row, "enable_actions"));
-  ASSIGN_OR_RETURN(source_id, utils::ScanInt32(row, "id_source"));
+  ASSIGN_OR_RETURN(source_id, common::pg::ScanInt32(row, "id_source"));
   ASSIGN_OR_RETURN(generic_colums, ScanBool(row, "generic_columns"));
   ASSIGN_OR_RETURN(visual.stripes, ScanBool(row, "stripes"));
   ASSIGN_OR_RETURN(visual.hover, ScanBool(row, "hover"));
@@ -125,7 +118,7 @@ common::Status ReportSettings::GetReportParameters(const RequestScope& rq, commo
   ASSIGN_OR_RETURN(ds.file_name, ScanOptText(row, "download_name"));
   ASSIGN_OR_RETURN(static_id, ScanText(row, "static_id"));
   ASSIGN_OR_RETURN(page_id, ScanText(row, "id_page"));
-  ASSIGN_OR_RETURN(page_num, utils::ScanInt32(row, "page_num"));
+  ASSIGN_OR_RETURN(page_num, common::pg::ScanInt32(row, "page_num"));
   ASSIGN_OR_RETURN(visual.enable_save_report, ScanOptBool(row, "enable_save_report"));
   ASSIGN_OR_RETURN(visual.enable_save_public_report, ScanOptBool(row, "enable_save_public_report"));
   ASSIGN_OR_RETURN(visual.save_public_auth, ScanOptInt64(row, "save_public_auth"));
@@ -148,8 +141,7 @@ common::Result<ReportSettings> GetReportSettings(const RequestScope& rq, session
                                                  common::pg::Executor& xdb, std::string_view region_id) {
   ReportSettings rs;
   RETURN_IF_ERROR(rs.GetReportParameters(rq, xdb, region_id));
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, rs.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, rs.source_id, session));
   if (rs.source_type == "FUNC_BODY_RETURNING_SQL") {
     exec::Options options{.code = rs.source.value_or(""), .input = rs.source_input, .output = {}};
     std::unique_ptr<exec::ProcessExecutor> executor = exec::GetExecutor(*tx, options);
@@ -202,7 +194,7 @@ common::Result<std::vector<ColumnSettings>> ProcessGenericColumns(const RequestS
     }
     const query::ColumnDescription& d = described[c.column_id - 1];
     c.source_name = d.name;
-    c.data_type = TypeSwitch(Upper(d.type_name));
+    c.data_type = TypeSwitch(common::strings::AsciiUpper(d.type_name));
     c.column_id = static_cast<int>(i);
   }
   columns.resize(n);

@@ -11,7 +11,7 @@
 //
 // Rows are read by column name; repository and data-source errors come back
 // unchanged, and a NULL where the record holds a plain value is the scan
-// error of muro/pkg/utils/scan.h.
+// error of common/pg/scan.h.
 //
 // Thread-safety: the records belong to the request that reads them.
 //

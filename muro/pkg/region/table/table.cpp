@@ -24,7 +24,6 @@
 #include "muro/pkg/sql/query/wrapper.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::table {
 namespace {
@@ -61,19 +60,19 @@ common::Status ReadParameters(const RequestScope& rq, common::pg::Executor& xdb,
   ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kTableSettings, {region_id}));
   s.source = row.Get(0);
   ASSIGN_OR_RETURN(s.source_input, Texts(row, 1));
-  ASSIGN_OR_RETURN(s.options.enable_pagination, utils::ScanBool(row, 2));
-  ASSIGN_OR_RETURN(s.options.enable_heading, utils::ScanBool(row, 3));
+  ASSIGN_OR_RETURN(s.options.enable_pagination, common::pg::ScanBool(row, 2));
+  ASSIGN_OR_RETURN(s.options.enable_heading, common::pg::ScanBool(row, 3));
   s.options.no_data_message = row.Get(4);
-  ASSIGN_OR_RETURN(s.limit, utils::ScanOptInt32(row, 5));
+  ASSIGN_OR_RETURN(s.limit, common::pg::ScanOptInt32(row, 5));
   s.appearance = row.Get(6);
-  ASSIGN_OR_RETURN(s.source_id, utils::ScanInt32(row, 7));
-  ASSIGN_OR_RETURN(s.generic_columns, utils::ScanBool(row, 8));
-  ASSIGN_OR_RETURN(s.options.stripes, utils::ScanBool(row, 9));
-  ASSIGN_OR_RETURN(s.options.hover, utils::ScanBool(row, 10));
-  ASSIGN_OR_RETURN(s.options.cell_padding, utils::ScanBool(row, 11));
-  ASSIGN_OR_RETURN(s.options.row_border, utils::ScanBool(row, 12));
-  ASSIGN_OR_RETURN(s.options.head_wrap, utils::ScanBool(row, 13));
-  ASSIGN_OR_RETURN(s.options.cell_wrap, utils::ScanBool(row, 14));
+  ASSIGN_OR_RETURN(s.source_id, common::pg::ScanInt32(row, 7));
+  ASSIGN_OR_RETURN(s.generic_columns, common::pg::ScanBool(row, 8));
+  ASSIGN_OR_RETURN(s.options.stripes, common::pg::ScanBool(row, 9));
+  ASSIGN_OR_RETURN(s.options.hover, common::pg::ScanBool(row, 10));
+  ASSIGN_OR_RETURN(s.options.cell_padding, common::pg::ScanBool(row, 11));
+  ASSIGN_OR_RETURN(s.options.row_border, common::pg::ScanBool(row, 12));
+  ASSIGN_OR_RETURN(s.options.head_wrap, common::pg::ScanBool(row, 13));
+  ASSIGN_OR_RETURN(s.options.cell_wrap, common::pg::ScanBool(row, 14));
   s.source_type = row.Get(15);
   s.page_id = row.Get(16).value_or("");
   return common::Ok();
@@ -90,8 +89,8 @@ common::Status ReadColumns(const RequestScope& rq, common::pg::Executor& xdb, co
     c.col_type = row.Get(3);
     c.col_link = row.Get(4);
     c.col_icon = row.Get(5);
-    ASSIGN_OR_RETURN(c.column_id, utils::ScanInt32(row, 6));
-    ASSIGN_OR_RETURN(c.sortable, utils::ScanBool(row, 7));
+    ASSIGN_OR_RETURN(c.column_id, common::pg::ScanInt32(row, 6));
+    ASSIGN_OR_RETURN(c.sortable, common::pg::ScanBool(row, 7));
     c.align = row.Get(8).value_or("");
     c.format_mask = row.Get(9);
     c.width = row.Get(10);
@@ -101,7 +100,7 @@ common::Status ReadColumns(const RequestScope& rq, common::pg::Executor& xdb, co
     c.col_link_class = row.Get(18);
     c.col_link_target = row.Get(19);
     c.col_link_title = row.Get(20);
-    ASSIGN_OR_RETURN(c.auth_id, utils::ScanOptInt64(row, 21));
+    ASSIGN_OR_RETURN(c.auth_id, common::pg::ScanOptInt64(row, 21));
     c.source_name = c.name;
     s.columns.push_back(std::move(c));
   }
@@ -169,8 +168,7 @@ std::string Quoted(std::string_view mask) {
 }
 
 bool KnownOrder(const std::string& order) {
-  std::string lower;
-  for (char c : order) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = common::strings::AsciiLower(order);
   return lower.empty() || lower == "asc" || lower == "desc";
 }
 
@@ -307,8 +305,7 @@ common::Status Table::Render(const RequestScope& rq, const std::string& region_i
                              common::pg::Executor& xdb) {
   Settings s;
   RETURN_IF_ERROR(ReadParameters(rq, xdb, region_id, s));
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, s.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, s.source_id, session));
   RETURN_IF_ERROR(ProduceSource(rq, *tx, session, s));
   RETURN_IF_ERROR(ReadColumns(rq, xdb, region_id, s));
   RETURN_IF_ERROR(ReadState(rq, xdb, region_id, session, s));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/component/data_text.h"
 #include "muro/pkg/component/source.h"
@@ -12,7 +13,6 @@
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::tiles {
 namespace {
@@ -31,21 +31,20 @@ common::Status Tiles::Render(const RequestScope& rq, const std::string& region_i
                              common::pg::Executor& xdb) {
   items.clear();
   ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kTilesSettings, {region_id}));
-  ASSIGN_OR_RETURN(theme, utils::ScanText(row, 0));
-  ASSIGN_OR_RETURN(columns, utils::ScanText(row, 1));
-  ASSIGN_OR_RETURN(view, utils::ScanText(row, 2));
-  ASSIGN_OR_RETURN(align, utils::ScanText(row, 3));
-  ASSIGN_OR_RETURN(icon_contrast, utils::ScanBool(row, 4));
+  ASSIGN_OR_RETURN(theme, common::pg::ScanText(row, 0));
+  ASSIGN_OR_RETURN(columns, common::pg::ScanText(row, 1));
+  ASSIGN_OR_RETURN(view, common::pg::ScanText(row, 2));
+  ASSIGN_OR_RETURN(align, common::pg::ScanText(row, 3));
+  ASSIGN_OR_RETURN(icon_contrast, common::pg::ScanBool(row, 4));
   const std::optional<std::string> c_title = row.Get(5), c_text = row.Get(6), c_desc = row.Get(7),
                                    c_icon = row.Get(8), c_color = row.Get(9);
   component::Source src;
   src.text = row.Get(10);
   src.type = row.Get(11);
-  ASSIGN_OR_RETURN(src.input, utils::ScanTexts(row, 12));
-  ASSIGN_OR_RETURN(src.source_id, utils::ScanInt32(row, 13));
+  ASSIGN_OR_RETURN(src.input, common::pg::ScanTexts(row, 12));
+  ASSIGN_OR_RETURN(src.source_id, common::pg::ScanInt32(row, 13));
 
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, src.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, src.source_id, session));
   const exec::Values values = session.Values();
   ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, values, *tx));
   ASSIGN_OR_RETURN(common::datasource::Rows rows,

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/pg/conn.h"
+#include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/component/data_text.h"
 #include "muro/pkg/component/source.h"
@@ -13,7 +14,6 @@
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
 #include "muro/pkg/utils/rows.h"
-#include "muro/pkg/utils/scan.h"
 
 namespace muro::region::tree {
 namespace {
@@ -80,10 +80,10 @@ common::Status Tree::Render(const RequestScope& rq, const std::string& region_id
   component::Source src;
   src.text = row.Get(0);
   src.type = row.Get(1);
-  ASSIGN_OR_RETURN(src.input, utils::ScanTexts(row, 2));
+  ASSIGN_OR_RETURN(src.input, common::pg::ScanTexts(row, 2));
   const std::optional<std::string> pkey = row.Get(3), fkey = row.Get(4), label = row.Get(5), link = row.Get(6),
                                    link_column = row.Get(7);
-  ASSIGN_OR_RETURN(src.source_id, utils::ScanInt32(row, 8));
+  ASSIGN_OR_RETURN(src.source_id, common::pg::ScanInt32(row, 8));
   settings.height = row.Get(9).value_or("");
   if (std::optional<std::string> node_item = row.Get(10)) {
     use_storage = false;
@@ -93,8 +93,7 @@ common::Status Tree::Render(const RequestScope& rq, const std::string& region_id
     selected.clear();
   }
 
-  if (rq.txs == nullptr) return common::Err("the request carries no data-source transactions");
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq.ctx, *rq.txs, src.source_id, session));
+  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, src.source_id, session));
   const exec::Values values = session.Values();
   ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, values, *tx));
   ASSIGN_OR_RETURN(common::datasource::Rows rows,

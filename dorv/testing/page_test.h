@@ -7,10 +7,10 @@
 // under kNested.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "common/pg/pool.h"
 #include "common/testing/status_matchers.h"
@@ -34,27 +34,45 @@ class PageTest : public common::testing::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    source_ = One("insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql') "
-                  "returning id::text");
+    source_ =
+        One("insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql') "
+            "returning id::text");
     Exec(std::string("insert into page.t_pages (id, page_num, page_name, page_mode) values ('") + kPage +
-         "', 10, 'Ten', 'NORMAL'), ('" + kPage2 + "', 20, 'Twenty', 'NORMAL');"
+         "', 10, 'Ten', 'NORMAL'), ('" + kPage2 +
+         "', 20, 'Twenty', 'NORMAL');"
          "insert into region.t_regions (id, id_page, id_parent, id_source, title, comp_type, source_type, "
          "source_text, generic_columns) values "
-         "('" + kTop + "', '" + kPage + "', null, " + source_ + ", 'Top', null, null, null, null), "
-         "('" + kNested + "', '" + kPage + "', '" + kTop + "', " + source_ + ", 'Nested', 'TABLE', 'SQL', "
+         "('" +
+         kTop + "', '" + kPage + "', null, " + source_ +
+         ", 'Top', null, null, null, null), "
+         "('" +
+         kNested + "', '" + kPage + "', '" + kTop + "', " + source_ +
+         ", 'Nested', 'TABLE', 'SQL', "
          "'select 1 a', true), "
-         "('" + kTop2 + "', '" + kPage2 + "', null, " + source_ + ", 'Top2', null, null, null, null);"
-         "insert into cmp.t_tables (id, id_page) values ('" + kNested + "', '" + kPage + "');"
+         "('" +
+         kTop2 + "', '" + kPage2 + "', null, " + source_ +
+         ", 'Top2', null, null, null, null);"
+         "insert into cmp.t_tables (id, id_page) values ('" +
+         kNested + "', '" + kPage +
+         "');"
          "insert into item.t_page_items (id, id_page, id_region, name, label, id_source) values "
-         "('" + kItem + "', '" + kPage + "', '" + kNested + "', 'P10_NAME', 'Name', " + source_ + "), "
-         "('" + kOther + "', '" + kPage + "', '" + kNested + "', 'OTHER', 'Other', " + source_ + "), "
-         "('" + kItem2 + "', '" + kPage2 + "', '" + kTop2 + "', 'P20_NAME', 'Name', " + source_ + ");");
+         "('" +
+         kItem + "', '" + kPage + "', '" + kNested + "', 'P10_NAME', 'Name', " + source_ +
+         "), "
+         "('" +
+         kOther + "', '" + kPage + "', '" + kNested + "', 'OTHER', 'Other', " + source_ +
+         "), "
+         "('" +
+         kItem2 + "', '" + kPage2 + "', '" + kTop2 + "', 'P20_NAME', 'Name', " + source_ + ");");
     One("select app.f_create_session('DEV', 'CUSTOM', true)");
     session_ = One("select max(id)::text from app.t_sessions");
-    Exec("insert into app.t_session_values (id_session, item_name, item_value, id_item) values "
-         "(" + session_ + ", 'P10_NAME', 'a', '" + kItem + "'), (" + session_ + ", 'OTHER', 'b', '" + kOther + "'), "
-         "(" + session_ + ", 'P20_NAME', 'c', '" + kItem2 + "'), (" + session_ + ", null, 'state', '" + kNested +
-         "')");
+    Exec(
+        "insert into app.t_session_values (id_session, item_name, item_value, id_item) values "
+        "(" +
+        session_ + ", 'P10_NAME', 'a', '" + kItem + "'), (" + session_ + ", 'OTHER', 'b', '" + kOther +
+        "'), "
+        "(" +
+        session_ + ", 'P20_NAME', 'c', '" + kItem2 + "'), (" + session_ + ", null, 'state', '" + kNested + "')");
     auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
     ASSERT_OK(pool);
     pool_ = std::move(*pool);

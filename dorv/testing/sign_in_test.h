@@ -8,15 +8,16 @@
 //   Answer a = Post(R"({"login":"alice","password":"alicepw","name":"corp","type":"ldap"})");
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/http/message.h"
+#include "common/testing/status_matchers.h"
 #include "dorv/init/auth/auth.h"
-#include "dorv/pkg/services/api_test.h"
+#include "dorv/testing/api_test.h"
 
 namespace dorv::services {
 
@@ -49,7 +50,7 @@ class SignInTest : public ApiTest {
     const std::string path = ::testing::TempDir() + "/auth_config_" + dbname() + ".json";
     std::ofstream(path) << Config();
     auto a = auth::Init(path);
-    ASSERT_TRUE(a.has_value()) << a.error().text();
+    ASSERT_OK(a);
     runtime_.auth = *a;
   }
 

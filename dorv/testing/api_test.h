@@ -6,14 +6,15 @@
 //   std::string dev = NewUser("dev", "DEVELOPER");   // its session cookie
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "common/http/router.h"
 #include "common/pg/pool.h"
+#include "common/testing/status_matchers.h"
 #include "common/testing/test_database.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/init/db/db.h"
@@ -29,15 +30,15 @@ class ApiTest : public common::testing::DatabaseTest {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, pool_options_});
-    ASSERT_TRUE(pool.has_value()) << pool.error().text();
+    ASSERT_OK(pool);
     runtime_.repository = std::move(*pool);
     auto a = auth::Init("/nonexistent/auth_config.json");
-    ASSERT_TRUE(a.has_value()) << a.error().text();
+    ASSERT_OK(a);
     runtime_.auth = *a;
     BeforeRouter();
     if (HasFatalFailure()) return;
     auto router = APIMux(&runtime_);
-    ASSERT_TRUE(router.has_value()) << router.error().text();
+    ASSERT_OK(router);
     router_ = std::move(*router);
   }
 
@@ -48,13 +49,13 @@ class ApiTest : public common::testing::DatabaseTest {
   void CreateUser(const std::string& name, const std::string& role) {
     user::UserInfo u{.user_name = name, .password = "pw-" + name, .role = role};
     auto st = user::Create(ctx_, *runtime_.repository, u);
-    EXPECT_TRUE(st.has_value()) << st.error().text();
+    EXPECT_OK(st);
   }
 
   // The session cookie of a custom login of `name`; "" if refused.
   std::string SignIn(const std::string& name) {
     auto c = user::Login(ctx_, *runtime_.repository, user::LoginRequest{.login = name, .password = "pw-" + name});
-    EXPECT_TRUE(c.has_value()) << c.error().text();
+    EXPECT_OK(c);
     return c.value_or("");
   }
 

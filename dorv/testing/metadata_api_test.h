@@ -3,19 +3,19 @@
 // administrator ("ADM"), with one data source ("main", its id in source_id_).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "common/http/message.h"
 #include "common/pg/pool.h"
 #include "common/testing/test_database.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
-#include "dorv/pkg/services/api_test.h"
 #include "dorv/pkg/services/mux.h"
 #include "dorv/pkg/user/user.h"
+#include "dorv/testing/api_test.h"
 
 namespace dorv::services {
 
@@ -32,8 +32,9 @@ class MetadataApiTest : public ApiTest {
     dev_ = NewUser("dev", "DEVELOPER");
     admin_ = NewUser("adm", "ADMIN");
     view_ = NewUser("viewer", "VIEW");
-    source_id_ = One("insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql') "
-                     "returning id::text");
+    source_id_ =
+        One("insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql') "
+            "returning id::text");
   }
 
   Answer Serve(const std::string& method, const std::string& path, const std::string& body = "",
