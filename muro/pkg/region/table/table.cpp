@@ -10,6 +10,8 @@
 
 #include "common/pg/conn.h"
 #include "common/pg/literal.h"
+#include "common/pg/scan.h"
+#include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/component/data_text.h"
 #include "muro/pkg/authriz/authriz.h"
