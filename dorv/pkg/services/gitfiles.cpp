@@ -180,7 +180,15 @@ common::Result<std::map<std::string, ExtraStatus>> ComputeStatus(const common::C
   step.Done();
 
   step = Step("Status of files");
-  // Every component at once: one query in place of one per file.
+  // Which components exist, all in one light query, for the committed
+  // files; the data of every component, in one query too, only when a
+  // changed file is not one of those written above.
+  std::set<std::pair<std::string, std::string>> keys;
+  if (!committed.empty()) {
+    auto all = app::GetComponentKeys(ctx, pool);
+    if (!all) return common::Err(common::Error::Wrap("error get component data", all.error()));
+    keys = std::move(*all);
+  }
   std::map<std::pair<std::string, std::string>, app::ExportComponent> existing;
   bool read_existing = false;
   auto lookup = [&](const std::string& id,
@@ -199,9 +207,7 @@ common::Result<std::map<std::string, ExtraStatus>> ComputeStatus(const common::C
     return std::optional<app::ExportComponent>(found->second);
   };
   for (const auto& [name, blob_id] : committed) {
-    auto [id, type] = GetIdAndTypeFromFilename(name);
-    ASSIGN_OR_RETURN(auto c, lookup(id, type));
-    if (c) continue;
+    if (keys.contains(GetIdAndTypeFromFilename(name))) continue;
     // Only component files are ever removed; anything else committed by
     // hand stays in the work tree.
     (void)zgit::RemoveFile(lock, name);  // already gone or not a component file
