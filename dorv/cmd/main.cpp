@@ -66,9 +66,12 @@ int main(int argc, char** argv) {
   google::InitGoogleLogging("dorv");
 
   // Freed memory stays with the allocator for the next request instead of
-  // going back to the system: a versioning status over a large work tree
-  // allocates and frees tens of megabytes, and taking fresh pages from the
-  // system again for each request cost more than the rest of its own work.
+  // going back to the system, in one heap that every handler thread shares
+  // (the threads take requests in turn, and each would warm a heap of its
+  // own): a versioning status over a large work tree allocates and frees
+  // tens of megabytes, and taking fresh pages from the system again for each
+  // request cost more than the rest of its own work.
+  mallopt(M_ARENA_MAX, 1);
   mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
   mallopt(M_MMAP_THRESHOLD, kKeptFreeMemory);
 
