@@ -136,6 +136,38 @@ begin
 end
 $$;
 
+-- The lines of one table's script, given its shape (export.table_shape):
+-- the DELETE of the rows that `p_scope` holds beyond the keys `p_keep` of
+-- the rows written (all of them when `p_keep` is null), and the upsert of
+-- one row (a row literal). Plain expressions, so that a query calling them
+-- for many rows runs them in line.
+create or replace function export.delete_line(p_table regclass, p_scope text, p_keep text[], p_keys text[],
+                                              p_key_list text)
+returns text
+language sql
+stable
+as $$
+    select case when cardinality(p_keys) > 0
+                then format(E'delete from %s where (%s)%s;\n', p_table, p_scope,
+                            case when p_keep is null then ''
+                                 else format(' and (%s) not in (%s)', p_key_list,
+                                             array_to_string(p_keep, ', ')) end)
+                else format(E'delete from %s where (%s);\n', p_table, p_scope) end
+$$;
+
+create or replace function export.upsert_line(p_table regclass, p_row text, p_cols text, p_keys text[],
+                                              p_key_list text, p_updates text)
+returns text
+language sql
+stable
+as $$
+    select format('insert into %s (%s) overriding system value values %s', p_table, p_cols, p_row)
+           || case when cardinality(p_keys) > 0
+                   then format(' on conflict (%s) do %s', p_key_list, coalesce('update set ' || p_updates, 'nothing'))
+                   else '' end
+           || E';\n'
+$$;
+
 -- The script of one table's rows, given its shape (export.table_shape): a
 -- DELETE of the rows that `p_scope` holds beyond the keys `p_keep` of the
 -- rows written, then one upsert per row of `p_rows` (row literals), then,
@@ -148,26 +180,13 @@ language plpgsql
 stable
 as $$
 declare
-    v_out text;
+    v_out text := export.delete_line(p_table, p_scope, p_keep, p_keys, p_key_list);
 begin
-    if cardinality(p_keys) > 0 then
-        v_out := format(E'delete from %s where (%s)%s;\n', p_table, p_scope,
-                        case when p_keep is null then ''
-                             else format(' and (%s) not in (%s)', p_key_list,
-                                         array_to_string(p_keep, ', ')) end);
-    else
-        v_out := format(E'delete from %s where (%s);\n', p_table, p_scope);
-    end if;
     if p_rows is null then
         return v_out;
     end if;
     for i in 1 .. cardinality(p_rows) loop
-        v_out := v_out || format('insert into %s (%s) overriding system value values %s', p_table, p_cols, p_rows[i]);
-        if cardinality(p_keys) > 0 then
-            v_out := v_out || format(' on conflict (%s) do %s', p_key_list,
-                                     coalesce('update set ' || p_updates, 'nothing'));
-        end if;
-        v_out := v_out || E';\n';
+        v_out := v_out || export.upsert_line(p_table, p_rows[i], p_cols, p_keys, p_key_list, p_updates);
     end loop;
     return v_out || p_seq_lines;
 end
@@ -304,17 +323,26 @@ as $$
 $$;
 
 -- The header lines of a component's script, read back by the builder's
--- versioning.
-create or replace function export.header(p_type text, p_id text, p_name text, p_subtype text)
+-- versioning; `p_version` is the release that makes it.
+create or replace function export.header_lines(p_version text, p_type text, p_id text, p_name text,
+                                               p_subtype text)
 returns text
 language sql
 stable
 as $$
     select format(E'-- DORV_VERSION: %s\n-- NAME: %s\n-- ID: %s\n-- TYPE: %s\n',
-                  (select version_number from ver.dorv_release),
-                  export.header_value(p_name), export.header_value(p_id), export.header_value(p_type))
+                  p_version, export.header_value(p_name), export.header_value(p_id), export.header_value(p_type))
            || case when p_subtype is null then ''
                    else format(E'-- SUBTYPE: %s\n', export.header_value(p_subtype)) end
+$$;
+
+-- The same, made by this repository's release.
+create or replace function export.header(p_type text, p_id text, p_name text, p_subtype text)
+returns text
+language sql
+stable
+as $$
+    select export.header_lines((select version_number from ver.dorv_release), p_type, p_id, p_name, p_subtype)
 $$;
 
 -- The scripts of the listed components, one after the other; a component
@@ -351,33 +379,33 @@ $$;
 
 -- The script of each listed component on its own: row n holds what
 -- export.components gives for a list of the n-th component alone ('' for
--- one that does not exist). The components of a type whose table has no
--- tree below it are read together, one query per type, in place of a walk
--- each: the versioning routes export every changed component at once.
+-- one that does not exist), in no particular order. The components of a
+-- type whose table has no tree below it are built together in one query
+-- per type, in place of a walk each: the versioning routes export every
+-- changed component at once.
 create or replace function export.component_scripts(p_list export.component[])
 returns table (n int, script text)
 language plpgsql
 stable
 as $$
 declare
-    v_out text[] := array_fill(''::text, array[coalesce(cardinality(p_list), 0)]);
     v_type text;
     v_tbl record;
     v_shape record;
     v_key_type text;
-    v_c record;
 begin
-    for v_type in select distinct l.type from unnest(p_list) l where l.type is not null loop
+    for v_type in select distinct l.type from unnest(p_list) l loop
         select * into v_tbl from export.component_table(v_type);
         if v_tbl.tbl is null then
+            return query select l.n::int, ''::text
+                           from unnest(p_list) with ordinality l(type, id, name, author, date, folder, subtype, n)
+                          where l.type is not distinct from v_type;
             continue;
         end if;
         if exists (select 1 from export.tree_children(v_tbl.tbl, v_tbl.tbl, array[v_tbl.tbl], export.tree_skip())) then
-            for v_c in select l.n::int as n
-                         from unnest(p_list) with ordinality l(type, id, name, author, date, folder, subtype, n)
-                        where l.type = v_type loop
-                v_out[v_c.n] := export.components(p_list[v_c.n:v_c.n]);
-            end loop;
+            return query select l.n::int, export.components(p_list[l.n:l.n])
+                           from unnest(p_list) with ordinality l(type, id, name, author, date, folder, subtype, n)
+                          where l.type = v_type;
             continue;
         end if;
         select * into v_shape from export.table_shape(v_tbl.tbl);
@@ -387,28 +415,32 @@ begin
         -- The rows the single export selects by the text of their key, read
         -- by the key itself: the view's id is the text of an existing key,
         -- so it converts back to that key, and the table's index finds it.
-        for v_c in execute format(
-            'select l.n::int as n, c.type, c.id, c.name, c.subtype, r.rows, r.keep'
+        -- The view holds a type's row once per key, so a component gives
+        -- one row.
+        return query execute format(
+            'select l.n::int,'
+            '       case when c.id is null then %L'
+            '            else export.header_lines((select version_number from ver.dorv_release),'
+            '                                     c.type, c.id, c.name, c.subtype)'
+            '                 || %L || export.delete_line($3, format(%L, $4, c.id), r.keep, $6, $7)'
+            '                 || coalesce(r.upserts || $9, %L)'
+            '       end'
             '  from unnest($1) with ordinality l(type, id, name, author, date, folder, subtype, n)'
-            '  join app.v_export_components c on c.type = l.type and c.id = l.id'
-            '  cross join lateral (select array_agg(s.v order by s.v) as rows, array_agg(s.k) as keep'
+            '  left join app.v_export_components c on c.type = $2 and c.type = l.type and c.id = l.id'
+            '  cross join lateral (select string_agg(export.upsert_line($3, s.v, $5, $6, $7, $8), %L order by s.v)'
+            '                               as upserts,'
+            '                             array_agg(s.k) as keep'
             '                        from (select format(%L, %s) as v, %s as k from %s t where t.%I = c.id::%s) s) r'
-            ' where c.type = $2',
+            ' where l.type = $2',
+            '', E'set constraints all deferred;\n', '%I::text = %L', '', '',
             '(%s)', export.value_list_expr(v_tbl.tbl),
             case when cardinality(v_shape.keys) > 0
                  then format('format(%L, %s)', '(%s)', export.value_list_expr(v_tbl.tbl, v_shape.keys))
                  else 'null::text' end,
             v_tbl.tbl, v_tbl.key_col, v_key_type)
-            using p_list, v_type
-        loop
-            v_out[v_c.n] := export.header(v_c.type, v_c.id, v_c.name, v_c.subtype)
-                            || E'set constraints all deferred;\n'
-                            || export.table_text(v_tbl.tbl, format('%I::text = %L', v_tbl.key_col, v_c.id),
-                                                 v_c.rows, v_c.keep, v_shape.cols, v_shape.keys, v_shape.key_list,
-                                                 v_shape.updates, v_shape.seq_lines);
-        end loop;
+            using p_list, v_type, v_tbl.tbl, v_tbl.key_col, v_shape.cols, v_shape.keys, v_shape.key_list,
+                  v_shape.updates, v_shape.seq_lines;
     end loop;
-    return query select i::int, v_out[i] from generate_subscripts(v_out, 1) i;
 end
 $$;
 

@@ -1697,6 +1697,7 @@ const Case kExportCases[] = {
     {"ExportComponentScripts", dorv::app::kExportComponentScripts, {"{\"(PAGE,1,,,,,)\",\"(LIST,1,x,,,,)\"}"},
      {.rows = 2, .not_null = {"script"}, .on_pool = true}},
     {"ExportList", dorv::app::kSelectExportComponents, {}, {.not_null = {"id", "type"}, .on_pool = true}},
+    {"ExportComponentKeys", dorv::app::kSelectComponentKeys, {}, {.not_null = {"id", "type"}, .on_pool = true}},
     {"ExportListFiltered", kExportListBuilt, {"PAGE", "20", "26", "1"}, {.on_pool = true}},
     {"ExportUpdatedAfter", dorv::app::kSelectComponentsUpdatedAfter, {"2000-01-01 00:00:00+00"}, {.on_pool = true}},
     {"ExportComponentByIdAndType", dorv::app::kSelectComponentByIdAndType, {"1", "PAGE"},

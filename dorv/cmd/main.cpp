@@ -3,14 +3,15 @@
 // prepares the Git environment and work tree, opens and registers the data
 // sources, builds the router, serves HTTP and stops gracefully on SIGINT or
 // SIGTERM.
-#include <gflags/gflags.h>
-#include <glog/logging.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+#include <malloc.h>
 
 #include "common/http/message.h"
 #include "common/http/router.h"
@@ -33,6 +34,10 @@
 DECLARE_bool(version);
 
 namespace {
+
+// The most freed memory at the top of an allocator's heap that it keeps,
+// and the smallest allocation that gets pages of its own.
+constexpr int kKeptFreeMemory = 32 << 20;
 
 std::string WorkingDirectory() {
   std::error_code ec;
@@ -59,6 +64,16 @@ int main(int argc, char** argv) {
   }
   dorv::cmd::ApplyLoggerOptions(*line, WorkingDirectory());
   google::InitGoogleLogging("dorv");
+
+  // Freed memory stays with the allocator for the next request instead of
+  // going back to the system, in one heap that every handler thread shares
+  // (the threads take requests in turn, and each would warm a heap of its
+  // own): a versioning status over a large work tree allocates and frees
+  // tens of megabytes, and taking fresh pages from the system again for each
+  // request cost more than the rest of its own work.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
+  mallopt(M_MMAP_THRESHOLD, kKeptFreeMemory);
 
   // Before any thread starts: they all inherit the blocked stop signals.
   const sigset_t signals = common::http::BlockStopSignals();

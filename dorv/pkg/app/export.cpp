@@ -129,6 +129,14 @@ common::Result<std::vector<ExportComponent>> GetFullComponentsList(const common:
   return ReadComponents(r);
 }
 
+common::Result<std::set<std::pair<std::string, std::string>>> GetComponentKeys(const common::Context& ctx,
+                                                                               common::pg::Pool& pool) {
+  ASSIGN_OR_RETURN(common::pg::QueryResult r, pool.Query(ctx, kSelectComponentKeys));
+  std::set<std::pair<std::string, std::string>> keys;
+  for (const common::pg::Row& row : r) keys.emplace(row.Get(0).value_or(""), row.Get(1).value_or(""));
+  return keys;
+}
+
 common::Result<std::vector<ExportComponent>> GetComponentsListUpdatedAfter(
     const common::Context& ctx, common::pg::Pool& pool, std::chrono::system_clock::time_point after) {
   // Sent in UTC. The view's times carry no zone (they are the wall-clock

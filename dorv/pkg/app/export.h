@@ -13,8 +13,10 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/base/context.h"
@@ -95,6 +97,11 @@ common::Result<std::string> ExportComponents(const common::Context& ctx, common:
 // Every exportable component, in no defined order.
 common::Result<std::vector<ExportComponent>> GetFullComponentsList(const common::Context& ctx,
                                                                    common::pg::Pool& pool);
+
+// The id and type of every exportable component (a NULL as an empty
+// text): which components exist, without the rest of the list's columns.
+common::Result<std::set<std::pair<std::string, std::string>>> GetComponentKeys(const common::Context& ctx,
+                                                                               common::pg::Pool& pool);
 
 // The components changed after `after`.
 common::Result<std::vector<ExportComponent>> GetComponentsListUpdatedAfter(

@@ -15,6 +15,7 @@ inline constexpr std::string_view kExportComponentScripts =
 inline constexpr std::string_view kSelectExportComponents =
     "SELECT id, type, name, author, folder, to_char(\"date\",'dd.mm.yyyy hh24:mi:ss') date, subtype "
     "FROM app.v_export_components c";
+inline constexpr std::string_view kSelectComponentKeys = "SELECT id, type FROM app.v_export_components c";
 inline constexpr std::string_view kSelectComponentsUpdatedAfter =
     "SELECT id, type, name, author, folder, to_char(date,'dd.mm.yyyy hh24:mi:ss') date, subtype "
     "from app.v_export_components c\nWHERE date > $1";

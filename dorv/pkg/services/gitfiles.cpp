@@ -1,8 +1,8 @@
 #include "dorv/pkg/services/gitfiles.h"
 
 #include <cstdio>
-#include <set>
 #include <ctime>
+#include <set>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -169,8 +169,19 @@ common::Result<std::map<std::string, std::string>> CommittedFiles(zgit::Lock& lo
   return common::Err(files.error());
 }
 
-// Every component by id and type, read at the first lookup: one query in
-// place of one per file.
+// Which components exist, by id and type, all in one light query for the
+// committed files; none for an empty repository.
+common::Result<std::set<std::pair<std::string, std::string>>> ComponentKeys(
+    const common::Context& ctx, common::pg::Pool& pool, const std::map<std::string, std::string>& committed) {
+  if (committed.empty()) return std::set<std::pair<std::string, std::string>>();
+  auto all = app::GetComponentKeys(ctx, pool);
+  if (!all) return common::Err(common::Error::Wrap("error get component data", all.error()));
+  return std::move(*all);
+}
+
+// Every component by id and type with its data, read at the first lookup
+// (only when a changed file is not one of those the status wrote): one
+// query in place of one per file.
 class ComponentIndex {
  public:
   ComponentIndex(const common::Context& ctx, common::pg::Pool& pool) : ctx_(ctx), pool_(pool) {}
@@ -200,11 +211,10 @@ class ComponentIndex {
 // Removes the work-tree files of committed components that are gone; their
 // data comes from the committed file's header into `known`.
 common::Status RemoveGoneComponentFiles(zgit::Lock& lock, const std::map<std::string, std::string>& committed,
-                                        ComponentIndex& index, std::map<std::string, RepoFileData>& known) {
+                                        const std::set<std::pair<std::string, std::string>>& keys,
+                                        std::map<std::string, RepoFileData>& known) {
   for (const auto& [name, blob_id] : committed) {
-    auto [id, type] = GetIdAndTypeFromFilename(name);
-    ASSIGN_OR_RETURN(auto c, index.Find(id, type));
-    if (c) continue;
+    if (keys.contains(GetIdAndTypeFromFilename(name))) continue;
     // Only component files are ever removed; anything else committed by
     // hand stays in the work tree.
     (void)zgit::RemoveFile(lock, name);  // already gone or not a component file
@@ -268,8 +278,9 @@ common::Result<std::map<std::string, ExtraStatus>> ComputeStatus(const common::C
   step.Done();
 
   step = Step("Status of files");
+  ASSIGN_OR_RETURN(auto keys, ComponentKeys(ctx, pool, committed));
+  RETURN_IF_ERROR(RemoveGoneComponentFiles(lock, committed, keys, known));
   ComponentIndex index(ctx, pool);
-  RETURN_IF_ERROR(RemoveGoneComponentFiles(lock, committed, index, known));
   ASSIGN_OR_RETURN(auto result, StatusWithData(lock, known, index));
   step.Done();
 

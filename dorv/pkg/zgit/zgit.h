@@ -327,7 +327,8 @@ common::Status Push(Lock& lock);
 bool IsComponentFileName(std::string_view name);
 
 common::Result<std::string> ReadFile(Lock& lock, std::string_view name);
-// Creates the file with `mode` (less the file-mode mask) or truncates it.
+// Creates the file with `mode` (less the file-mode mask) or writes over it, the
+// old content cut off behind the new.
 common::Status WriteFile(Lock& lock, std::string_view name, std::string_view content, mode_t mode);
 // WriteFile, except that a symbolic link in the file's place is removed (not
 // followed) and the file made anew: true when it was.

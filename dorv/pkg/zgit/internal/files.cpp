@@ -96,15 +96,24 @@ common::Result<std::string> ReadWorkTreeFile(const std::string& dir, std::string
 
 namespace {
 
+// Writes `content` over the file from its start and cuts off what is left
+// of the old content. The file is not truncated first: a file cut to
+// nothing and written again, or one replaced by another, gives its blocks
+// back and takes new ones, which costs the file system far more than
+// writing over the blocks it has (a status rewrites many files at once).
 common::Status WriteAll(Fd& fd, std::string_view name, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t put = ::write(fd.get(), content.data(), content.size());
+  off_t at = 0;
+  while (static_cast<size_t>(at) < content.size()) {
+    ssize_t put = ::pwrite(fd.get(), content.data() + at, content.size() - static_cast<size_t>(at), at);
     if (put < 0) {
       if (errno == EINTR) continue;
       return common::Err(Errno("write", name, errno));
     }
-    content.remove_prefix(static_cast<size_t>(put));
+    at += put;
   }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return common::Err(Errno("stat", name, errno));
+  if (st.st_size > at && ::ftruncate(fd.get(), at) != 0) return common::Err(Errno("truncate", name, errno));
   if (::close(fd.release()) != 0) return common::Err(Errno("close", name, errno));
   return common::Ok();
 }
@@ -116,7 +125,7 @@ common::Status WriteWorkTreeFile(const std::string& dir, std::string_view name, 
   Dir d(dir);
   if (d.fd() < 0) return common::Err(Errno("open", dir, errno));
   const std::string n(name);
-  Fd fd(::openat(d.fd(), n.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  Fd fd(::openat(d.fd(), n.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return common::Err(Errno("open", name, errno));
   return WriteAll(fd, name, content);
 }
@@ -128,7 +137,7 @@ common::Result<bool> ReplaceWorkTreeFile(const std::string& dir, std::string_vie
   if (d.fd() < 0) return common::Err(Errno("open", dir, errno));
   const std::string n(name);
   bool replaced = false;
-  int raw = ::openat(d.fd(), n.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  int raw = ::openat(d.fd(), n.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
   if (raw < 0 && errno == ELOOP) {
     struct stat st;
     if (::fstatat(d.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return common::Err(Errno("stat", name, errno));

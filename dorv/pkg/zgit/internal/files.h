@@ -29,7 +29,8 @@ bool IsComponentFileName(std::string_view name);
 common::Result<std::string> ReadWorkTreeFile(const std::string& dir, std::string_view name);
 
 // Writes `content` to `name` in `dir`, creating the file with `mode` (less
-// the process's file-mode mask) or truncating it.
+// the process's file-mode mask) or writing over the file there, its old
+// content cut off behind the new.
 common::Status WriteWorkTreeFile(const std::string& dir, std::string_view name, std::string_view content, mode_t mode);
 
 // WriteWorkTreeFile, except that a symbolic link in the file's place is
