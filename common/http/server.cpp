@@ -273,6 +273,12 @@ struct ServerCore {
   // False once the server is stopping.
   bool Register(const std::shared_ptr<Connection>& c);
   void Unregister(Connection* c);
+  // Under mu: wakes the stop's waits on the running requests and the
+  // connections. Before the stop begins nobody waits on them (Serve waits
+  // for the stop itself), so a request's end wakes no thread.
+  void NotifyStop() {
+    if (shutting_down) cv.notify_all();
+  }
 
   void DoAccept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
@@ -647,7 +653,7 @@ bool ServerCore::BeginRequest(Connection* c) {
 void ServerCore::EndRequest() {
   std::lock_guard lock(mu);
   --active;
-  cv.notify_all();
+  NotifyStop();
 }
 
 bool ServerCore::EnterIdle(Connection* c) {
@@ -667,14 +673,14 @@ bool ServerCore::Register(const std::shared_ptr<Connection>& c) {
 void ServerCore::Unregister(Connection* c) {
   std::lock_guard lock(mu);
   conns.erase(c);
-  cv.notify_all();
+  NotifyStop();
 }
 
 void ServerCore::Finishing(Connection* c) {
   std::lock_guard lock(mu);
   if (auto it = conns.find(c); it != conns.end() && !it->second.finishing) {
     it->second.finishing = true;
-    cv.notify_all();
+    NotifyStop();
   }
 }
 
