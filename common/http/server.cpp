@@ -54,6 +54,11 @@ std::size_t DefaultMaxWorkers() {
 // Threads for handlers: a fixed core that grows while every thread is busy.
 // A thread beyond the core that has waited `retire_after` without a task
 // ends, so that a burst of load leaves no crowd of idle threads behind.
+//
+// A task goes straight to the thread that became idle last (its cache is
+// the warmest), through that thread's own slot: the thread wakes without
+// contending for the pool's mutex with the threads that submit, and it
+// runs the task without taking it. Tasks queue only while no thread is idle.
 class WorkerPool {
  public:
   WorkerPool(std::size_t min_threads, std::size_t max_threads, std::chrono::milliseconds retire_after)
@@ -66,31 +71,74 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void Submit(std::function<void()> task) {
-    std::lock_guard lock(mu_);
-    if (stopping_) return;
-    JoinRetired();
-    tasks_.push_back(std::move(task));
-    if (tasks_.size() > idle_ && threads_.size() < max_) StartThread();
-    cv_.notify_one();
+    std::shared_ptr<Slot> idle;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      JoinRetired();
+      if (idle_.empty()) {
+        tasks_.push_back(std::move(task));
+        if (threads_.size() < max_) StartThread();
+        return;
+      }
+      idle = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    idle->Hand(std::move(task));
   }
 
   // Drops tasks not yet started and waits for the running ones.
   void Stop() {
     std::list<std::thread> threads;
     std::deque<std::function<void()>> dropped;
+    std::vector<std::shared_ptr<Slot>> idle;
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
       threads.splice(threads.end(), threads_);
       threads.splice(threads.end(), retired_);
       dropped.swap(tasks_);
+      idle.swap(idle_);
     }
-    cv_.notify_all();
+    // An empty task tells an idle thread to end.
+    for (auto& slot : idle) slot->Hand(nullptr);
     for (std::thread& t : threads) t.join();
   }
 
  private:
   using Threads = std::list<std::thread>;
+
+  // Where an idle thread waits for its task. The pool's mutex guards who
+  // may hand it one: only the one that took the slot out of `idle_`.
+  struct Slot {
+    void Hand(std::function<void()> t) {
+      {
+        std::lock_guard lock(mu);
+        task = std::move(t);
+        handed = true;
+      }
+      cv.notify_one();
+    }
+    // False when `limit` passed with nothing handed; no limit waits for it.
+    bool Wait(std::function<void()>& out, std::optional<std::chrono::milliseconds> limit) {
+      std::unique_lock lock(mu);
+      auto done = [this] { return handed; };
+      if (!limit) {
+        cv.wait(lock, done);
+      } else if (!cv.wait_for(lock, *limit, done)) {
+        return false;
+      }
+      handed = false;
+      out = std::move(task);
+      task = nullptr;
+      return true;
+    }
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::function<void()> task;
+    bool handed = false;
+  };
 
   // Under mu_. The thread cannot look at its own entry before the lock is
   // let go, by which time the entry holds it.
@@ -107,22 +155,37 @@ class WorkerPool {
   }
 
   void Loop(Threads::iterator self) {
+    auto slot = std::make_shared<Slot>();
     std::unique_lock lock(mu_);
     while (true) {
-      ++idle_;
-      const bool woken = cv_.wait_for(lock, retire_after_, [this] { return stopping_ || !tasks_.empty(); });
-      --idle_;
       if (stopping_) return;
-      if (!woken) {
-        if (threads_.size() > min_) {
-          retired_.splice(retired_.end(), threads_, self);
-          return;
+      std::function<void()> task;
+      if (!tasks_.empty()) {
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      } else {
+        idle_.push_back(slot);
+        lock.unlock();
+        bool handed = slot->Wait(task, retire_after_);
+        if (!handed) {
+          lock.lock();
+          auto mine = std::find(idle_.begin(), idle_.end(), slot);
+          if (mine != idle_.end()) {
+            idle_.erase(mine);
+            if (stopping_) return;
+            if (threads_.size() > min_) {
+              retired_.splice(retired_.end(), threads_, self);
+              return;
+            }
+            continue;
+          }
+          // Taken out of the line just now: its task is on its way.
+          lock.unlock();
+          slot->Wait(task, std::nullopt);
         }
-        continue;
+        if (task == nullptr) return;  // stopping
       }
-      std::function<void()> task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
+      if (lock.owns_lock()) lock.unlock();
       task();
       task = nullptr;
       lock.lock();
@@ -130,11 +193,10 @@ class WorkerPool {
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
-  Threads threads_;  // running
-  Threads retired_;  // ended, to be joined
-  std::size_t idle_ = 0;
+  std::vector<std::shared_ptr<Slot>> idle_;  // the threads waiting, the last idle last
+  Threads threads_;                          // running
+  Threads retired_;                          // ended, to be joined
   std::size_t min_;
   std::size_t max_;
   std::chrono::milliseconds retire_after_;
@@ -273,6 +335,12 @@ struct ServerCore {
   // False once the server is stopping.
   bool Register(const std::shared_ptr<Connection>& c);
   void Unregister(Connection* c);
+  // Under mu: wakes the stop's waits on the running requests and the
+  // connections. Before the stop begins nobody waits on them (Serve waits
+  // for the stop itself), so a request's end wakes no thread.
+  void NotifyStop() {
+    if (shutting_down) cv.notify_all();
+  }
 
   void DoAccept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
@@ -647,7 +715,7 @@ bool ServerCore::BeginRequest(Connection* c) {
 void ServerCore::EndRequest() {
   std::lock_guard lock(mu);
   --active;
-  cv.notify_all();
+  NotifyStop();
 }
 
 bool ServerCore::EnterIdle(Connection* c) {
@@ -667,14 +735,14 @@ bool ServerCore::Register(const std::shared_ptr<Connection>& c) {
 void ServerCore::Unregister(Connection* c) {
   std::lock_guard lock(mu);
   conns.erase(c);
-  cv.notify_all();
+  NotifyStop();
 }
 
 void ServerCore::Finishing(Connection* c) {
   std::lock_guard lock(mu);
   if (auto it = conns.find(c); it != conns.end() && !it->second.finishing) {
     it->second.finishing = true;
-    cv.notify_all();
+    NotifyStop();
   }
 }
 
