@@ -933,6 +933,11 @@ int Server::Port() const {
   return impl_->core.port;
 }
 
+ServerStat Server::Stat() const {
+  std::lock_guard lock(impl_->core.mu);
+  return {impl_->core.conns.size(), impl_->core.active};
+}
+
 Status Server::Serve() {
   ServerCore& s = impl_->core;
   std::unique_lock lock(s.mu);

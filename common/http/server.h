@@ -87,6 +87,12 @@ struct ServerOptions {
   std::chrono::milliseconds drain{1000};
 };
 
+// What a server holds at one moment.
+struct ServerStat {
+  std::size_t connections = 0;  // open client connections
+  std::size_t running = 0;      // requests whose head is read and whose answer is not yet written
+};
+
 class Server {
  public:
   // `address` is "host:port" or ":port": an empty host means all interfaces
@@ -104,6 +110,7 @@ class Server {
   Status Listen();
   // The bound port (useful with an empty port); 0 before Listen.
   int Port() const;
+  ServerStat Stat() const;
   // Blocks until Shutdown or Close begins; returns ErrServerClosed, or an
   // error when Listen was not called or failed.
   Status Serve();

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/eventually.h"
 #include "common/testing/status_matchers.h"
 
 namespace common::http {
@@ -331,10 +332,7 @@ TEST(ServerTest, WorkersBeyondTheCoreEndWhenIdle) {
     EXPECT_GE(ThreadCount(), idle + kRequests - 1) << "a worker per waiting handler";
     clients.clear();
     int now = ThreadCount();
-    for (int i = 0; i < 100 && now > idle; ++i) {
-      std::this_thread::sleep_for(50ms);
-      now = ThreadCount();
-    }
+    common::testing::Eventually([&] { return (now = ThreadCount()) <= idle; }, 5s);
     EXPECT_EQ(now, idle) << "back to the core once idle";
   }
 }
@@ -403,16 +401,16 @@ TEST(ServerTest, StopLimitPassingReturnsErrorAndCloseEndsConnections) {
 }
 
 TEST(ServerTest, ClientGoingAwayCancelsTheRequestContext) {
+  std::promise<void> started;
   std::promise<bool> done;
   auto server = StartServer([&](Request& req, Response&) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (!req.context.Done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    done.set_value(req.context.Done());
+    started.set_value();
+    done.set_value(common::testing::Eventually([&] { return req.context.Done(); }));
   });
   {
     Client c(server->Port());
     c.Send(Get("/wait"));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(started.get_future().wait_for(15s), std::future_status::ready);
   }
   auto f = done.get_future();
   ASSERT_EQ(f.wait_for(15s), std::future_status::ready);
@@ -541,8 +539,8 @@ TEST(ServerTest, EveryWayARequestEndsLeavesNothingRunning) {
         break;
     }
   }
-  // The server has seen the last connection end.
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(common::testing::Eventually([&] { return server->Stat().connections == 0; }))
+      << "the server has seen the last connection end";
   ExpectImmediateStop(*server, "after every way to end");
   server.reset();
   fs::remove_all(dir);
@@ -599,7 +597,7 @@ TEST(ServerTest, EndlessChunkLinesAndTrailersAreRefused) {
   EXPECT_EQ(a->status, 200);
   EXPECT_NE(a->body.find("body=abc"), std::string::npos) << a->body;
   client.Close();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(common::testing::Eventually([&] { return server->Stat().connections == 0; }));
   ExpectImmediateStop(*server, "after endless lines");
 }
 

@@ -31,12 +31,7 @@ struct ComplianceCase {
   std::string load_error;   // the file could not be read as a suite
 };
 
-std::string Compact(const json::Value& v) {
-  std::string out;
-  json::Writer w(out);
-  w.Write(v);
-  return out;
-}
+using json::internal::CompactText;
 
 // How a case appears in test listings and failures: its expression, not the
 // bytes of the record.
@@ -112,7 +107,7 @@ TEST_P(ComplianceTest, Case) {
 
   Result<json::Value> got = Search(c.expression, *c.given);
   if (!c.error.empty()) {
-    ASSERT_FALSE(got.has_value()) << "expected a " << c.error << " error, got " << Compact(*got);
+    ASSERT_FALSE(got.has_value()) << "expected a " << c.error << " error, got " << CompactText(*got);
     const std::optional<ErrorKind> kind = KindOf(got.error());
     ASSERT_TRUE(kind.has_value()) << got.error().text();
     EXPECT_EQ(KindName(*kind), c.error) << got.error().text();
@@ -121,7 +116,7 @@ TEST_P(ComplianceTest, Case) {
   ASSERT_OK(got);
   // Cases kept only for benchmarks name no result: they must just run.
   if (c.result) {
-    EXPECT_EQ(*got, *c.result) << "got " << Compact(*got) << ", want " << Compact(*c.result);
+    EXPECT_EQ(*got, *c.result) << "got " << CompactText(*got) << ", want " << CompactText(*c.result);
   }
 }
 

@@ -18,12 +18,7 @@ json::Value Json(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-std::string Compact(const json::Value& v) {
-  std::string out;
-  json::Writer w(out);
-  w.Write(v);
-  return out;
-}
+using json::internal::CompactText;
 
 std::string Repeat(std::string_view s, int n) {
   std::string out;
@@ -45,14 +40,14 @@ TEST(ExpressionTest, CompiledOnceSearchesManyDocuments) {
   for (const Case& c : cases) {
     Result<json::Value> got = e->Search(Json(c.doc));
     ASSERT_OK(got) << c.doc;
-    EXPECT_EQ(Compact(*got), c.want) << c.doc;
+    EXPECT_EQ(CompactText(*got), c.want) << c.doc;
   }
   // A copy shares the compiled tree and outlives the original.
   Expression copy = *e;
   e = Compile("a");
   Result<json::Value> got = copy.Search(Json(R"({"people":[{"name":"x","age":99}]})"));
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(Compact(*got), R"(["x"])");
+  EXPECT_EQ(CompactText(*got), R"(["x"])");
 }
 
 // Projections move elements out of arrays they computed themselves; the
@@ -67,7 +62,7 @@ TEST(ExpressionTest, SearchingLeavesLiteralsAndDocumentIntact) {
     Result<json::Value> first = e->Search(doc);
     Result<json::Value> second = e->Search(doc);
     ASSERT_TRUE(first.has_value() && second.has_value()) << text;
-    EXPECT_EQ(Compact(*first), Compact(*second)) << text;
+    EXPECT_EQ(CompactText(*first), CompactText(*second)) << text;
   }
   EXPECT_EQ(doc, copy);
 }
@@ -109,7 +104,7 @@ TEST(ExpressionTest, ErrorsNameWhatWentWrong) {
   };
   for (const Case& c : cases) {
     Result<json::Value> got = Search(c.expression, Json(c.doc));
-    ASSERT_FALSE(got.has_value()) << c.expression << " gave " << Compact(*got);
+    ASSERT_FALSE(got.has_value()) << c.expression << " gave " << CompactText(*got);
     EXPECT_EQ(got.error().text(), c.text) << c.expression;
     EXPECT_EQ(KindOf(got.error()), c.kind) << c.expression;
   }
@@ -182,7 +177,7 @@ TEST(ExpressionTest, SearchesOverComputedValues) {
   for (const Case& c : cases) {
     Result<json::Value> got = Search(c.expression, doc);
     ASSERT_OK(got) << c.expression;
-    EXPECT_EQ(Compact(*got), c.want) << c.expression;
+    EXPECT_EQ(CompactText(*got), c.want) << c.expression;
   }
 }
 
@@ -235,7 +230,7 @@ TEST(ExpressionTest, ValuesTheSuiteLeavesOpen) {
     Result<json::Value> got = Search(c.expression, Json(c.doc));
     ASSERT_OK(got) << c.name;
     // Compared as written, so an integer that lost its exactness shows.
-    EXPECT_EQ(Compact(*got), Compact(Json(c.want))) << c.name;
+    EXPECT_EQ(CompactText(*got), CompactText(Json(c.want))) << c.name;
   }
 }
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "common/strings/strings.h"
+
 namespace common::pg {
 namespace {
-
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 Result<int> ParseCount(std::string_view keyword, std::string_view value) {
   int n = 0;
@@ -45,18 +45,18 @@ Result<ConnParams> ParseConnString(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();
   while (true) {
-    while (i < n && IsBlank(text[i])) ++i;
+    while (i < n && strings::IsWhitespace(text[i])) ++i;
     if (i == n) break;
     size_t start = i;
-    while (i < n && text[i] != '=' && !IsBlank(text[i])) ++i;
+    while (i < n && text[i] != '=' && !strings::IsWhitespace(text[i])) ++i;
     std::string keyword(text.substr(start, i - start));
-    while (i < n && IsBlank(text[i])) ++i;
+    while (i < n && strings::IsWhitespace(text[i])) ++i;
     if (i == n || text[i] != '=') {
       return Errf("missing \"=\" after \"{}\" in connection info string", keyword);
     }
     if (keyword.empty()) return Err("missing keyword before \"=\" in connection info string");
     ++i;
-    while (i < n && IsBlank(text[i])) ++i;
+    while (i < n && strings::IsWhitespace(text[i])) ++i;
     std::string value;
     if (i < n && text[i] == '\'') {
       ++i;
@@ -74,7 +74,7 @@ Result<ConnParams> ParseConnString(std::string_view text) {
       }
       if (!closed) return Err("unterminated quoted string in connection info string");
     } else {
-      while (i < n && !IsBlank(text[i])) {
+      while (i < n && !strings::IsWhitespace(text[i])) {
         char c = text[i++];
         if (c == '\\' && i < n) c = text[i++];
         value += c;

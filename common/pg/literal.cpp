@@ -3,10 +3,10 @@
 #include <cctype>
 #include <strings.h>
 
+#include "common/strings/strings.h"
+
 namespace common::pg {
 namespace {
-
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // `"` + text with `"` and `\` escaped by a backslash + `"`: the quoting that
 // array, hstore and record input all accept.
@@ -26,7 +26,7 @@ class Scanner {
   explicit Scanner(std::string_view text) : s_(text) {}
 
   void SkipBlanks() {
-    while (i_ < s_.size() && IsBlank(s_[i_])) ++i_;
+    while (i_ < s_.size() && strings::IsWhitespace(s_[i_])) ++i_;
   }
   bool AtEnd() const { return i_ >= s_.size(); }
   char Peek() const { return AtEnd() ? '\0' : s_[i_]; }
@@ -81,12 +81,12 @@ class Scanner {
         keep = tok.text.size();
         continue;
       }
-      if (IsBlank(c) && stops.find(' ') != std::string_view::npos) {
+      if (strings::IsWhitespace(c) && stops.find(' ') != std::string_view::npos) {
         --i_;
         break;
       }
       tok.text += c;
-      if (!IsBlank(c)) keep = tok.text.size();
+      if (!strings::IsWhitespace(c)) keep = tok.text.size();
     }
     tok.text.resize(keep);
     return !tok.text.empty() || tok.quoted;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/pg/pool.h"
+#include "common/testing/eventually.h"
 #include "common/testing/test_database.h"
 
 namespace common::pg::pgtest {
@@ -37,15 +38,7 @@ class PgTest : public common::testing::DatabaseTest {
     return p ? std::move(*p) : nullptr;
   }
 
-  // True as soon as `done` holds; false when it still does not after 10 s.
-  static bool Eventually(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
+  static bool Eventually(const std::function<bool()>& done) { return common::testing::Eventually(done); }
 
   // Every call of a test shares this limit, so that a fault fails the test
   // instead of hanging it.

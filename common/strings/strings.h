@@ -70,6 +70,8 @@ void AppendUtf8(std::string& out, char32_t c);
 
 // The blanks of the C locale's isspace.
 inline constexpr std::string_view kWhitespace = " \t\n\r\f\v";
+// Whether c is one of kWhitespace.
+constexpr bool IsWhitespace(char c) { return kWhitespace.find(c) != std::string_view::npos; }
 // The blanks HTTP allows around header elements.
 inline constexpr std::string_view kSpaceOrTab = " \t";
 

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "common/auth/schemes.h"
 #include "common/ldap/ldap.h"
 #include "muro/pkg/request/runtime.h"
@@ -12,15 +15,6 @@
 
 namespace muro::auth {
 namespace {
-
-std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += ',';
-    out += parts[i];
-  }
-  return out;
-}
 
 class LdapAuthenticator final : public Authenticator {
  public:
@@ -53,7 +47,7 @@ class LdapAuthenticator final : public Authenticator {
     if (scheme->request_user_groups) {
       auto groups = (*client)->GetGroupsOfUser(*dn);
       if (!groups) return common::Errf("error get user groups for  {}: {}", user, groups.error().text());
-      a.session->Put("APP_USER_GROUPS", Join(*groups));
+      a.session->Put("APP_USER_GROUPS", fmt::format("{}", fmt::join(*groups, ",")));
     }
     a.success = true;
     return common::Ok();

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "common/auth/schemes.h"
 #include "common/http/message.h"
 #include "common/krb/negotiate.h"
@@ -16,15 +19,6 @@
 
 namespace muro::auth {
 namespace {
-
-std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += ',';
-    out += parts[i];
-  }
-  return out;
-}
 
 class SsoAuthenticator final : public Authenticator {
  public:
@@ -66,7 +60,7 @@ class SsoAuthenticator final : public Authenticator {
       if (!dn) return common::Errf("error find user '{}': {}", who->username, dn.error().text());
       auto groups = (*client)->GetGroupsOfUser(*dn);
       if (!groups) return common::Errf("error get user groups for  {}: {}", who->username, groups.error().text());
-      a.session->Put("APP_USER_GROUPS", Join(*groups));
+      a.session->Put("APP_USER_GROUPS", fmt::format("{}", fmt::join(*groups, ",")));
     }
     a.success = true;
     return common::Ok();
