@@ -449,7 +449,7 @@ const Case kSessionCases[] = {
     // Session expiry task, every minute on the pool.
     {"SessionExpiryTask", muro::session::kDeleteExpiredSessions, {}, {.on_pool = true}},
     // Submission and page view: the protected items among request values.
-    {"ProtectedRequestValues", muro::service::kProtectedItems,
+    {"ProtectedRequestValues", muro::item::kProtectedItems,
      {"{P1_NAME,P1_ID,NOSUCH}"},
      {.not_null = {"upper"}}},
     // Request values intake: protection levels of the named items.
