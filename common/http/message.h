@@ -106,47 +106,10 @@ class Request {
   std::map<std::string, std::any, std::less<>> values_;
 };
 
-struct Response;
-
-// The answer of a handler that sends its body while it runs: the server's
-// stream of one answer, as a chunked body (HTTP/1.1). The handler starts it
-// with the status and headers, writes the body part by part, and returns;
-// then the server ends the body with its last chunk and goes on with the
-// connection. A handler that fails halfway aborts instead: the connection
-// closes without the last chunk, so the client sees the answer cut short
-// and never takes it for a whole one. Once started, what the handler leaves
-// in its Response is not sent.
-//
-// Thread-safety: used by the handler's thread only.
-//
-//   if (resp.stream != nullptr) {
-//     RETURN_IF_ERROR(resp.stream->Start(resp));
-//     while (...) if (auto st = resp.stream->Write(part); !st) return resp.stream->Abort();
-//   }
-class BodyStream {
- public:
-  virtual ~BodyStream() = default;
-  // Sends the status and headers `resp` holds (neither its body nor a
-  // Content-Length of its own); once, before any Write.
-  virtual Status Start(const Response& resp) = 0;
-  // Sends `bytes` (nothing when empty) as one chunk. It waits while the part
-  // before is still being written, so that at most two parts are held. An
-  // error once the client has gone or the connection was closed; the
-  // handler then stops.
-  virtual Status Write(std::string_view bytes) = 0;
-  // Closes the connection without the body's last chunk.
-  virtual void Abort() = 0;
-};
-
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
-  // The server's stream of this answer, for a handler that sends its body
-  // while it runs; null where the answer can only go out whole once the
-  // handler returns (a HEAD request, an HTTP/1.0 client, a handler called
-  // outside a server).
-  BodyStream* stream = nullptr;
 
   // Adds a Set-Cookie header (nothing for a cookie with an invalid name).
   void SetCookie(const Cookie& cookie);

@@ -2,12 +2,6 @@
 // that includes Beast and Asio (they compile slowly).
 #include "common/http/server.h"
 
-#include <sys/socket.h>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -25,6 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <sys/socket.h>
+
+#include "common/http/body_stream.h"
 #include "common/http/url.h"
 #include "common/log/log.h"
 
@@ -556,7 +556,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     lane.Submit([self = shared_from_this(), req = std::move(req), streams, version = version_]() mutable {
       auto resp = std::make_shared<Response>();
       ChunkedStream stream(self, version);
-      if (streams) resp->stream = &stream;
+      if (streams) req->SetValue<BodyStream*>(std::string(kBodyStream), &stream);
       try {
         self->server_.handler(*req, *resp);
       } catch (const std::exception& e) {
@@ -572,7 +572,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->handler_failed_ = true;
         stream.Abort();
       }
-      resp->stream = nullptr;
       stream.Settle();
       // The request ends here: its body file and form files go now.
       req.reset();

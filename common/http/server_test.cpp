@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/http/body_stream.h"
 #include "common/testing/status_matchers.h"
 
 namespace common::http {
@@ -728,17 +729,15 @@ TEST(ServerTest, HandlerExceptionGives500) {
 // gets no stream and answers whole.
 TEST(ServerTest, StreamedAnswers) {
   auto server = StartServer([](Request& req, Response& resp) {
-    if (resp.stream == nullptr) {
+    BodyStream* out = BodyStreamOf(req);
+    if (out == nullptr) {
       resp.body = "whole";
       return;
     }
     resp.headers.Set("Content-Type", "text/csv");
     resp.headers.Set("Content-Length", "99");
-    if (!resp.stream->Start(resp) || !resp.stream->Write("first,") || !resp.stream->Write("") ||
-        !resp.stream->Write("second")) {
-      return;
-    }
-    if (req.path == "/abort") return resp.stream->Abort();
+    if (!out->Start(resp) || !out->Write("first,") || !out->Write("") || !out->Write("second")) return;
+    if (req.path == "/abort") return out->Abort();
     if (req.path == "/throw") throw std::runtime_error("halfway");
     resp.body = "left out";
   });
