@@ -1,19 +1,22 @@
 // GET /muro/download: a stored file or an export. See
 // MuroHandler::Download.
 
+#include "muro/pkg/download/download.h"
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "common/http/body_stream.h"
 #include "common/http/message.h"
 #include "common/http/url.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/diag/diag.h"
-#include "muro/pkg/download/download.h"
+#include "muro/pkg/download/stream.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/service/envelope.h"
 #include "muro/pkg/service/handle_error.h"
@@ -40,7 +43,9 @@ class DownloadCall : private PageRequestCall {
   DownloadCall& operator=(const DownloadCall&) = delete;
 
   void Run() {
-    if (Begin() && ResolveSession() && TakeRequest() && OpenPage() && Produce() && Commit()) Send();
+    if (Begin() && ResolveSession() && TakeRequest() && OpenPage() && Produce() && Commit()) return Send();
+    // A file already under way must not end as if it were whole.
+    stream_.Abort();
   }
 
  private:
@@ -104,7 +109,7 @@ class DownloadCall : private PageRequestCall {
   }
 
   bool Produce() {
-    auto file = downloader_->Download(rq_, *session_, *tx_);
+    auto file = downloader_->Download(rq_, *session_, *tx_, stream_);
     if (!file) {
       diag::Error(rq_, "Error preparing download: {}", file.error().text());
       HandleError(rq_.ctx, txs_, file.error(), resp_, 500);
@@ -131,11 +136,12 @@ class DownloadCall : private PageRequestCall {
   }
 
   void Send() {
+    // A started file's last chunk goes when the handler returns.
+    if (stream_.started()) return;
+    if (stream_.has_file()) file_.file_content = stream_.TakeHeld();
     resp_.status = 200;
-    resp_.headers.Set("Content-Type", download::ContentType(file_.mime_type));
-    resp_.headers.Set("Content-Disposition", download::ContentDisposition(file_.disposition, file_.file_name));
+    download::SetFileHeaders(file_, resp_);
     resp_.headers.Set("Content-Length", std::to_string(file_.file_content.size()));
-    resp_.headers.Set("X-Content-Type-Options", "nosniff");
     resp_.body = std::move(file_.file_content);
   }
 
@@ -143,6 +149,8 @@ class DownloadCall : private PageRequestCall {
   std::unique_ptr<session::Session> session_;
   std::unique_ptr<download::Downloader> downloader_;
   download::File file_;
+  // An export's file as it is made: held, or already on its way.
+  download::FileStream stream_{resp_, common::http::BodyStreamOf(req_)};
 };
 
 }  // namespace
