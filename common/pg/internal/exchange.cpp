@@ -680,18 +680,16 @@ Status RunInBatches(Conn::Impl& c, const Context& ctx, std::string_view sql, con
   RETURN_IF_ERROR(CheckTexts(sql, params));
   // A type name the cache lacks takes a statement of its own, which cannot
   // run while the rows come: the columns are known before the query runs.
+  // That lookup takes the unnamed statement, so the query goes anew.
   ASSIGN_OR_RETURN(Description described, RunDescribe(c, ctx, sql));
   RETURN_IF_ERROR(Ready(c, ctx));
-  Values v(params);
-  if (!PQsendQueryPrepared(c.pg, "", v.count(), v.values.data(), v.lengths.data(), /*paramFormats=*/nullptr,
-                           /*resultFormat=*/0)) {
-    return Err(LibpqMessage(c.pg));
-  }
+  if (!SendParams(c.pg, std::string(sql), params)) return Err(LibpqMessage(c.pg));
   // Without single-row mode the rows come in one result, handed over in
   // batches all the same.
   (void)PQsetSingleRowMode(c.pg);
   // A failing `each` cancels the statement through `inner`; what still
-  // comes of it is read and dropped.
+  // comes of it is read and dropped, within the wait for a cancelled
+  // statement (a result still coming after it gives the connection up).
   const Context inner = ctx.WithCancel();
   Exchange ex(c, inner);
   RETURN_IF_ERROR(ex.Flush());
