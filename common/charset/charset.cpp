@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -156,13 +157,12 @@ std::string CodePointText(const UChar* units, int32_t n) {
 }
 
 // The encoder of x-user-defined: ASCII as it is, U+F780 to U+F7FF as the
-// bytes 0x80 to 0xFF.
-Result<std::string> EncodeUserDefined(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
+// bytes 0x80 to 0xFF. `base` is the place of `utf8` in the whole text.
+Status EncodeUserDefined(std::string_view utf8, size_t base, std::string& out) {
+  out.reserve(out.size() + utf8.size());
   for (size_t i = 0; i < utf8.size();) {
     strings::Utf8Char ch = strings::DecodeUtf8(utf8, i);
-    if (!ch.valid) return Errf("invalid UTF-8 at byte {}", i);
+    if (!ch.valid) return Errf("invalid UTF-8 at byte {}", base + i);
     if (ch.code_point < 0x80) {
       out += static_cast<char>(ch.code_point);
     } else if (ch.code_point >= 0xF780 && ch.code_point <= 0xF7FF) {
@@ -172,7 +172,7 @@ Result<std::string> EncodeUserDefined(std::string_view utf8) {
     }
     i += ch.length;
   }
-  return out;
+  return Ok();
 }
 
 }  // namespace
@@ -188,21 +188,38 @@ std::optional<Encoding> Lookup(std::string_view label) {
   return std::nullopt;
 }
 
-Result<std::string> Encode(std::string_view utf8, const Encoding& encoding) {
-  if (encoding.name == "x-user-defined") return EncodeUserDefined(utf8);
-  if (encoding.converter.empty()) return Errf("the encoding {} has no encoder", encoding.name);
+struct Encoder::Converter {
+  std::unique_ptr<UConverter, ConverterCloser> conv;
+};
+
+Encoder::Encoder(const Encoding& encoding) : encoding_(encoding) {}
+Encoder::~Encoder() = default;
+Encoder::Encoder(Encoder&&) noexcept = default;
+Encoder& Encoder::operator=(Encoder&&) noexcept = default;
+
+Status Encoder::Add(std::string_view utf8, std::string& out) {
+  const size_t base = std::exchange(consumed_, consumed_ + utf8.size());
+  if (encoding_.name == "x-user-defined") return EncodeUserDefined(utf8, base, out);
+  if (encoding_.converter.empty()) return Errf("the encoding {} has no encoder", encoding_.name);
   for (size_t i = 0; i < utf8.size();) {
     strings::Utf8Char ch = strings::DecodeUtf8(utf8, i);
-    if (!ch.valid) return Errf("invalid UTF-8 at byte {}", i);
+    if (!ch.valid) return Errf("invalid UTF-8 at byte {}", base + i);
     i += ch.length;
   }
-  if (encoding.name == "UTF-8") return std::string(utf8);
+  if (encoding_.name == "UTF-8") {
+    out.append(utf8);
+    return Ok();
+  }
 
   UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open(std::string(encoding.converter).c_str(), &err));
-  if (U_FAILURE(err)) return Errf("open the encoder of {}: {}", encoding.name, u_errorName(err));
-  ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-  if (U_FAILURE(err)) return Errf("set up the encoder of {}: {}", encoding.name, u_errorName(err));
+  if (converter_ == nullptr) {
+    auto made = std::make_unique<Converter>();
+    made->conv.reset(ucnv_open(std::string(encoding_.converter).c_str(), &err));
+    if (U_FAILURE(err)) return Errf("open the encoder of {}: {}", encoding_.name, u_errorName(err));
+    ucnv_setFromUCallBack(made->conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) return Errf("set up the encoder of {}: {}", encoding_.name, u_errorName(err));
+    converter_ = std::move(made);
+  }
 
   int32_t units = 0;
   u_strFromUTF8(nullptr, 0, &units, utf8.data(), static_cast<int32_t>(utf8.size()), &err);
@@ -212,29 +229,46 @@ Result<std::string> Encode(std::string_view utf8, const Encoding& encoding) {
   u_strFromUTF8(text.data(), static_cast<int32_t>(text.size()), &units, utf8.data(),
                 static_cast<int32_t>(utf8.size()), &err);
   if (U_FAILURE(err)) return Errf("read UTF-8: {}", u_errorName(err));
+  return Convert(text.data(), text.data() + units, /*flush=*/false, out);
+}
 
-  // Block by block through the converter; a character it cannot hold stops
-  // it with U_INVALID_CHAR_FOUND.
-  std::string out;
+Status Encoder::Finish(std::string& out) {
+  if (converter_ == nullptr) return Ok();
+  const UChar none[1] = {0};
+  return Convert(none, none, /*flush=*/true, out);
+}
+
+Status Encoder::Convert(const char16_t* begin, const char16_t* end, bool flush, std::string& out) {
+  // Block by block through the converter, which keeps the encoding's
+  // state between parts; a character it cannot hold stops it with
+  // U_INVALID_CHAR_FOUND.
+  UConverter* conv = converter_->conv.get();
   char block[4096];
-  const UChar* src = text.data();
-  const UChar* src_end = text.data() + units;
+  const UChar* src = begin;
   for (;;) {
     char* dst = block;
-    err = U_ZERO_ERROR;
-    ucnv_fromUnicode(conv.get(), &dst, block + sizeof block, &src, src_end, nullptr, /*flush=*/true, &err);
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_fromUnicode(conv, &dst, block + sizeof block, &src, end, nullptr, flush, &err);
     out.append(block, dst);
     if (err == U_BUFFER_OVERFLOW_ERROR) continue;
     if (err == U_INVALID_CHAR_FOUND || err == U_ILLEGAL_CHAR_FOUND) {
       UChar bad[8];
       int8_t n = sizeof bad / sizeof bad[0];
       UErrorCode e2 = U_ZERO_ERROR;
-      ucnv_getInvalidUChars(conv.get(), bad, &n, &e2);
-      return Errf("{} cannot encode {}", encoding.name, CodePointText(bad, U_SUCCESS(e2) ? n : 0));
+      ucnv_getInvalidUChars(conv, bad, &n, &e2);
+      return Errf("{} cannot encode {}", encoding_.name, CodePointText(bad, U_SUCCESS(e2) ? n : 0));
     }
-    if (U_FAILURE(err)) return Errf("encode into {}: {}", encoding.name, u_errorName(err));
-    return out;
+    if (U_FAILURE(err)) return Errf("encode into {}: {}", encoding_.name, u_errorName(err));
+    return Ok();
   }
+}
+
+Result<std::string> Encode(std::string_view utf8, const Encoding& encoding) {
+  Encoder encoder(encoding);
+  std::string out;
+  RETURN_IF_ERROR(encoder.Add(utf8, out));
+  RETURN_IF_ERROR(encoder.Finish(out));
+  return out;
 }
 
 Result<std::string> EncodeTo(std::string_view utf8, std::string_view label) {

@@ -39,6 +39,9 @@ class Writer {
 
   const std::string& text() const& { return text_; }
   std::string Text() && { return std::move(text_); }
+  // Forgets the text written so far (a caller that sends it part by part);
+  // the records that follow start a new text.
+  void Clear() { text_.clear(); }
 
  private:
   explicit Writer(std::string separator) : separator_(std::move(separator)) {}

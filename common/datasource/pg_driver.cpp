@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/datasource/batches.h"
+#include "common/pg/batches.h"
 #include "common/pg/pool.h"
 #include "common/strings/strings.h"
 
@@ -48,18 +50,30 @@ Result<Rows> RunQuery(pg::Executor& on, const Context& ctx, std::string_view sql
   return ToRows(r);
 }
 
+Status RunInBatches(pg::Executor& on, const Context& ctx, std::string_view sql, std::span<const Bind> binds,
+                    size_t batch_rows, const std::function<Status(const Rows&)>& each) {
+  ASSIGN_OR_RETURN(std::vector<pg::Param> params, Params(binds));
+  return pg::QueryInBatches(on, ctx, sql, params, batch_rows,
+                            [&](const pg::QueryResult& batch) { return each(ToRows(batch)); });
+}
+
 Result<int64_t> RunExec(pg::Executor& on, const Context& ctx, std::string_view sql, std::span<const Bind> binds) {
   ASSIGN_OR_RETURN(std::vector<pg::Param> params, Params(binds));
   return on.Exec(ctx, sql, params);
 }
 
-class PgTx final : public Tx {
+class PgTx final : public Tx, public BatchReader {
  public:
   explicit PgTx(pg::Tx tx) : tx_(std::move(tx)) {}
 
   Result<Rows> Query(const Context& ctx, std::string_view sql, std::span<const Bind> binds) override {
     if (done_) return Err(ErrTxDone());
     return RunQuery(tx_, ctx, sql, binds);
+  }
+  Status QueryInBatches(const Context& ctx, std::string_view sql, std::span<const Bind> binds, size_t batch_rows,
+                        const std::function<Status(const Rows&)>& each) override {
+    if (done_) return Err(ErrTxDone());
+    return RunInBatches(tx_, ctx, sql, binds, batch_rows, each);
   }
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<Bind> binds) override {
     if (done_) return Err(ErrTxDone());

@@ -2,12 +2,6 @@
 // that includes Beast and Asio (they compile slowly).
 #include "common/http/server.h"
 
-#include <sys/socket.h>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -25,6 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <sys/socket.h>
+
+#include "common/http/body_stream.h"
 #include "common/http/url.h"
 #include "common/log/log.h"
 
@@ -313,7 +313,69 @@ bool ValidHeaderName(std::string_view name) {
   });
 }
 
+// The status and the handler's headers of an answer in `res`: every header
+// but those the server writes itself.
+template <class Message>
+void SetHead(Message& res, const Response& resp, unsigned version) {
+  res.version(version);
+  res.result(static_cast<unsigned>(resp.status));
+  for (const auto& [name, value] : resp.headers) {
+    if (!ValidHeaderName(name) || EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
+        EqualFold(name, "Connection")) {
+      continue;
+    }
+    res.insert(name, HeaderSafe(value));
+  }
+}
+
 class Connection;
+
+// The BodyStream of one answer. It lives on the worker that runs the
+// handler; the head and every chunk are written on the connection's
+// strand, one at a time, while the handler makes the next part.
+class ChunkedStream final : public BodyStream {
+ public:
+  using Head = bhttp::response<bhttp::empty_body>;
+
+  ChunkedStream(std::shared_ptr<Connection> conn, unsigned version) : conn_(std::move(conn)), version_(version) {}
+  ChunkedStream(const ChunkedStream&) = delete;
+  ChunkedStream& operator=(const ChunkedStream&) = delete;
+
+  Status Start(const Response& resp) override;
+  Status Write(std::string_view bytes) override;
+  void Abort() override { aborted_ = true; }
+
+  bool started() const { return started_; }
+  // The body may end with its last chunk: nothing failed or was aborted.
+  bool whole() {
+    std::lock_guard lock(mu_);
+    return !aborted_ && !failed_;
+  }
+  // Waits for the write under way; before the stream goes.
+  void Settle() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return !in_flight_; });
+  }
+  // On the strand: the write under way has ended.
+  void Written(bool failed) {
+    std::lock_guard lock(mu_);
+    in_flight_ = false;
+    failed_ = failed_ || failed;
+    cv_.notify_all();
+  }
+  const std::string& sending() const { return sending_; }
+
+ private:
+  std::shared_ptr<Connection> conn_;
+  unsigned version_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool in_flight_ = false;  // under mu_
+  bool failed_ = false;     // under mu_
+  bool started_ = false;
+  bool aborted_ = false;
+  std::string sending_;  // the chunk on its way; left alone while in_flight_
+};
 
 // The server's shared state; Server owns it through Impl.
 struct ServerCore {
@@ -409,6 +471,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Start() {
     net::dispatch(strand_, [self = shared_from_this()] { self->WaitForRequest(); });
   }
+  const net::any_io_executor& strand() const { return strand_; }
   // Closes from any thread.
   void CloseFromOutside(bool cancel_request) {
     net::dispatch(strand_, [self = shared_from_this(), cancel_request] {
@@ -556,8 +619,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     WorkerPool& lane =
         server_.other_workers != nullptr && !server_.options.limited(*req) ? *server_.other_workers : server_.workers;
     req->received = std::chrono::steady_clock::now();
-    lane.Submit([self = shared_from_this(), req = std::move(req)]() mutable {
+    // A chunked body needs HTTP/1.1, and a HEAD answer has none.
+    const bool streams = version_ >= 11 && !head_;
+    lane.Submit([self = shared_from_this(), req = std::move(req), streams, version = version_]() mutable {
       auto resp = std::make_shared<Response>();
+      ChunkedStream stream(self, version);
+      if (streams) req->SetValue<BodyStream*>(std::string(kBodyStream), &stream);
       try {
         self->server_.handler(*req, *resp);
       } catch (const std::exception& e) {
@@ -565,15 +632,59 @@ class Connection : public std::enable_shared_from_this<Connection> {
         *resp = Response();
         WriteError(*resp, 500, "Internal Server Error");
         self->handler_failed_ = true;
+        stream.Abort();
       } catch (...) {
         log::Printf("http: handler of {} {} failed", req->method, req->target);
         *resp = Response();
         WriteError(*resp, 500, "Internal Server Error");
         self->handler_failed_ = true;
+        stream.Abort();
       }
+      stream.Settle();
       // The request ends here: its body file and form files go now.
       req.reset();
+      if (stream.started()) {
+        net::post(self->strand_, [self, whole = stream.whole()] { self->EndStream(whole); });
+        return;
+      }
       net::post(self->strand_, [self, resp] { self->Answer(*resp); });
+    });
+  }
+
+ public:
+  // On the strand: the head of a streamed answer, which decides whether
+  // the connection stays open after it.
+  void WriteStreamHead(ChunkedStream* stream, std::shared_ptr<ChunkedStream::Head> head) {
+    if (closed_) return stream->Written(true);
+    stream_keep_ = keep_alive_ && !peer_gone_ && !server_.Stopping();
+    if (!stream_keep_) server_.Finishing(this);
+    head->keep_alive(stream_keep_);
+    auto sr = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*head);
+    bhttp::async_write_header(socket_, *sr,
+                              [self = shared_from_this(), stream, head, sr](beast::error_code ec, std::size_t) {
+                                stream->Written(static_cast<bool>(ec));
+                              });
+  }
+
+  // On the strand: one chunk of a streamed answer.
+  void WriteChunk(ChunkedStream* stream) {
+    if (closed_) return stream->Written(true);
+    net::async_write(socket_, bhttp::make_chunk(net::buffer(stream->sending())),
+                     [self = shared_from_this(), stream](beast::error_code ec, std::size_t) {
+                       stream->Written(static_cast<bool>(ec));
+                     });
+  }
+
+ private:
+  // The handler of a streamed answer has returned: the last chunk when the
+  // body is whole, else the connection closes without it.
+  void EndStream(bool whole) {
+    if (closed_) return;
+    ctx_.reset();
+    if (!whole) return CloseSocket();
+    phase_ = Phase::kWriting;
+    net::async_write(socket_, bhttp::make_chunk_last(), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->OnWrite(ec, !self->stream_keep_);
     });
   }
 
@@ -584,15 +695,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!keep) server_.Finishing(this);
     auto res = std::make_shared<BeastResponse>();
     try {
-      res->version(version_);
-      res->result(static_cast<unsigned>(resp.status));
-      for (const auto& [name, value] : resp.headers) {
-        if (!ValidHeaderName(name) || EqualFold(name, "Content-Length") ||
-            EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection")) {
-          continue;
-        }
-        res->insert(name, HeaderSafe(value));
-      }
+      SetHead(*res, resp, version_);
       res->keep_alive(keep);
       bool no_body = resp.status < 200 || resp.status == 204 || resp.status == 304;
       if (no_body) {
@@ -692,8 +795,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool pipelined_ = false;      // the next request's bytes are waiting
   bool peer_gone_ = false;      // the client closed while its request ran
   std::atomic<bool> handler_failed_ = false;
+  bool stream_keep_ = false;  // a streamed answer leaves the connection open
   bool closed_ = false;
 };
+
+Status ChunkedStream::Start(const Response& resp) {
+  if (started_) return Err("http: the answer has started already");
+  auto head = std::make_shared<Head>();
+  try {
+    SetHead(*head, resp, version_);
+    head->chunked(true);
+  } catch (const std::exception& e) {
+    return Errf("http: build answer: {}", e.what());
+  }
+  started_ = true;
+  {
+    std::lock_guard lock(mu_);
+    in_flight_ = true;
+  }
+  net::post(conn_->strand(), [conn = conn_, this, head] { conn->WriteStreamHead(this, head); });
+  return Ok();
+}
+
+Status ChunkedStream::Write(std::string_view bytes) {
+  if (!started_) return Err("http: the answer has not started");
+  if (bytes.empty()) return Ok();
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return !in_flight_; });
+    if (failed_ || aborted_) return Err("http: the answer cannot go on: the connection is closed");
+    sending_.assign(bytes);
+    in_flight_ = true;
+  }
+  net::post(conn_->strand(), [conn = conn_, this] { conn->WriteChunk(this); });
+  return Ok();
+}
 
 ServerCore::ServerCore(std::string address_, Handler handler_, ServerOptions options_)
     : address(std::move(address_)),

@@ -1,13 +1,5 @@
 #include "common/http/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,8 +13,17 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/http/body_stream.h"
 #include "common/testing/eventually.h"
 #include "common/testing/status_matchers.h"
 
@@ -113,6 +114,22 @@ class Client {
 
   // The next answer belongs to a HEAD request: it has no body.
   void ExpectHead() { head_request_ = "HEAD"; }
+
+  // What comes up to and with `mark` into `out`, true; or, when the
+  // connection ends (or nothing comes within the wait) first, all that
+  // came, false.
+  bool ReadUntil(std::string_view mark, std::string& out, std::chrono::milliseconds wait = 10s) {
+    while (buf_.find(mark) == std::string::npos) {
+      if (!Fill(wait)) {
+        out = std::exchange(buf_, std::string());
+        return false;
+      }
+    }
+    const std::size_t end = buf_.find(mark) + mark.size();
+    out = buf_.substr(0, end);
+    buf_.erase(0, end);
+    return true;
+  }
 
   // True when the server closes the connection (after any pending bytes).
   bool ClosedByPeer(std::chrono::milliseconds wait = 5s) {
@@ -701,6 +718,59 @@ TEST(ServerTest, HandlerExceptionGives500) {
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->status, 500);
   EXPECT_TRUE(c.ClosedByPeer());
+}
+
+// A handler that sends its body while it runs: its parts arrive as one
+// chunked body and the connection serves the next request; a handler that
+// aborts or throws halfway leaves the body without its last chunk, and the
+// connection closes. Where no chunked body can go (HTTP/1.0), the handler
+// gets no stream and answers whole.
+TEST(ServerTest, StreamedAnswers) {
+  auto server = StartServer([](Request& req, Response& resp) {
+    BodyStream* out = BodyStreamOf(req);
+    if (out == nullptr) {
+      resp.body = "whole";
+      return;
+    }
+    resp.headers.Set("Content-Type", "text/csv");
+    resp.headers.Set("Content-Length", "99");
+    if (!out->Start(resp) || !out->Write("first,") || !out->Write("") || !out->Write("second")) return;
+    if (req.path == "/abort") return out->Abort();
+    if (req.path == "/throw") throw std::runtime_error("halfway");
+    resp.body = "left out";
+  });
+  constexpr std::string_view kParts = "6\r\nfirst,\r\n6\r\nsecond\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool chunked;
+    bool whole;             // the answer ends as a whole one
+    std::string_view tail;  // what the answer ends with
+  } cases[] = {
+      {"the handler returns", Get("/end"), true, true, "\r\n\r\n6\r\nfirst,\r\n6\r\nsecond\r\n0\r\n\r\n"},
+      {"the handler aborts", Get("/abort"), true, false, kParts},
+      {"the handler throws", Get("/throw"), true, false, kParts},
+      {"an HTTP/1.0 client", "GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false, true, "\r\n\r\nwhole"},
+  };
+  for (const Case& c : cases) {
+    Client client(server->Port());
+    ASSERT_TRUE(client.connected()) << c.name;
+    client.Send(c.request);
+    std::string got;
+    const bool ended = client.ReadUntil(c.tail, got);
+    EXPECT_TRUE(got.starts_with("HTTP/1.")) << c.name << ": " << got;
+    EXPECT_TRUE(got.ends_with(c.tail)) << c.name << ": " << got;
+    EXPECT_EQ(got.find("Transfer-Encoding: chunked\r\n") != std::string::npos, c.chunked) << c.name << ": " << got;
+    EXPECT_EQ(got.find("Content-Length: 99"), std::string::npos) << c.name << ": " << got;
+    if (!c.whole) {
+      EXPECT_TRUE(client.ClosedByPeer()) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(ended) << c.name << ": " << got;
+    client.Send(Get("/next"));
+    std::string next;
+    EXPECT_TRUE(client.ReadUntil("0\r\n\r\n", next)) << c.name << ": the connection serves on: " << next;
+  }
 }
 
 TEST(ServerTest, ExpectContinue) {

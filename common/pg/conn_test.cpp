@@ -1,10 +1,11 @@
 #include "common/pg/conn.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "common/pg/batches.h"
 #include "common/pg/literal.h"
 #include "common/pg/test_fixture.h"
 #include "common/testing/status_matchers.h"
@@ -336,6 +337,56 @@ TEST_F(ConnTest, DescribesWithoutRunning) {
   ASSERT_FALSE(bad);
   ASSERT_NE(bad.error().pg(), nullptr);
   EXPECT_EQ(bad.error().pg()->sqlstate, "42703");
+}
+
+// Rows come in batches of at most the size asked for, each with the
+// columns' type names (hstore's too, which only the database knows); an
+// error of the receiver or of the statement ends the call, and the
+// connection serves the next statement.
+TEST_F(ConnTest, RowsComeInBatches) {
+  Exec("create extension if not exists hstore");
+  struct Case {
+    const char* name;
+    const char* sql;
+    size_t batch;
+    size_t fail_at;  // the batch the receiver refuses (1-based; 0: none)
+    std::vector<int> sizes;
+    const char* error;  // part of it; "" for none
+  } cases[] = {
+      {"whole batches and a short last one", "select i, ''::hstore from generate_series(1, 7) i", 3, 0, {3, 3, 1}, ""},
+      {"a batch larger than the result", "select i, ''::hstore from generate_series(1, 7) i", 100, 0, {7}, ""},
+      {"no rows, no batch", "select 1, ''::hstore where false", 3, 0, {}, ""},
+      {"the receiver refuses: the statement stops",
+       "select i, ''::hstore from generate_series(1, 100000) i",
+       10,
+       2,
+       {10, 10},
+       "enough"},
+      {"the statement fails halfway",
+       "select 1 / (5 - i), ''::hstore from generate_series(1, 10) i",
+       2,
+       0,
+       {2, 2},
+       "division by zero"},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> sizes;
+    Status st = QueryInBatches(*conn_, ctx_, c.sql, {}, c.batch, [&](const QueryResult& r) -> Status {
+      sizes.push_back(r.RowCount());
+      EXPECT_EQ(r.Columns().at(1).type_name, "hstore") << c.name;
+      if (sizes.size() == c.fail_at) return Err("enough");
+      return Ok();
+    });
+    EXPECT_EQ(sizes, c.sizes) << c.name;
+    if (*c.error == '\0') {
+      EXPECT_OK(st) << c.name;
+    } else {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_NE(st.error().text().find(c.error), std::string::npos) << c.name << ": " << st.error().text();
+    }
+    auto next = conn_->QueryRow(ctx_, "select 1");
+    EXPECT_OK(next) << c.name;
+  }
 }
 
 TEST_F(ConnTest, BatchResultsComeInQueueOrder) {

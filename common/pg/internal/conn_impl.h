@@ -70,6 +70,9 @@ Result<QueryResult> RunStatement(Conn::Impl& c, const Context& ctx, std::string_
 Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, const Batch& batch,
                                           size_t* failed_at = nullptr);
 Result<Description> RunDescribe(Conn::Impl& c, const Context& ctx, std::string_view sql);
+// QueryInBatches (batches.h) on `c`.
+Status RunInBatches(Conn::Impl& c, const Context& ctx, std::string_view sql, const std::vector<Param>& params,
+                    size_t batch_rows, const std::function<Status(const QueryResult&)>& each);
 Status RunPing(Conn::Impl& c, const Context& ctx);
 
 }  // namespace internal

@@ -658,6 +658,80 @@ Result<Description> RunDescribe(Conn::Impl& c, const Context& ctx, std::string_v
   return d;
 }
 
+namespace {
+
+// Appends row `row` of `from` to `to`, which has the same columns; false
+// when libpq runs out of memory.
+bool AppendRow(PGresult* to, const PGresult* from, int row) {
+  const int at = PQntuples(to);
+  for (int col = 0, columns = PQnfields(from); col < columns; ++col) {
+    const bool null = PQgetisnull(from, row, col) != 0;
+    // PQsetvalue copies the value; it takes a pointer to non-const only.
+    char* value = null ? nullptr : PQgetvalue(from, row, col);
+    if (PQsetvalue(to, at, col, value, null ? -1 : PQgetlength(from, row, col)) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status RunInBatches(Conn::Impl& c, const Context& ctx, std::string_view sql, const std::vector<Param>& params,
+                    size_t batch_rows, const std::function<Status(const QueryResult&)>& each) {
+  RETURN_IF_ERROR(CheckTexts(sql, params));
+  // A type name the cache lacks takes a statement of its own, which cannot
+  // run while the rows come: the columns are known before the query runs.
+  // That lookup takes the unnamed statement, so the query goes anew.
+  ASSIGN_OR_RETURN(Description described, RunDescribe(c, ctx, sql));
+  RETURN_IF_ERROR(Ready(c, ctx));
+  if (!SendParams(c.pg, std::string(sql), params)) return Err(LibpqMessage(c.pg));
+  // Without single-row mode the rows come in one result, handed over in
+  // batches all the same.
+  (void)PQsetSingleRowMode(c.pg);
+  // A failing `each` cancels the statement through `inner`; what still
+  // comes of it is read and dropped, within the wait for a cancelled
+  // statement (a result still coming after it gives the connection up).
+  const Context inner = ctx.WithCancel();
+  Exchange ex(c, inner);
+  RETURN_IF_ERROR(ex.Flush());
+  batch_rows = std::max<size_t>(batch_rows, 1);
+  PgResultPtr batch, err_res;
+  Status stopped = Ok();
+  auto hand_over = [&]() {
+    auto d = std::make_shared<ResultData>();
+    d->columns = described.fields;
+    d->rows = PQntuples(batch.get());
+    d->res = std::move(batch);
+    stopped = each(QueryResult(std::move(d)));
+    if (!stopped) inner.Cancel();
+  };
+  for (;;) {
+    auto next = ex.Next();
+    if (!next) {
+      if (!stopped) return stopped;
+      return Err(next.error());
+    }
+    PgResultPtr r = std::move(*next);
+    if (!r) break;
+    ExecStatusType s = PQresultStatus(r.get());
+    if (IsCopy(s)) return Err(ex.Broken("COPY is not supported by this client"));
+    if (err_res || !stopped) continue;
+    if (s != PGRES_SINGLE_TUPLE && s != PGRES_TUPLES_OK) {
+      if (!Succeeded(s)) err_res = std::move(r);
+      continue;
+    }
+    for (int i = 0, rows = PQntuples(r.get()); i < rows && stopped; ++i) {
+      if (!batch) batch.reset(PQcopyResult(r.get(), PG_COPYRES_ATTRS));
+      if (!batch || !AppendRow(batch.get(), r.get(), i)) return Err(ex.Broken("out of memory for a batch of rows"));
+      if (static_cast<size_t>(PQntuples(batch.get())) >= batch_rows) hand_over();
+    }
+    if (s == PGRES_TUPLES_OK && batch && stopped) hand_over();
+  }
+  if (!stopped) return stopped;
+  if (ex.cancelled()) return Err(ContextError(ctx));
+  if (err_res) return Err(ResultError(err_res.get(), c.pg));
+  return Ok();
+}
+
 Status RunPing(Conn::Impl& c, const Context& ctx) {
   ASSIGN_OR_RETURN(QueryResult r, RunStatement(c, ctx, "", {}, /*simple=*/true));
   (void)r;

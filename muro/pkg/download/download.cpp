@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "common/http/message.h"
 #include "common/http/url.h"
 #include "common/pg/conn.h"
 #include "common/pg/scan.h"
@@ -42,10 +43,38 @@ common::Result<std::string> ReportServer(const RequestScope& rq, common::pg::Exe
   return address.value_or("");
 }
 
+// An export's sink in front of a download's: the export's name becomes the
+// file's, with a default and the extension.
+class NamedSink final : public ExportSink {
+ public:
+  NamedSink(FileSink& out, File head, std::string default_name, std::string_view extension)
+      : out_(out), head_(std::move(head)), default_name_(std::move(default_name)), extension_(extension) {}
+
+  void Name(std::string name) override {
+    head_.file_name = (name.empty() ? default_name_ : name) + std::string(extension_);
+    out_.Head(head_);
+  }
+  common::Status Write(std::string_view bytes) override { return out_.Write(bytes); }
+  const File& head() const { return head_; }
+
+ private:
+  FileSink& out_;
+  File head_;
+  std::string default_name_;
+  std::string_view extension_;
+};
+
+File ExportHead(const char* mime_type) {
+  File f;
+  f.mime_type = mime_type;
+  f.disposition = "attachment";
+  return f;
+}
+
 class dbDownload final : public Downloader {
  public:
-  common::Result<File> Download(const RequestScope& rq, session::Session& session,
-                                common::pg::Executor& xdb) override {
+  common::Result<File> Download(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                                FileSink&) override {
     ASSIGN_OR_RETURN(common::pg::Row def,
                      MetaQueryRow(rq, xdb, kDownloadDefinition,
                                   {session.Get(session::kPageId), session.Get(session::kRequest)}));
@@ -84,8 +113,8 @@ class dbDownload final : public Downloader {
 
 class reportDownload final : public Downloader {
  public:
-  common::Result<File> Download(const RequestScope& rq, session::Session& session,
-                                common::pg::Executor& xdb) override {
+  common::Result<File> Download(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                                FileSink& out) override {
     const std::string request = session.Get(session::kRequest);
     std::string static_id;
     bool csv = false;
@@ -104,19 +133,16 @@ class reportDownload final : public Downloader {
     if (exports == nullptr || !exports->report) {
       return common::Err("the interactive report's export is not available in this server");
     }
-    File f;
-    Export e;
     if (csv) {
-      ASSIGN_OR_RETURN(e, exports->report->GenerateCSV(rq, session, xdb, ref.region_id));
-      f.mime_type = kCsvMime;
-    } else {
-      ASSIGN_OR_RETURN(std::string address, ReportServer(rq, xdb));
-      ASSIGN_OR_RETURN(e, exports->report->GenerateExcel(rq, address, session, xdb, ref.region_id));
-      f.mime_type = kXlsxMime;
+      NamedSink named(out, ExportHead(kCsvMime), static_id, ".csv");
+      RETURN_IF_ERROR(exports->report->WriteCSV(rq, session, xdb, ref.region_id, named));
+      return named.head();
     }
-    f.file_name = (e.name.empty() ? static_id : e.name) + (csv ? ".csv" : ".xlsx");
+    ASSIGN_OR_RETURN(std::string address, ReportServer(rq, xdb));
+    ASSIGN_OR_RETURN(Export e, exports->report->GenerateExcel(rq, address, session, xdb, ref.region_id));
+    File f = ExportHead(kXlsxMime);
+    f.file_name = (e.name.empty() ? static_id : e.name) + ".xlsx";
     f.file_content = std::move(e.content);
-    f.disposition = "attachment";
     return f;
   }
 };
@@ -126,8 +152,8 @@ class gridDownload final : public Downloader {
   gridDownload(action::GridRegionData rd, std::string cs, std::string format)
       : rd_(std::move(rd)), cs_(std::move(cs)), format_(std::move(format)) {}
 
-  common::Result<File> Download(const RequestScope& rq, session::Session& session,
-                                common::pg::Executor& xdb) override {
+  common::Result<File> Download(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                                FileSink& out) override {
     RETURN_IF_ERROR(CheckRegion(rq, rd_.region_id, session, xdb));
     // Only the two formats a grid offers; anything else is no empty file.
     if (format_ != "CSV" && format_ != "XLSX") return common::Err("Operation not allowed");
@@ -135,19 +161,15 @@ class gridDownload final : public Downloader {
     if (exports == nullptr || !exports->grid) {
       return common::Err("the data grid's export is not available in this server");
     }
-    File f;
-    f.disposition = "attachment";
-    Export e;
     if (format_ == "CSV") {
-      ASSIGN_OR_RETURN(e, exports->grid->GenerateCSV(rq, rd_, cs_, session, xdb));
-      f.file_name = e.name + ".csv";
-      f.mime_type = kCsvMime;
-    } else {
-      ASSIGN_OR_RETURN(std::string address, ReportServer(rq, xdb));
-      ASSIGN_OR_RETURN(e, exports->grid->GenerateXLS(rq, rd_, cs_, address, session, xdb));
-      f.file_name = e.name + ".xlsx";
-      f.mime_type = kXlsxMime;
+      NamedSink named(out, ExportHead(kCsvMime), "", ".csv");
+      RETURN_IF_ERROR(exports->grid->WriteCSV(rq, rd_, cs_, session, xdb, named));
+      return named.head();
     }
+    ASSIGN_OR_RETURN(std::string address, ReportServer(rq, xdb));
+    ASSIGN_OR_RETURN(Export e, exports->grid->GenerateXLS(rq, rd_, cs_, address, session, xdb));
+    File f = ExportHead(kXlsxMime);
+    f.file_name = e.name + ".xlsx";
     f.file_content = std::move(e.content);
     return f;
   }
@@ -234,6 +256,12 @@ std::string ContentDisposition(std::string_view disposition, std::string_view fi
     }
   }
   return out + "; filename=\"" + quoted + "\"; filename*=UTF-8''" + encoded;
+}
+
+void SetFileHeaders(const File& file, common::http::Response& resp) {
+  resp.headers.Set("Content-Type", ContentType(file.mime_type));
+  resp.headers.Set("Content-Disposition", ContentDisposition(file.disposition, file.file_name));
+  resp.headers.Set("X-Content-Type-Options", "nosniff");
 }
 
 }  // namespace muro::download

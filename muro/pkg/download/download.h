@@ -18,7 +18,8 @@
 // use.
 //
 //   std::unique_ptr<download::Downloader> d = download::GetDownloader(query);
-//   ASSIGN_OR_RETURN(download::File f, d->Download(rq, session, tx));
+//   download::FileStream out(resp, common::http::BodyStreamOf(req));   // stream.h
+//   ASSIGN_OR_RETURN(download::File f, d->Download(rq, session, tx, out));
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@
 
 namespace common::http {
 class Values;
+struct Response;
 }
 namespace common::pg {
 class Executor;
@@ -53,11 +55,37 @@ struct File {
   int32_t source_id = 0;     // the data source of a stored file
 };
 
+// Where the bytes of a file go as they are made, in order.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual common::Status Write(std::string_view bytes) = 0;
+};
+
+// Where a download's file goes when it is made as it goes: its head first.
+class FileSink : public Sink {
+ public:
+  // The file's name, MIME type and disposition (`head` has no content);
+  // once, before the first Write.
+  virtual void Head(const File& head) = 0;
+};
+
+// Where an export's file goes: its name first.
+class ExportSink : public Sink {
+ public:
+  // The file name without extension (empty: the caller's default); once,
+  // before the first Write.
+  virtual void Name(std::string name) = 0;
+};
+
 class Downloader {
  public:
   virtual ~Downloader() = default;
-  virtual common::Result<File> Download(const RequestScope& rq, session::Session& session,
-                                        common::pg::Executor& xdb) = 0;
+  // A stored file and a spreadsheet come back whole. A CSV export is made as
+  // its rows are read: its head and bytes go to `out`, and the head comes
+  // back without content. An error may come after some bytes went to `out`.
+  virtual common::Result<File> Download(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                                        FileSink& out) = 0;
 };
 
 // The producer the query asks for; removes "process" and, for a grid
@@ -76,9 +104,8 @@ struct Export {
 class GridExports {
  public:
   virtual ~GridExports() = default;
-  virtual common::Result<Export> GenerateCSV(const RequestScope& rq, const action::GridRegionData& rd,
-                                             std::string_view cs, session::Session& session,
-                                             common::pg::Executor& xdb) = 0;
+  virtual common::Status WriteCSV(const RequestScope& rq, const action::GridRegionData& rd, std::string_view cs,
+                                  session::Session& session, common::pg::Executor& xdb, ExportSink& out) = 0;
   virtual common::Result<Export> GenerateXLS(const RequestScope& rq, const action::GridRegionData& rd,
                                              std::string_view cs, std::string_view report_server,
                                              session::Session& session, common::pg::Executor& xdb) = 0;
@@ -88,8 +115,8 @@ class GridExports {
 class ReportExports {
  public:
   virtual ~ReportExports() = default;
-  virtual common::Result<Export> GenerateCSV(const RequestScope& rq, session::Session& session,
-                                             common::pg::Executor& xdb, std::string_view region_id) = 0;
+  virtual common::Status WriteCSV(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                                  std::string_view region_id, ExportSink& out) = 0;
   virtual common::Result<Export> GenerateExcel(const RequestScope& rq, std::string_view report_server,
                                                session::Session& session, common::pg::Executor& xdb,
                                                std::string_view region_id) = 0;
@@ -114,5 +141,9 @@ void InstallReportExports(Runtime& runtime, std::shared_ptr<ReportExports> repor
 // `; filename*=UTF-8''...` holding it percent-encoded.
 std::string ContentType(std::string_view mime_type);
 std::string ContentDisposition(std::string_view disposition, std::string_view file_name);
+
+// Sets the headers of `file` on `resp`: Content-Type, Content-Disposition
+// and "X-Content-Type-Options: nosniff".
+void SetFileHeaders(const File& file, common::http::Response& resp);
 
 }  // namespace muro::download

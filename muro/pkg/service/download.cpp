@@ -1,18 +1,21 @@
 // GET /muro/download: a stored file or an export. See
 // MuroHandler::Download.
 
+#include "muro/pkg/download/download.h"
+
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "common/http/body_stream.h"
 #include "common/http/message.h"
 #include "common/http/url.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/diag/diag.h"
-#include "muro/pkg/download/download.h"
+#include "muro/pkg/download/stream.h"
 #include "muro/pkg/item/protected_items.h"
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/service/envelope.h"
@@ -44,8 +47,10 @@ class DownloadCall : private PageRequest {
   void Run() {
     if (Begin(/*debug_level=*/"") && OpenSession({}) && TakeRequest() && OpenPage() && Produce() &&
         Finish({.save_session = true})) {
-      Send();
+      return Send();
     }
+    // A file already under way must not end as if it were whole.
+    stream_.Abort();
   }
 
  private:
@@ -85,7 +90,7 @@ class DownloadCall : private PageRequest {
   }
 
   bool Produce() {
-    auto file = downloader_->Download(rq_, *session_, *tx_);
+    auto file = downloader_->Download(rq_, *session_, *tx_, stream_);
     if (!file) {
       diag::Error(rq_, "Error preparing download: {}", file.error().text());
       HandleError(rq_.ctx, txs_, file.error(), resp_, 500);
@@ -96,16 +101,19 @@ class DownloadCall : private PageRequest {
   }
 
   void Send() {
+    // A started file's last chunk goes when the handler returns.
+    if (stream_.started()) return;
+    if (stream_.has_file()) file_.file_content = stream_.TakeHeld();
     resp_.status = 200;
-    resp_.headers.Set("Content-Type", download::ContentType(file_.mime_type));
-    resp_.headers.Set("Content-Disposition", download::ContentDisposition(file_.disposition, file_.file_name));
+    download::SetFileHeaders(file_, resp_);
     resp_.headers.Set("Content-Length", std::to_string(file_.file_content.size()));
-    resp_.headers.Set("X-Content-Type-Options", "nosniff");
     resp_.body = std::move(file_.file_content);
   }
 
   std::unique_ptr<download::Downloader> downloader_;
   download::File file_;
+  // An export's file as it is made: held, or already on its way.
+  download::FileStream stream_{resp_, common::http::BodyStreamOf(req_)};
 };
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "muro/pkg/region/grid/export.h"
 
+#include <optional>
 #include <utility>
 
-#include "common/charset/charset.h"
-#include "common/csv/csv.h"
 #include "common/json/value.h"
 #include "muro/pkg/cs/cs.h"
+#include "muro/pkg/download/csv_file.h"
 #include "muro/pkg/region/grid/saved_reports.h"
 #include "muro/pkg/reps/reps.h"
 #include "muro/pkg/request/request.h"
@@ -31,13 +31,16 @@ const Column* ById(const std::vector<Column>& cols, std::string_view id) {
   return nullptr;
 }
 
+// The rows read from the data source at a time.
+constexpr size_t kBatchRows = 1000;
+
 RegionData FromAction(const action::GridRegionData& d) { return RegionData{d.region_id, d.report_id, d.ajax_columns, {}}; }
 
 }  // namespace
 
-common::Result<ExportTable> PrepareExport(const RequestScope& rq, const RegionData& rd, std::string_view cs,
-                                          std::string_view format, session::Session& session,
-                                          common::pg::Executor& xdb) {
+common::Status ReadExport(const RequestScope& rq, const RegionData& rd, std::string_view cs, std::string_view format,
+                          session::Session& session, common::pg::Executor& xdb, ExportTable& t,
+                          const std::function<common::Status(const std::vector<std::string>& fields)>& row) {
   ASSIGN_OR_RETURN(std::string formats,
                    cs::DecodeWithChecksum(cs, SignKey(rd.region_id, kPurposeDownload, session.salt)));
   if (!Lists(formats, format)) return common::Err("Operation not allowed");
@@ -58,7 +61,6 @@ common::Result<ExportTable> PrepareExport(const RequestScope& rq, const RegionDa
   ASSIGN_OR_RETURN(opts.source, SourceQuery(rq, meta->reg_attr, session));
   opts.input = meta->reg_attr.input;
   opts.source_id = meta->reg_attr.source_id;
-  ASSIGN_OR_RETURN(std::vector<Row> rows, GetData(rq, session, opts));
 
   // The export columns, each a fetched column: a list column gives way to
   // its lookup column so that the display text is exported.
@@ -75,57 +77,69 @@ common::Result<ExportTable> PrepareExport(const RequestScope& rq, const RegionDa
     }
     shown.push_back(c);
   }
+  // The text an empty value of each shown column becomes: its list's
+  // clear text when the list clears to one.
+  std::vector<const std::string*> clear_texts;
+  for (const Column* c : shown) {
+    const Column* parent = c->parent_col ? ById(opts.cols, *c->parent_col) : nullptr;
+    const bool clears = parent != nullptr && parent->ls && parent->ls->clear_option && !parent->ls->clear_to_empty &&
+                        !parent->ls->clear_text.empty();
+    clear_texts.push_back(clears ? &parent->ls->clear_text : nullptr);
+  }
 
-  ExportTable t;
   t.static_id = meta->reg_attr.static_id.value_or("");
   const std::optional<std::string>& name = meta->grid_attr.download.download_name;
   t.name = name && !name->empty() ? *name : t.static_id;
+  t.header.clear();
   for (const Column* c : shown) t.header.push_back(c->heading.value_or(""));
-  t.rows.reserve(rows.size());
-  for (const Row& row : rows) {
-    std::vector<std::string> fields;
-    fields.reserve(shown.size());
-    for (const Column* c : shown) {
-      auto it = row.values.find(c->name.value_or(""));
-      std::string v = it == row.values.end() ? "" : it->second;
-      if (v.empty() && c->parent_col) {
-        const Column* parent = ById(opts.cols, *c->parent_col);
-        if (parent != nullptr && parent->ls && parent->ls->clear_option && !parent->ls->clear_to_empty &&
-            !parent->ls->clear_text.empty()) {
-          v = parent->ls->clear_text;
-        }
-      }
+  std::vector<std::string> fields;
+  return ReadData(rq, session, opts, kBatchRows, [&](Row& r) -> common::Status {
+    fields.clear();
+    for (size_t i = 0; i < shown.size(); ++i) {
+      auto it = r.values.find(shown[i]->name.value_or(""));
+      std::string v = it == r.values.end() ? "" : it->second;
+      if (v.empty() && clear_texts[i] != nullptr) v = *clear_texts[i];
       fields.push_back(std::move(v));
     }
-    t.rows.push_back(std::move(fields));
-  }
+    return row(fields);
+  });
+}
+
+common::Result<ExportTable> PrepareExport(const RequestScope& rq, const RegionData& rd, std::string_view cs,
+                                          std::string_view format, session::Session& session,
+                                          common::pg::Executor& xdb) {
+  ExportTable t;
+  RETURN_IF_ERROR(
+      ReadExport(rq, rd, cs, format, session, xdb, t, [&t](const std::vector<std::string>& fields) -> common::Status {
+        t.rows.push_back(fields);
+        return common::Ok();
+      }));
   return t;
 }
 
-common::Result<download::Export> GenerateCSV(const RequestScope& rq, const RegionData& rd, std::string_view cs,
-                                             session::Session& session, common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(ExportTable t, PrepareExport(rq, rd, cs, "CSV", session, xdb));
-  ASSIGN_OR_RETURN(GridMeta * meta, FindMeta(session, rd.region_id));
-  const DownloadOptions& d = meta->grid_attr.download;
-
-  char32_t separator = U',';
-  if (d.csv_separator && !d.csv_separator->empty()) {
-    common::Result<char32_t> first = common::csv::FirstCodePoint(*d.csv_separator);
-    if (!first) return common::Wrapf(first.error(), "setting csv_separator");
-    separator = *first;
-  }
-  common::Result<common::csv::Writer> w = common::csv::Writer::New(separator);
-  if (!w) return common::Wrapf(w.error(), "setting csv_separator");
-  w->Write(t.header);
-  for (const std::vector<std::string>& row : t.rows) w->Write(row);
-  std::string text = std::move(*w).Text();
-
-  if (d.csv_encoding && !d.csv_encoding->empty()) {
-    std::optional<common::charset::Encoding> e = common::charset::Lookup(*d.csv_encoding);
-    if (!e) return common::Errf("setting csv_encoding: unknown encoding label \"{}\"", *d.csv_encoding);
-    ASSIGN_OR_RETURN(text, common::charset::Encode(text, *e));
-  }
-  return download::Export{std::move(t.name), std::move(text)};
+common::Status WriteCSV(const RequestScope& rq, const RegionData& rd, std::string_view cs, session::Session& session,
+                        common::pg::Executor& xdb, download::ExportSink& out) {
+  ExportTable t;
+  // Opened with the first row, when the settings are read.
+  std::optional<download::CsvFile> file;
+  auto open = [&]() -> common::Status {
+    ASSIGN_OR_RETURN(GridMeta * meta, FindMeta(session, rd.region_id));
+    const DownloadOptions& d = meta->grid_attr.download;
+    // An empty setting is no setting here.
+    auto setting = [](const std::optional<std::string>& v) -> std::optional<std::string> {
+      if (v && !v->empty()) return v;
+      return std::nullopt;
+    };
+    file.emplace(out, t.name, setting(d.csv_separator), setting(d.csv_encoding), t.header);
+    return common::Ok();
+  };
+  RETURN_IF_ERROR(
+      ReadExport(rq, rd, cs, "CSV", session, xdb, t, [&](const std::vector<std::string>& fields) -> common::Status {
+        if (!file) RETURN_IF_ERROR(open());
+        return file->Row(fields);
+      }));
+  if (!file) RETURN_IF_ERROR(open());
+  return file->End();
 }
 
 common::Result<download::Export> GenerateXLS(const RequestScope& rq, const RegionData& rd, std::string_view cs,
@@ -143,10 +157,9 @@ common::Result<download::Export> GenerateXLS(const RequestScope& rq, const Regio
   return download::Export{std::move(t.name), std::move(body)};
 }
 
-common::Result<download::Export> GridExporter::GenerateCSV(const RequestScope& rq, const action::GridRegionData& rd,
-                                                           std::string_view cs, session::Session& session,
-                                                           common::pg::Executor& xdb) {
-  return grid::GenerateCSV(rq, FromAction(rd), cs, session, xdb);
+common::Status GridExporter::WriteCSV(const RequestScope& rq, const action::GridRegionData& rd, std::string_view cs,
+                                      session::Session& session, common::pg::Executor& xdb, download::ExportSink& out) {
+  return grid::WriteCSV(rq, FromAction(rd), cs, session, xdb, out);
 }
 
 common::Result<download::Export> GridExporter::GenerateXLS(const RequestScope& rq, const action::GridRegionData& rd,

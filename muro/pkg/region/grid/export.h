@@ -13,7 +13,8 @@
 // error naming the setting); LF line ends; when `csv_encoding` is set (not
 // NULL, not empty) the text is converted into the encoding of that WHATWG
 // label, and an unknown label or a character the encoding cannot hold ends
-// the export. Nothing partial is returned.
+// the export. The file goes to its sink as the rows are read
+// (download::CsvFile), so an error may come after a part of it.
 //
 // Thread-safety: the functions belong to the request that runs them;
 // GridExporter keeps no state.
@@ -21,6 +22,7 @@
 //   download::InstallGridExports(runtime, std::make_shared<grid::GridExporter>());
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +51,15 @@ common::Result<ExportTable> PrepareExport(const RequestScope& rq, const RegionDa
                                           std::string_view format, session::Session& session,
                                           common::pg::Executor& xdb);
 
-common::Result<download::Export> GenerateCSV(const RequestScope& rq, const RegionData& rd, std::string_view cs,
-                                             session::Session& session, common::pg::Executor& xdb);
+// The same with the rows handed to `row` as they are read: the name, the
+// static id and the headings are in `t` before the first row, and `t.rows`
+// stays as it is. An error of `row` stops the query and comes back.
+common::Status ReadExport(const RequestScope& rq, const RegionData& rd, std::string_view cs, std::string_view format,
+                          session::Session& session, common::pg::Executor& xdb, ExportTable& t,
+                          const std::function<common::Status(const std::vector<std::string>& fields)>& row);
+
+common::Status WriteCSV(const RequestScope& rq, const RegionData& rd, std::string_view cs, session::Session& session,
+                        common::pg::Executor& xdb, download::ExportSink& out);
 
 // The spreadsheet of the report server at `report_server`; `rows` is null
 // in its request when there are no rows. An error status of the server is
@@ -62,9 +71,8 @@ common::Result<download::Export> GenerateXLS(const RequestScope& rq, const Regio
 // The grid's part of /muro/download.
 class GridExporter final : public download::GridExports {
  public:
-  common::Result<download::Export> GenerateCSV(const RequestScope& rq, const action::GridRegionData& rd,
-                                               std::string_view cs, session::Session& session,
-                                               common::pg::Executor& xdb) override;
+  common::Status WriteCSV(const RequestScope& rq, const action::GridRegionData& rd, std::string_view cs,
+                          session::Session& session, common::pg::Executor& xdb, download::ExportSink& out) override;
   common::Result<download::Export> GenerateXLS(const RequestScope& rq, const action::GridRegionData& rd,
                                                std::string_view cs, std::string_view report_server,
                                                session::Session& session, common::pg::Executor& xdb) override;

@@ -1,21 +1,24 @@
 #include "muro/pkg/region/grid/grid_data.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
+#include <fmt/core.h>
+
+#include "common/datasource/batches.h"
 #include "common/json/writer.h"
+#include "common/pg/conn.h"
+#include "common/pg/result.h"
+#include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/component/data_text.h"
 #include "muro/pkg/cs/cs.h"
-#include "common/pg/conn.h"
-#include "common/pg/result.h"
-#include "common/strings/strings.h"
 #include "muro/pkg/region/grid/saved_reports.h"
 #include "muro/pkg/region/grid/statements.h"
 #include "muro/pkg/request/request.h"
@@ -397,42 +400,86 @@ common::Result<std::string> SourceQuery(const RequestScope& rq, const RegionAttr
   return executor->ExecuteString(rq, session.Values());
 }
 
-common::Result<std::vector<Row>> GetData(const RequestScope& rq, session::Session& session,
-                                         const FetchOptions& opts) {
-  ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, opts.source_id, session));
+namespace {
+
+// The grid's rows of the query's result rows: the break flag, the
+// highlights' flags and the columns' values in the order the query selects
+// them.
+class RowReader {
+ public:
+  explicit RowReader(const FetchOptions& opts) : opts_(opts), by_id_(opts.cols) {}
+
+  common::Status Read(const common::datasource::Rows& rows, const std::function<common::Status(Row& row)>& each) {
+    if (!names_) {
+      // Every batch of one query has the same columns.
+      names_.emplace();
+      for (const std::string& n : rows.columns) {
+        names_->insert(common::strings::AsciiLower(n));
+      }
+    }
+    for (const auto& values : rows.rows) {
+      Row row;
+      size_t at = 0;
+      auto next = [&]() -> common::datasource::Text { return at < values.size() ? values[at++] : std::nullopt; };
+      if (!opts_.breaks.empty()) row.break_end = FlagOn(next());
+      std::vector<bool> flags(opts_.highlights.size(), false);
+      for (size_t l = 0; l < opts_.highlights.size(); ++l) {
+        if (names_->contains(fmt::format("dorv_hl{}", l))) flags[l] = FlagOn(next());
+      }
+      for (const Column& c : opts_.cols) row.values[c.name.value_or("")] = next().value_or("");
+      for (size_t l = 0; l < opts_.highlights.size(); ++l) {
+        if (!flags[l]) continue;
+        const SavedReportHighlight& h = opts_.highlights[l];
+        if (!h.column_id) {
+          row.row_highlight = h.id;
+        } else if (const Column* c = by_id_.Find(*h.column_id)) {
+          row.cell_higlight[c->name.value_or("")] = h.id;
+        }
+      }
+      RETURN_IF_ERROR(each(row));
+    }
+    return common::Ok();
+  }
+
+ private:
+  const FetchOptions& opts_;
+  ColumnMap by_id_;
+  std::optional<std::set<std::string>> names_;
+};
+
+// The fetch of `opts` on its data source's transaction.
+common::Result<query::Statement> FetchStatement(const RequestScope& rq, session::Session& session,
+                                                const FetchOptions& opts, std::shared_ptr<ds::Tx>& tx) {
+  ASSIGN_OR_RETURN(tx, ds::GetTx(rq, opts.source_id, session));
   ColumnMap by_id(opts.cols);
   ASSIGN_OR_RETURN(std::unique_ptr<QueryBuilder> builder, NewQueryBuilder(*tx));
   ASSIGN_OR_RETURN(query::Wrapper w, builder->BuildQuery(rq.ctx, opts, by_id, session));
-  query::Statement st = w.Build();
-  ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, st.sql, st.binds));
+  return w.Build();
+}
 
-  std::set<std::string> names;
-  for (const std::string& n : rows.columns) {
-    names.insert(common::strings::AsciiLower(n));
-  }
+}  // namespace
+
+common::Result<std::vector<Row>> GetData(const RequestScope& rq, session::Session& session, const FetchOptions& opts) {
+  std::shared_ptr<ds::Tx> tx;
+  ASSIGN_OR_RETURN(query::Statement st, FetchStatement(rq, session, opts, tx));
+  ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, st.sql, st.binds));
   std::vector<Row> out;
-  for (const auto& values : rows.rows) {
-    Row row;
-    size_t at = 0;
-    auto next = [&]() -> common::datasource::Text { return at < values.size() ? values[at++] : std::nullopt; };
-    if (!opts.breaks.empty()) row.break_end = FlagOn(next());
-    std::vector<bool> flags(opts.highlights.size(), false);
-    for (size_t l = 0; l < opts.highlights.size(); ++l) {
-      if (names.contains(fmt::format("dorv_hl{}", l))) flags[l] = FlagOn(next());
-    }
-    for (const Column& c : opts.cols) row.values[c.name.value_or("")] = next().value_or("");
-    for (size_t l = 0; l < opts.highlights.size(); ++l) {
-      if (!flags[l]) continue;
-      const SavedReportHighlight& h = opts.highlights[l];
-      if (!h.column_id) {
-        row.row_highlight = h.id;
-      } else if (const Column* c = by_id.Find(*h.column_id)) {
-        row.cell_higlight[c->name.value_or("")] = h.id;
-      }
-    }
+  RowReader reader(opts);
+  RETURN_IF_ERROR(reader.Read(rows, [&out](Row& row) -> common::Status {
     out.push_back(std::move(row));
-  }
+    return common::Ok();
+  }));
   return out;
+}
+
+common::Status ReadData(const RequestScope& rq, session::Session& session, const FetchOptions& opts, size_t batch_rows,
+                        const std::function<common::Status(Row& row)>& each) {
+  std::shared_ptr<ds::Tx> tx;
+  ASSIGN_OR_RETURN(query::Statement st, FetchStatement(rq, session, opts, tx));
+  RowReader reader(opts);
+  return common::datasource::QueryInBatches(
+      tx->sql(), rq.ctx, st.sql, st.binds, batch_rows,
+      [&](const common::datasource::Rows& rows) { return reader.Read(rows, each); });
 }
 
 common::Result<GridData> FetchData(const RequestScope& rq, const std::string& region_id, int64_t first_row,

@@ -19,7 +19,9 @@
 //   ASSIGN_OR_RETURN(GridData page, FetchData(rq, data.region_id, 1, 100, {}, session, xdb));
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -268,6 +270,12 @@ common::Result<std::string> SourceQuery(const RequestScope& rq, const RegionAttr
 
 // Runs the fetch of `opts` and reads its rows.
 common::Result<std::vector<Row>> GetData(const RequestScope& rq, session::Session& session, const FetchOptions& opts);
+// The same with the rows handed to `each` as they are read, `batch_rows`
+// read at a time (see common::datasource::QueryInBatches); an error of
+// `each` stops
+// the query and comes back.
+common::Status ReadData(const RequestScope& rq, session::Session& session, const FetchOptions& opts, size_t batch_rows,
+                        const std::function<common::Status(Row& row)>& each);
 
 // The keys of the submitted rows that are not deleted, with their values
 // as they are now.

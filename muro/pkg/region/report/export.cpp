@@ -1,11 +1,11 @@
 #include "muro/pkg/region/report/export.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
-#include "common/charset/charset.h"
-#include "common/csv/csv.h"
 #include "muro/init/ds/tx.h"
+#include "muro/pkg/download/csv_file.h"
 #include "muro/pkg/region/report/query_builder.h"
 #include "muro/pkg/region/report/report.h"
 #include "muro/pkg/reps/reps.h"
@@ -13,10 +13,16 @@
 #include "muro/pkg/utils/text_form.h"
 
 namespace muro::region::report {
+namespace {
 
-common::Result<ExportTable> PrepareExport(const RequestScope& rq, session::Session& session,
-                                          common::pg::Executor& xdb, std::string_view region_id) {
-  ExportTable t;
+// The rows read from the data source at a time.
+constexpr size_t kBatchRows = 1000;
+
+}  // namespace
+
+common::Status ReadExport(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                          std::string_view region_id, ExportTable& t,
+                          const std::function<common::Status(const std::vector<std::string>& fields)>& row) {
   ASSIGN_OR_RETURN(t.rs, GetReportSettings(rq, session, xdb, region_id));
   const ReportSettings& rs = t.rs;
   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, rs.source_id, session));
@@ -29,45 +35,57 @@ common::Result<ExportTable> PrepareExport(const RequestScope& rq, session::Sessi
   if (rs.tmpl.sort_column) opts.sorting = Sort{*rs.tmpl.sort_column, rs.tmpl.sort_order.value_or("")};
   ASSIGN_OR_RETURN(std::unique_ptr<ReportQueryBuilder> builder, NewQueryBuilder(tx->Type()));
   ReportQuery q = builder->BuildQuery(opts, session);
-  ASSIGN_OR_RETURN(std::vector<std::vector<utils::Value>> rows, ExecuteQuery(rq, q.sql, q.binds, *tx));
 
+  t.header.clear();
   for (const ColumnSettings& c : rs.visible_columns) t.header.push_back(c.display.value_or(""));
-  t.rows.reserve(rows.size());
-  for (const std::vector<utils::Value>& row : rows) {
-    std::vector<std::string> fields;
-    fields.reserve(rs.visible_columns.size());
-    for (const ColumnSettings& c : rs.visible_columns) {
-      const int at = c.column_id;
-      fields.push_back(at >= 0 && static_cast<size_t>(at) < row.size() ? utils::ToString(row[at]) : "");
-    }
-    t.rows.push_back(std::move(fields));
-  }
+  std::vector<std::string> fields;
+  return ReadQueryRows(
+      rq, q.sql, q.binds, *tx, kBatchRows, [&](const common::datasource::Rows& rows) -> common::Status {
+        for (const std::vector<common::datasource::Text>& values : rows.rows) {
+          fields.clear();
+          for (const ColumnSettings& c : rs.visible_columns) {
+            const int at = c.column_id;
+            if (at < 0 || static_cast<size_t>(at) >= values.size()) {
+              fields.emplace_back();
+              continue;
+            }
+            const size_t i = static_cast<size_t>(at);
+            const std::string_view type = i < rows.type_names.size() ? std::string_view(rows.type_names[i]) : "";
+            fields.push_back(utils::ToString(values[i], type));
+          }
+          RETURN_IF_ERROR(row(fields));
+        }
+        return common::Ok();
+      });
+}
+
+common::Result<ExportTable> PrepareExport(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                                          std::string_view region_id) {
+  ExportTable t;
+  RETURN_IF_ERROR(
+      ReadExport(rq, session, xdb, region_id, t, [&t](const std::vector<std::string>& fields) -> common::Status {
+        t.rows.push_back(fields);
+        return common::Ok();
+      }));
   return t;
 }
 
-common::Result<download::Export> GenerateCSV(const RequestScope& rq, session::Session& session,
-                                             common::pg::Executor& xdb, std::string_view region_id) {
-  ASSIGN_OR_RETURN(ExportTable t, PrepareExport(rq, session, xdb, region_id));
-  const DownloadSettings& d = t.rs.ds;
-
-  char32_t separator = U',';
-  if (d.csv_separator) {
-    common::Result<char32_t> first = common::csv::FirstCodePoint(*d.csv_separator);
-    if (!first) return common::Wrapf(first.error(), "setting csv_separator");
-    separator = *first;
-  }
-  common::Result<common::csv::Writer> w = common::csv::Writer::New(separator);
-  if (!w) return common::Wrapf(w.error(), "setting csv_separator");
-  w->Write(t.header);
-  for (const std::vector<std::string>& row : t.rows) w->Write(row);
-  std::string text = std::move(*w).Text();
-
-  if (d.csv_encoding) {
-    std::optional<common::charset::Encoding> e = common::charset::Lookup(*d.csv_encoding);
-    if (!e) return common::Errf("setting csv_encoding: unknown encoding label \"{}\"", *d.csv_encoding);
-    ASSIGN_OR_RETURN(text, common::charset::Encode(text, *e));
-  }
-  return download::Export{d.file_name.value_or(""), std::move(text)};
+common::Status WriteCSV(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                        std::string_view region_id, download::ExportSink& out) {
+  ExportTable t;
+  // Opened with the first row, when the settings are read.
+  std::optional<download::CsvFile> file;
+  auto open = [&] {
+    const DownloadSettings& d = t.rs.ds;
+    file.emplace(out, d.file_name.value_or(""), d.csv_separator, d.csv_encoding, t.header);
+  };
+  RETURN_IF_ERROR(
+      ReadExport(rq, session, xdb, region_id, t, [&](const std::vector<std::string>& fields) -> common::Status {
+        if (!file) open();
+        return file->Row(fields);
+      }));
+  if (!file) open();
+  return file->End();
 }
 
 common::Result<download::Export> GenerateExcel(const RequestScope& rq, std::string_view report_server,

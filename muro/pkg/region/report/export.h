@@ -9,7 +9,8 @@
 // that cannot separate is an error naming the setting. LF line ends. When
 // `csv_encoding` is not NULL the text is converted into the encoding of that
 // WHATWG label; a text that is no label and a character the encoding
-// cannot hold end the export. Nothing partial is returned.
+// cannot hold end the export. The file goes to its sink as the rows are
+// read (download::CsvFile), so an error may come after a part of it.
 //
 // Thread-safety: the functions belong to the request that runs them;
 // ReportExporter keeps no state.
@@ -17,6 +18,7 @@
 //   download::InstallReportExports(runtime, std::make_shared<report::ReportExporter>());
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +42,17 @@ struct ExportTable {
 common::Result<ExportTable> PrepareExport(const RequestScope& rq, session::Session& session,
                                           common::pg::Executor& xdb, std::string_view region_id);
 
+// The same with the rows handed to `row` as they are read, each as the
+// texts of the shown columns: the settings and headings are in `t` before
+// the first row, and `t.rows` stays as it is. An error of `row` stops the
+// query and comes back.
+common::Status ReadExport(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                          std::string_view region_id, ExportTable& t,
+                          const std::function<common::Status(const std::vector<std::string>& fields)>& row);
+
 // The download name is the region's `download_name` (empty when NULL).
-common::Result<download::Export> GenerateCSV(const RequestScope& rq, session::Session& session,
-                                             common::pg::Executor& xdb, std::string_view region_id);
+common::Status WriteCSV(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                        std::string_view region_id, download::ExportSink& out);
 // The spreadsheet of the report server at `report_server`; an empty list of
 // rows is sent as []. An error status of the server is an error.
 common::Result<download::Export> GenerateExcel(const RequestScope& rq, std::string_view report_server,
@@ -52,9 +62,9 @@ common::Result<download::Export> GenerateExcel(const RequestScope& rq, std::stri
 // The interactive report's part of /muro/download.
 class ReportExporter final : public download::ReportExports {
  public:
-  common::Result<download::Export> GenerateCSV(const RequestScope& rq, session::Session& session,
-                                               common::pg::Executor& xdb, std::string_view region_id) override {
-    return report::GenerateCSV(rq, session, xdb, region_id);
+  common::Status WriteCSV(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                          std::string_view region_id, download::ExportSink& out) override {
+    return report::WriteCSV(rq, session, xdb, region_id, out);
   }
   common::Result<download::Export> GenerateExcel(const RequestScope& rq, std::string_view report_server,
                                                  session::Session& session, common::pg::Executor& xdb,

@@ -2,19 +2,20 @@
 // REQUEST = the static id and "_CSV" or "_XLSX", CSV bytes against the
 // files of testdata/, and the spreadsheet request that a recording report
 // server receives.
-#include "muro/pkg/region/report/export.h"
-
-#include <fmt/core.h>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "common/http/body_stream.h"
 #include "common/httpclient/test_server.h"
 #include "common/testing/status_matchers.h"
 #include "muro/pkg/download/download.h"
+#include "muro/pkg/download/stream.h"
+#include "muro/pkg/region/report/export.h"
 #include "muro/testing/handler_test.h"
 
 namespace muro::region::report {
@@ -62,6 +63,38 @@ std::string Expected(const std::string& file) {
   return s.str();
 }
 
+// The server's stream of an answer as a test sees it: the head it was
+// started with, the bytes written and whether it was cut short. From its
+// write `fail_from` on (0: never) it fails as when the client has gone.
+class RecordingStream final : public common::http::BodyStream {
+ public:
+  explicit RecordingStream(int fail_from = 0) : fail_from_(fail_from) {}
+
+  common::Status Start(const common::http::Response& resp) override {
+    started = true;
+    status = resp.status;
+    head = resp.headers;
+    return common::Ok();
+  }
+  common::Status Write(std::string_view bytes) override {
+    ++writes;
+    if (fail_from_ > 0 && writes >= fail_from_) return common::Err("the client has gone");
+    body.append(bytes);
+    return common::Ok();
+  }
+  void Abort() override { aborted = true; }
+
+  bool started = false;
+  bool aborted = false;
+  int status = 0;
+  common::http::Headers head;
+  std::string body;
+  int writes = 0;
+
+ private:
+  int fail_from_;
+};
+
 class ReportExportTest : public muro::testing::HandlerTest {
  protected:
   void SetUp() override {
@@ -78,6 +111,21 @@ class ReportExportTest : public muro::testing::HandlerTest {
 
   Response Download(const std::string& format) {
     return Serve("GET", "/muro/download?process=REPORT_DOWNLOAD&PAGE=79&REQUEST=staff_" + format, cookie_);
+  }
+
+  // The CSV download served with `stream` as the server's stream of the
+  // answer.
+  Response DownloadTo(RecordingStream& stream) {
+    Request req;
+    req.method = "GET";
+    req.target = "/muro/download?process=REPORT_DOWNLOAD&PAGE=79&REQUEST=staff_CSV";
+    req.path = "/muro/download";
+    req.raw_query = "process=REPORT_DOWNLOAD&PAGE=79&REQUEST=staff_CSV";
+    req.headers.Add("Cookie", "session=" + cookie_);
+    req.SetValue<common::http::BodyStream*>(std::string(common::http::kBodyStream), &stream);
+    Response resp;
+    router_->Serve(req, resp);
+    return resp;
   }
 
   void SetReport(const std::string& assignments) {
@@ -138,6 +186,83 @@ TEST_F(ReportExportTest, CsvFiles) {
   r = Download("CSV");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "Name,\n");
+}
+
+// A file larger than what the handler holds goes out while its rows are
+// read, through the server's stream of the answer: the same headers (but
+// its length) and the same bytes as the file answered whole, across the
+// parts of a code page too. A small file is answered whole as before.
+TEST_F(ReportExportTest, StreamedFiles) {
+  ASSERT_TRUE(ds_->ExecScript("insert into emp select i, 'Name ' || i, case when i % 7 = 0 then 'a;b' else "
+                              "'note \"' || i || '\"' end from generate_series(6, 30000) i")
+                  .ok());
+  struct Case {
+    const char* name;
+    std::string settings;  // of cmp.t_report
+  } cases[] = {
+      {"UTF-8", "csv_separator = null, csv_encoding = null"},
+      {"windows-1251, the Cyrillic name in a late part", "csv_separator = ';', csv_encoding = 'cp1251'"},
+  };
+  for (const Case& c : cases) {
+    SetReport(c.settings);
+    Response whole = Download("CSV");
+    ASSERT_EQ(whole.status, 200) << c.name << ": " << whole.body;
+    ASSERT_GT(whole.body.size(), 2 * download::kHoldBeforeStreaming) << c.name;
+
+    RecordingStream stream;
+    Response streamed = DownloadTo(stream);
+    ASSERT_TRUE(stream.started) << c.name << ": " << streamed.body;
+    EXPECT_FALSE(stream.aborted) << c.name;
+    EXPECT_EQ(stream.status, 200) << c.name;
+    EXPECT_EQ(stream.body, whole.body) << c.name;
+    for (const char* h : {"Content-Type", "Content-Disposition", "X-Content-Type-Options"}) {
+      EXPECT_EQ(stream.head.Get(h), whole.headers.Get(h)) << c.name << ": " << h;
+    }
+    EXPECT_FALSE(stream.head.Has("Content-Length")) << c.name;
+  }
+
+  ASSERT_TRUE(ds_->ExecScript("delete from emp where id > 5").ok());
+  SetReport("csv_separator = null, csv_encoding = null, download_name = null");
+  RecordingStream stream;
+  Response small = DownloadTo(stream);
+  EXPECT_FALSE(stream.started);
+  ASSERT_EQ(small.status, 200) << small.body;
+  EXPECT_EQ(small.body, Expected("report_comma.csv"));
+  EXPECT_EQ(small.headers.Get("Content-Length"), std::to_string(small.body.size()));
+}
+
+// An export that fails once its answer has started cuts the answer short
+// (never a whole file), rolls the request back and leaves the data source
+// fit for the next request.
+TEST_F(ReportExportTest, ErrorsMidExport) {
+  ASSERT_TRUE(ds_->ExecScript("insert into emp select i, 'Name ' || i, 'note' from generate_series(6, 30000) i").ok());
+  struct Case {
+    const char* name;
+    std::string settings;  // of cmp.t_report
+    const char* data;      // run on the data source first
+    int fail_from;         // the stream's write that fails (0: none)
+  } cases[] = {
+      {"a character the code page cannot hold, late in the file", "csv_encoding = 'windows-1251'",
+       "update emp set note = 'über' where id = 5", 0},
+      {"the client goes away", "csv_encoding = null", "update emp set note = 'note' where id = 5", 2},
+  };
+  for (const Case& c : cases) {
+    SetReport(c.settings);
+    ASSERT_TRUE(ds_->ExecScript(c.data).ok()) << c.name;
+    cookie_ = Visit();
+    RecordingStream stream(c.fail_from);
+    DownloadTo(stream);
+    EXPECT_TRUE(stream.started) << c.name;
+    EXPECT_TRUE(stream.aborted) << c.name;
+    EXPECT_GT(stream.body.size(), download::kHoldBeforeStreaming) << c.name;
+    EXPECT_EQ(Value(cookie_, "REQUEST"), "<none>") << c.name << ": the request's values are not saved";
+
+    SetReport("csv_encoding = null");
+    Response next = Download("CSV");
+    EXPECT_EQ(next.status, 200) << c.name << ": " << next.body;
+    EXPECT_TRUE(next.body.starts_with("Name,\n")) << c.name;
+    EXPECT_EQ(Value(cookie_, "REQUEST"), "staff_CSV") << c.name;
+  }
 }
 
 TEST_F(ReportExportTest, SpreadsheetFromTheReportServer) {

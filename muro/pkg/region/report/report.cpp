@@ -1,20 +1,22 @@
 #include "muro/pkg/region/report/report.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <utility>
 
+#include <fmt/core.h>
+
+#include "common/datasource/batches.h"
 #include "common/pg/conn.h"
 #include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/app/app.h"
-#include "muro/pkg/component/data_text.h"
 #include "muro/pkg/authriz/authriz.h"
+#include "muro/pkg/component/data_text.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/item/item.h"
 #include "muro/pkg/region/report/query_builder.h"
@@ -107,6 +109,28 @@ common::Result<std::vector<std::vector<Value>>> ExecuteQuery(const RequestScope&
   for (size_t i = 0; i < rows.rows.size(); ++i) out.push_back(utils::RowValues(rows, i));
   diag::Detail(rq, "< Reading done for total {} rows", out.size());
   return out;
+}
+
+common::Status ReadQueryRows(const RequestScope& rq, std::string_view sql,
+                             const std::vector<common::datasource::Bind>& args, ds::Tx& tx, size_t batch_rows,
+                             const std::function<common::Status(const common::datasource::Rows&)>& each) {
+  // The same lines as ExecuteQuery's, the first two once the query answers.
+  bool answered = false;
+  size_t count = 0;
+  auto answer = [&] {
+    if (std::exchange(answered, true)) return;
+    diag::Detail(rq, "{}", sql);
+    diag::Detail(rq, "> Reading query rows");
+  };
+  RETURN_IF_ERROR(common::datasource::QueryInBatches(tx.sql(), rq.ctx, sql, args, batch_rows,
+                                                     [&](const common::datasource::Rows& rows) -> common::Status {
+                                                       answer();
+                                                       count += rows.rows.size();
+                                                       return each(rows);
+                                                     }));
+  answer();
+  diag::Detail(rq, "< Reading done for total {} rows", count);
+  return common::Ok();
 }
 
 common::Result<std::vector<TemplateListItem>> EmitTemplates(const RequestScope& rq, std::string_view user_name,

@@ -24,6 +24,7 @@
 //   RETURN_IF_ERROR(kinds.RegisterRenderer(component::kReport, &report::NewReport));
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -217,6 +218,12 @@ common::Result<std::vector<TemplateListItem>> EmitTemplates(const RequestScope& 
 // Runs the report query on the data source: every row as its values.
 common::Result<std::vector<std::vector<utils::Value>>> ExecuteQuery(
     const RequestScope& rq, std::string_view sql, const std::vector<common::datasource::Bind>& args, ds::Tx& tx);
+
+// The same as its rows are read: `each` gets them `batch_rows` at a time
+// (see common::datasource::QueryInBatches), never all at once.
+common::Status ReadQueryRows(const RequestScope& rq, std::string_view sql,
+                             const std::vector<common::datasource::Bind>& args, ds::Tx& tx, size_t batch_rows,
+                             const std::function<common::Status(const common::datasource::Rows&)>& each);
 
 // Whether a highlight flag of a result row is on: the boolean true, an
 // integer equal to 1 or the text "1".
