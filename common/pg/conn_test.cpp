@@ -357,7 +357,7 @@ TEST_F(ConnTest, RowsComeInBatches) {
       {"a batch larger than the result", "select i, ''::hstore from generate_series(1, 7) i", 100, 0, {7}, ""},
       {"no rows, no batch", "select 1, ''::hstore where false", 3, 0, {}, ""},
       {"the receiver refuses: the statement stops",
-       "select i, ''::hstore from generate_series(1, 100000) i",
+       "select i, ''::hstore from generate_series(1, 20000) i",
        10,
        2,
        {10, 10},
