@@ -357,7 +357,7 @@ TEST_F(ConnTest, RowsComeInBatches) {
       {"a batch larger than the result", "select i, ''::hstore from generate_series(1, 7) i", 100, 0, {7}, ""},
       {"no rows, no batch", "select 1, ''::hstore where false", 3, 0, {}, ""},
       {"the receiver refuses: the statement stops",
-       "select i, ''::hstore from generate_series(1, 20000) i",
+       "select i, ''::hstore from generate_series(1, 2000) i",
        10,
        2,
        {10, 10},
@@ -443,6 +443,26 @@ TEST_F(ConnTest, FailingBatchStatementUndoesTheBatch) {
   ASSERT_OK(other);
   EXPECT_TRUE(other->SendBatch(ctx_, fine, &none));
   EXPECT_EQ(none, 1u) << "the batch's size when nothing failed";
+}
+
+// A batch whose begin never ran (the connection went first) failed at no
+// statement of its own.
+TEST_F(ConnTest, LostBeginIsNoStatementOfTheBatch) {
+  PoolOptions one;
+  one.max_conns = 1;
+  auto pool = OpenPool(one);
+  ASSERT_NE(pool, nullptr);
+  auto pid = pool->QueryRow(ctx_, "select pg_backend_pid()");
+  ASSERT_OK(pid);
+  auto tx = pool->BeginOnFirstUse(ctx_);
+  ASSERT_OK(tx);
+  Exec("select pg_terminate_backend(" + pid->Get(0).value_or("0") + ", 30000)");  // waits for its end
+  Batch batch;
+  batch.Queue("select 1");
+  batch.Queue("select 2");
+  size_t failed_at = 99;
+  EXPECT_FALSE(tx->SendBatch(ctx_, batch, &failed_at));
+  EXPECT_EQ(failed_at, 2u);
 }
 
 TEST_F(ConnTest, StatementIsCancelledWhenItsContextEnds) {

@@ -448,6 +448,11 @@ Result<Tx> Pool::BeginOnFirstUse(const Context& ctx) {
   return Tx::Deferred(std::move(c), "begin");
 }
 
+Result<Tx> Pool::BeginOnFirstUse(const Context& ctx, Context::Clock::time_point since) {
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(AcquireContext(ctx, since)));
+  return Tx::Deferred(std::move(c), "begin");
+}
+
 Result<Tx> Pool::BeginDeferrable(const Context& ctx) {
   ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx));
   return Tx::Start(ctx, std::move(c), "begin deferrable");

@@ -97,6 +97,8 @@ class Pool final : public Executor {
   // first statement (Tx::Deferred): one round trip fewer. A failure to
   // begin shows at that statement.
   Result<Tx> BeginOnFirstUse(const Context& ctx);
+  // As BeginOnFirstUse, with acquire_timeout counted from `since`.
+  Result<Tx> BeginOnFirstUse(const Context& ctx, Context::Clock::time_point since);
 
   PoolStat Stat() const;
   const PoolOptions& options() const;

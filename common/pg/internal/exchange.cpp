@@ -608,10 +608,12 @@ Result<std::vector<QueryResult>> RunBatch(Conn::Impl& c, const Context& ctx, con
     with_begin.Queue(std::exchange(c.pending_begin, std::string()));
     for (const Batch::Item& item : batch.items()) with_begin.Queue(item.sql, item.params);
     bool stale = false;
-    size_t at = 0;
+    size_t at = with_begin.size();
     auto results = RunPipeline(c, ctx, with_begin, stale, &at);
     if (!results) {
-      if (failed_at != nullptr) *failed_at = at == 0 ? 0 : at - 1;
+      // A failed begin (or a connection lost on the way) is no statement
+      // of the batch: the place stays the batch's size.
+      if (failed_at != nullptr && at != 0 && at != with_begin.size()) *failed_at = at - 1;
       return Err(results.error());
     }
     results->erase(results->begin());

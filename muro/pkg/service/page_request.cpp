@@ -40,6 +40,36 @@ PageRequest::~PageRequest() = default;
 
 common::Result<common::pg::Tx> PageRequest::BeginRepository() {
   common::pg::ReadCache* cache = rq_.runtime == nullptr ? nullptr : rq_.runtime->meta_cache.get();
+  auto cookie = req_.GetCookie("session");
+  if (cache == nullptr && !cookie) return xdb_->Begin(rq_.ctx, req_.received);
+  // The metadata snapshot and the session of the cookie ride with the begin.
+  common::pg::Batch first;
+  if (cache != nullptr) first.Queue(std::string(common::pg::kReadMetaSnapshot));
+  const size_t session_at = first.size();
+  if (cookie) session::QueueOpenSession(first, cookie->value);
+  ASSIGN_OR_RETURN(common::pg::Tx tx, xdb_->BeginOnFirstUse(rq_.ctx, req_.received));
+  size_t failed_at = first.size();
+  auto sent = tx.SendBatch(rq_.ctx, first, &failed_at);
+  if (!sent && failed_at >= session_at && failed_at < first.size()) {
+    // A session statement failed and left the transaction aborted. The
+    // request begins again without it, so that it meets the failure where
+    // it always has: when it opens the session.
+    if (auto rolled_back = tx.Rollback(rq_.ctx); !rolled_back) return common::Err(rolled_back.error());
+    return BeginWithSnapshot(cache);
+  }
+  if (!sent) return common::Err(sent.error());
+  if (cache != nullptr) {
+    ASSIGN_OR_RETURN(common::pg::MetaSnapshot at, common::pg::ParseMetaSnapshot((*sent)[0]));
+    meta_.Start(cache, std::move(at), xdb_);
+  }
+  if (cookie) {
+    sent->erase(sent->begin(), sent->begin() + static_cast<std::ptrdiff_t>(session_at));
+    session_ahead_.emplace(SessionAhead{cookie->value, std::move(*sent), 0});
+  }
+  return tx;
+}
+
+common::Result<common::pg::Tx> PageRequest::BeginWithSnapshot(common::pg::ReadCache* cache) {
   if (cache == nullptr) return xdb_->Begin(rq_.ctx, req_.received);
   common::pg::QueryResult first;
   ASSIGN_OR_RETURN(common::pg::Tx tx, xdb_->Begin(rq_.ctx, req_.received, common::pg::kReadMetaSnapshot, first));
@@ -61,7 +91,7 @@ bool PageRequest::Begin(std::string_view debug_level) {
 
 bool PageRequest::OpenSession(const CookieRefusal& how) {
   SessionStep step = SessionStep::kCookie;
-  auto checked = CheckRequestSession(rq_, req_, *xdb_, *tx_, &step);
+  auto checked = CheckSession(&step);
   if (!checked) {
     const common::Error& e = checked.error();
     switch (step) {
@@ -207,6 +237,10 @@ bool PageRequest::CommitRepository(bool lines) {
 common::Status PageRequest::SettleAndCommit() {
   meta_.Settle();
   return tx_->Commit(rq_.ctx);
+}
+
+common::Result<std::unique_ptr<session::Session>> PageRequest::CheckSession(SessionStep* failed, bool start_upkeep) {
+  return CheckRequestSession(rq_, req_, *xdb_, *tx_, failed, start_upkeep, &session_ahead_);
 }
 
 std::string PageRequest::CookieFingerprint() const {

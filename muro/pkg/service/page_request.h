@@ -35,6 +35,7 @@
 #include "muro/pkg/page/page.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/request/runtime.h"
+#include "muro/pkg/service/request_session.h"
 
 namespace muro::session {
 class Session;
@@ -56,6 +57,9 @@ class PageRequest {
 
   // Begins the repository transaction (tx_; failure: 500), then sets the
   // request's debug level from `debug_level` (empty text leaves it at 0).
+  // The statements that check and read the session of the request's cookie
+  // go out with the begin; the session is opened (CheckSession) later all
+  // the same, and a transaction that ends without it rolls back.
   bool Begin(std::string_view debug_level);
 
   // How OpenSession answers a request whose cookie opens no session.
@@ -125,6 +129,11 @@ class PageRequest {
   bool CommitSources(bool lines, bool log_failure);
   bool CommitRepository(bool lines);
 
+  // CheckRequestSession of the request, taking the session statements sent
+  // with the begin.
+  common::Result<std::unique_ptr<session::Session>> CheckSession(SessionStep* failed = nullptr,
+                                                                 bool start_upkeep = false);
+
   // What the debug log may show of the request's cookie.
   std::string CookieFingerprint() const;
 
@@ -145,9 +154,14 @@ class PageRequest {
   // request's metadata reads go through the cache at that version, whatever
   // commits while the request runs.
   common::Result<common::pg::Tx> BeginRepository();
+  // The begin without the session's statements: with `cache`, the metadata
+  // snapshot in the same round trip.
+  common::Result<common::pg::Tx> BeginWithSnapshot(common::pg::ReadCache* cache);
   // Hands the metadata the request read from the database to the cache,
   // then commits tx_.
   common::Status SettleAndCommit();
+
+  std::optional<SessionAhead> session_ahead_;  // from Begin until CheckSession
 };
 
 // The properties of the page numbered `page_num` into `out`, and the page's

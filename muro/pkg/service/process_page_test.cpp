@@ -170,6 +170,48 @@ TEST_F(ProcessPageTest, RefusedBeforeTheValues) {
   EXPECT_EQ(InDs("select count(*) from t"), "0");
 }
 
+// The session's check and values go out with the transaction's begin; a
+// failure of either is answered as when they went alone, and nothing of the
+// session changes.
+TEST_F(ProcessPageTest, SessionStatementsFailing) {
+  const std::string cookie = Visit();
+  const std::string stamp = "select idle_timeout_on::text from app.t_sessions where id = $1";
+  const std::string before = Query(stamp, {SessionId(cookie)}).value(0, 0);
+  struct Case {
+    const char* name;
+    std::string breaks, mends;
+    int status;
+    std::string body_has;
+    std::string line;  // the start of the debug line written
+  } cases[] = {
+      {"the check fails", "alter function app.f_session_idle_interval rename to f_session_idle_interval_gone",
+       "alter function app.f_session_idle_interval_gone rename to f_session_idle_interval", 401,
+       R"("title":"function app.f_session_idle_interval() does not exist")",
+       "Error checking session state for cookie "},
+      {"the values fail", "alter table app.t_session_values rename to t_session_values_gone",
+       "alter table app.t_session_values_gone rename to t_session_values", 500, R"("code":"42P01")",
+       "Error retriving session values: relation \"app.t_session_values\" does not exist"},
+  };
+  for (const Case& c : cases) {
+    Exec("delete from debug.t_log");
+    Exec(c.breaks);
+    Request req;
+    req.method = "POST";
+    req.target = "/muro/processPage?debug=debug";
+    req.headers.Set("Content-Type", std::string("multipart/form-data; boundary=") + kBoundary);
+    req.body = common::http::Body(Multipart({{"PAGE", "20"}, {"P20_NAME", "x"}}));
+    Response resp = Serve(req, cookie);
+    Exec(c.mends);
+    EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    EXPECT_NE(resp.body.find(c.body_has), std::string::npos) << c.name << ": " << resp.body;
+    auto lines = Query("select count(*) from debug.t_log where starts_with(message, $1)", {c.line});
+    EXPECT_EQ(lines.value(0, 0), "1") << c.name << ": no line " << c.line;
+  }
+  EXPECT_EQ(Query(stamp, {SessionId(cookie)}).value(0, 0), before);
+  EXPECT_EQ(InDs("select count(*) from t"), "0");
+  EXPECT_EQ(Submit({{"PAGE", "20"}, {"P20_NAME", "x"}}, cookie).status, 200) << "everything is mended";
+}
+
 // The server decides which values need a checksum: every submitted value
 // of a protected item, whatever "cs" lists.
 TEST_F(ProcessPageTest, ProtectedItems) {

@@ -69,7 +69,8 @@ common::Result<std::unique_ptr<session::Session>> CheckRequestSession(const Requ
                                                                       const common::http::Request& req,
                                                                       common::pg::Pool& pool,
                                                                       common::pg::Executor& tx,
-                                                                      SessionStep* failed, bool start_upkeep) {
+                                                                      SessionStep* failed, bool start_upkeep,
+                                                                      std::optional<SessionAhead>* ahead) {
   SessionStep unused;
   SessionStep& step = failed != nullptr ? *failed : unused;
   diag::Progress(rq, "Checking session.");
@@ -78,7 +79,14 @@ common::Result<std::unique_ptr<session::Session>> CheckRequestSession(const Requ
   if (!cookie) return common::Err(cookie.error());
   step = SessionStep::kCheck;
   bool read_failed = false;
-  auto opened = session::OpenSession(rq, cookie->value, tx, &read_failed);
+  common::Result<std::unique_ptr<session::Session>> opened = common::Err(session::NotAuthorized());
+  if (ahead != nullptr && *ahead && (*ahead)->cookie_value == cookie->value) {
+    SessionAhead sent = std::move(**ahead);
+    ahead->reset();
+    opened = session::OpenSentSession(cookie->value, sent.sent, sent.failed_at, &read_failed);
+  } else {
+    opened = session::OpenSession(rq, cookie->value, tx, &read_failed);
+  }
   if (!opened) {
     if (read_failed) step = SessionStep::kRead;
     return common::Err(opened.error());

@@ -144,7 +144,7 @@ bool PageView::FindPage() {
   std::string page_num = query_.Get("page");
   if (page_num.empty()) {
     diag::Warning(rq_, "No page provided");
-    auto s = CheckRequestSession(rq_, req_, *xdb_, *tx_);
+    auto s = CheckSession();
     ServiceResponse r;
     r.code = 400;
     r.redirect = common::json::Encodable(s ? home_ : login_);
@@ -157,7 +157,7 @@ bool PageView::FindPage() {
 // The browser's session, or a new anonymous one ("nobody") with its cookie
 // when the browser has none that is live.
 bool PageView::ResolveSession() {
-  if (auto checked = CheckRequestSession(rq_, req_, *xdb_, *tx_, nullptr, /*start_upkeep=*/true); checked) {
+  if (auto checked = CheckSession(nullptr, /*start_upkeep=*/true); checked) {
     session_ = std::move(*checked);
   } else if (session::IsNotAuthorized(checked.error()) || checked.error().Is(common::http::ErrNoCookie())) {
     auto created = session::CreateSession(rq_, "nobody", "CUSTOM", *tx_);

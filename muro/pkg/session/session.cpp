@@ -192,6 +192,16 @@ std::map<std::string, std::string> Session::Values() const {
 void Session::SetValues(std::map<std::string, std::string> values) {
   std::lock_guard lock(mu_);
   items_ = std::move(values);
+  stored_.reset();
+}
+
+void Session::SetStoredValues(std::map<std::string, std::string> rows) {
+  std::lock_guard lock(mu_);
+  items_ = rows;
+  // SESSION holds the cookie that opened the session (a row of that name,
+  // which older runtimes stored, never counts; the next save removes it).
+  items_[kSession] = cookie_value;
+  stored_ = std::move(rows);
 }
 
 common::Status Session::Commit(const RequestScope& rq, common::pg::Executor& tx) const {
@@ -201,7 +211,14 @@ common::Status Session::Commit(const RequestScope& rq, common::pg::Executor& tx)
   // The cookie opens the session: whoever reads the repository must not
   // find it there. Every load sets it again from the request.
   values.erase(kSession);
+  {
+    // What the repository holds already needs no statement (nor its lock).
+    std::lock_guard lock(mu_);
+    if (stored_ == values) return common::Ok();
+  }
   RETURN_IF_ERROR(tx.Exec(rq.ctx, kSetSessionItems, {common::pg::HstoreLiteral(values), sid}));
+  std::lock_guard lock(mu_);
+  stored_ = std::move(values);
   return common::Ok();
 }
 
@@ -221,8 +238,12 @@ common::Status Session::ClearPageState(const RequestScope& rq, std::string_view 
   if (!num) return common::Ok();
   ASSIGN_OR_RETURN(common::pg::QueryResult deleted,
                    tx.Query(rq.ctx, kClearPageState, {std::to_string(*num), cookie_value}));
+  std::lock_guard lock(mu_);
   for (const common::pg::Row& row : deleted) {
-    if (auto name = row.Get(0)) Remove(*name);
+    auto name = row.Get(0);
+    if (!name) continue;
+    items_.erase(*name);
+    if (stored_) stored_->erase(*name);
   }
   return common::Ok();
 }
@@ -342,8 +363,7 @@ common::Result<std::unique_ptr<Session>> FromRow(const common::pg::Row& row, std
   return s;
 }
 
-// The stored values, and SESSION from the cookie that opened the session
-// (a row of that name, which older runtimes stored, never counts).
+// The stored values, and SESSION from the cookie that opened the session.
 void SetValuesOf(const common::pg::QueryResult& items, Session& s) {
   std::map<std::string, std::string> values;
   for (const common::pg::Row& item : items) {
@@ -351,8 +371,7 @@ void SetValuesOf(const common::pg::QueryResult& items, Session& s) {
     if (!name) continue;
     values[*name] = item.Get(1).value_or(std::string());
   }
-  values[kSession] = s.cookie_value;
-  s.SetValues(std::move(values));
+  s.SetStoredValues(std::move(values));
 }
 
 common::Status LoadValues(const RequestScope& rq, Session& s, common::pg::Executor& tx) {
@@ -374,30 +393,40 @@ common::Result<std::unique_ptr<Session>> GetSession(const RequestScope& rq, std:
   return s;
 }
 
-common::Result<std::unique_ptr<Session>> OpenSession(const RequestScope& rq, std::string_view cookie_value,
-                                                     common::pg::Executor& tx, bool* read_failed) {
+void QueueOpenSession(common::pg::Batch& batch, std::string_view cookie_value) {
+  batch.Queue(std::string(kOpenSession), {std::string(cookie_value)});
+  batch.Queue(std::string(kOpenSessionValues), {std::string(cookie_value)});
+}
+
+common::Result<std::unique_ptr<Session>> OpenSentSession(
+    std::string_view cookie_value, const common::Result<std::vector<common::pg::QueryResult>>& sent, size_t failed_at,
+    bool* read_failed) {
   bool unused = false;
   bool& after_check = read_failed != nullptr ? *read_failed : unused;
   after_check = false;
-  // The check and the values in one round trip.
-  common::pg::Batch batch;
-  batch.Queue(std::string(kOpenSession), {std::string(cookie_value)});
-  batch.Queue(std::string(kOpenSessionValues), {std::string(cookie_value)});
-  size_t failed_at = 0;
-  auto results = tx.SendBatch(rq.ctx, batch, &failed_at);
-  if (!results) {
+  if (!sent) {
     after_check = failed_at == 1;
-    return common::Err(results.error());
+    return common::Err(sent.error());
   }
-  const common::pg::QueryResult& checked = (*results)[0];
+  const common::pg::QueryResult& checked = (*sent)[0];
   if (checked.RowCount() == 0) return common::Err(NotAuthorized());
   auto s = FromRow(checked.At(0), cookie_value);
   if (!s) {
     after_check = true;
     return common::Err(s.error());
   }
-  SetValuesOf((*results)[1], **s);
+  SetValuesOf((*sent)[1], **s);
   return std::move(*s);
+}
+
+common::Result<std::unique_ptr<Session>> OpenSession(const RequestScope& rq, std::string_view cookie_value,
+                                                     common::pg::Executor& tx, bool* read_failed) {
+  // The check and the values in one round trip.
+  common::pg::Batch batch;
+  QueueOpenSession(batch, cookie_value);
+  size_t failed_at = 0;
+  auto sent = tx.SendBatch(rq.ctx, batch, &failed_at);
+  return OpenSentSession(cookie_value, sent, failed_at, read_failed);
 }
 
 common::Result<std::unique_ptr<Session>> CreateSession(const RequestScope& rq, std::string_view user_name,

@@ -32,8 +32,10 @@
 #include "common/base/error.h"
 
 namespace common::pg {
+class Batch;
 class Executor;
 class Pool;
+class QueryResult;
 }  // namespace common::pg
 namespace common::http {
 struct Response;
@@ -113,12 +115,16 @@ class Session {
   void Remove(const std::string& name);
   // A copy of all values.
   std::map<std::string, std::string> Values() const;
-  // Replaces all values (loading).
+  // Replaces all values.
   void SetValues(std::map<std::string, std::string> values);
+  // Replaces all values with the rows the repository holds for the session
+  // (name -> value), SESSION being cookie_value (loading).
+  void SetStoredValues(std::map<std::string, std::string> rows);
 
   // Saves all values at once through app.p_set_session_items; afterwards
   // the repository holds exactly these values for the session, SESSION
-  // excepted: the cookie is never written.
+  // excepted: the cookie is never written. Values that are still those
+  // loaded (or last saved) send no statement.
   common::Status Commit(const RequestScope& rq, common::pg::Executor& tx) const;
 
   // Deletes the session's values of the items of the page with number
@@ -148,6 +154,9 @@ class Session {
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::string> items_;
+  // The rows the repository holds, as far as this session knows: those
+  // loaded, then those saved; none before the first load.
+  mutable std::optional<std::map<std::string, std::string>> stored_;
 };
 
 // Loads the session of `cookie_value` with its values, SESSION being
@@ -179,6 +188,18 @@ common::Status CheckRequestNames(const RequestScope& rq, const std::vector<std::
 // values). A failed check leaves `tx` aborted, as any failing statement.
 common::Result<std::unique_ptr<Session>> OpenSession(const RequestScope& rq, std::string_view cookie_value,
                                                      common::pg::Executor& tx, bool* read_failed = nullptr);
+
+// The statements of OpenSession, queued on `batch` for a caller that sends
+// them with statements of its own (the transaction's begin): the check, then
+// the values.
+void QueueOpenSession(common::pg::Batch& batch, std::string_view cookie_value);
+
+// OpenSession from what the statements of QueueOpenSession answered: their
+// two results in order, or the error of the first that failed and its place
+// among the two (`failed_at`: 0 the check, 1 the values).
+common::Result<std::unique_ptr<Session>> OpenSentSession(
+    std::string_view cookie_value, const common::Result<std::vector<common::pg::QueryResult>>& sent, size_t failed_at,
+    bool* read_failed = nullptr);
 
 // Success when `cookie_value` names a live runtime session; NotAuthorized()
 // when it does not; a failure of the query as it is.

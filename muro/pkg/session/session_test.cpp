@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -400,6 +401,82 @@ TEST(SessionRequestValuesTest, NoValuesRunNoQuery) {
   EXPECT_EQ(db.calls, 0);
   EXPECT_FALSE(s.SetRequestValues(rq, {{"A", "1"}}, db)) << "the executor is in use otherwise";
   EXPECT_EQ(db.calls, 1);
+}
+
+// A session whose values are those the repository holds saves with no
+// statement; any change saves them all.
+TEST_F(SessionTest, UnchangedValuesSendNoStatement) {
+  MakePages();
+  auto created = Create();
+  ASSERT_TRUE(created);
+  {
+    CountingExecutor db;
+    (void)created->Commit(rq_, db);
+    EXPECT_EQ(db.calls, 1) << "a new session's APP_USER is not stored yet";
+  }
+  created->Put("P3_A", "a");
+  ASSERT_OK(created->Commit(rq_, *tx_));
+  {
+    CountingExecutor db;
+    EXPECT_OK(created->Commit(rq_, db)) << "saved just now";
+    EXPECT_EQ(db.calls, 0);
+  }
+  Begin();
+  const std::string cookie = created->cookie_value;
+
+  const struct {
+    const char* name;
+    std::function<void(Session&)> change;
+    bool writes;
+  } cases[] = {
+      {"nothing", [](Session&) {}, false},
+      {"a value put again", [](Session& s) { s.Put("P3_A", "a"); }, false},
+      {"put and taken back",
+       [](Session& s) {
+         s.Put("NEW", "n");
+         s.Remove("NEW");
+       },
+       false},
+      {"SESSION put again", [&](Session& s) { s.Put(kSession, cookie); }, false},
+      {"a value changed", [](Session& s) { s.Put("P3_A", "b"); }, true},
+      {"a value emptied", [](Session& s) { s.Put("P3_A", ""); }, true},
+      {"a value added", [](Session& s) { s.Put("FREE", "x"); }, true},
+      {"a value removed", [](Session& s) { s.Remove("P3_A"); }, true},
+  };
+  for (const auto& c : cases) {
+    auto loaded = Load(cookie);
+    ASSERT_TRUE(loaded) << c.name;
+    c.change(*loaded);
+    CountingExecutor db;
+    (void)loaded->Commit(rq_, db);
+    EXPECT_EQ(db.calls, c.writes ? 1 : 0) << c.name;
+  }
+
+  // A row named SESSION, which older runtimes stored, goes with the next
+  // save.
+  Exec(fmt::format("insert into app.t_session_values (id_session, item_name, item_value) values ({}, 'SESSION', 'x')",
+                   created->id.value_or(0)));
+  {
+    auto stale = Load(cookie);
+    ASSERT_TRUE(stale);
+    CountingExecutor db;
+    (void)stale->Commit(rq_, db);
+    EXPECT_EQ(db.calls, 1) << "a stale SESSION row";
+  }
+  Exec("delete from app.t_session_values where item_name = 'SESSION'");
+
+  // The rows a page's clearing deleted are gone from both sides: nothing
+  // is left to save, and the next load agrees.
+  auto loaded = Load(cookie);
+  ASSERT_TRUE(loaded);
+  ASSERT_OK(loaded->ClearPageState(rq_, "3", *tx_));
+  CountingExecutor db;
+  EXPECT_OK(loaded->Commit(rq_, db));
+  EXPECT_EQ(db.calls, 0);
+  Begin();
+  auto again = Load(cookie);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Values(), (Values{{"APP_USER", "nobody"}, {"SESSION", cookie}}));
 }
 
 TEST_F(SessionTest, DebugLinesNameItemsButNeverValues) {
