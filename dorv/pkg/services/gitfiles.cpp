@@ -69,9 +69,8 @@ std::pair<std::string, std::string> GetIdAndTypeFromFilename(std::string_view na
 }
 
 common::Result<std::optional<app::ExportComponent>> GetExportComponent(const common::Context& ctx,
-                                                                        common::pg::Pool& pool,
-                                                                        const std::string& id,
-                                                                        const std::string& type) {
+                                                                       common::pg::Pool& pool, const std::string& id,
+                                                                       const std::string& type) {
   auto c = app::GetExportComponentByIdAndType(ctx, pool, id, type);
   if (!c) return common::Err(common::Error::Wrap("error get component data", c.error()));
   return c;
@@ -103,17 +102,21 @@ common::Result<std::map<std::string, RepoFileData>> SaveComponentsListToRepo(
   if (scripts.size() != list.size()) return common::Err("the export gave a script count unlike the component count");
   std::map<std::string, std::string_view> by_name;
   for (size_t i = 0; i < list.size(); ++i) by_name.emplace(names[i], scripts[i]);
-  const std::set<std::string> held = zgit::FilesHeldByIndex(lock, by_name);
+  const auto known = zgit::CompareWithIndex(lock, by_name);
+  zgit::WorkTreeFiles files(lock);
   for (size_t i = 0; i < list.size(); ++i) {
-    if (held.contains(names[i])) {
-      written[names[i]] = *ExportComponentToRepoFileData(list[i]);
-      continue;
-    }
+    const auto k = known.find(names[i]);
+    const zgit::IndexedContent state = k == known.end() ? zgit::IndexedContent::kUnknown : k->second;
     // An unchanged file is left alone, so that its time and the index's
-    // cached state stay as they are.
-    auto old = zgit::ReadFile(lock, names[i]);
-    if (!old || *old != scripts[i]) {
-      auto replaced = zgit::ReplaceFile(lock, names[i], scripts[i], 0666);
+    // cached state stay as they are; one the index shows holding another
+    // text is written without being read first.
+    bool write = state == zgit::IndexedContent::kOther;
+    if (state == zgit::IndexedContent::kUnknown) {
+      auto old = files.Read(names[i]);
+      write = !old || *old != scripts[i];
+    }
+    if (write) {
+      auto replaced = files.Replace(names[i], scripts[i], 0666);
       if (!replaced) {
         return common::Err(common::Error::Wrap(fmt::format("error writing {}", names[i]), replaced.error()));
       }
@@ -219,7 +222,8 @@ common::Status RemoveGoneComponentFiles(zgit::Lock& lock, const std::map<std::st
     // hand stays in the work tree.
     (void)zgit::RemoveFile(lock, name);  // already gone or not a component file
     auto content = zgit::GetFileContentFromRepo(lock, name);
-    if (!content) return common::Err(common::Error::Wrap(fmt::format("error get content of {}", name), content.error()));
+    if (!content)
+      return common::Err(common::Error::Wrap(fmt::format("error get content of {}", name), content.error()));
     if (auto d = GetRepoFileDataFromHeader(*content); d) known[name] = std::move(*d);
   }
   return common::Ok();

@@ -7,9 +7,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "common/json/writer.h"
 #include "common/log/log.h"
@@ -80,6 +80,10 @@ void InitLibrary() {
     // libgit2 does not know GIT_CONFIG_NOSYSTEM: the system-wide
     // configuration is kept out by an empty search path.
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, "");
+    // Trees are cached only up to 4 KiB by default, so the root tree of a
+    // work tree of many files was read and inflated anew by every status,
+    // twice (for HEAD's files and for the library's status).
+    git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<size_t>(4) << 20);
   });
 }
 
@@ -864,27 +868,24 @@ Status RemoveFile(Lock& lock, std::string_view name) {
   return internal::RemoveWorkTreeFile(Data(lock).work_tree, name);
 }
 
-std::set<std::string> FilesHeldByIndex(Lock& lock, const std::map<std::string, std::string_view>& files) {
+std::map<std::string, IndexedContent> CompareWithIndex(Lock& lock,
+                                                       const std::map<std::string, std::string_view>& files) {
   StateData& s = Data(lock);
   git_error_clear();
-  std::set<std::string> held;
+  std::map<std::string, IndexedContent> known;
   auto index = WorkTreeIndex(s);
-  if (!index) return held;
+  if (!index) return known;
   const char* index_path = git_index_path(index->get());
   struct stat index_st;
-  if (index_path == nullptr || ::stat(index_path, &index_st) != 0) return held;
-  const int dir = ::open(s.work_tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return held;
+  if (index_path == nullptr || ::stat(index_path, &index_st) != 0) return known;
+  const internal::WorkTreeDir dir(s.work_tree);
+  if (dir.fd() < 0) return known;
   for (const auto& [name, content] : files) {
     if (!internal::IsComponentFileName(name)) continue;
     const git_index_entry* e = git_index_get_bypath(index->get(), name.c_str(), 0);
     if (e == nullptr) continue;
-    git_oid id;
-    if (git_odb_hash(&id, content.data(), content.size(), GIT_OBJECT_BLOB) != 0 || !git_oid_equal(&id, &e->id)) {
-      continue;
-    }
     struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     // The index keeps the low 32 bits of the size and inode.
     if (static_cast<uint32_t>(st.st_size) != e->file_size || static_cast<uint32_t>(st.st_ino) != e->ino ||
         st.st_mtim.tv_sec != e->mtime.seconds || static_cast<uint32_t>(st.st_mtim.tv_nsec) != e->mtime.nanoseconds ||
@@ -895,10 +896,21 @@ std::set<std::string> FilesHeldByIndex(Lock& lock, const std::map<std::string, s
     // index recorded it and hold something else (racily clean).
     const bool older = st.st_mtim.tv_sec < index_st.st_mtim.tv_sec ||
                        (st.st_mtim.tv_sec == index_st.st_mtim.tv_sec && st.st_mtim.tv_nsec < index_st.st_mtim.tv_nsec);
-    if (older) held.insert(name);
+    if (!older) continue;
+    git_oid id;
+    if (git_odb_hash(&id, content.data(), content.size(), GIT_OBJECT_BLOB) != 0) continue;
+    known.emplace(name, git_oid_equal(&id, &e->id) ? IndexedContent::kHeld : IndexedContent::kOther);
   }
-  ::close(dir);
-  return held;
+  return known;
+}
+
+WorkTreeFiles::WorkTreeFiles(Lock& lock) : dir_(std::make_unique<internal::WorkTreeDir>(Data(lock).work_tree)) {}
+WorkTreeFiles::~WorkTreeFiles() = default;
+
+Result<std::string> WorkTreeFiles::Read(std::string_view name) { return dir_->Read(name); }
+
+Result<bool> WorkTreeFiles::Replace(std::string_view name, std::string_view content, mode_t mode) {
+  return dir_->Replace(name, content, mode);
 }
 
 // --- Errors callers recognise ---

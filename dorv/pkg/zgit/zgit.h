@@ -52,6 +52,7 @@ namespace dorv::zgit {
 namespace internal {
 struct StateData;
 struct LockAccess;
+class WorkTreeDir;
 }  // namespace internal
 
 // --- Records ---
@@ -335,13 +336,38 @@ common::Status WriteFile(Lock& lock, std::string_view name, std::string_view con
 common::Result<bool> ReplaceFile(Lock& lock, std::string_view name, std::string_view content, mode_t mode);
 common::Status RemoveFile(Lock& lock, std::string_view name);
 
-// The names of `files` (name to content) whose work-tree file is known to
-// hold that content without reading it: the index records the content's
-// blob id (hashed as Git does) for the name, and the file's size, times and
-// inode are those the index recorded, from before the index was written. A
-// name left out may hold its content all the same; without an open work
-// tree none is known.
-std::set<std::string> FilesHeldByIndex(Lock& lock, const std::map<std::string, std::string_view>& files);
+// What the index tells of a work-tree file against a content, the file
+// unread.
+enum class IndexedContent {
+  kUnknown,  // the index cannot tell: only reading the file does
+  kHeld,     // the file holds the content
+  kOther,    // the file holds another text (the index's, which the content is not)
+};
+
+// For each of `files` (name to content): known when the index records the
+// name with the file's size, times and inode, from before the index was
+// written; then the file holds the blob the index names, and the content
+// hashed as Git does is or is not that blob. Names left out of the map are
+// unknown; without an open work tree all are.
+std::map<std::string, IndexedContent> CompareWithIndex(Lock& lock,
+                                                       const std::map<std::string, std::string_view>& files);
+
+// The component files of the work tree with its directory opened once, for
+// many reads and writes in a row while `lock` is held; names, behaviour and
+// errors as ReadFile and ReplaceFile.
+class WorkTreeFiles {
+ public:
+  explicit WorkTreeFiles(Lock& lock);
+  ~WorkTreeFiles();
+  WorkTreeFiles(const WorkTreeFiles&) = delete;
+  WorkTreeFiles& operator=(const WorkTreeFiles&) = delete;
+
+  common::Result<std::string> Read(std::string_view name);
+  common::Result<bool> Replace(std::string_view name, std::string_view content, mode_t mode);
+
+ private:
+  std::unique_ptr<internal::WorkTreeDir> dir_;
+};
 
 // --- Errors callers recognise ---
 

@@ -267,7 +267,7 @@ TEST_F(ZgitTest, StagingAndStatus) {
   EXPECT_EQ(GetStatus(lock)->at("5.PAGE").staging, 'A');
 }
 
-TEST_F(ZgitTest, FilesHeldByIndexTrustsOnlyAFileTheIndexRecorded) {
+TEST_F(ZgitTest, CompareWithIndexTrustsOnlyAFileTheIndexRecorded) {
   Init();
   std::vector<std::string> names;
   for (const char* name : {"1.PAGE", "2.PAGE", "3.PAGE"}) {
@@ -285,19 +285,22 @@ TEST_F(ZgitTest, FilesHeldByIndexTrustsOnlyAFileTheIndexRecorded) {
   struct Case {
     const char* name;
     const char* content;
-    bool held;
+    IndexedContent known;
   };
   const Case cases[] = {
-      {"1.PAGE", "text", true},    // as committed
-      {"2.PAGE", "other", false},  // another text than the index's
-      {"3.PAGE", "text", false},   // the index's text, but the file changed since
-      {"4.PAGE", "text", false},   // untracked
-      {"5.PAGE", "text", false},   // nowhere
+      {"1.PAGE", "text", IndexedContent::kHeld},     // as committed
+      {"2.PAGE", "other", IndexedContent::kOther},   // another text than the index's
+      {"3.PAGE", "text", IndexedContent::kUnknown},  // the index's text, but the file changed since
+      {"4.PAGE", "text", IndexedContent::kUnknown},  // untracked
+      {"5.PAGE", "text", IndexedContent::kUnknown},  // nowhere
   };
   std::map<std::string, std::string_view> files;
   for (const Case& c : cases) files.emplace(c.name, c.content);
-  const std::set<std::string> held = FilesHeldByIndex(lock, files);
-  for (const Case& c : cases) EXPECT_EQ(held.contains(c.name), c.held) << c.name;
+  const auto known = CompareWithIndex(lock, files);
+  for (const Case& c : cases) {
+    const auto k = known.find(c.name);
+    EXPECT_EQ(k == known.end() ? IndexedContent::kUnknown : k->second, c.known) << c.name;
+  }
 }
 
 TEST_F(ZgitTest, Unstaging) {

@@ -23,21 +23,6 @@ common::Error Errno(std::string_view op, std::string_view name, int err) {
   return common::Error::New(fmt::format("{} {}: {}", op, name, std::strerror(err)));
 }
 
-// The work-tree directory, opened for *at calls.
-class Dir {
- public:
-  explicit Dir(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~Dir() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // An open file descriptor, closed on scope exit.
 class Fd {
  public:
@@ -73,12 +58,18 @@ bool IsComponentFileName(std::string_view name) {
   return false;
 }
 
-common::Result<std::string> ReadWorkTreeFile(const std::string& dir, std::string_view name) {
+WorkTreeDir::WorkTreeDir(const std::string& path)
+    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
+
+WorkTreeDir::~WorkTreeDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+common::Result<std::string> WorkTreeDir::Read(std::string_view name) const {
   if (!IsComponentFileName(name)) return common::Err(Refused(name));
-  Dir d(dir);
-  if (d.fd() < 0) return common::Err(Errno("open", dir, errno));
+  if (fd_ < 0) return common::Err(Errno("open", path_, error_));
   const std::string n(name);
-  Fd fd(::openat(d.fd(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::openat(fd_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return common::Err(Errno("open", name, errno));
   std::string content;
   char buf[8192];
@@ -120,31 +111,28 @@ common::Status WriteAll(Fd& fd, std::string_view name, std::string_view content)
 
 }  // namespace
 
-common::Status WriteWorkTreeFile(const std::string& dir, std::string_view name, std::string_view content, mode_t mode) {
+common::Status WorkTreeDir::Write(std::string_view name, std::string_view content, mode_t mode) const {
   if (!IsComponentFileName(name)) return common::Err(Refused(name));
-  Dir d(dir);
-  if (d.fd() < 0) return common::Err(Errno("open", dir, errno));
+  if (fd_ < 0) return common::Err(Errno("open", path_, error_));
   const std::string n(name);
-  Fd fd(::openat(d.fd(), n.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
+  Fd fd(::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return common::Err(Errno("open", name, errno));
   return WriteAll(fd, name, content);
 }
 
-common::Result<bool> ReplaceWorkTreeFile(const std::string& dir, std::string_view name, std::string_view content,
-                                         mode_t mode) {
+common::Result<bool> WorkTreeDir::Replace(std::string_view name, std::string_view content, mode_t mode) const {
   if (!IsComponentFileName(name)) return common::Err(Refused(name));
-  Dir d(dir);
-  if (d.fd() < 0) return common::Err(Errno("open", dir, errno));
+  if (fd_ < 0) return common::Err(Errno("open", path_, error_));
   const std::string n(name);
   bool replaced = false;
-  int raw = ::openat(d.fd(), n.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+  int raw = ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
   if (raw < 0 && errno == ELOOP) {
     struct stat st;
-    if (::fstatat(d.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return common::Err(Errno("stat", name, errno));
+    if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return common::Err(Errno("stat", name, errno));
     if (!S_ISLNK(st.st_mode)) return common::Err(Errno("open", name, ELOOP));
-    if (::unlinkat(d.fd(), n.c_str(), 0) != 0) return common::Err(Errno("remove", name, errno));
+    if (::unlinkat(fd_, n.c_str(), 0) != 0) return common::Err(Errno("remove", name, errno));
     // O_EXCL: a link put back in the meantime is refused, not followed.
-    raw = ::openat(d.fd(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    raw = ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     replaced = true;
   }
   if (raw < 0) return common::Err(Errno("open", name, errno));
@@ -153,13 +141,29 @@ common::Result<bool> ReplaceWorkTreeFile(const std::string& dir, std::string_vie
   return replaced;
 }
 
-common::Status RemoveWorkTreeFile(const std::string& dir, std::string_view name) {
+common::Status WorkTreeDir::Remove(std::string_view name) const {
   if (!IsComponentFileName(name)) return common::Err(Refused(name));
-  Dir d(dir);
-  if (d.fd() < 0) return common::Err(Errno("open", dir, errno));
+  if (fd_ < 0) return common::Err(Errno("open", path_, error_));
   const std::string n(name);
-  if (::unlinkat(d.fd(), n.c_str(), 0) != 0) return common::Err(Errno("remove", name, errno));
+  if (::unlinkat(fd_, n.c_str(), 0) != 0) return common::Err(Errno("remove", name, errno));
   return common::Ok();
+}
+
+common::Result<std::string> ReadWorkTreeFile(const std::string& dir, std::string_view name) {
+  return WorkTreeDir(dir).Read(name);
+}
+
+common::Status WriteWorkTreeFile(const std::string& dir, std::string_view name, std::string_view content, mode_t mode) {
+  return WorkTreeDir(dir).Write(name, content, mode);
+}
+
+common::Result<bool> ReplaceWorkTreeFile(const std::string& dir, std::string_view name, std::string_view content,
+                                         mode_t mode) {
+  return WorkTreeDir(dir).Replace(name, content, mode);
+}
+
+common::Status RemoveWorkTreeFile(const std::string& dir, std::string_view name) {
+  return WorkTreeDir(dir).Remove(name);
 }
 
 }  // namespace dorv::zgit::internal

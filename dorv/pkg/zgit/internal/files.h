@@ -42,4 +42,28 @@ common::Result<bool> ReplaceWorkTreeFile(const std::string& dir, std::string_vie
 // Removes `name` from `dir` (a symbolic link itself, not what it points at).
 common::Status RemoveWorkTreeFile(const std::string& dir, std::string_view name);
 
+// The work-tree directory opened once, for many of the operations above in
+// a row (each of them opens it anew). A directory that cannot be opened
+// fails every operation with the error the function above would give.
+class WorkTreeDir {
+ public:
+  explicit WorkTreeDir(const std::string& path);
+  ~WorkTreeDir();
+  WorkTreeDir(const WorkTreeDir&) = delete;
+  WorkTreeDir& operator=(const WorkTreeDir&) = delete;
+
+  // The directory's descriptor, -1 when it could not be opened.
+  int fd() const { return fd_; }
+
+  common::Result<std::string> Read(std::string_view name) const;
+  common::Status Write(std::string_view name, std::string_view content, mode_t mode) const;
+  common::Result<bool> Replace(std::string_view name, std::string_view content, mode_t mode) const;
+  common::Status Remove(std::string_view name) const;
+
+ private:
+  std::string path_;
+  int fd_;
+  int error_;
+};
+
 }  // namespace dorv::zgit::internal
