@@ -23,6 +23,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "common/http/body_stream.h"
 #include "common/http/url.h"
@@ -451,7 +452,9 @@ struct ServerCore {
 
 // One client connection: reads requests one after another, hands each to
 // the worker pool and writes its answer. All members run on the
-// connection's strand.
+// connection's strand, but for a worker that answers in place
+// (AnswerInPlace), which holds handoff_mu_ as the strand's work that may
+// run meanwhile does.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerCore& server, tcp::socket socket, std::string remote)
@@ -475,6 +478,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes from any thread.
   void CloseFromOutside(bool cancel_request) {
     net::dispatch(strand_, [self = shared_from_this(), cancel_request] {
+      std::lock_guard lock(self->handoff_mu_);
       if (cancel_request && self->ctx_) self->ctx_->Cancel();
       self->CloseSocket();
     });
@@ -505,6 +509,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void OnWatch(beast::error_code ec) {
+    std::lock_guard lock(handoff_mu_);
     watch_pending_ = false;
     if (closed_) return;
     if (ec) return CloseSocket();
@@ -647,6 +652,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         net::post(self->strand_, [self, whole = stream.whole()] { self->EndStream(whole); });
         return;
       }
+      if (self->AnswerInPlace(*resp)) return;
       net::post(self->strand_, [self, resp] { self->Answer(*resp); });
     });
   }
@@ -688,29 +694,103 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  void Answer(Response& resp) {
-    if (closed_) return;
-    ctx_.reset();
-    bool keep = keep_alive_ && !peer_gone_ && !handler_failed_ && !server_.Stopping();
-    if (!keep) server_.Finishing(this);
-    auto res = std::make_shared<BeastResponse>();
+  // Whether the connection stays open after the handler's answer.
+  bool KeepAfterAnswer() { return keep_alive_ && !peer_gone_ && !handler_failed_ && !server_.Stopping(); }
+
+  // The whole answer to `resp` in `res`. When it cannot be built, `resp`
+  // keeps its body.
+  Status BuildAnswer(Response& resp, bool keep, BeastResponse& res) {
     try {
-      SetHead(*res, resp, version_);
-      res->keep_alive(keep);
+      SetHead(res, resp, version_);
+      res.keep_alive(keep);
       bool no_body = resp.status < 200 || resp.status == 204 || resp.status == 304;
       if (no_body) {
         // These answers carry neither a body nor its length.
       } else if (head_) {
-        res->content_length(resp.body.size());
+        res.content_length(resp.body.size());
       } else {
-        res->body() = std::move(resp.body);
-        res->prepare_payload();
+        res.body() = std::move(resp.body);
+        res.prepare_payload();
       }
     } catch (const std::exception& e) {
-      log::Printf("http: build answer: {}", e.what());
+      if (resp.body.empty()) resp.body = std::move(res.body());
+      return Errf("http: build answer: {}", e.what());
+    }
+    return Ok();
+  }
+
+  void Answer(Response& resp) {
+    if (closed_) return;
+    ctx_.reset();
+    bool keep = KeepAfterAnswer();
+    if (!keep) server_.Finishing(this);
+    auto res = std::make_shared<BeastResponse>();
+    if (auto st = BuildAnswer(resp, keep, *res); !st) {
+      log::Printf("{}", st.error().text());
       return Refuse(500, "Internal Server Error");
     }
     Write(std::move(res));
+  }
+
+  // On the worker whose handler has returned a whole answer: writes it to
+  // the socket itself, so that an answer after which the connection stays
+  // open costs no hand-off back to an I/O thread. While the handler ran,
+  // the only operation under way on the socket was the watch, and with
+  // nothing read ahead of it the next thing the strand does for this
+  // connection is that watch's end or a close from outside, both of which
+  // wait for handoff_mu_. False, with `resp` as it was, when the strand is
+  // to answer: the answer closes the connection, the client went away or
+  // sent more meanwhile, a stop has begun.
+  bool AnswerInPlace(Response& resp) {
+    std::lock_guard lock(handoff_mu_);
+    if (closed_ || pipelined_ || !watch_pending_ || buffer_.size() > 0 || !KeepAfterAnswer()) return false;
+    auto res = std::make_shared<BeastResponse>();
+    if (!BuildAnswer(resp, true, *res)) return false;
+    ctx_.reset();
+    phase_ = Phase::kWriting;
+    auto sr = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*res);
+    if (!SendNow(*sr) || res->need_eof()) {
+      // The socket's buffer is full, or the write failed: the strand writes
+      // the rest (and meets the failure) and ends the request as it does
+      // for any answer.
+      net::post(strand_, [self = shared_from_this(), res, sr] {
+        bhttp::async_write(self->socket_, *sr,
+                           [self, res, sr](beast::error_code ec, std::size_t) { self->OnWrite(ec, res->need_eof()); });
+      });
+      return true;
+    }
+    EndRequest();
+    if (!server_.EnterIdle(this)) {
+      net::post(strand_, [self = shared_from_this()] { self->CloseSocket(); });
+      return true;
+    }
+    // The watch, still pending, starts the next request.
+    phase_ = Phase::kIdle;
+    return true;
+  }
+
+  // Writes what the socket takes at once without blocking; true once the
+  // whole answer is written.
+  bool SendNow(bhttp::response_serializer<bhttp::string_body>& sr) {
+    beast::error_code ec;
+    while (!sr.is_done()) {
+      std::array<iovec, 8> iov;
+      std::size_t count = 0;
+      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (auto b : beast::buffers_range_ref(buffers)) {
+          if (count == iov.size()) break;
+          iov[count++] = iovec{const_cast<void*>(b.data()), b.size()};
+        }
+      });
+      if (ec) return false;
+      msghdr msg{};
+      msg.msg_iov = iov.data();
+      msg.msg_iovlen = count;
+      ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) return false;
+      sr.consume(static_cast<std::size_t>(n));
+    }
+    return true;
   }
 
   void Write(std::shared_ptr<BeastResponse> res) {
@@ -784,6 +864,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // and one read, the others. A trailer has no bound of its own in Beast.
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
+  // Taken by a worker answering in place and by the strand's work that may
+  // run meanwhile (the watch's end and a close from outside).
+  std::mutex handoff_mu_;
   std::optional<Context> ctx_;  // cancel handle of the running request
   std::array<char, 4096> drain_;
   Phase phase_ = Phase::kIdle;
