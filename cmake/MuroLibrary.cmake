@@ -1,5 +1,5 @@
 # muro_add_library(NAME [SOURCES src...] [PUBLIC lib...] [PRIVATE lib...]
-#                  [INTERFACE lib...])
+#                  [INTERFACE lib...] [OWN_UNIT src...])
 #
 # The static library NAME of the calling folder from SOURCES, linked with
 # the PUBLIC and PRIVATE libraries, and its alias: the first "_" of NAME
@@ -10,9 +10,11 @@
 #
 # Every library compiles with the one precompiled header of muro_pch (see
 # the top CMakeLists.txt), so that the headers nearly every unit includes
-# are parsed once per build instead of once per unit.
+# are parsed once per build instead of once per unit. In a unity build
+# (CMAKE_UNITY_BUILD) OWN_UNIT names the sources that define a file-local
+# name of a neighbour's and are compiled alone.
 function(muro_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE;INTERFACE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE;INTERFACE;OWN_UNIT" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "muro_add_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -35,6 +37,9 @@ function(muro_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE} fmt::fmt)
     if(TARGET muro_pch)
       target_precompile_headers(${name} REUSE_FROM muro_pch)
+    endif()
+    if(ARG_OWN_UNIT)
+      set_source_files_properties(${ARG_OWN_UNIT} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   else()
     if(ARG_PUBLIC OR ARG_PRIVATE)
