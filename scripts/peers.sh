@@ -44,7 +44,9 @@ peers_free_port() {
 }
 
 # PostgreSQL 15 in $PEERS_DIR/pg. initdb and pg_ctl refuse root, so they run
-# as the postgres user when we are root.
+# as the postgres user when we are root. The tests open thousands of
+# connections, each a new server process: the repository's extension
+# libraries load once in the postmaster instead of in each of them.
 pg_up() {
   peers_dir
   local pgbin port as
@@ -59,7 +61,7 @@ pg_up() {
     --locale=C.UTF-8 -N --no-instructions >"$PEERS_DIR/pg/initdb.log" 2>&1 \
     || { cat "$PEERS_DIR/pg/initdb.log" >&2; return 1; }
   "${as[@]}" "$pgbin/pg_ctl" -D "$PEERS_DIR/pg/data" -l "$PEERS_DIR/pg/server.log" -w -t 30 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $PEERS_DIR/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $PEERS_DIR/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300 -c shared_preload_libraries=pgcrypto,hstore" \
     start >/dev/null || { cat "$PEERS_DIR/pg/server.log" >&2; return 1; }
   PEERS_PG_DATA="$PEERS_DIR/pg/data"
   PEERS_PG_BIN="$pgbin"

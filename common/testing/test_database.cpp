@@ -26,6 +26,21 @@ std::string UniqueName() {
          std::to_string(rd() % 1000000);
 }
 
+// Runs `sql` on the connection to the server's own "postgres" database that
+// makes and drops the test databases: one per test process, since a
+// connection costs the server a process of its own. It is opened on first
+// use and again when it was lost (a test stopped or restarted the server).
+PgResult AdminExec(const std::string& sql) {
+  static std::unique_ptr<PgConnection> admin;
+  for (int attempt = 0;; ++attempt) {
+    if (admin == nullptr) admin = PgConnection::Open("postgres");
+    if (admin == nullptr) return PgResult(nullptr);
+    PgResult res = admin->ExecScript(sql);
+    if (res.ok() || PQstatus(admin->raw()) == CONNECTION_OK || attempt > 0) return res;
+    admin.reset();
+  }
+}
+
 }  // namespace
 
 PgResult::PgResult(pg_result* res) : res_(res) {}
@@ -114,11 +129,9 @@ void DatabaseTest::SetUp() {
     }
     GTEST_SKIP() << "no test database server (run through scripts/test)";
   }
-  auto admin = PgConnection::Open("postgres");
-  ASSERT_NE(admin, nullptr);
   dbname_ = UniqueName();
-  auto res = admin->ExecScript("create database " + QuoteIdent(dbname_) + " template " +
-                               QuoteIdent(tmpl) + " strategy file_copy");
+  auto res = AdminExec("create database " + QuoteIdent(dbname_) + " template " + QuoteIdent(tmpl) +
+                       " strategy file_copy");
   ASSERT_TRUE(res.ok()) << res.error();
   conn_ = PgConnection::Open(dbname_);
   ASSERT_NE(conn_, nullptr);
@@ -127,9 +140,7 @@ void DatabaseTest::SetUp() {
 void DatabaseTest::TearDown() {
   conn_.reset();
   if (dbname_.empty()) return;
-  if (auto admin = PgConnection::Open("postgres")) {
-    admin->ExecScript("drop database if exists " + QuoteIdent(dbname_) + " with (force)");
-  }
+  AdminExec("drop database if exists " + QuoteIdent(dbname_) + " with (force)");
 }
 
 void DatabaseTest::Exec(std::string_view sql) {
