@@ -130,8 +130,8 @@ void DatabaseTest::SetUp() {
     GTEST_SKIP() << "no test database server (run through scripts/test)";
   }
   dbname_ = UniqueName();
-  auto res = AdminExec("create database " + QuoteIdent(dbname_) + " template " + QuoteIdent(tmpl) +
-                       " strategy file_copy");
+  auto res =
+      AdminExec("create database " + QuoteIdent(dbname_) + " template " + QuoteIdent(tmpl) + " strategy file_copy");
   ASSERT_TRUE(res.ok()) << res.error();
   conn_ = PgConnection::Open(dbname_);
   ASSERT_NE(conn_, nullptr);
