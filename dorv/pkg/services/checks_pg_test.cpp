@@ -24,7 +24,7 @@
 namespace dorv::services {
 namespace {
 
-struct Answer {
+struct CheckAnswer {
   int status = 0;
   std::string body;
 };
@@ -46,8 +46,8 @@ class CheckRoutesTest : public ApiTest {
     vie_ = NewUser("vie", "VIEW");
   }
 
-  Answer Serve(const std::string& method, const std::string& path, const std::string& cookie,
-               const std::string& body = "") {
+  CheckAnswer Serve(const std::string& method, const std::string& path, const std::string& cookie,
+                    const std::string& body = "") {
     common::http::Request req;
     req.method = method;
     req.target = path;
@@ -56,7 +56,7 @@ class CheckRoutesTest : public ApiTest {
     req.body = common::http::Body(body);
     common::http::Response resp;
     router_->Serve(req, resp);
-    return Answer{resp.status, resp.body};
+    return CheckAnswer{resp.status, resp.body};
   }
 
   std::string Check(const std::string& sql) {
@@ -67,19 +67,19 @@ class CheckRoutesTest : public ApiTest {
 };
 
 TEST_F(CheckRoutesTest, ViewReadsTheDictionaryButRunsNoChecks) {
-  Answer dict = Serve("GET", "/ds/settings", vie_);
+  CheckAnswer dict = Serve("GET", "/ds/settings", vie_);
   ASSERT_EQ(dict.status, 200) << dict.body;
   EXPECT_TRUE(dict.body.starts_with(R"({"code":200,"data":{"componentTypes":)")) << dict.body.substr(0, 200);
   for (const char* path :
        {"/ds/app/validateProperty", "/ds/app/checkSql", "/ds/app/checkSqlBool", "/ds/app/checkBlock"}) {
-    Answer a = Serve("POST", path, vie_, Check("select 1"));
+    CheckAnswer a = Serve("POST", path, vie_, Check("select 1"));
     EXPECT_EQ(a.status, 403) << path << " " << a.body;
   }
 }
 
 // The dictionary the editors get over the repository's own seed.
 TEST_F(CheckRoutesTest, TheSeededDictionary) {
-  Answer a = Serve("GET", "/ds/settings", vie_);
+  CheckAnswer a = Serve("GET", "/ds/settings", vie_);
   ASSERT_EQ(a.status, 200) << a.body.substr(0, 300);
   auto doc = common::json::Parse(a.body);
   ASSERT_OK(doc);
@@ -146,7 +146,7 @@ TEST_F(CheckRoutesTest, Answers) {
       {"/ds/app/validateProperty", R"({"type":"SQL","code":"select 1","sourceID":"1"})", 500, ""},
   };
   for (const auto& c : cases) {
-    Answer a = Serve("POST", c.path, dev_, c.body);
+    CheckAnswer a = Serve("POST", c.path, dev_, c.body);
     EXPECT_EQ(a.status, c.status) << c.path << " " << c.body << " " << a.body;
     if (!c.answer.empty()) {
       std::string body = a.body;

@@ -19,7 +19,7 @@
 namespace dorv::services {
 namespace {
 
-struct Answer {
+struct ExportAnswer {
   int status = 0;
   std::string body;
   std::string content_type;
@@ -40,8 +40,8 @@ class ExportApiTest : public ApiTest {
          "timestamp '2026-01-02 03:04:05' + i * interval '1 minute' from generate_series(1, 25) i");
   }
 
-  Answer Serve(const std::string& method, const std::string& target, const std::string& body = "",
-               const std::string& content_type = "", const std::string& cookie = "") {
+  ExportAnswer Serve(const std::string& method, const std::string& target, const std::string& body = "",
+                     const std::string& content_type = "", const std::string& cookie = "") {
     common::http::Request req;
     req.method = method;
     req.target = target;
@@ -53,7 +53,8 @@ class ExportApiTest : public ApiTest {
     req.body = common::http::Body(body);
     common::http::Response resp;
     router_->Serve(req, resp);
-    return Answer{resp.status, resp.body, resp.headers.Get("Content-Type"), resp.headers.Get("Content-Disposition")};
+    return ExportAnswer{resp.status, resp.body, resp.headers.Get("Content-Type"),
+                        resp.headers.Get("Content-Disposition")};
   }
 
   // A multipart form with one file part.
@@ -62,7 +63,7 @@ class ExportApiTest : public ApiTest {
            "\"; filename=\"../../etc/passwd\"\r\nContent-Type: application/sql\r\n\r\n" + content +
            "\r\n--XyZ--\r\n";
   }
-  Answer Import(const std::string& content, const std::string& field = "script") {
+  ExportAnswer Import(const std::string& content, const std::string& field = "script") {
     return Serve("POST", "/ds/app/import", Upload(field, content), "multipart/form-data; boundary=XyZ");
   }
 
@@ -78,7 +79,7 @@ std::string Title(const std::string& text) {
 }
 
 TEST_F(ExportApiTest, ListsComponentsPageByPage) {
-  Answer first = Serve("GET", "/ds/app/export/components?sortBy=date");
+  ExportAnswer first = Serve("GET", "/ds/app/export/components?sortBy=date");
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.content_type, "application/json");
   EXPECT_TRUE(first.body.starts_with(
@@ -87,7 +88,7 @@ TEST_F(ExportApiTest, ListsComponentsPageByPage) {
       << first.body;
   EXPECT_TRUE(first.body.ends_with(R"(],"pagination":{"next":"25","current":"1 - 25"}}})")) << first.body;
 
-  Answer last = Serve("GET", "/ds/app/export/components?sortBy=date&offset=25");
+  ExportAnswer last = Serve("GET", "/ds/app/export/components?sortBy=date&offset=25");
   ASSERT_EQ(last.status, 200) << last.body;
   EXPECT_NE(last.body.find(R"({"type":"LIST","id":"25","name":"List 25",)"), std::string::npos) << last.body;
   EXPECT_TRUE(last.body.ends_with(R"(],"pagination":{"prev":"0","current":"26 - 26"}}})")) << last.body;
@@ -109,21 +110,21 @@ TEST_F(ExportApiTest, ListsComponentsPageByPage) {
       {"limit 0", "limit=0", 500, Title("not in scope\\n0")},
   };
   for (const Case& c : cases) {
-    Answer a = Serve("GET", std::string("/ds/app/export/components?") + c.query);
+    ExportAnswer a = Serve("GET", std::string("/ds/app/export/components?") + c.query);
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
     EXPECT_NE(a.body.find(c.body_part), std::string::npos) << c.name << ": " << a.body;
   }
 }
 
 TEST_F(ExportApiTest, DownloadsScripts) {
-  Answer app = Serve("GET", "/ds/app/export");
+  ExportAnswer app = Serve("GET", "/ds/app/export");
   ASSERT_EQ(app.status, 200) << app.body;
   EXPECT_EQ(app.content_type, "text/plain");
   EXPECT_EQ(app.disposition, "attachment; filename=\"dorv_app.sql\"");
   EXPECT_NE(app.body.find("insert into list.t_lists"), std::string::npos);
 
-  Answer two = Serve("POST", "/ds/app/export/components",
-                     R"([{"type":"LIST","id":"2"},{"type":"DATA_SOURCE","id":"1","name":null}])");
+  ExportAnswer two = Serve("POST", "/ds/app/export/components",
+                           R"([{"type":"LIST","id":"2"},{"type":"DATA_SOURCE","id":"1","name":null}])");
   ASSERT_EQ(two.status, 200) << two.body;
   EXPECT_EQ(two.content_type, "text/plain");
   EXPECT_EQ(two.disposition, "attachment; filename=\"dorv_components.sql\"");
@@ -131,32 +132,33 @@ TEST_F(ExportApiTest, DownloadsScripts) {
       << two.body;
   EXPECT_NE(two.body.find("-- TYPE: DATA_SOURCE\n"), std::string::npos);
 
-  Answer none = Serve("POST", "/ds/app/export/components", "[]");
+  ExportAnswer none = Serve("POST", "/ds/app/export/components", "[]");
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "");
   EXPECT_EQ(none.disposition, "attachment; filename=\"dorv_components.sql\"");
 
-  Answer bad = Serve("POST", "/ds/app/export/components", R"([{"type":5}])");
+  ExportAnswer bad = Serve("POST", "/ds/app/export/components", R"([{"type":5}])");
   EXPECT_EQ(bad.status, 500);
   EXPECT_EQ(bad.disposition, "");
   EXPECT_EQ(Serve("POST", "/ds/app/export/components", "{").status, 500);
 }
 
 TEST_F(ExportApiTest, ImportsAnUploadedScript) {
-  Answer ok = Import("update list.t_lists set name = 'A' where id = 1;\nupdate list.t_lists set name = 'B' where id = 2;");
+  ExportAnswer ok =
+      Import("update list.t_lists set name = 'A' where id = 1;\nupdate list.t_lists set name = 'B' where id = 2;");
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.body, R"({"code":200})");
   EXPECT_EQ(ListNames(), "A,B");
 
   // An exported component comes back as it was.
-  Answer script = Serve("POST", "/ds/app/export/components", R"([{"type":"LIST","id":"1"}])");
+  ExportAnswer script = Serve("POST", "/ds/app/export/components", R"([{"type":"LIST","id":"1"}])");
   Exec("delete from list.t_lists where id = 1");
   ASSERT_EQ(Import(script.body).status, 200);
   EXPECT_EQ(ListNames(), "A,B");
 
   struct Case {
     const char* name;
-    Answer answer;
+    ExportAnswer answer;
     std::string body_part;
   };
   const Case cases[] = {
@@ -188,7 +190,7 @@ TEST_F(ExportApiTest, ImportsAScriptLargerThanTheFormMemory) {
   std::string script = "update list.t_lists set name = 'big' where id = 1;\n/*";
   script.append(size_t{40} << 20, 'x');
   script += "*/";
-  Answer a = Import(script);
+  ExportAnswer a = Import(script);
   ASSERT_EQ(a.status, 200) << a.body.substr(0, 200);
   EXPECT_EQ(ListNames(), "big,List 2");
 }
@@ -209,7 +211,7 @@ TEST_F(ExportApiTest, NeedsADeveloper) {
 // it whole: the answer stays small however large the script.
 TEST_F(ExportApiTest, AnswerToALargeBadScriptIsBounded) {
   std::string junk(size_t{8} << 20, 'j');
-  Answer a = Import(junk);
+  ExportAnswer a = Import(junk);
   EXPECT_EQ(a.status, 500);
   EXPECT_LT(a.body.size(), 2048u) << a.body.substr(0, 200);
   EXPECT_TRUE(a.body.starts_with(R"({"code":500,"errors":[{"title":"syntax error at or near \"jjj)")) << a.body.substr(0, 200);
@@ -242,10 +244,10 @@ TEST_F(ExportOneConnectionTest, RequestsAfterAnImportSucceed) {
   for (const Case& c : cases) {
     // Every statement of these routes prepared on the connection first.
     ASSERT_EQ(Serve("GET", "/ds/app/export/components").status, 200) << c.name;
-    Answer imported = Import(c.script);
+    ExportAnswer imported = Import(c.script);
     EXPECT_EQ(imported.status, c.status) << c.name << ": " << imported.body;
     for (int i = 0; i < 20; ++i) {
-      Answer a = Serve("GET", i % 2 == 0 ? "/ds/app/export/components" : "/ds/users/current");
+      ExportAnswer a = Serve("GET", i % 2 == 0 ? "/ds/app/export/components" : "/ds/users/current");
       ASSERT_EQ(a.status, 200) << c.name << ", request " << i << ": " << a.body;
     }
   }

@@ -32,7 +32,7 @@ using common::http::Handler;
 using common::http::Request;
 using common::http::Response;
 
-struct Answer {
+struct SessionAnswer {
   int status = 0;
   std::string body;
   std::vector<std::string> set_cookies;
@@ -44,8 +44,8 @@ class BuilderApiTest : public ApiTest {
     return std::stoll(Query("select id_user::text from app.t_app_users where user_name = upper($1)", {name}).value(0, 0));
   }
 
-  static Answer Serve(const common::http::Router& router, const std::string& method, const std::string& path,
-                      const std::string& cookie = "", const std::string& body = "") {
+  static SessionAnswer Serve(const common::http::Router& router, const std::string& method, const std::string& path,
+                             const std::string& cookie = "", const std::string& body = "") {
     Request req;
     req.method = method;
     req.target = path;
@@ -54,20 +54,20 @@ class BuilderApiTest : public ApiTest {
     req.body = common::http::Body(body);
     Response resp;
     router.Serve(req, resp);
-    Answer a{resp.status, resp.body, {}};
+    SessionAnswer a{resp.status, resp.body, {}};
     a.set_cookies = resp.headers.Values("Set-Cookie");
     return a;
   }
-  Answer Serve(const std::string& method, const std::string& path, const std::string& cookie = "",
-               const std::string& body = "") {
+  SessionAnswer Serve(const std::string& method, const std::string& path, const std::string& cookie = "",
+                      const std::string& body = "") {
     return Serve(*router_, method, path, cookie, body);
   }
-
 };
 
 TEST_F(BuilderApiTest, CustomLoginSetsTheSessionCookie) {
   CreateUser("dev", "DEVELOPER");
-  Answer a = Serve("POST", "/ds/login", "", R"({"login":"Dev","password":"pw-dev","name":"any","type":"Custom"})");
+  SessionAnswer a =
+      Serve("POST", "/ds/login", "", R"({"login":"Dev","password":"pw-dev","name":"any","type":"Custom"})");
   ASSERT_EQ(a.status, 200) << a.body;
   ASSERT_EQ(a.set_cookies.size(), 1u);
   const std::string& c = a.set_cookies[0];
@@ -81,13 +81,13 @@ TEST_F(BuilderApiTest, CustomLoginSetsTheSessionCookie) {
   EXPECT_EQ(c.find("Secure"), std::string::npos) << c;
   EXPECT_EQ(c.find("pw-dev"), std::string::npos);
 
-  Answer me = Serve("GET", "/ds/users/current", value);
+  SessionAnswer me = Serve("GET", "/ds/users/current", value);
   ASSERT_EQ(me.status, 200) << me.body;
   EXPECT_NE(me.body.find("\"userName\":\"DEV\""), std::string::npos) << me.body;
   EXPECT_NE(me.body.find("\"password\":null,\"needChange\":false"), std::string::npos) << me.body;
   EXPECT_EQ(me.body, Serve("GET", "/ds/users/" + std::to_string(IdOf("dev")), value).body);
 
-  Answer out = Serve("GET", "/ds/logout", value);
+  SessionAnswer out = Serve("GET", "/ds/logout", value);
   ASSERT_EQ(out.status, 200) << out.body;
   EXPECT_EQ(out.body, R"({"code":200,"data":"Logged out"})");
   ASSERT_EQ(out.set_cookies.size(), 1u);
@@ -118,7 +118,7 @@ TEST_F(BuilderApiTest, LoginRefusals) {
       {"not json", 400, ""},
   };
   for (const Case& c : cases) {
-    Answer a = Serve("POST", "/ds/login", "", c.body);
+    SessionAnswer a = Serve("POST", "/ds/login", "", c.body);
     EXPECT_EQ(a.status, c.status) << c.body;
     EXPECT_NE(a.body.find("\"title\":\"" + c.title), std::string::npos) << a.body;
     EXPECT_TRUE(a.set_cookies.empty()) << c.body;
@@ -131,7 +131,7 @@ TEST_F(BuilderApiTest, DisabledCustomEntryClosesCustomLogin) {
   auto a = std::make_shared<auth::Auth>();
   a->schemes.custom_open = false;
   runtime_.auth = a;
-  Answer r = Serve("POST", "/ds/login", "", R"({"login":"dev","password":"pw-dev","name":"c","type":"custom"})");
+  SessionAnswer r = Serve("POST", "/ds/login", "", R"({"login":"dev","password":"pw-dev","name":"c","type":"custom"})");
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_TRUE(r.set_cookies.empty());
 }
@@ -161,8 +161,9 @@ TEST_F(BuilderApiTest, DisabledCustomEntryRefusesBesideEnabledOnes) {
       {"elsewhere", 200},
   };
   for (const Case& c : cases) {
-    Answer r = Serve("POST", "/ds/login", "",
-                     std::string(R"({"login":"dev","password":"pw-dev","type":"custom","name":")") + c.name + "\"}");
+    SessionAnswer r =
+        Serve("POST", "/ds/login", "",
+              std::string(R"({"login":"dev","password":"pw-dev","type":"custom","name":")") + c.name + "\"}");
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     EXPECT_EQ(r.set_cookies.size(), c.status == 200 ? 1u : 0u) << c.name;
     if (c.status != 200) {
@@ -200,7 +201,7 @@ TEST_F(BuilderApiTest, SessionCases) {
       {"live", live, 200},
   };
   for (const Case& c : cases) {
-    Answer a = Serve("GET", "/ds/users/current", c.cookie);
+    SessionAnswer a = Serve("GET", "/ds/users/current", c.cookie);
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
     if (c.status == 401) {
       EXPECT_NE(a.body.find("\"title\":\"Not authorized\""), std::string::npos) << c.name;
@@ -217,8 +218,8 @@ TEST_F(BuilderApiTest, DeletedOrLockedUserIsSignedOut) {
   const std::string vie = SignIn("vie");
   EXPECT_EQ(Serve("DELETE", "/ds/users/" + std::to_string(IdOf("dev")), adm).status, 200);
   EXPECT_EQ(Serve("GET", "/ds/users/current", dev).status, 401);
-  Answer lock = Serve("PUT", "/ds/users/" + std::to_string(IdOf("vie")), adm,
-                      R"({"userName":"X","locked":true,"role":"VIEW"})");
+  SessionAnswer lock =
+      Serve("PUT", "/ds/users/" + std::to_string(IdOf("vie")), adm, R"({"userName":"X","locked":true,"role":"VIEW"})");
   EXPECT_EQ(lock.status, 200) << lock.body;
   EXPECT_EQ(Serve("GET", "/ds/users/current", vie).status, 401);
   EXPECT_EQ(Query("select user_name from app.t_app_users where user_role = 'VIEW'").value(0, 0), "VIE");
@@ -276,7 +277,7 @@ TEST_F(BuilderApiTest, RoleMatrix) {
     auto it = least.find({std::string(r.method), std::string(r.path)});
     ASSERT_NE(it, least.end()) << r.method << " " << r.path << " has no row in the role table";
     for (const auto& [role, cookie] : cookies) {
-      Answer a = Serve(**router, std::string(r.method), concrete(std::string(r.path)), cookie, "{}");
+      SessionAnswer a = Serve(**router, std::string(r.method), concrete(std::string(r.path)), cookie, "{}");
       if (rank.at(role) >= it->second) {
         EXPECT_EQ(a.body, "reached") << role << " " << r.method << " " << r.path << ": " << a.body;
       } else {
@@ -292,13 +293,13 @@ TEST_F(BuilderApiTest, RoleEdges) {
   CreateUser("vie", "VIEW");
   const std::string vie = SignIn("vie");
   // The role check runs before the work-tree check.
-  Answer git = Serve("GET", "/ds/git/status", vie);
+  SessionAnswer git = Serve("GET", "/ds/git/status", vie);
   EXPECT_EQ(git.status, 403);
   EXPECT_NE(git.body.find("\"title\":\"Forbidden\""), std::string::npos) << git.body;
 
   Exec("alter table app.t_app_users drop constraint t_app_users_role_ck");
   Exec("update app.t_app_users set user_role = 'admin'");
-  Answer lower = Serve("GET", "/ds/pages", vie);
+  SessionAnswer lower = Serve("GET", "/ds/pages", vie);
   EXPECT_EQ(lower.status, 403);
   EXPECT_NE(lower.body.find("\"title\":\"unknown role\""), std::string::npos) << lower.body;
 }
@@ -315,7 +316,7 @@ TEST_F(BuilderApiTest, UserRoutes) {
   EXPECT_EQ(Query("select interface_lang || user_role || user_name from app.t_app_users where user_name = 'VIE'")
                 .value(0, 0),
             "deVIEWVIE");
-  Answer refused = Serve("PATCH", other, vie, R"({"lang":"fr"})");
+  SessionAnswer refused = Serve("PATCH", other, vie, R"({"lang":"fr"})");
   EXPECT_EQ(refused.status, 403);
   EXPECT_NE(refused.body.find("\"title\":\"Forbidden\""), std::string::npos);
   EXPECT_EQ(Serve("PATCH", own, adm, R"({"lang":"fr"})").status, 200);
@@ -325,20 +326,20 @@ TEST_F(BuilderApiTest, UserRoutes) {
   EXPECT_EQ(Serve("PATCH", own, vie, "not json").status, 500);
   EXPECT_EQ(Serve("POST", "/ds/users", adm, "not json").status, 500);
 
-  Answer created = Serve("POST", "/ds/users", adm, R"({"userName":"new","password":"pw-new","role":"VIEW"})");
+  SessionAnswer created = Serve("POST", "/ds/users", adm, R"({"userName":"new","password":"pw-new","role":"VIEW"})");
   EXPECT_EQ(created.status, 200) << created.body;
-  Answer dup = Serve("POST", "/ds/users", adm, R"({"userName":"NEW","role":"VIEW"})");
+  SessionAnswer dup = Serve("POST", "/ds/users", adm, R"({"userName":"NEW","role":"VIEW"})");
   EXPECT_EQ(dup.status, 500);
   EXPECT_NE(dup.body.find("User name already exists"), std::string::npos);
   EXPECT_FALSE(SignIn("new").empty());
 
-  Answer list = Serve("GET", "/ds/users", adm);
+  SessionAnswer list = Serve("GET", "/ds/users", adm);
   EXPECT_EQ(list.status, 200);
   EXPECT_NE(list.body.find("\"userName\":\"NEW\""), std::string::npos) << list.body;
   EXPECT_EQ(list.body.find("pw-"), std::string::npos);
   EXPECT_EQ(list.body.find("$2"), std::string::npos);
 
-  Answer missing = Serve("GET", "/ds/users/987654", adm);
+  SessionAnswer missing = Serve("GET", "/ds/users/987654", adm);
   EXPECT_EQ(missing.status, 500);
   EXPECT_NE(missing.body.find("no rows in result set"), std::string::npos) << missing.body;
 }
@@ -347,7 +348,7 @@ TEST_F(BuilderApiTest, VersionAndAuths) {
   Exec("delete from app.t_settings where key = 'BUILDER_NAME'");
   Exec("delete from ver.dorv_release");
   Exec("insert into ver.dorv_release (version_number) values ('7.1')");
-  Answer v = Serve("GET", "/ds/version");
+  SessionAnswer v = Serve("GET", "/ds/version");
   EXPECT_EQ(v.status, 200);
   EXPECT_EQ(v.body, R"({"code":200,"data":{"version":"7.1","name":"dOrvBuilder"}})");
   Exec("insert into app.t_settings (key, value) values ('BUILDER_NAME', 'Mine')");

@@ -12,7 +12,7 @@
 namespace dorv::services {
 namespace {
 
-constexpr char kOk[] = R"({"code":200})";
+constexpr char kSourceOk[] = R"({"code":200})";
 
 class SourcesApiTest : public MetadataApiTest {
  protected:
@@ -62,14 +62,14 @@ TEST_F(SourcesApiTest, ListsChangesAndChecks) {
     Answer a = Post(c.body);
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
     if (c.status == 200) {
-      EXPECT_EQ(a.body, kOk) << c.name;
+      EXPECT_EQ(a.body, kSourceOk) << c.name;
     }
     EXPECT_EQ(One(sources), c.after) << c.name;
   }
   EXPECT_EQ(Post("[]").status, 200);
   EXPECT_EQ(Serve("POST", "/ds/app/sources", "[]").status, 403);  // a developer
 
-  EXPECT_EQ(Serve("GET", "/ds/app/sources/" + source_id_ + "/check").body, kOk);
+  EXPECT_EQ(Serve("GET", "/ds/app/sources/" + source_id_ + "/check").body, kSourceOk);
   // A source created after start-up has no pool until the next start.
   const std::string created = One("select id::text from app.t_data_sources where source_name = 'old'");
   EXPECT_EQ(Serve("GET", "/ds/app/sources/" + created + "/check").body,

@@ -18,8 +18,8 @@
 namespace muro::item {
 namespace {
 
-constexpr const char* kPage = "a0000000-0000-0000-0000-000000000001";
-constexpr const char* kOtherPage = "a0000000-0000-0000-0000-000000000002";
+constexpr const char* kItemPage = "a0000000-0000-0000-0000-000000000001";
+constexpr const char* kItemOtherPage = "a0000000-0000-0000-0000-000000000002";
 constexpr const char* kRegion = "b0000000-0000-0000-0000-000000000001";
 
 std::vector<std::string> Names(const std::vector<Item>& items) {
@@ -90,7 +90,7 @@ class ItemPgTest : public ds::dstest::DsTest {
                ('{0}', 5, {3}, 'P1_DEF_NOROW', 'SQL', 'select 1 where false', null),
                ('{0}', 6, {3}, 'P1_DEF_ODD', 'PLSQL', 'x', null),
                ('{0}', 7, {3}, 'P1_DEF_NULL', 'STATIC', null, null);)",
-                     kPage, kOtherPage, kRegion, src));
+                     kItemPage, kItemOtherPage, kRegion, src));
 
     auto tx = repo_->Begin(ctx_);
     ASSERT_OK(tx);
@@ -110,7 +110,7 @@ class ItemPgTest : public ds::dstest::DsTest {
   }
 
   Item ItemNamed(const std::string& name) {
-    auto set = GetPageItemsSet(rq_, kPage, *xdb_);
+    auto set = GetPageItemsSet(rq_, kItemPage, *xdb_);
     EXPECT_OK(set);
     if (!set || !set->contains(name)) {
       ADD_FAILURE() << "no item " << name;
@@ -137,12 +137,12 @@ TEST_F(ItemPgTest, ReadersKeepWhatTheSessionMaySee) {
   EXPECT_EQ(Names(*region),
             (std::vector<std::string>{"P1_NAME", "P1_COLOR", "P1_COND", "P1_RO", "P1_AUTO", "P1_MANY"}));
 
-  auto hidden = GetPageHiddenItems(rq_, kPage, session_, *xdb_);
+  auto hidden = GetPageHiddenItems(rq_, kItemPage, session_, *xdb_);
   ASSERT_OK(hidden);
   EXPECT_EQ(Names(*hidden), (std::vector<std::string>{"P1_DEF_SQL", "P1_DEF_ITEM", "P1_DUP", "P1_DEF_NOROW",
                                                       "P1_DEF_ODD", "P1_DEF_NULL"}));
 
-  auto page = GetPageItems(rq_, kPage, session_, *xdb_);
+  auto page = GetPageItems(rq_, kItemPage, session_, *xdb_);
   ASSERT_OK(page);
   EXPECT_EQ(Names(*page), (std::vector<std::string>{"P1_DEF_SQL", "P1_DEF_ITEM", "P1_DUP", "P1_DEF_NOROW",
                                                     "P1_DEF_ODD", "P1_DEF_NULL", "P1_NAME", "P1_COLOR",
@@ -159,7 +159,7 @@ TEST_F(ItemPgTest, ReadersKeepWhatTheSessionMaySee) {
       {"P1_NONE", std::nullopt},
   };
   for (const ByName& c : by_name) {
-    auto it = GetItemByName(rq_, kPage, c.name, session_, *xdb_);
+    auto it = GetItemByName(rq_, kItemPage, c.name, session_, *xdb_);
     ASSERT_OK(it) << c.name;
     ASSERT_EQ(it->has_value(), c.want_label.has_value()) << c.name;
     if (c.want_label) {
@@ -168,7 +168,7 @@ TEST_F(ItemPgTest, ReadersKeepWhatTheSessionMaySee) {
   }
 
   // Every item, unfiltered; the later of two with one name.
-  auto set = GetPageItemsSet(rq_, kPage, *xdb_);
+  auto set = GetPageItemsSet(rq_, kItemPage, *xdb_);
   ASSERT_OK(set);
   std::vector<std::string> names;
   for (const auto& [name, it] : *set) names.push_back(name);
@@ -334,9 +334,10 @@ TEST_F(ItemPgTest, Search) {
 }
 
 TEST_F(ItemPgTest, FailingListQuery) {
-  Exec(fmt::format("insert into item.t_page_items (id_page, id_region, seq, id_source, name, lov) "
-                   "values ('{}', '{}', 80, {}, 'P1_BAD', 'select 1/0, 2')",
-                   kPage, kRegion, source_));
+  Exec(
+      fmt::format("insert into item.t_page_items (id_page, id_region, seq, id_source, name, lov) "
+                  "values ('{}', '{}', 80, {}, 'P1_BAD', 'select 1/0, 2')",
+                  kItemPage, kRegion, source_));
   Item it = ItemNamed("P1_BAD");
   auto st = it.GetLov(rq_, session_);
   ASSERT_ERROR_TEXT(st, "Error rendering item P1_BAD: division by zero");

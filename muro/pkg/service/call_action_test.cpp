@@ -22,7 +22,7 @@ namespace {
 // "w", the wrapper "inner" inside "hidden" (refused by scheme 1), and "off",
 // whose display condition never holds. Page 31 (public) has neither
 // processes nor regions.
-constexpr const char* kRows = R"(
+constexpr const char* kActionRows = R"(
 insert into app.t_authorization_schemes (id, name, id_source, schema_type, error_message)
 values (1, 'never', ${SOURCE}, 'NEVER', 'No entry');
 insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
@@ -81,7 +81,7 @@ class CallActionTest : public muro::testing::HandlerTest {
   void SetUp() override {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ExecWithSource(std::string(kRows) + kTables);
+    ExecWithSource(std::string(kActionRows) + kTables);
   }
 
   Response Act(const std::string& body, const std::string& cookie) {

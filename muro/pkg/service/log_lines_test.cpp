@@ -21,13 +21,13 @@
 namespace muro::service {
 namespace {
 
-constexpr const char* kBoundary = "b0undary";
+constexpr const char* kLogBoundary = "b0undary";
 
 // Page 1 signs in with a custom login whose code reads the user name as a
 // number, so that a name that is none fails it with an error quoting the
 // name. Page 41 (public) calls a REST endpoint with credentials in its URL
 // on a port where nothing listens.
-constexpr const char* kRows = R"(
+constexpr const char* kLogRows = R"(
 insert into app.t_authentications (id_page, auth_seq, auth_name, auth_type, auth_code, auth_code_input,
                                    id_source, error_message)
 values ('00000000-0000-4000-8000-000000000001', 1, 'login', 'CUSTOM', '$1::int = 0 and $2 <> ''''',
@@ -46,7 +46,7 @@ class LogLinesTest : public muro::testing::HandlerTest {
   void SetUp() override {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ExecWithSource(kRows);
+    ExecWithSource(kLogRows);
     runtime_.processes = std::make_shared<process::Plugins>();
     runtime_.processes->rest = std::make_shared<process::rest::RestCallUnit>();
   }
@@ -56,13 +56,14 @@ class LogLinesTest : public muro::testing::HandlerTest {
                                           const std::string& cookie) {
     std::string body;
     for (const auto& [name, value] : fields) {
-      body += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", kBoundary, name, value);
+      body +=
+          fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", kLogBoundary, name, value);
     }
-    body += fmt::format("--{}--\r\n", kBoundary);
+    body += fmt::format("--{}--\r\n", kLogBoundary);
     Request req;
     req.method = "POST";
     req.target = "/muro/processPage";
-    req.headers.Set("Content-Type", std::string("multipart/form-data; boundary=") + kBoundary);
+    req.headers.Set("Content-Type", std::string("multipart/form-data; boundary=") + kLogBoundary);
     req.body = common::http::Body(std::move(body));
     std::FILE* out = std::tmpfile();
     common::log::SetOutputForTest(out);

@@ -16,7 +16,7 @@
 
 namespace muro::region::grid {
 
-using common::pg::Row;
+using PgRow = common::pg::Row;
 using common::pg::ScanOptBool;
 using common::pg::ScanOptInt64;
 using common::pg::ScanOptText;
@@ -24,7 +24,7 @@ using common::pg::ScanTexts;
 
 common::Result<RegionAttributes> GetRegionAttributes(const RequestScope& rq, std::string_view region_id,
                                                      common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(Row row, MetaQueryRow(rq, xdb, kRegionAttributes, {std::string(region_id)}));
+  ASSIGN_OR_RETURN(PgRow row, MetaQueryRow(rq, xdb, kRegionAttributes, {std::string(region_id)}));
   RegionAttributes a;
   ASSIGN_OR_RETURN(a.region_id, common::pg::ScanText(row, "id"));
   ASSIGN_OR_RETURN(a.page_id, common::pg::ScanText(row, "id_page"));
@@ -39,7 +39,7 @@ common::Result<RegionAttributes> GetRegionAttributes(const RequestScope& rq, std
 
 common::Result<GridAttributes> GetAttributes(const RequestScope& rq, std::string_view region_id,
                                              common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(Row row, MetaQueryRow(rq, xdb, kGridAttributes, {std::string(region_id)}));
+  ASSIGN_OR_RETURN(PgRow row, MetaQueryRow(rq, xdb, kGridAttributes, {std::string(region_id)}));
   GridAttributes a;
   ASSIGN_OR_RETURN(a.region_id, common::pg::ScanText(row, "id"));
   ASSIGN_OR_RETURN(a.page_id, common::pg::ScanText(row, "id_page"));
@@ -68,7 +68,7 @@ common::Result<GridAttributes> GetAttributes(const RequestScope& rq, std::string
 
 namespace {
 
-common::Result<Column> ScanColumn(const Row& row) {
+common::Result<Column> ScanColumn(const PgRow& row) {
   Column c;
   ASSIGN_OR_RETURN(c.column_id, common::pg::ScanText(row, "id"));
   ASSIGN_OR_RETURN(c.region_id, common::pg::ScanText(row, "id_region"));
@@ -117,7 +117,7 @@ common::Result<std::vector<Column>> GetColumns(const RequestScope& rq, std::stri
   ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, xdb, kColumns, {std::string(region_id)}));
   std::vector<Column> cols;
   cols.reserve(rows.RowCount());
-  for (const Row& row : rows) {
+  for (const PgRow& row : rows) {
     ASSIGN_OR_RETURN(Column c, ScanColumn(row));
     if (c.col_type == "SELECT") {
       ASSIGN_OR_RETURN(c.ls, ParseListSettings(c.js_settings));

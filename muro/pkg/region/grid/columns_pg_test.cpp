@@ -17,8 +17,8 @@ namespace {
 
 using common::testing::HasErrorText;
 
-constexpr const char* kPage = "00000000-0000-4000-8000-000000000021";
-constexpr const char* kGrid = "10000000-0000-4000-8000-0000000000a1";
+constexpr const char* kColumnsPage = "00000000-0000-4000-8000-000000000021";
+constexpr const char* kColumnsGrid = "10000000-0000-4000-8000-0000000000a1";
 constexpr const char* kBare = "10000000-0000-4000-8000-0000000000a2";
 constexpr const char* kList = "61000000-0000-4000-8000-000000000001";
 constexpr const char* kSwitch = "61000000-0000-4000-8000-000000000002";
@@ -52,14 +52,14 @@ class GridColumnsTest : public muro::testing::PageRequestTest {
                ('{4}', '{2}', 'DEPT', 1, 'SELECT', null, null, null, null, 'DEPT', 'NUMBER',
                 '{{"clearOption": true, "clearText": "None", "width": 3}}', 'select n, v from d', '{{P_A,P_B}}',
                 null, null, null, null, null);)",
-                     source_, kPage, kGrid, kBare, kList, kSwitch));
+                     source_, kColumnsPage, kColumnsGrid, kBare, kList, kSwitch));
   }
 };
 
 TEST_F(GridColumnsTest, RegionAndGridRows) {
-  auto region = GetRegionAttributes(rq_, kGrid, *tx_);
+  auto region = GetRegionAttributes(rq_, kColumnsGrid, *tx_);
   ASSERT_OK(region);
-  EXPECT_EQ(region->page_id, kPage);
+  EXPECT_EQ(region->page_id, kColumnsPage);
   EXPECT_EQ(region->page_num, 21);
   EXPECT_EQ(region->static_id, "emps");
   EXPECT_EQ(region->source, "select * from emp where d = $1");
@@ -67,7 +67,7 @@ TEST_F(GridColumnsTest, RegionAndGridRows) {
   EXPECT_EQ(region->source_id, source_);
   EXPECT_EQ(region->input, std::vector<std::string>{"P_DEPT"});
 
-  auto grid = GetAttributes(rq_, kGrid, *tx_);
+  auto grid = GetAttributes(rq_, kColumnsGrid, *tx_);
   ASSERT_OK(grid);
   EXPECT_EQ(grid->editable, true);
   EXPECT_EQ(grid->edit_operations, (std::vector<std::string>{"I", "U"}));
@@ -91,13 +91,13 @@ TEST_F(GridColumnsTest, RegionAndGridRows) {
 }
 
 TEST_F(GridColumnsTest, Columns) {
-  auto cols = GetColumns(rq_, kGrid, *tx_);
+  auto cols = GetColumns(rq_, kColumnsGrid, *tx_);
   ASSERT_OK(cols);
   ASSERT_EQ(cols->size(), 2u);
   const Column& dept = (*cols)[0];
   const Column& on = (*cols)[1];
   EXPECT_EQ(dept.column_id, kList);
-  EXPECT_EQ(dept.page_id, kPage);  // the region's page, through the view
+  EXPECT_EQ(dept.page_id, kColumnsPage);  // the region's page, through the view
   EXPECT_EQ(dept.lov, "select n, v from d");
   EXPECT_EQ(dept.lov_input, (std::vector<std::string>{"P_A", "P_B"}));
   ASSERT_TRUE(dept.ls);
@@ -119,7 +119,7 @@ TEST_F(GridColumnsTest, Columns) {
   EXPECT_TRUE(none->empty());
 
   Exec(fmt::format("update dg.t_dg_columns set js_settings = '[1]' where id = '{}'", kList));
-  EXPECT_FALSE(GetColumns(rq_, kGrid, *tx_));
+  EXPECT_FALSE(GetColumns(rq_, kColumnsGrid, *tx_));
 }
 
 TEST_F(GridColumnsTest, DefaultValues) {

@@ -18,7 +18,7 @@ constexpr const char* kDept = "44444444-0000-4000-8000-000000000004";
 constexpr const char* kOdd = "55555555-0000-4000-8000-000000000005";
 constexpr const char* kDeptLookup = "dvlov$44444444";
 
-Column Col(const char* id, const char* source, const char* type) {
+Column CondCol(const char* id, const char* source, const char* type) {
   Column c;
   c.column_id = id;
   c.name = source;
@@ -31,9 +31,9 @@ Column Col(const char* id, const char* source, const char* type) {
 // text and its lookup column, and a column whose metadata name holds a
 // quote.
 std::vector<Column> Columns() {
-  std::vector<Column> cols{Col(kName, "ENAME", "STRING"), Col(kSal, "SAL", "NUMBER"),
-                           Col(kHired, "HIRED", "DATE"), Col(kDept, "DEPT", "NUMBER"),
-                           Col(kOdd, "x\" or 1=1 --", "STRING")};
+  std::vector<Column> cols{CondCol(kName, "ENAME", "STRING"), CondCol(kSal, "SAL", "NUMBER"),
+                           CondCol(kHired, "HIRED", "DATE"), CondCol(kDept, "DEPT", "NUMBER"),
+                           CondCol(kOdd, "x\" or 1=1 --", "STRING")};
   cols[3].col_type = "SELECT";
   cols[3].lov = "select dname, deptno from dept";
   cols[3].ls = ListSettings{.clear_option = true, .clear_text = "None's", .clear_to_empty = false};
@@ -138,7 +138,7 @@ TEST(GridConditionTest, Table) {
 }
 
 TEST(GridConditionTest, RowSearchWithoutTextColumnsBindsNothing) {
-  const std::vector<Column> cols{Col(kSal, "SAL", "NUMBER")};
+  const std::vector<Column> cols{CondCol(kSal, "SAL", "NUMBER")};
   query::Wrapper w = query::Wrapper::NewWrapper("select 1", "i");
   EXPECT_EQ(BuildCondition(ColumnMap(cols), w, "ROW", "", "x", {}, {}), "");
   EXPECT_TRUE(w.Build().binds.empty());

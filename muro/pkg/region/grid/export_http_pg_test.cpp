@@ -26,14 +26,14 @@ using common::httpclient::testing::Received;
 using common::httpclient::testing::RecordingServer;
 using JValue = common::json::Value;
 
-constexpr const char* kGrid = "10000000-0000-4000-8000-0000000000d1";
+constexpr const char* kExportGrid = "10000000-0000-4000-8000-0000000000d1";
 
 // Page 78 with the grid "emps" over emp: Id, Name, Dept (a list column
 // whose empty value shows the clear text "(none)"), Secret (hidden) and
 // Note. The primary report shows Note, Id, Name, Dept and Secret, sorted by
 // Id descending, with an enabled filter Id < 5 and a disabled one Name =
 // 'Ann'.
-constexpr const char* kRows = R"sql(
+constexpr const char* kExportRows = R"sql(
 insert into page.t_pages (id, page_num, page_name, page_mode, is_public)
 values ('00000000-0000-4000-8000-000000000078', 78, 'Grid export', 'NORMAL', true);
 insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, col_span, show_header,
@@ -91,7 +91,7 @@ class GridExportTest : public muro::testing::HandlerTest {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     InstallGrid(runtime_);
-    ExecWithSource(kRows);
+    ExecWithSource(kExportRows);
     auto ds = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(ds, nullptr);
     auto made = ds->ExecScript(kData);
@@ -117,15 +117,16 @@ class GridExportTest : public muro::testing::HandlerTest {
   }
 
   Response Download(const std::string& format, const std::string& formats) {
-    return Serve("GET",
-                 fmt::format("/muro/download?process=GRID_DOWNLOAD&PAGE=78&format={}&regionID={}&reportID=&cs={}"
-                             "&ajaxColumns={}",
-                             format, kGrid, common::http::QueryEscape(formats), common::http::QueryEscape(columns_)),
-                 cookie_);
+    return Serve(
+        "GET",
+        fmt::format("/muro/download?process=GRID_DOWNLOAD&PAGE=78&format={}&regionID={}&reportID=&cs={}"
+                    "&ajaxColumns={}",
+                    format, kExportGrid, common::http::QueryEscape(formats), common::http::QueryEscape(columns_)),
+        cookie_);
   }
 
   void SetGrid(const std::string& assignments) {
-    Exec(fmt::format("update dg.t_data_grids set {} where id = '{}'", assignments, kGrid));
+    Exec(fmt::format("update dg.t_data_grids set {} where id = '{}'", assignments, kExportGrid));
   }
 
   std::string cookie_;

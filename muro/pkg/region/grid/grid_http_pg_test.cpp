@@ -21,10 +21,10 @@ namespace {
 
 using JValue = common::json::Value;
 
-constexpr const char* kGrid = "10000000-0000-4000-8000-0000000000c1";
+constexpr const char* kHttpGrid = "10000000-0000-4000-8000-0000000000c1";
 constexpr const char* kBoundary = "gridboundary";
 
-constexpr const char* kRows = R"(
+constexpr const char* kHttpRows = R"(
 insert into page.t_pages (id, page_num, page_name, page_mode, is_public)
 values ('00000000-0000-4000-8000-000000000077', 77, 'Grid', 'NORMAL', true);
 insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, col_span, show_header,
@@ -51,8 +51,8 @@ values ('00000000-0000-4000-8000-000000000077', '10000000-0000-4000-8000-0000000
 const JValue* FindGrid(const JValue& v) {
   if (const JValue::Object* o = v.GetObject()) {
     if (const JValue* c = v.Find("config"); c != nullptr && c->Find("regionID") != nullptr &&
-                                           c->Find("regionID")->GetString() != nullptr &&
-                                           *c->Find("regionID")->GetString() == kGrid) {
+                                            c->Find("regionID")->GetString() != nullptr &&
+                                            *c->Find("regionID")->GetString() == kHttpGrid) {
       return &v;
     }
     for (const auto& [k, child] : *o) {
@@ -80,7 +80,7 @@ class GridHttpTest : public muro::testing::HandlerTest {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     InstallGrid(runtime_);
-    ExecWithSource(kRows);
+    ExecWithSource(kHttpRows);
     auto ds = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(ds, nullptr);
     auto made = ds->ExecScript(
@@ -118,7 +118,7 @@ class GridHttpTest : public muro::testing::HandlerTest {
   }
 
   std::string Head() const {
-    return fmt::format(R"("regionID":"{}","ajaxColumns":"{}")", kGrid,
+    return fmt::format(R"("regionID":"{}","ajaxColumns":"{}")", kHttpGrid,
                        *grid_.Find("config")->Find("ajaxColumns")->GetString());
   }
 

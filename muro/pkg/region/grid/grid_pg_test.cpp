@@ -28,11 +28,11 @@ namespace {
 using common::json::Value;
 using common::testing::HasErrorText;
 
-constexpr const char* kPage = "00000000-0000-4000-8000-000000000031";
-constexpr const char* kGrid = "10000000-0000-4000-8000-0000000000b1";
+constexpr const char* kGridPage = "00000000-0000-4000-8000-000000000031";
+constexpr const char* kGridRegion = "10000000-0000-4000-8000-0000000000b1";
 constexpr const char* kReport = "20000000-0000-4000-8000-0000000000b1";
-constexpr const char* kColId = "61000000-0000-4000-8000-0000000000b1";
-constexpr const char* kColName = "61000000-0000-4000-8000-0000000000b2";
+constexpr const char* kGridColId = "61000000-0000-4000-8000-0000000000b1";
+constexpr const char* kGridColName = "61000000-0000-4000-8000-0000000000b2";
 constexpr const char* kColCode = "61000000-0000-4000-8000-0000000000b3";
 
 class GridPgTest : public muro::testing::PageRequestTest {
@@ -69,13 +69,13 @@ class GridPgTest : public muro::testing::PageRequestTest {
         values ('{2}', '{1}', 'PROCESS', 1, 'delete from emp where id = $1::int', '{{ID}}',
                 'insert into emp (ename, code) values ($1, $2) returning id', '{{ENAME,CODE}}', '{{ID}}',
                 'update emp set ename = $2 where id = $1::int', '{{ID,ENAME}}');)",
-                     source_, kPage, kGrid, kReport, kColId, kColName, kColCode));
+                     source_, kGridPage, kGridRegion, kReport, kGridColId, kGridColName, kColCode));
   }
 
   // The grid's page model, as JSON.
   Value Render() {
     Grid g;
-    auto st = g.Render(rq_, kGrid, session_, *tx_);
+    auto st = g.Render(rq_, kGridRegion, session_, *tx_);
     EXPECT_OK(st);
     std::string out;
     common::json::Writer w(out);
@@ -109,7 +109,7 @@ class GridPgTest : public muro::testing::PageRequestTest {
   }
 
   RegionData Data(const Value& model, std::vector<std::vector<Value>> rows = {}) {
-    return RegionData{kGrid, kReport, *model.Find("config")->Find("ajaxColumns")->GetString(), std::move(rows)};
+    return RegionData{kGridRegion, kReport, *model.Find("config")->Find("ajaxColumns")->GetString(), std::move(rows)};
   }
 
   // A fresh request: no grid state, as the next request of the session.
@@ -134,7 +134,7 @@ class GridPgTest : public muro::testing::PageRequestTest {
 TEST_F(GridPgTest, PageModel) {
   Value m = Render();
   const Value& config = *m.Find("config");
-  EXPECT_EQ(*config.Find("regionID")->GetString(), kGrid);
+  EXPECT_EQ(*config.Find("regionID")->GetString(), kGridRegion);
   EXPECT_EQ(*config.Find("staticID")->GetString(), "emps");
   EXPECT_EQ(config.Find("columns")->GetArray()->size(), 3u);
   EXPECT_TRUE(*config.Find("editOptions")->Find("insert")->GetBool());
@@ -151,7 +151,7 @@ TEST_F(GridPgTest, PageModel) {
   EXPECT_FALSE(meta.Find("rowVersion")->GetString()->empty());
   EXPECT_FALSE(meta.Find("fields")->Find("CODE")->Find("cs")->GetString()->empty());
   EXPECT_TRUE(meta.Find("allowedOperations")->is_null());
-  EXPECT_NE(session_.region_data.find(kGrid), session_.region_data.end());
+  EXPECT_NE(session_.region_data.find(kGridRegion), session_.region_data.end());
 }
 
 // A column's link takes the row's values percent-encoded and is then
@@ -208,7 +208,7 @@ TEST_F(GridPgTest, FetchPages) {
   RegionData forged = Data(m);
   forged.report_id = "20000000-0000-4000-8000-0000000000ff";
   ASSERT_OK(AjaxFetchData(rq_, forged, 1, 10, session_, *tx_));
-  auto* meta = dynamic_cast<GridMeta*>(session_.region_data[kGrid].get());
+  auto* meta = dynamic_cast<GridMeta*>(session_.region_data[kGridRegion].get());
   ASSERT_NE(meta, nullptr);
   EXPECT_EQ(meta->current_report, kReport);
 
@@ -334,7 +334,7 @@ TEST_F(GridPgTest, ValidationsPerRow) {
   ASSERT_OK(InitMetaData(rq_, d, session_, *tx_));
   validation::GridValidation v;
   v.id = "v1";
-  v.region_id = kGrid;
+  v.region_id = kGridRegion;
   v.column_id = "ENAME";
   v.validator.type = "ITEM_IS_NOT_NULL";
   v.validator.first = "ENAME";
@@ -348,7 +348,7 @@ TEST_F(GridPgTest, ValidationsPerRow) {
   ASSERT_EQ(errors->size(), 1u);
   EXPECT_EQ((*errors)[0].record_id, "r1");
   EXPECT_EQ((*errors)[0].column_name, "ENAME");
-  EXPECT_EQ((*errors)[0].region_id, kGrid);
+  EXPECT_EQ((*errors)[0].region_id, kGridRegion);
 
   // With ONCE the condition sees only the session: no row is exempt.
   v.condition_scope = "ONCE";
@@ -380,16 +380,16 @@ TEST_F(GridPgTest, OracleBlocksThroughTheRecordingFake) {
   txs_->Put(kOra, std::make_shared<ds::Tx>(std::move(fake), source));
 
   auto meta = std::make_shared<GridMeta>();
-  meta->reg_attr.region_id = kGrid;
+  meta->reg_attr.region_id = kGridRegion;
   meta->reg_attr.source_id = kOra;
   meta->grid_attr.editable = true;
   Column id;
-  id.column_id = kColId;
+  id.column_id = kGridColId;
   id.name = "ID";
   id.source_column = "id";
   id.primary_key = true;
   Column name;
-  name.column_id = kColName;
+  name.column_id = kGridColName;
   name.name = "ENAME";
   name.source_column = "ename";
   meta->cols = {id, name};
@@ -397,12 +397,12 @@ TEST_F(GridPgTest, OracleBlocksThroughTheRecordingFake) {
   row.values = {{"ID", "5"}, {"ENAME", "Eve"}};
   row.status = "U";
   meta->grid_rows = {row};
-  session_.region_data[kGrid] = meta;
+  session_.region_data[kGridRegion] = meta;
   session_.Put("ID", "999");
 
   process::GridProcess p;
   p.id = "p1";
-  p.region_id = kGrid;
+  p.region_id = kGridRegion;
   p.update_code = "update emp set ename = :ENAME where id = :ID; :P_COUNT := sql%rowcount;";
   ASSERT_OK(ExecuteProcess(rq_, p, session_, *tx_));
   ASSERT_EQ(calls->calls.size(), 1u);

@@ -16,7 +16,7 @@
 namespace muro::region::grid {
 namespace {
 
-RegionData FromAction(const action::GridRegionData& d) {
+RegionData PluginRegionData(const action::GridRegionData& d) {
   return RegionData{d.region_id, d.report_id, d.ajax_columns, d.values};
 }
 
@@ -68,21 +68,22 @@ class Unit final : public process::RegionData, public process::GridProcesses, pu
                                                       int64_t first_row, int64_t max_rows, bool /*more_data*/,
                                                       session::Session& session,
                                                       common::pg::Executor& xdb) override {
-    ASSIGN_OR_RETURN(GridData rows, grid::AjaxFetchData(rq, FromAction(data), first_row, max_rows, session, xdb));
+    ASSIGN_OR_RETURN(GridData rows, grid::AjaxFetchData(rq, PluginRegionData(data), first_row, max_rows, session, xdb));
     ASSIGN_OR_RETURN(std::string text, common::json::Encode(rows));
     return common::json::RawJson{std::move(text)};
   }
 
   common::Status InitMetaData(const RequestScope& rq, const action::GridRegionData& data, session::Session& session,
                               common::pg::Executor& xdb) override {
-    return grid::InitMetaData(rq, FromAction(data), session, xdb);
+    return grid::InitMetaData(rq, PluginRegionData(data), session, xdb);
   }
 
   common::Result<common::json::RawJson> AjaxExecuteProcesses(const RequestScope& rq,
                                                              const action::GridRegionData& data,
                                                              session::Session& session,
                                                              common::pg::Executor& xdb) override {
-    ASSIGN_OR_RETURN(std::optional<GridData> rows, grid::AjaxExecuteProcesses(rq, FromAction(data), session, xdb));
+    ASSIGN_OR_RETURN(std::optional<GridData> rows,
+                     grid::AjaxExecuteProcesses(rq, PluginRegionData(data), session, xdb));
     if (!rows) return common::json::RawJson{};
     ASSIGN_OR_RETURN(std::string text, common::json::Encode(*rows));
     return common::json::RawJson{std::move(text)};

@@ -22,9 +22,9 @@ using common::datasource::Rows;
 using common::datasource::Text;
 using common::testing::HasErrorText;
 
-constexpr const char* kName = "11111111-0000-4000-8000-000000000001";
-constexpr const char* kSal = "22222222-0000-4000-8000-000000000002";
-constexpr const char* kDept = "44444444-0000-4000-8000-000000000004";
+constexpr const char* kNameCol = "11111111-0000-4000-8000-000000000001";
+constexpr const char* kSalCol = "22222222-0000-4000-8000-000000000002";
+constexpr const char* kDeptCol = "44444444-0000-4000-8000-000000000004";
 
 struct Bound {
   std::string name;
@@ -73,15 +73,15 @@ FetchOptions Page(const char* source, const char* lov) {
   FetchOptions o;
   o.source = source;
   o.input = {"P_DEPT"};
-  o.cols = {Col(kName, "ENAME", "STRING"), Col(kSal, "SAL", "NUMBER"), Col(kDept, "DEPT", "NUMBER")};
+  o.cols = {Col(kNameCol, "ENAME", "STRING"), Col(kSalCol, "SAL", "NUMBER"), Col(kDeptCol, "DEPT", "NUMBER")};
   o.cols[1].format_mask = "999.99";
   o.cols[2].lov = lov;
   o.cols[2].lov_input = {"P_REGION", "P_LOC"};
   o.cols.push_back(MakeLookupColumn(o.cols[2]));
   o.cols[2].lookup_col = o.cols[3].column_id;
-  o.highlights = {Highlight("COLUMN", "MORE", "100", kSal), Highlight("COLUMN", "GREATER", "1", kSal),
+  o.highlights = {Highlight("COLUMN", "MORE", "100", kSalCol), Highlight("COLUMN", "GREATER", "1", kSalCol),
                   Highlight("ROW", "", "oslo", std::nullopt)};
-  o.filters = {Filter("COLUMN", "LIKE", "A%", kName), Filter("COLUMN", "LIKE", "x", "no such column")};
+  o.filters = {Filter("COLUMN", "LIKE", "A%", kNameCol), Filter("COLUMN", "LIKE", "x", "no such column")};
   o.breaks = {{"DEPT", "asc", "last"}};
   o.sorting = {{"DEPT", "ASC", "LAST"}, {"ENAME", "desc", ""}};
   o.limit = 10;
@@ -186,7 +186,7 @@ TEST_F(GridQueryTest, Texts) {
   };
   FetchOptions two;
   two.source = "select a, b from t";
-  two.cols = {Col(kName, "A", "STRING"), Col(kSal, "B", "NUMBER")};
+  two.cols = {Col(kNameCol, "A", "STRING"), Col(kSalCol, "B", "NUMBER")};
   two.limit = 100;
   FetchOptions keys = two;
   keys.cols[0].primary_key = true;

@@ -19,12 +19,12 @@ namespace {
 
 using JValue = common::json::Value;
 
-constexpr const char* kGrid = "10000000-0000-4000-8000-0000000000d1";
-constexpr const char* kColId = "61000000-0000-4000-8000-0000000000d1";
-constexpr const char* kColName = "61000000-0000-4000-8000-0000000000d2";
-constexpr const char* kPrimary = "60000000-0000-4000-8000-0000000000d1";
-constexpr const char* kMine = "60000000-0000-4000-8000-0000000000d2";
-constexpr const char* kBobs = "60000000-0000-4000-8000-0000000000d3";
+constexpr const char* kSettingsGrid = "10000000-0000-4000-8000-0000000000d1";
+constexpr const char* kSettingsColId = "61000000-0000-4000-8000-0000000000d1";
+constexpr const char* kSettingsColName = "61000000-0000-4000-8000-0000000000d2";
+constexpr const char* kSettingsPrimary = "60000000-0000-4000-8000-0000000000d1";
+constexpr const char* kSettingsMine = "60000000-0000-4000-8000-0000000000d2";
+constexpr const char* kSettingsBobs = "60000000-0000-4000-8000-0000000000d3";
 constexpr const char* kElsewhere = "60000000-0000-4000-8000-0000000000d4";
 constexpr const char* kPrimaryCol = "62000000-0000-4000-8000-0000000000d1";
 constexpr const char* kPrimaryFilter = "63000000-0000-4000-8000-0000000000d1";
@@ -34,7 +34,7 @@ constexpr const char* kPrimaryHighlight = "64000000-0000-4000-8000-0000000000d1"
 // A public page with one grid; its primary report with a column setting, a
 // filter and a highlight rule; ALICE's and BOB's private reports; and a
 // private report of ALICE in a grid of another page.
-constexpr const char* kRows = R"(
+constexpr const char* kSettingsRows = R"(
 insert into page.t_pages (id, page_num, page_name, page_mode, is_public)
 values ('00000000-0000-4000-8000-000000000087', 87, 'Grid', 'NORMAL', true),
        ('00000000-0000-4000-8000-000000000088', 88, 'Other', 'NORMAL', true);
@@ -82,7 +82,7 @@ class ReportSettingsHttpTest : public muro::testing::HandlerTest {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     InstallGrid(runtime_);
-    ExecWithSource(kRows);
+    ExecWithSource(kSettingsRows);
     alice_ = SignedIn("ALICE");
     alice2_ = SignedIn("ALICE");
     anon_ = Visit();
@@ -99,7 +99,7 @@ class ReportSettingsHttpTest : public muro::testing::HandlerTest {
   // The GRID action of the grid with one report part ("setReportSettings" or
   // "saveReport"); the answer's data, or null with `status` set.
   JValue Act(const std::string& cookie, const std::string& part, const std::string& report, int* status = nullptr,
-             std::string* body = nullptr, const char* region = kGrid) {
+             std::string* body = nullptr, const char* region = kSettingsGrid) {
     Request req;
     req.method = "POST";
     req.target = "/muro/callAction";
@@ -157,7 +157,7 @@ class ReportSettingsHttpTest : public muro::testing::HandlerTest {
             "when r.id_session = {} then 'a2' when r.id_session = {} then 'anon' else '?' end || ':' || "
             "coalesce(b.name, '-') as x from dg.t_dg_reports r left join dg.t_dg_reports b on b.id = r.id_base "
             "where r.id_region = '{}') t",
-            SessionId(alice_), SessionId(alice2_), SessionId(anon_), kGrid));
+            SessionId(alice_), SessionId(alice2_), SessionId(anon_), kSettingsGrid));
   }
 
   std::string Sql(const std::string& sql) { return ValueIn(dbname(), sql); }
@@ -167,7 +167,7 @@ class ReportSettingsHttpTest : public muro::testing::HandlerTest {
     return Sql(
         fmt::format("select coalesce((select r.name from dg.t_current_reports c join dg.t_dg_reports r on "
                     "r.id = c.id_report where c.id_session = {} and c.id_region = '{}'), '-')",
-                    SessionId(cookie), kGrid));
+                    SessionId(cookie), kSettingsGrid));
   }
 
   // The id of the session's working copy (one) of the grid.
@@ -175,7 +175,7 @@ class ReportSettingsHttpTest : public muro::testing::HandlerTest {
     return Sql(
         fmt::format("select string_agg(id::text, ',') from dg.t_dg_reports where id_session = {} and "
                     "id_region = '{}'",
-                    SessionId(cookie), kGrid));
+                    SessionId(cookie), kSettingsGrid));
   }
 
   // A minimal settings change of report `id`.
@@ -206,12 +206,12 @@ TEST_F(ReportSettingsHttpTest, FirstChangeMakesAWorkingCopyAndTheNextChangesIt) 
                  {{"id":"{5}","operation":"D","type":"COLUMN","name":"","operator":"","value1":"","value2":""}}],
       "highlights":[{{"id":"{6}","name":"Red","sequence":1,"type":"COLUMN","enabled":true,"operation":"D",
                       "condition":{{"type":"COLUMN","value1":"","value2":""}}}}]}})",
-      kPrimary, kPrimaryCol, kColId, kColName, kPrimaryFilter, kBobsFilter, kPrimaryHighlight);
+      kSettingsPrimary, kPrimaryCol, kSettingsColId, kSettingsColName, kPrimaryFilter, kBobsFilter, kPrimaryHighlight);
   JValue copy = Change(alice_, change);
   ASSERT_NE(copy.Find("id"), nullptr);
   const std::string copy_id = *copy.Find("id")->GetString();
-  EXPECT_NE(copy_id, kPrimary);
-  EXPECT_EQ(*copy.Find("baseID")->GetString(), kPrimary);
+  EXPECT_NE(copy_id, kSettingsPrimary);
+  EXPECT_EQ(*copy.Find("baseID")->GetString(), kSettingsPrimary);
   EXPECT_TRUE(*copy.Find("current")->GetBool());
   EXPECT_EQ(copy_id, CopyOf(alice_));
   EXPECT_EQ(Current(alice_), "-") << "the copy is nameless";
@@ -231,16 +231,16 @@ TEST_F(ReportSettingsHttpTest, FirstChangeMakesAWorkingCopyAndTheNextChangesIt) 
       {"the primary report's settings stay",
        fmt::format(
            "select string_agg(display_seq || ':' || width, ',') from dg.t_dg_report_columns where id_report = '{}'",
-           kPrimary),
+           kSettingsPrimary),
        "1:80"},
       {"the primary report's filter and rule stay",
        fmt::format("select (select expression1 from dg.t_dg_report_filters where id_report = '{0}') || ',' || "
                    "(select count(*) from dg.t_dg_report_highlights where id_report = '{0}')",
-                   kPrimary),
+                   kSettingsPrimary),
        "Ann,1"},
       {"BOB's filter stays",
        fmt::format("select expression1 || ',' || count(*) over () from dg.t_dg_report_filters where id_report = '{}'",
-                   kBobs),
+                   kSettingsBobs),
        "Bob,1"},
       {"the copy's column settings: the copied one changed, the new one added, nothing deleted",
        fmt::format("select string_agg(concat_ws(':', display_seq, visible, frozen, coalesce(width::text, 'null'), "
@@ -268,7 +268,7 @@ TEST_F(ReportSettingsHttpTest, FirstChangeMakesAWorkingCopyAndTheNextChangesIt) 
       alice_, fmt::format(
                   R"({{"id":"{}","name":"Mine too","showRowNumbers":true,"columns":[{{"id":"{}","seq":3,"columnID":"{}",
           "visible":true,"frozen":false,"operation":"U"}}]}})",
-                  copy_id, copied_col, kColId));
+                  copy_id, copied_col, kSettingsColId));
   EXPECT_EQ(*again.Find("id")->GetString(), copy_id);
   EXPECT_EQ(Sql(fmt::format("select count(*) from dg.t_dg_reports where id_session = {}", SessionId(alice_))), "1");
   EXPECT_EQ(Sql(fmt::format("select concat_ws(':', visible, coalesce(break_enabled::text, 'null'), "
@@ -285,15 +285,16 @@ TEST_F(ReportSettingsHttpTest, AFailedChangeLeavesNoCopy) {
   int status = 0;
   std::string body;
   Act(alice_, "setReportSettings",
-      fmt::format(R"({{"id":"{}","columns":[{{"id":"","seq":1,"columnID":"not a uuid","operation":"I"}}]}})", kPrimary),
+      fmt::format(R"({{"id":"{}","columns":[{{"id":"","seq":1,"columnID":"not a uuid","operation":"I"}}]}})",
+                  kSettingsPrimary),
       &status, &body);
   EXPECT_EQ(status, 500) << body;
   EXPECT_EQ(Table(), before);
 }
 
 TEST_F(ReportSettingsHttpTest, OwnershipOfReports) {
-  const std::string a1_copy = *Change(alice_, Plain(kPrimary)).Find("id")->GetString();
-  const std::string anon_copy = *Change(anon_, Plain(kPrimary)).Find("id")->GetString();
+  const std::string a1_copy = *Change(alice_, Plain(kSettingsPrimary)).Find("id")->GetString();
+  const std::string anon_copy = *Change(anon_, Plain(kSettingsPrimary)).Find("id")->GetString();
   const std::string before = Table();
   ASSERT_EQ(before,
             "Bobs:PRIVATE:perm:- Changed:PRIMARY:a1:Primary Changed:PRIMARY:anon:Primary Mine:PRIVATE:perm:- "
@@ -315,9 +316,9 @@ TEST_F(ReportSettingsHttpTest, OwnershipOfReports) {
        fmt::format(R"({{"id":"{}","operation":"R"}})", a1_copy), violation},
       {"another session's working copy, deleted", alice2_, "saveReport",
        fmt::format(R"({{"id":"{}","operation":"D"}})", a1_copy), violation},
-      {"another user's private report, changed", alice_, "setReportSettings", Plain(kBobs), violation},
+      {"another user's private report, changed", alice_, "setReportSettings", Plain(kSettingsBobs), violation},
       {"another user's private report, deleted", alice_, "saveReport",
-       fmt::format(R"({{"id":"{}","operation":"D"}})", kBobs), violation},
+       fmt::format(R"({{"id":"{}","operation":"D"}})", kSettingsBobs), violation},
       {"the anonymous user saves its copy", anon_, "saveReport",
        fmt::format(R"({{"id":"{}","operation":"I","name":"Anon","type":"PRIVATE"}})", anon_copy), "Not authenticated."},
       {"the anonymous user resets its copy", anon_, "saveReport",
@@ -329,7 +330,8 @@ TEST_F(ReportSettingsHttpTest, OwnershipOfReports) {
       {"a report of another region, deleted", alice_, "saveReport",
        fmt::format(R"({{"id":"{}","operation":"D"}})", kElsewhere), "is not a report of the grid region"},
       {"save as based on a report the client names", alice_, "saveReport",
-       fmt::format(R"({{"id":"{}","operation":"I","name":"X","type":"PRIVATE","baseID":"{}"}})", a1_copy, kBobs),
+       fmt::format(R"({{"id":"{}","operation":"I","name":"X","type":"PRIVATE","baseID":"{}"}})", a1_copy,
+                   kSettingsBobs),
        "is neither the report"},
       {"save as a second primary report", alice_, "saveReport",
        fmt::format(R"({{"id":"{}","operation":"I","name":"X","type":"PRIMARY"}})", a1_copy),
@@ -349,7 +351,7 @@ TEST_F(ReportSettingsHttpTest, OwnershipOfReports) {
   // A change never makes a copy permanent nor moves its base, whatever the
   // client's baseID and type say.
   Change(alice_, Plain(a1_copy, fmt::format(R"(,"baseID":"","type":"PRIVATE")")));
-  Change(alice_, Plain(a1_copy, fmt::format(R"(,"baseID":"{}","type":"PRIVATE")", kBobs)));
+  Change(alice_, Plain(a1_copy, fmt::format(R"(,"baseID":"{}","type":"PRIVATE")", kSettingsBobs)));
   EXPECT_EQ(Table(), before);
   // The anonymous user may change settings: its copy only.
   Change(anon_, Plain(anon_copy, R"(,"name":"Anon")"));
@@ -360,9 +362,9 @@ TEST_F(ReportSettingsHttpTest, SavesResetsAndDeletes) {
   const std::string a1 = alice_;
   // The list: the primary report, ALICE's private report and this session's
   // copies; never BOB's report nor the other session's copy.
-  Change(alice2_, Plain(kPrimary));
-  EXPECT_EQ(Save(a1, kPrimary, "UU"), "Mine,Primary*") << "two letters only list";
-  EXPECT_EQ(Save(a1, kPrimary, "X"), "Mine,Primary*");
+  Change(alice2_, Plain(kSettingsPrimary));
+  EXPECT_EQ(Save(a1, kSettingsPrimary, "UU"), "Mine,Primary*") << "two letters only list";
+  EXPECT_EQ(Save(a1, kSettingsPrimary, "X"), "Mine,Primary*");
 
   struct Step {
     const char* name;
@@ -374,11 +376,11 @@ TEST_F(ReportSettingsHttpTest, SavesResetsAndDeletes) {
     std::string table;  // the grid's reports afterwards
     std::string current;
   } steps[] = {
-      {"reset of a permanent report", "", kMine, "R", "", "Can't reset permanent template",
+      {"reset of a permanent report", "", kSettingsMine, "R", "", "Can't reset permanent template",
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Mine:PRIVATE:perm:- Primary:PRIMARY:perm:-", "-"},
-      {"reset of a working copy", kPrimary, "copy", "R", "", "Mine,Primary*",
+      {"reset of a working copy", kSettingsPrimary, "copy", "R", "", "Mine,Primary*",
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Mine:PRIVATE:perm:- Primary:PRIMARY:perm:-", "Primary"},
-      {"save of a working copy of the primary report", kPrimary, "copy", "U", R"(,"name":"P2")",
+      {"save of a working copy of the primary report", kSettingsPrimary, "copy", "U", R"(,"name":"P2")",
        "Can't save primary report",
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a1:Primary Changed:PRIMARY:a2:Primary Mine:PRIVATE:perm:- "
        "Primary:PRIMARY:perm:-",
@@ -388,21 +390,22 @@ TEST_F(ReportSettingsHttpTest, SavesResetsAndDeletes) {
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Mine:PRIVATE:perm:- New:PRIVATE:perm:- "
        "Primary:PRIMARY:perm:-",
        "New"},
-      {"delete of the primary report", "", kPrimary, "D", "", "Can't delete primary report",
+      {"delete of the primary report", "", kSettingsPrimary, "D", "", "Can't delete primary report",
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Mine:PRIVATE:perm:- New:PRIVATE:perm:- "
        "Primary:PRIMARY:perm:-",
        "New"},
-      {"save of a private report's copy replaces it", kMine, "copy", "U", R"(,"name":"Mine2")", "Mine2*,New,Primary",
+      {"save of a private report's copy replaces it", kSettingsMine, "copy", "U", R"(,"name":"Mine2")",
+       "Mine2*,New,Primary",
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Mine2:PRIVATE:perm:- New:PRIVATE:perm:- "
        "Primary:PRIMARY:perm:-",
        "Mine2"},
-      {"delete of a working copy of the primary report", kPrimary, "copy", "D", "", "Mine2,New,Primary*",
+      {"delete of a working copy of the primary report", kSettingsPrimary, "copy", "D", "", "Mine2,New,Primary*",
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Mine2:PRIVATE:perm:- New:PRIVATE:perm:- "
        "Primary:PRIMARY:perm:-",
        "-"},
       {"delete of a private report's copy takes the report along", "New", "copy", "D", "", "Mine2,Primary*",
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Mine2:PRIVATE:perm:- Primary:PRIMARY:perm:-", "-"},
-      {"save as a working copy of the primary's copy: based on the primary", kPrimary, "copy", "I",
+      {"save as a working copy of the primary's copy: based on the primary", kSettingsPrimary, "copy", "I",
        R"(,"name":"Draft","type":"PRIVATE","baseID":"copy")", "Draft*,Mine2,Primary",
        "Bobs:PRIVATE:perm:- Changed:PRIMARY:a2:Primary Draft:PRIVATE:a1:Primary Mine2:PRIVATE:perm:- "
        "Primary:PRIMARY:perm:-",
@@ -423,7 +426,7 @@ TEST_F(ReportSettingsHttpTest, SavesResetsAndDeletes) {
     const std::string copy =
         Sql(fmt::format("select id::text from dg.t_dg_reports where id_session = {} and "
                         "id_region = '{}' order by last_updated_on desc limit 1",
-                        SessionId(a1), kGrid));
+                        SessionId(a1), kSettingsGrid));
     const std::string id = s.save == "copy" ? copy : id_of(s.save);
     std::string rest = s.rest;
     if (auto at = rest.find(R"("baseID":"copy")"); at != std::string::npos) rest.replace(at + 10, 4, copy);

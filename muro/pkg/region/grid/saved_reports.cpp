@@ -13,19 +13,19 @@
 namespace muro::region::grid {
 
 using common::pg::Param;
-using common::pg::Row;
+using PgRow = common::pg::Row;
 using common::pg::ScanOptBool;
 using common::pg::ScanOptInt32;
 using common::pg::ScanOptText;
 
 namespace {
 
-Param SessionID(const session::Session& session) {
+Param SavedSessionID(const session::Session& session) {
   return session.id ? Param(std::to_string(*session.id)) : std::nullopt;
 }
 
 // A numeric column as a double: its text is PostgreSQL's decimal output.
-common::Result<std::optional<double>> ScanOptDecimal(const Row& row, std::string_view name) {
+common::Result<std::optional<double>> ScanOptDecimal(const PgRow& row, std::string_view name) {
   ASSIGN_OR_RETURN(std::optional<std::string> text, ScanOptText(row, name));
   if (!text) return std::optional<double>();
   double v = 0;
@@ -36,7 +36,7 @@ common::Result<std::optional<double>> ScanOptDecimal(const Row& row, std::string
   return std::optional<double>(v);
 }
 
-common::Result<SavedReport> ScanReport(const Row& row, bool with_owner) {
+common::Result<SavedReport> ScanReport(const PgRow& row, bool with_owner) {
   SavedReport r;
   ASSIGN_OR_RETURN(r.report_id, common::pg::ScanText(row, "id"));
   ASSIGN_OR_RETURN(r.page_id, common::pg::ScanText(row, "id_page"));
@@ -53,7 +53,7 @@ common::Result<SavedReport> ScanReport(const Row& row, bool with_owner) {
   return r;
 }
 
-common::Result<SavedReportColumn> ScanReportColumn(const Row& row) {
+common::Result<SavedReportColumn> ScanReportColumn(const PgRow& row) {
   SavedReportColumn c;
   ASSIGN_OR_RETURN(c.id, common::pg::ScanText(row, "id"));
   ASSIGN_OR_RETURN(c.report_id, common::pg::ScanText(row, "id_report"));
@@ -72,7 +72,7 @@ common::Result<SavedReportColumn> ScanReportColumn(const Row& row) {
   return c;
 }
 
-common::Result<SavedReportFilter> ScanFilter(const Row& row) {
+common::Result<SavedReportFilter> ScanFilter(const PgRow& row) {
   SavedReportFilter f;
   ASSIGN_OR_RETURN(f.filer_id, common::pg::ScanText(row, "id"));
   ASSIGN_OR_RETURN(f.report_id, common::pg::ScanText(row, "id_report"));
@@ -87,7 +87,7 @@ common::Result<SavedReportFilter> ScanFilter(const Row& row) {
   return f;
 }
 
-common::Result<SavedReportHighlight> ScanHighlight(const Row& row) {
+common::Result<SavedReportHighlight> ScanHighlight(const PgRow& row) {
   SavedReportHighlight h;
   ASSIGN_OR_RETURN(h.id, common::pg::ScanText(row, "id"));
   ASSIGN_OR_RETURN(h.report_id, common::pg::ScanText(row, "id_report"));
@@ -112,7 +112,7 @@ common::Result<std::vector<T>> ReadAll(const RequestScope& rq, common::pg::Execu
   ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, sql, {std::string(report_id)}));
   std::vector<T> out;
   out.reserve(rows.RowCount());
-  for (const Row& row : rows) {
+  for (const PgRow& row : rows) {
     ASSIGN_OR_RETURN(T item, scan(row));
     out.push_back(std::move(item));
   }
@@ -124,11 +124,12 @@ common::Result<std::vector<T>> ReadAll(const RequestScope& rq, common::pg::Execu
 common::Result<std::vector<SavedReport>> GetSavedReports(const RequestScope& rq, std::string_view region_id,
                                                          const session::Session& session,
                                                          common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   xdb.Query(rq.ctx, kSavedReports, {std::string(region_id), SessionID(session), session.user_name}));
+  ASSIGN_OR_RETURN(
+      common::pg::QueryResult rows,
+      xdb.Query(rq.ctx, kSavedReports, {std::string(region_id), SavedSessionID(session), session.user_name}));
   std::vector<SavedReport> out;
   out.reserve(rows.RowCount());
-  for (const Row& row : rows) {
+  for (const PgRow& row : rows) {
     ASSIGN_OR_RETURN(SavedReport r, ScanReport(row, false));
     out.push_back(std::move(r));
   }
@@ -137,13 +138,13 @@ common::Result<std::vector<SavedReport>> GetSavedReports(const RequestScope& rq,
 
 common::Result<SavedReport> GetSavedReport(const RequestScope& rq, std::string_view report_id,
                                            common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(Row row, xdb.QueryRow(rq.ctx, kSavedReport, {std::string(report_id)}));
+  ASSIGN_OR_RETURN(PgRow row, xdb.QueryRow(rq.ctx, kSavedReport, {std::string(report_id)}));
   return ScanReport(row, true);
 }
 
 common::Result<std::string> GetCurrentReport(const RequestScope& rq, std::string_view region_id,
                                              const session::Session& session, common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(Row row, xdb.QueryRow(rq.ctx, kCurrentReport, {std::string(region_id), SessionID(session)}));
+  ASSIGN_OR_RETURN(PgRow row, xdb.QueryRow(rq.ctx, kCurrentReport, {std::string(region_id), SavedSessionID(session)}));
   return common::pg::ScanText(row, "f_get_current_report");
 }
 
@@ -151,7 +152,7 @@ common::Status SetCurrentReport(const RequestScope& rq, const session::Session& 
                                 std::string_view region_id, std::string_view report_id,
                                 common::pg::Executor& xdb) {
   RETURN_IF_ERROR(
-      xdb.Exec(rq.ctx, kSetCurrentReport, {SessionID(session), std::string(region_id), std::string(report_id)}));
+      xdb.Exec(rq.ctx, kSetCurrentReport, {SavedSessionID(session), std::string(region_id), std::string(report_id)}));
   return common::Ok();
 }
 

@@ -20,7 +20,7 @@
 namespace muro::region::report {
 namespace {
 
-using common::json::Value;
+using JValue = common::json::Value;
 using common::pg::Param;
 
 Param SessionId(const session::Session& s) { return s.id ? Param(std::to_string(*s.id)) : std::nullopt; }
@@ -69,7 +69,7 @@ bool KnownOrder(std::string_view order) {
 }
 
 // An integer of 0 or more: a JSON integer or a text of decimal digits.
-std::optional<int64_t> Offset(const Value& v) {
+std::optional<int64_t> Offset(const JValue& v) {
   std::optional<int64_t> n = v.GetInt();
   if (const std::string* s = v.GetString()) {
     int64_t parsed = 0;
@@ -82,7 +82,7 @@ std::optional<int64_t> Offset(const Value& v) {
 
 // A condition's first value as stored: a text as it is, an integral number
 // in decimal digits, another number as JSON writes it, null as null.
-common::Result<Param> StoredValue(const Value& v) {
+common::Result<Param> StoredValue(const JValue& v) {
   if (v.is_null()) return Param();
   if (const std::string* s = v.GetString()) return Param(*s);
   if (std::optional<int64_t> n = v.GetInt()) return Param(std::to_string(*n));

@@ -20,7 +20,7 @@ struct Bound {
 };
 std::ostream& operator<<(std::ostream& os, const Bound& b) { return os << b.name << "=" << b.value.value_or("NULL"); }
 
-ColumnSettings Col(const char* name, Text mask) {
+ColumnSettings ColOf(const char* name, Text mask) {
   ColumnSettings c;
   c.id = name;
   c.name = name;
@@ -31,7 +31,7 @@ ColumnSettings Col(const char* name, Text mask) {
   return c;
 }
 
-TemplateCondition Cond(const char* kind, const char* op, Text column, Text value1, std::optional<bool> active) {
+TemplateCondition CondOf(const char* kind, const char* op, Text column, Text value1, std::optional<bool> active) {
   TemplateCondition c;
   c.condition = kind;
   c.operator_ = op;
@@ -47,11 +47,11 @@ FetchOptions Page(const char* source) {
   FetchOptions o;
   o.source = source;
   o.input = {"P_D"};
-  o.cols = {Col("ENAME", {}), Col("SAL", "999.99")};
-  o.highlights = {Cond("HIGHLIGHT", "MORE", "SAL", "100", true), Cond("HIGHLIGHT", "MORE", "SAL", "1", false),
-                  Cond("HIGHLIGHT", "EQUAL", "ENAME", "Ann", true), Cond("HIGHLIGHT", "HUGE", "SAL", "1", true)};
-  o.filters = {Cond("FILTER", "LIKE", "ENAME", "A%", false), Cond("SEARCH", "", {}, "x", true),
-               Cond("FILTER", "EQUAL", "NOPE", "1", true)};
+  o.cols = {ColOf("ENAME", {}), ColOf("SAL", "999.99")};
+  o.highlights = {CondOf("HIGHLIGHT", "MORE", "SAL", "100", true), CondOf("HIGHLIGHT", "MORE", "SAL", "1", false),
+                  CondOf("HIGHLIGHT", "EQUAL", "ENAME", "Ann", true), CondOf("HIGHLIGHT", "HUGE", "SAL", "1", true)};
+  o.filters = {CondOf("FILTER", "LIKE", "ENAME", "A%", false), CondOf("SEARCH", "", {}, "x", true),
+               CondOf("FILTER", "EQUAL", "NOPE", "1", true)};
   o.limit = 15;
   o.offset = 30;
   o.sorting = Sort{"ENAME", "desc"};
@@ -106,7 +106,7 @@ TEST(ReportQueryTest, Texts) {
   const std::string from = " from (\nselect * from emp\n) src";
   FetchOptions plain;
   plain.source = "select * from emp";
-  plain.cols = {Col("ENAME", {}), Col("SAL", "999.99")};
+  plain.cols = {ColOf("ENAME", {}), ColOf("SAL", "999.99")};
   plain.limit = 15;
   plain.offset = 30;
   FetchOptions unknown_sort = plain;

@@ -36,7 +36,7 @@ constexpr const char* kNameHighlight = "41000000-0000-4000-8000-0000000000b2";
 // (COLUMN), and has an inactive highlight. ALICE and BOB each own a private
 // template; "Shared" is public. Public templates need scheme 9 when the
 // test sets it.
-constexpr const char* kRows = R"(
+constexpr const char* kReportRows = R"(
 insert into app.t_authorization_schemes (id, name, id_source, schema_type) values (9, 'never', ${SOURCE}, 'NEVER');
 insert into page.t_pages (id, page_num, page_name, page_mode, is_public)
 values ('00000000-0000-4000-8000-000000000050', 50, 'Report', 'NORMAL', true);
@@ -162,7 +162,7 @@ class ReportTest : public muro::testing::HandlerTest {
     HandlerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     action::InstallReportActions(runtime_, std::make_shared<Actions>());
-    ExecWithSource(kRows);
+    ExecWithSource(kReportRows);
     auto ds = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(ds, nullptr);
     auto r = ds->ExecScript(R"(

@@ -21,7 +21,7 @@ using common::testing::HasErrorText;
 
 constexpr const char* kPage = "00000000-0000-4000-8000-000000000041";
 constexpr const char* kReport = "10000000-0000-4000-8000-0000000000c1";
-constexpr const char* kDefault = "40000000-0000-4000-8000-0000000000d1";
+constexpr const char* kSettingsDefault = "40000000-0000-4000-8000-0000000000d1";
 
 class ReportSettingsTest : public muro::testing::PageRequestTest {
  protected:
@@ -62,7 +62,7 @@ class ReportSettingsTest : public muro::testing::PageRequestTest {
                ('{3}', 'search', null, 'SEARCH', 'CONTAINS', 'a', true, 2),
                ('{3}', 'secret', 'SECRET', 'HIGHLIGHT', '!=', 'x', true, 3),
                ('{3}', 'ann', 'ENAME', 'HIGHLIGHT', '!=', 'Ann', false, 4);)",
-                     source_, kPage, kReport, kDefault));
+                     source_, kPage, kReport, kSettingsDefault));
   }
 
   static std::vector<std::string> Names(const std::vector<ColumnSettings>& cols) {
@@ -100,7 +100,7 @@ TEST_F(ReportSettingsTest, WhatTheSessionSees) {
     EXPECT_EQ(Names(rs->visible_columns), c.visible) << c.name;
     EXPECT_EQ(Names(rs->tmpl.conditions), c.conditions) << c.name;
     EXPECT_EQ(Names(rs->tmpl.highlights), std::vector<std::string>{"ann:NOT EQUAL"}) << c.name;
-    EXPECT_EQ(rs->tmpl.id, kDefault) << c.name;
+    EXPECT_EQ(rs->tmpl.id, kSettingsDefault) << c.name;
   }
   session_.Put("P_SHOW_SAL", "y");
   auto rs = GetReportSettings(rq_, session_, *tx_, kReport);
@@ -166,16 +166,16 @@ TEST(TypeSwitchTest, Names) {
 }
 
 TEST_F(ReportSettingsTest, WorkingCopy) {
-  auto made = GetDerivedTemplate(rq_, kDefault, session_, *tx_, kReport);
+  auto made = GetDerivedTemplate(rq_, kSettingsDefault, session_, *tx_, kReport);
   ASSERT_OK(made);
   ASSERT_TRUE(made->id);
-  EXPECT_NE(*made->id, kDefault);
-  EXPECT_EQ(made->base_id, kDefault);
+  EXPECT_NE(*made->id, kSettingsDefault);
+  EXPECT_EQ(made->base_id, kSettingsDefault);
   EXPECT_EQ(made->session_id, session_.id);
   EXPECT_EQ(made->is_private, true);
   EXPECT_EQ(made->is_default, false);
   // The copy is found again, not made twice.
-  auto again = GetDerivedTemplate(rq_, kDefault, session_, *tx_, kReport);
+  auto again = GetDerivedTemplate(rq_, kSettingsDefault, session_, *tx_, kReport);
   ASSERT_OK(again);
   EXPECT_EQ(again->id, made->id);
   // Its conditions are the template's, under new ids.

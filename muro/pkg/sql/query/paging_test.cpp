@@ -7,7 +7,7 @@
 namespace muro::query {
 namespace {
 
-struct Case {
+struct PagingCase {
   const char* name;
   const char* dialect;
   int64_t limit;
@@ -18,7 +18,7 @@ struct Case {
 TEST(PageInOrderTest, Texts) {
   const std::string ora_head = "select * from (\nselect a.*,rownum dorv$rownum from (\n";
   const std::string inner = "select src.x from (\nselect x from t where y = :y\n) src ORDER BY src.x DESC";
-  const Case cases[] = {
+  const PagingCase cases[] = {
       // Oracle numbers the ordered rows, then keeps a window of them.
       {"oracle page", "oracle", 11, 20, ora_head + inner + "\n) a\n) p WHERE dorv$rownum between 21 and 31"},
       {"oracle first page", "oracle", 11, 0, ora_head + inner + "\n) a\n) p WHERE dorv$rownum <= 11"},
@@ -29,7 +29,7 @@ TEST(PageInOrderTest, Texts) {
       // PostgreSQL keeps its LIMIT and OFFSET, which follow the ORDER BY.
       {"postgresql page", "postgresql", 11, 20, inner + " LIMIT 11 OFFSET 20"},
   };
-  for (const Case& c : cases) {
+  for (const PagingCase& c : cases) {
     Wrapper w = Wrapper::NewWithDialect(c.dialect, "select x from t where y = :y", "src");
     w.Select({"src.x"}).Sort("src.x DESC");
     Wrapper paged = PageInOrder(std::move(w), c.limit, c.offset);

@@ -23,14 +23,14 @@ Parts Scan(std::string_view src, std::string_view dial) {
   return out;
 }
 
-struct Case {
+struct LexCase {
   const char* name;
   std::string_view src;
   Parts want;
 };
 
 TEST(SqlLexerTest, PostgresPlaceholders) {
-  const Case cases[] = {
+  const LexCase cases[] = {
       {"placeholders between texts", "a=$1,b=$2", {"a=", "<1>", ",b=", "<2>"}},
       // The text before a leading "$" is an empty part.
       {"placeholder first", "$1 x", {"", "<1>", " x"}},
@@ -72,7 +72,7 @@ TEST(SqlLexerTest, PostgresPlaceholders) {
 }
 
 TEST(SqlLexerTest, OracleBinds) {
-  const Case cases[] = {
+  const LexCase cases[] = {
       {"item name", "where x = :P1_NAME", {"where x = ", "<P1_NAME>"}},
       {"digit and underscore start a bind", ":1,:_x", {"", "<1>", ",", "<_x>"}},
       {"Unicode letters", ":имя_1)", {"", "<имя_1>", ")"}},
