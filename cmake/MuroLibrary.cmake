@@ -18,7 +18,7 @@
 # on for a unity build other than the fuzz build): most libraries hold one
 # or two sources, and a unit pays a fixed amount for the precompiled header
 # and what its headers instantiate whatever its size, so the libraries of a
-# top folder compile together, eight sources a unit across library
+# top folder compile together, in unity batches that cross library
 # boundaries, into one static library (common_pool, muro_pool, dorv_pool).
 # NAME is then an INTERFACE library over the pool and NAME's PUBLIC links;
 # the pool takes every library's links. lld, which the pooled builds link

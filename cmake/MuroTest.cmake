@@ -93,9 +93,13 @@ function(_muro_test_group group top labels)
             -P ${PROJECT_SOURCE_DIR}/cmake/MuroTestSuites.cmake
     BYPRODUCTS ${suites}
     VERBATIM)
+  # Before the executable is built its place holds a test that fails, with
+  # the group's labels, so that the peers a run needs are known from the
+  # start (scripts/test starts them while the build runs).
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${group}_include.cmake")
   file(WRITE ${include_file}
     "if(EXISTS [=[${suites}]=])\n  include([=[${suites}]=])\nelse()\n"
-    "  add_test([=[${group}_NOT_BUILT]=] [=[${group}_NOT_BUILT]=])\nendif()\n")
+    "  add_test([=[${group}_NOT_BUILT]=] [=[${group}_NOT_BUILT]=])\n"
+    "  set_tests_properties([=[${group}_NOT_BUILT]=] PROPERTIES LABELS [=[${labels}]=])\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -17,9 +17,12 @@ if(NOT rc EQUAL 0)
 endif()
 string(REPLACE "|" ";" labels "${LABELS}")
 string(REPLACE "\n" ";" lines "${listing}")
+# A test that runs alone goes first (the highest COST): what it leaves idle
+# while it waits goes to the fuzz build that scripts/test runs beside the
+# tests, which is then still under way.
 set(serial "")
 if(SERIAL)
-  set(serial " RUN_SERIAL TRUE")
+  set(serial " RUN_SERIAL TRUE COST 1000")
 endif()
 set(content "")
 foreach(line IN LISTS lines)

@@ -28,6 +28,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/datasource/datasource.h"
@@ -717,8 +718,12 @@ std::string ReadAnswer(int fd) {
 }
 
 // A request a client writes on a kept-alive connection just before SIGTERM,
-// before the server has read it, is served all the same, its answer closing
-// the connection, and the stop still ends with status 0.
+// before the server has read it, is served all the same, and the stop still
+// ends with status 0. The server is held (SIGSTOP) while the request and the
+// signal go out, so that it has surely not read the request when the signal
+// comes; once it goes on, it may still answer before its stop has begun,
+// and that answer keeps the connection, which the stop then closes.
+// Otherwise the answer itself closes the connection.
 TEST_F(StartupTest, TerminationServesRequestSentJustBeforeIt) {
   WorkDir dir;
   const int port = FreePort();
@@ -734,12 +739,23 @@ TEST_F(StartupTest, TerminationServesRequestSentJustBeforeIt) {
   ASSERT_TRUE(StartsWith(first, "http/1.1 200 ok\r\n")) << first;
   EXPECT_EQ(first.find("\r\nconnection: close\r\n"), std::string::npos) << "kept alive: " << first;
 
-  ASSERT_TRUE(SendAll(fd, request));
+  muro.Signal(SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(muro.pid(), &status, WUNTRACED), muro.pid());
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  const bool sent = SendAll(fd, request);
   muro.Signal(SIGTERM);
+  muro.Signal(SIGCONT);
+  ASSERT_TRUE(sent);
   const std::string last = ReadAnswer(fd);
   EXPECT_TRUE(StartsWith(last, "http/1.1 200 ok\r\n")) << "no answer to the request sent before the stop: " << last;
-  EXPECT_NE(last.find("\r\nconnection: close\r\n"), std::string::npos) << last;
   EXPECT_TRUE(last.ends_with(kScript)) << last;
+  if (last.find("\r\nconnection: close\r\n") == std::string::npos) {
+    // Answered before the stop began: the stop closes the idle connection.
+    char buf[64];
+    EXPECT_EQ(muro::testing::ReadSome(fd, buf, sizeof buf, Clock::now() + kLimit), 0)
+        << "the connection outlived the stop: " << last;
+  }
   close(fd);
   EXPECT_EQ(muro.Wait(), 0) << muro.Stderr();
 }
