@@ -5,7 +5,7 @@
 //   class LdapTest : public SignInTest {
 //     std::string Config() override { return R"([{"name":"corp","type":"ldap",...}])"; }
 //   };
-//   Answer a = Post(R"({"login":"alice","password":"alicepw","name":"corp","type":"ldap"})");
+//   BrowserAnswer a = Post(R"({"login":"alice","password":"alicepw","name":"corp","type":"ldap"})");
 #pragma once
 
 #include <fstream>
@@ -21,7 +21,7 @@
 
 namespace dorv::services {
 
-struct Answer {
+struct BrowserAnswer {
   int status = 0;
   std::string body;
   std::vector<std::string> set_cookies;
@@ -54,7 +54,7 @@ class SignInTest : public ApiTest {
     runtime_.auth = *a;
   }
 
-  Answer Serve(const std::string& method, const std::string& target, const std::string& cookies = "",
+  BrowserAnswer Serve(const std::string& method, const std::string& target, const std::string& cookies = "",
                const std::string& body = "", const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     common::http::Request req;
     req.method = method;
@@ -68,11 +68,11 @@ class SignInTest : public ApiTest {
     req.body = common::http::Body(body);
     common::http::Response resp;
     router_->Serve(req, resp);
-    Answer a{resp.status, resp.body, resp.headers.Values("Set-Cookie"), resp.headers};
+    BrowserAnswer a{resp.status, resp.body, resp.headers.Values("Set-Cookie"), resp.headers};
     return a;
   }
 
-  Answer Post(const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  BrowserAnswer Post(const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     return Serve("POST", "/ds/login", "", body, headers);
   }
 

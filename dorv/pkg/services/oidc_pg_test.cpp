@@ -99,7 +99,7 @@ class OidcSignInTest : public SignInTest {
   }
 
   struct Start {
-    Answer answer;
+    BrowserAnswer answer;
     std::string url;
     std::string cookies;  // what the browser sends back to /ds
   };
@@ -126,7 +126,7 @@ class OidcSignInTest : public SignInTest {
     return common::http::ParseQuery(q == std::string::npos ? "" : landing.substr(q + 1));
   }
 
-  Answer Callback(const std::string& state, const std::string& code, const std::string& cookies) {
+  BrowserAnswer Callback(const std::string& state, const std::string& code, const std::string& cookies) {
     return Serve("GET",
                  "/ds/auth/openid_connect/callback?state=" + common::http::QueryEscape(state) +
                      "&code=" + common::http::QueryEscape(code),
@@ -137,7 +137,7 @@ class OidcSignInTest : public SignInTest {
   std::string SignIn(const std::string& scheme = "idp", const std::string& user = "alice") {
     Start s = StartLogin(scheme);
     common::http::Values back = AtProvider(s.url, user);
-    Answer a = Callback(back.Get("state"), back.Get("code"), s.cookies);
+    BrowserAnswer a = Callback(back.Get("state"), back.Get("code"), s.cookies);
     EXPECT_EQ(a.status, 200) << a.body;
     return a.Cookie("session");
   }
@@ -186,11 +186,11 @@ TEST_F(OidcSignInTest, SignsInThroughTheProvider) {
   ASSERT_FALSE(back.Get("code").empty());
   // A forged state is refused before the provider is asked: the code stays
   // good for the real callback.
-  Answer forged = Callback(std::string(64, 'f'), back.Get("code"), s.cookies);
+  BrowserAnswer forged = Callback(std::string(64, 'f'), back.Get("code"), s.cookies);
   EXPECT_EQ(forged.status, 500);
   EXPECT_NE(forged.body.find("No state provided"), std::string::npos) << forged.body;
 
-  Answer a = Callback(back.Get("state"), back.Get("code"), s.cookies);
+  BrowserAnswer a = Callback(back.Get("state"), back.Get("code"), s.cookies);
   ASSERT_EQ(a.status, 200) << a.body;
   const std::string cookie = a.Cookie("session", &whole);
   ASSERT_EQ(cookie.size(), 64u) << whole;
@@ -213,7 +213,7 @@ TEST_F(OidcSignInTest, SignsInThroughTheProvider) {
   EXPECT_EQ(Request(cookie), 200);
 
   // The browser has dropped the state: the callback again finds none.
-  Answer again = Callback(back.Get("state"), back.Get("code"), "");
+  BrowserAnswer again = Callback(back.Get("state"), back.Get("code"), "");
   EXPECT_EQ(again.status, 500);
   EXPECT_NE(again.body.find("No state provided"), std::string::npos) << again.body;
 }
@@ -243,7 +243,7 @@ TEST_F(OidcSignInTest, RefusedCallbacks) {
        R"({"code":500,"errors":[{"title":"Error creating session","detail":"user have not access"}]})"},
   };
   for (const Case& c : cases) {
-    Answer a = Callback(c.state, c.code, c.cookies);
+    BrowserAnswer a = Callback(c.state, c.code, c.cookies);
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
     EXPECT_EQ(a.body, c.body + "\n") << c.name;
     EXPECT_EQ(a.Cookie("session"), "") << c.name;
@@ -310,7 +310,7 @@ TEST_F(OidcSignInTest, Logout) {
   const std::string cookie = SignIn();
   ASSERT_FALSE(cookie.empty());
   const std::string refresh = Opened(Row(cookie, "refresh_token"));
-  Answer out = Serve("GET", "/ds/logout", "session=" + cookie);
+  BrowserAnswer out = Serve("GET", "/ds/logout", "session=" + cookie);
   ASSERT_EQ(out.status, 200) << out.body;
   EXPECT_EQ(SessionId(cookie), "");
   auto again = runtime_.oidc->RefreshToken(ctx_, "idp", runtime_.auth->schemes.tables.oidc.at("idp").get(), refresh);
@@ -323,7 +323,7 @@ TEST_F(OidcSignInTest, Logout) {
   ASSERT_FALSE(second.empty());
   runtime_.oidc = std::make_shared<common::oidc::RelyingParty>(
       common::oidc::Options{.call_timeout = std::chrono::seconds(5)});
-  Answer down = Serve("GET", "/ds/logout", "session=" + second);
+  BrowserAnswer down = Serve("GET", "/ds/logout", "session=" + second);
   EXPECT_EQ(down.status, 500) << down.body;
   EXPECT_EQ(SessionId(second), "");
   std::string whole;
@@ -337,7 +337,7 @@ TEST_F(OidcSignInTest, TokenRowNotWritten) {
   Start s = StartLogin("idp");
   common::http::Values back = AtProvider(s.url, "alice");
   runtime_.token_cipher = nullptr;
-  Answer a = Callback(back.Get("state"), back.Get("code"), s.cookies);
+  BrowserAnswer a = Callback(back.Get("state"), back.Get("code"), s.cookies);
   EXPECT_EQ(a.status, 500) << a.body;
   EXPECT_TRUE(a.body.starts_with(R"({"code":500,"errors":[{"title":"Error creating oidc session","detail":"no token key)"))
       << a.body;
@@ -358,7 +358,7 @@ TEST_F(OidcSignInTest, ProviderLeftTheConfiguration) {
   EXPECT_EQ(Request(cookie), 200);
   EXPECT_EQ(Row(cookie, "access_token"), token);
   EXPECT_EQ(Row(cookie, "is_active"), "true");
-  Answer out = Serve("GET", "/ds/logout", "session=" + cookie);
+  BrowserAnswer out = Serve("GET", "/ds/logout", "session=" + cookie);
   EXPECT_EQ(out.status, 500);
   EXPECT_EQ(out.body, "{\"code\":500,\"errors\":[{\"title\":\"Error authenticating: OIDC configuration with name = "
                       "'idp' not found\\n\"}]}\n");

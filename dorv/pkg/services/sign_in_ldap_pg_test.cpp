@@ -51,7 +51,7 @@ class LdapSignInTest : public SignInTest {
 };
 
 TEST_F(LdapSignInTest, SignsInWithGroups) {
-  Answer a = Post(Body("alice", "alicepw", "corp", "LDAP"));
+  BrowserAnswer a = Post(Body("alice", "alicepw", "corp", "LDAP"));
   ASSERT_EQ(a.status, 200) << a.body;
   std::string whole;
   const std::string cookie = a.Cookie("session", &whole);
@@ -67,7 +67,7 @@ TEST_F(LdapSignInTest, SignsInWithGroups) {
 
 TEST_F(LdapSignInTest, ActiveDirectoryTable) {
   // Only the Active Directory table knows "ad", with the uid filter.
-  Answer a = Post(Body("alice", "alicepw", "ad", "MICROSOFT_LDAP"));
+  BrowserAnswer a = Post(Body("alice", "alicepw", "ad", "MICROSOFT_LDAP"));
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(SessionValue(a.Cookie("session"), "APP_USER_GROUPS"), "<none>");
   EXPECT_EQ(Post(Body("alice", "alicepw", "ad", "ldap")).status, 400);
@@ -95,7 +95,7 @@ TEST_F(LdapSignInTest, Refusals) {
        R"({"code":400,"errors":[{"title":"Error authenticating user *)(uid=*: error find user)"},
   };
   for (const Case& c : cases) {
-    Answer a = Post(c.body);
+    BrowserAnswer a = Post(c.body);
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
     EXPECT_TRUE(a.body.starts_with(c.starts)) << c.name << ": " << a.body;
     EXPECT_TRUE(a.set_cookies.empty()) << c.name;

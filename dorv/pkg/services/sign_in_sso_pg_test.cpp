@@ -74,7 +74,7 @@ class SsoSignInTest : public SignInTest {
 };
 
 TEST_F(SsoSignInTest, ChallengeWithoutTicket) {
-  Answer a = Post(Body("corp", "kerberos_sso"));
+  BrowserAnswer a = Post(Body("corp", "kerberos_sso"));
   EXPECT_EQ(a.status, 401);
   EXPECT_EQ(a.header("WWW-Authenticate"), "Negotiate");
   EXPECT_TRUE(a.header("Content-Type").starts_with("text/plain")) << a.header("Content-Type");
@@ -85,7 +85,7 @@ TEST_F(SsoSignInTest, ChallengeWithoutTicket) {
 TEST_F(SsoSignInTest, SignsInFromATicket) {
   const std::string ticket = Negotiate();
   ASSERT_GT(ticket.size(), 20u);
-  Answer a = Post(Body("corp", "KERBEROS_SSO"), {{"Authorization", ticket}});
+  BrowserAnswer a = Post(Body("corp", "KERBEROS_SSO"), {{"Authorization", ticket}});
   ASSERT_EQ(a.status, 200) << a.body;
   const std::string cookie = a.Cookie("session");
   ASSERT_EQ(cookie.size(), 64u);
@@ -97,7 +97,7 @@ TEST_F(SsoSignInTest, SignsInFromATicket) {
   EXPECT_EQ(SessionValue(cookie, "APP_USER_GROUPS"), "<none>");
 
   // The same token again is a replay.
-  Answer replay = Post(Body("corp", "kerberos_sso"), {{"Authorization", ticket}});
+  BrowserAnswer replay = Post(Body("corp", "kerberos_sso"), {{"Authorization", ticket}});
   EXPECT_EQ(replay.status, 400) << replay.body;
   EXPECT_TRUE(replay.body.starts_with(R"({"code":400,"errors":[{"title":"Error authenticating user by spnego )"))
       << replay.body;
@@ -105,14 +105,14 @@ TEST_F(SsoSignInTest, SignsInFromATicket) {
 }
 
 TEST_F(SsoSignInTest, Groups) {
-  Answer a = Post(Body("groups", "kerberos_sso"), {{"Authorization", Negotiate()}});
+  BrowserAnswer a = Post(Body("groups", "kerberos_sso"), {{"Authorization", Negotiate()}});
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(SessionValue(a.Cookie("session"), "APP_USER_GROUPS"), "admins,devs,разработчики");
 
   // Active Directory's table and its default filter (sAMAccountName): the
   // directory has no such user, and the session made for alice goes.
   Exec("delete from app.t_sessions");
-  Answer ad = Post(Body("ad", "MICROSOFT_KERBEROS_SSO"), {{"Authorization", Negotiate()}});
+  BrowserAnswer ad = Post(Body("ad", "MICROSOFT_KERBEROS_SSO"), {{"Authorization", Negotiate()}});
   EXPECT_EQ(ad.status, 400) << ad.body;
   EXPECT_TRUE(ad.body.starts_with(R"({"code":400,"errors":[{"title":"error find user 'alice': )")) << ad.body;
   EXPECT_TRUE(ad.set_cookies.empty());
@@ -126,7 +126,8 @@ TEST_F(SsoSignInTest, AnotherRealmIsRefusedByName) {
   const std::string token =
       common::krb::testing::InitialToken(common::krb::testing::SpnegoMech(), ccache.c_str());
   ASSERT_FALSE(token.empty()) << "no ticket for HTTP@localhost from " << ccache;
-  Answer a = Post(Body("corp", "kerberos_sso"), {{"Authorization", "Negotiate " + common::spnego::Base64Encode(token)}});
+  BrowserAnswer a =
+      Post(Body("corp", "kerberos_sso"), {{"Authorization", "Negotiate " + common::spnego::Base64Encode(token)}});
   EXPECT_EQ(a.status, 400) << a.body;
   EXPECT_EQ(a.body,
             "{\"code\":400,\"errors\":[{\"title\":\"Error authenticating user by spnego the principal "
@@ -137,7 +138,7 @@ TEST_F(SsoSignInTest, AnotherRealmIsRefusedByName) {
 }
 
 TEST_F(SsoSignInTest, UnknownScheme) {
-  Answer a = Post(Body("ad", "kerberos_sso"), {{"Authorization", Negotiate()}});
+  BrowserAnswer a = Post(Body("ad", "kerberos_sso"), {{"Authorization", Negotiate()}});
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.body,
             "{\"code\":400,\"errors\":[{\"title\":\"Error authenticating: auth configuration with name = 'ad' and "
