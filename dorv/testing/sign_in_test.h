@@ -55,7 +55,8 @@ class SignInTest : public ApiTest {
   }
 
   BrowserAnswer Serve(const std::string& method, const std::string& target, const std::string& cookies = "",
-               const std::string& body = "", const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+                      const std::string& body = "",
+                      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     common::http::Request req;
     req.method = method;
     req.target = target;
