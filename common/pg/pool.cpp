@@ -245,11 +245,16 @@ Status CheckOptions(const PoolOptions& o) {
   return Ok();
 }
 
-// Why a wait for the pool ended: a cancelled caller gets its own error, any
-// deadline is a time-out.
+// Why a wait for the pool ended, told by the caller's own context `ctx`: a
+// cancelled caller gets its own error, and a caller whose deadline passed
+// gets a time-out that is its deadline exceeded (it may have come before
+// the pool's acquire_timeout, while a connection was still being opened);
+// the pool's own limit alone is AcquireTimeout().
 Error WaitError(const Context& ctx) {
-  if (auto st = ctx.Err(); !st && st.error().Is(Context::Canceled())) return st.error();
-  return AcquireTimeout();
+  auto st = ctx.Err();
+  if (st) return AcquireTimeout();
+  if (st.error().Is(Context::Canceled())) return st.error();
+  return Error::Wrap(AcquireTimeout().message(), st.error());
 }
 
 Clock::time_point WaitEnd(const Context& ctx) {
@@ -334,10 +339,12 @@ Pool::~Pool() {
   if (state_->maintainer.joinable()) state_->maintainer.join();
 }
 
-Result<PooledConn> Pool::Acquire(const Context& ctx) {
+Result<PooledConn> Pool::Acquire(const Context& ctx) { return Acquire(ctx, Clock::now()); }
+
+Result<PooledConn> Pool::Acquire(const Context& ctx, Context::Clock::time_point since) {
   internal::PoolState& s = *state_;
   const PoolOptions& o = s.opts;
-  Context actx = o.acquire_timeout.count() > 0 ? ctx.WithTimeout(o.acquire_timeout) : ctx;
+  Context actx = AcquireContext(ctx, since);
   // From here on the caller holds a place in `total`: `conn`, or a
   // connection to open when it is null.
   std::unique_ptr<Conn> conn;
@@ -388,11 +395,11 @@ Status Pool::Ping(const Context& ctx) {
   return c->Ping(ctx);
 }
 
-Result<PooledConn> Pool::AcquireForTx(const Context& ctx) {
+Result<PooledConn> Pool::AcquireForTx(const Context& ctx, Context::Clock::time_point since) {
   internal::PoolState& s = *state_;
   const int limit = s.TxLimit();
-  if (limit == 0) return Acquire(ctx);
-  Context actx = s.opts.acquire_timeout.count() > 0 ? ctx.WithTimeout(s.opts.acquire_timeout) : ctx;
+  if (limit == 0) return Acquire(ctx, since);
+  Context actx = AcquireContext(ctx, since);
   {
     std::unique_lock lock(s.mu);
     if (s.tx_line.empty() && s.in_tx < limit) {
@@ -403,7 +410,7 @@ Result<PooledConn> Pool::AcquireForTx(const Context& ctx) {
       RETURN_IF_ERROR(WaitInLine(s.tx_line, w, lock, s.closing, actx, ctx));
     }
   }
-  auto c = Acquire(actx);
+  auto c = Acquire(ctx, since);
   if (!c) {
     s.ReleaseTxSlot();
     return Err(c.error());
@@ -413,12 +420,12 @@ Result<PooledConn> Pool::AcquireForTx(const Context& ctx) {
 }
 
 Result<Tx> Pool::Begin(const Context& ctx) {
-  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx));
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx, Clock::now()));
   return Tx::Start(ctx, std::move(c), "begin");
 }
 
 Result<Tx> Pool::Begin(const Context& ctx, std::string_view query, QueryResult& first) {
-  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx));
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx, Clock::now()));
   std::string sql = "begin; ";
   sql += query;
   return Tx::Start(ctx, std::move(c), sql, &first);
@@ -431,30 +438,30 @@ Context Pool::AcquireContext(const Context& ctx, Context::Clock::time_point sinc
 }
 
 Result<Tx> Pool::Begin(const Context& ctx, Context::Clock::time_point since) {
-  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(AcquireContext(ctx, since)));
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx, since));
   return Tx::Start(ctx, std::move(c), "begin");
 }
 
 Result<Tx> Pool::Begin(const Context& ctx, Context::Clock::time_point since, std::string_view query,
                        QueryResult& first) {
-  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(AcquireContext(ctx, since)));
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx, since));
   std::string sql = "begin; ";
   sql += query;
   return Tx::Start(ctx, std::move(c), sql, &first);
 }
 
 Result<Tx> Pool::BeginOnFirstUse(const Context& ctx) {
-  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx));
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx, Clock::now()));
   return Tx::Deferred(std::move(c), "begin");
 }
 
 Result<Tx> Pool::BeginOnFirstUse(const Context& ctx, Context::Clock::time_point since) {
-  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(AcquireContext(ctx, since)));
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx, since));
   return Tx::Deferred(std::move(c), "begin");
 }
 
 Result<Tx> Pool::BeginDeferrable(const Context& ctx) {
-  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx));
+  ASSIGN_OR_RETURN(PooledConn c, AcquireForTx(ctx, Clock::now()));
   return Tx::Start(ctx, std::move(c), "begin deferrable");
 }
 

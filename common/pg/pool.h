@@ -20,9 +20,11 @@
 // transactions (PoolOptions::reserved_outside_tx) are handed on the same way.
 //
 // Acquiring never waits forever. It ends with AcquireTimeout() when no
-// connection becomes free before the caller's deadline or acquire_timeout,
-// whichever comes first (and with Context::Canceled() when the caller's
-// context is cancelled). This matters because a request that holds one
+// connection becomes free (or opens) before the caller's deadline or
+// acquire_timeout, whichever comes first: when it is the caller's deadline,
+// the error also is Context::DeadlineExceeded() ("timeout acquiring
+// connection: context deadline exceeded"), and when the caller's context is
+// cancelled, it is Context::Canceled(). This matters because a request that holds one
 // connection and waits for a second can deadlock the pool: with max_conns
 // such requests in flight, each waits for a connection another one holds.
 // Callers avoid that by
@@ -108,9 +110,12 @@ class Pool final : public Executor {
 
  private:
   explicit Pool(std::shared_ptr<internal::PoolState> state) : state_(std::move(state)) {}
+  // Acquire with acquire_timeout counted from `since`.
+  Result<PooledConn> Acquire(const Context& ctx, Context::Clock::time_point since);
   // A connection for a transaction, within the transaction limit
-  // (PoolOptions::reserved_outside_tx).
-  Result<PooledConn> AcquireForTx(const Context& ctx);
+  // (PoolOptions::reserved_outside_tx), with acquire_timeout counted from
+  // `since`.
+  Result<PooledConn> AcquireForTx(const Context& ctx, Context::Clock::time_point since);
   // `ctx`, done acquire_timeout after `since` at the latest.
   Context AcquireContext(const Context& ctx, Context::Clock::time_point since) const;
   std::shared_ptr<internal::PoolState> state_;

@@ -1,5 +1,9 @@
 #include "common/pg/pool.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -122,7 +126,8 @@ TEST_F(PoolTest, AcquiringEndsAtTheDeadline) {
     const Error& want;
   };
   const Case cases[] = {
-      {"the caller's deadline", pool.get(), ctx_.WithTimeout(100ms), AcquireTimeout()},
+      // The caller's deadline is the caller's own time-out, not the pool's.
+      {"the caller's deadline", pool.get(), ctx_.WithTimeout(100ms), Context::DeadlineExceeded()},
       {"the pool's acquire limit", capped_pool.get(), ctx_, AcquireTimeout()},
       {"a cancelled caller", pool.get(), cancelled, Context::Canceled()},
   };
@@ -130,6 +135,9 @@ TEST_F(PoolTest, AcquiringEndsAtTheDeadline) {
     auto got = c.pool->Acquire(c.ctx);
     ASSERT_FALSE(got) << c.name;
     EXPECT_TRUE(got.error().Is(c.want)) << c.name << ": " << got.error().text();
+    if (&c.want != &Context::Canceled()) {
+      EXPECT_TRUE(got.error().text().starts_with("timeout acquiring connection")) << c.name << ": " << got.error().text();
+    }
     // Every Executor call acquires the same way.
     auto query = c.pool->Query(c.ctx, "select 1");
     ASSERT_FALSE(query) << c.name;
@@ -179,13 +187,21 @@ TEST_F(PoolTest, IdleConnectionIsPingedBeforeHandOut) {
 }
 
 TEST_F(PoolTest, ConnectionsAreClosedAfterTheirLifetime) {
+  {
+    // A lifetime no pause of a loaded machine outlasts.
+    PoolOptions o = Small(2);
+    o.max_conn_lifetime = 1h;
+    auto pool = OpenPool(o);
+    ASSERT_NE(pool, nullptr);
+    int first = Pid(*pool);
+    EXPECT_EQ(Pid(*pool), first) << "reused within its lifetime";
+  }
   PoolOptions o = Small(2);
   o.max_conn_lifetime = 300ms;
   auto pool = OpenPool(o);
   ASSERT_NE(pool, nullptr);
 
   int first = Pid(*pool);
-  EXPECT_EQ(Pid(*pool), first) << "reused within its lifetime";
   std::this_thread::sleep_for(350ms);
   EXPECT_NE(Pid(*pool), first) << "an idle connection past its lifetime is not handed out";
 
@@ -308,6 +324,47 @@ TEST_F(PoolTest, HandedOutConnectionOutlivesThePool) {
   EXPECT_TRUE((*conn)->QueryRow(ctx_, "select 1"));
   EXPECT_TRUE(tx->Commit(ctx_));
   conn->Release();
+}
+
+// A deadline that passes while the pool is still opening the connection
+// ends the wait as one that passes in the line: the caller's own deadline is
+// its deadline exceeded, the pool's acquire limit a plain time-out. The
+// server accepts and never answers, so the connection never opens.
+TEST_F(PoolTest, DeadlineWhileConnectingIsTheCallersOwn) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const ConnParams silent = {{"host", "127.0.0.1"}, {"port", std::to_string(ntohs(addr.sin_port))},
+                             {"dbname", dbname()}};
+  struct Case {
+    const char* name;
+    Context::Clock::duration caller_timeout;  // zero: none
+    std::chrono::milliseconds acquire_timeout;
+    const Error& want;
+  };
+  const Case cases[] = {
+      {"the caller's deadline", 200ms, 60s, Context::DeadlineExceeded()},
+      {"the pool's acquire limit", Context::Clock::duration::zero(), 200ms, AcquireTimeout()},
+  };
+  for (const Case& c : cases) {
+    PoolOptions o = Small(1);
+    o.acquire_timeout = c.acquire_timeout;
+    auto pool = Pool::Open(ctx_, PoolConfig{silent, o});
+    ASSERT_OK(pool) << c.name;
+    Context caller = c.caller_timeout.count() > 0 ? ctx_.WithTimeout(c.caller_timeout) : ctx_;
+    auto got = (*pool)->Acquire(caller);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().Is(c.want)) << c.name << ": " << got.error().text();
+    EXPECT_TRUE(got.error().text().starts_with("timeout acquiring connection")) << c.name << ": " << got.error().text();
+    EXPECT_EQ((*pool)->Stat().total, 0) << c.name << ": the place of the connection that never opened is free";
+  }
+  close(fd);
 }
 
 // Transactions leave the reserved connections to single statements, so that
@@ -436,7 +493,7 @@ TEST_F(PoolTest, WaiterThatGivesUpLeavesTheLine) {
   };
   const Case cases[] = {
       {"first in line", ctx_, nullptr},
-      {"deadline passes while waiting", ctx_.WithTimeout(100ms), &AcquireTimeout()},
+      {"deadline passes while waiting", ctx_.WithTimeout(100ms), &Context::DeadlineExceeded()},
       {"cancelled while waiting", cancelled, &Context::Canceled()},
       {"behind the ones that gave up", ctx_, nullptr},
   };
