@@ -5,10 +5,12 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/datasource/recording_fake.h"
 #include "common/pg/tx.h"
+#include "common/testing/eventually.h"
 #include "common/testing/status_matchers.h"
 #include "muro/init/ds/test_fixture.h"
 #include "muro/pkg/session/session.h"
@@ -264,20 +266,43 @@ TEST_F(TxTest, FailuresAreJoinedOnePerLine) {
   EXPECT_OK(RollbackAll(ctx_, txs));
 }
 
+// Each data source's cleanup waits at a gate that the test holds (an
+// advisory lock in each database) and opens only once both cleanups wait
+// there: run one after the other, the second would never come.
 TEST_F(TxTest, CommitsOverlap) {
+  constexpr const char* kGate = "4711";
   SourceRow a = Writing("one");
-  a.cleanup_proc = "select pg_sleep(1)";
+  a.cleanup_proc = std::string("select pg_advisory_xact_lock_shared(") + kGate + ")";
   SourceRow b = Writing("two");
-  b.cleanup_proc = "select pg_sleep(1)";
+  b.cleanup_proc = a.cleanup_proc;
   int one = Register(a, Ds1());
   int two = Register(b, Ds2());
+  std::vector<std::unique_ptr<common::testing::PgConnection>> gates;
+  for (const std::string& db : {Ds1(), Ds2()}) {
+    gates.push_back(common::testing::PgConnection::Open(db));
+    ASSERT_NE(gates.back(), nullptr);
+    auto r = gates.back()->ExecScript(std::string("select pg_advisory_lock(") + kGate + ")");
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
   TxMap txs(&sources_);
   ASSERT_OK(GetTx(ctx_, txs, one, session_));
   ASSERT_OK(GetTx(ctx_, txs, two, session_));
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_OK(CommitAll(ctx_, txs, session_));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, 1800ms) << "the commits ran one after the other";
+  common::Status committed;
+  std::thread commit([&] { committed = CommitAll(ctx_, txs, session_); });
+  bool both_waited = common::testing::Eventually(
+      [&] {
+        auto r = Query(std::string("select count(*) from pg_locks where locktype = 'advisory' and objid = ") + kGate +
+                       " and not granted");
+        return r.ok() && r.value(0, 0) == "2";
+      },
+      60s);
+  for (auto& gate : gates) {
+    auto r = gate->ExecScript(std::string("select pg_advisory_unlock(") + kGate + ")");
+    EXPECT_TRUE(r.ok()) << r.error();
+  }
+  commit.join();
+  EXPECT_TRUE(both_waited) << "the commits ran one after the other";
+  ASSERT_OK(committed);
   EXPECT_EQ(Committed(Ds1()), "one");
   EXPECT_EQ(Committed(Ds2()), "two");
 }
