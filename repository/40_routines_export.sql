@@ -486,8 +486,10 @@ end
 $$;
 
 -- The role that runs developers' scripts: it may change the component
--- tables only. It has no login, cannot use the export schema (so it cannot
--- change this function) and reaches no users, sessions or tokens.
+-- tables only. It has no login, cannot use the export schema and reaches no
+-- users, sessions or tokens. It owns nothing that outlives a script: what a
+-- role owns it may drop (drop owned by current_user), so every routine and
+-- table the builder relies on belongs to another role.
 do $$
 begin
     if not exists (select 1 from pg_roles where rolname = 'dorv_script') then
@@ -499,13 +501,35 @@ $$;
 -- Runs a script as dorv_script. Its statements run as one unit within the
 -- caller's statement; a transaction command, a change of role or a failing
 -- statement fails the whole and nothing of it stays.
+--
+-- Only inside a security-definer function can a script not take another
+-- role back (reset role, set role), and such a function runs as its owner.
+-- So the definer function the script runs in is made for this one call, as
+-- dorv_script, in the session's temporary schema, and dropped again in the
+-- same transaction: no other session ever sees it, and a script that drops
+-- it takes nothing with it that a later script needs. Its execute right is
+-- granted explicitly, since a script may change dorv_script's default
+-- privileges. This function itself runs as dorv_script (its caller must be
+-- able to take that role) and the role is the caller's again on return.
 create or replace function export.run_script(p_script text)
 returns void
 language plpgsql
-security definer
+set role = dorv_script
 set search_path = pg_catalog, pg_temp
 as $$
 begin
-    execute p_script;
+    create or replace function pg_temp.run_script_as_script_role(p_script text)
+    returns void
+    language plpgsql
+    security definer
+    set search_path = pg_catalog, pg_temp
+    as $run$
+    begin
+        execute p_script;
+    end
+    $run$;
+    grant execute on function pg_temp.run_script_as_script_role(text) to dorv_script;
+    execute 'select pg_temp.run_script_as_script_role($1)' using p_script;
+    drop function if exists pg_temp.run_script_as_script_role(text);
 end
 $$;

@@ -58,6 +58,13 @@ begin
   end loop;
   revoke all on cmp.t_current_reports, dg.t_current_reports from dorv_script;
   revoke all on schema export from dorv_script;
-  alter function export.run_script(text) owner to dorv_script;
+  -- The runner belongs to the loading role like every other routine (a
+  -- repository loaded before had given it to dorv_script, which a script
+  -- could then drop). It takes dorv_script for the script, which the
+  -- servers' role must therefore be able to take; the script's own
+  -- definer function lives in the session's temporary schema.
+  alter function export.run_script(text) owner to current_user;
+  grant dorv_script to dorv_repository;
+  execute format('grant temporary on database %I to dorv_script', current_database());
 end
 $$;

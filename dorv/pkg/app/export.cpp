@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string_view>
 
 #include <fmt/chrono.h>
@@ -97,8 +98,10 @@ common::Result<ExportList> GetExportList(const common::Context& ctx, common::pg:
   }
   const int64_t size = opts.limit == 0 ? kDefaultPageSize : opts.limit;
   ExportList list;
-  // One row more than the page tells whether a next page exists.
-  args.push_back(std::to_string(size + 1));
+  // One row more than the page tells whether a next page exists. A page as
+  // large as a 64-bit count asks for every row there is: one more would not
+  // fit. The sums below stay in range, since they count rows that came back.
+  args.push_back(std::to_string(size < std::numeric_limits<int64_t>::max() ? size + 1 : size));
   sql += fmt::format(" LIMIT ${}", args.size());
   if (opts.offset != 0) {
     args.push_back(std::to_string(opts.offset));

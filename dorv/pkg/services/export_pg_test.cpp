@@ -207,6 +207,62 @@ TEST_F(ExportApiTest, NeedsADeveloper) {
   EXPECT_EQ(ListNames(), "List 1,List 2");
 }
 
+// What the builder relies on in the repository: the routines, tables,
+// views and sequences of its schemas with their owners and rights, and the
+// schemas themselves.
+constexpr const char* kBuilderObjects = R"sql(
+with s(name) as (
+  select unnest('{app,page,region,item,button,list,da,cmp,dg,ds,dict,export,utils,ver,debug}'::text[]))
+select string_agg(x, E'\n' order by x) from (
+  select format('%s %s %s %s %s', p.oid::regprocedure, p.proowner::regrole, p.prosecdef, p.proconfig, p.proacl) x
+    from pg_proc p join pg_namespace n on n.oid = p.pronamespace join s on s.name = n.nspname
+  union all
+  select format('%s %s %s', c.oid::regclass, c.relowner::regrole, c.relacl)
+    from pg_class c join pg_namespace n on n.oid = c.relnamespace join s on s.name = n.nspname
+   where c.relkind in ('r', 'p', 'v', 'S')
+  union all
+  select format('%s %s %s', n.nspname, n.nspowner::regrole, n.nspacl) from pg_namespace n join s on s.name = n.nspname
+) o
+)sql";
+
+// A script runs as a role that owns nothing the builder relies on: whatever
+// it drops, alters or revokes, the routines and tables stay as they were
+// and the next import runs.
+TEST_F(ExportApiTest, ScriptsCannotTakeAwayWhatTheBuilderRunsOn) {
+  const std::string before = Query(kBuilderObjects).value(0, 0);
+  ASSERT_NE(before.find("export.run_script(text)"), std::string::npos) << before;
+  struct Case {
+    const char* name;
+    const char* script;
+    int status;
+  };
+  const Case cases[] = {
+      // What the script's role owns and the rights it was given.
+      {"drop owned", "drop owned by current_user;", 200},
+      {"drop owned, cascading", "drop owned by current_user cascade;", 200},
+      {"the runner made a definer's", "alter function export.run_script(text) security definer;", 500},
+      {"the runner renamed", "alter function export.run_script(text) rename to gone;", 500},
+      {"a trigger routine given away", "alter function app.f_bump_meta_version() owner to current_user;", 500},
+      {"the runner's right revoked", "revoke execute on function export.run_script(text) from dorv_repository;", 500},
+      // Only the grantor revokes a right: a warning, no change.
+      {"a table's rights revoked from the builder", "revoke all on list.t_lists from dorv_repository;", 200},
+      {"a table's rights revoked from the script", "revoke all on list.t_lists from current_user;", 200},
+      {"its own right to what it makes", "alter default privileges revoke all on functions from public, current_user;",
+       200},
+      {"its objects handed on", "reassign owned by current_user to dorv_repository;", 500},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ExportAnswer a = Import(c.script);
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+    EXPECT_EQ(Query(kBuilderObjects).value(0, 0), before) << c.name;
+    const std::string name = "after " + std::to_string(++n);
+    ExportAnswer next = Import("update list.t_lists set name = '" + name + "' where id = 1;");
+    EXPECT_EQ(next.status, 200) << c.name << ": " << next.body;
+    EXPECT_EQ(ListNames(), name + ",List 2") << c.name;
+  }
+}
+
 // An error quoting its input says how much it left out instead of quoting
 // it whole: the answer stays small however large the script.
 TEST_F(ExportApiTest, AnswerToALargeBadScriptIsBounded) {

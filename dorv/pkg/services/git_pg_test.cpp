@@ -516,6 +516,35 @@ TEST_F(GitApiTest, CheckoutWithAFailingScriptChangesNothing) {
   EXPECT_EQ(Head(), head);
 }
 
+// A committed script that drops what the script's role owns takes nothing
+// with it that the versioning routes need: the scripts after it still run.
+TEST_F(GitApiTest, AScriptDroppingWhatItsRoleOwnsLeavesTheRunnerInPlace) {
+  const std::string first = InitAndCommitAll();
+  const std::string hostile = CommitFile("1.LIST", ReadText(Path("1.LIST")) + "\ndrop owned by current_user;");
+  Exec("update list.t_lists set name = 'Changed', last_updated_on = localtimestamp where id in (1, 2)");
+  struct Case {
+    const char* name;
+    std::string path;
+    int status;
+    std::string names;
+  };
+  const Case cases[] = {
+      {"the dropping script restored", "/ds/git/commits/" + hostile + "/restore/1.LIST", 200, "Menu,Changed"},
+      {"a restore after it", "/ds/git/commits/" + first + "/restore/2.LIST", 200, "Menu,Orders"},
+      {"a rollback after it", "/ds/git/rollback/1.LIST", 200, "Menu,Orders"},
+      // There is no remote to push to.
+      {"a checkout after it", "/ds/git/commits/" + first + "/checkout", 422, "Menu,Orders"},
+      {"the dropping commit checked out", "/ds/git/commits/" + hostile + "/checkout", 422, "Menu,Orders"},
+      {"a checkout after that", "/ds/git/commits/" + first + "/checkout", 422, "Menu,Orders"},
+  };
+  for (const Case& c : cases) {
+    Answer a = Serve("POST", c.path);
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+    EXPECT_EQ(Value("select string_agg(name, ',' order by id) from list.t_lists"), c.names) << c.name;
+  }
+  EXPECT_EQ(Value("select count(*) from pg_proc where proname = 'run_script'"), "1");
+}
+
 // The constraints are checked at the end of each type's deletions, so a
 // refused deletion names its type; its referrers going too is no refusal.
 TEST_F(GitApiTest, CheckoutDeletionsAreCheckedPerType) {
