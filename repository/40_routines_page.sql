@@ -192,7 +192,9 @@ $$;
 -- whole word: "P1_X" never touches "P10_X", "P1_XY" or "AP1_X". A bare name
 -- ("X") is too common a word to rename everywhere: only as a substitution
 -- ("&X."), as a bind (":X"), and in a column that holds item names
--- (p_slot) as the whole value or one element of a comma-separated list.
+-- (p_slot) as the whole value or one element of a comma-separated list;
+-- a bare name that is also a column of one of the page's grids is left to
+-- the grid (page.f_copy leaves it out of p_bare).
 -- Item names are case-sensitive, as the session values they key.
 create or replace function page.f_copy_rename(p_text text, p_slot boolean, p_bare text, p_tails text,
                                               p_old_prefix text, p_new_prefix text)
@@ -335,7 +337,10 @@ begin
     select string_agg(regexp_replace(k, '([^A-Za-z0-9_])', '\\\1', 'g'), '|' order by length(k) desc, k)
       into v_bare
       from jsonb_object_keys(v_names) k
-     where not starts_with(k, v_old_prefix) and k <> '';
+     where not starts_with(k, v_old_prefix) and k <> ''
+       -- a grid's code and validations name its columns bare too
+       and k not in (select c.column_name from dg.t_dg_columns c
+                      where c.id_page = p_id and c.column_name is not null);
 
     insert into page.t_pages (id, page_num, page_name, is_public, page_protection, page_mode, id_auth,
                               javascript_code, inline_css, javascript_file_urls, css_file_urls, modal_width,
