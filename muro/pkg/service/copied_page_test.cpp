@@ -194,8 +194,8 @@ class PageCopyTest : public muro::testing::HandlerTest {
     JValue::Array row = *(*grid->Find("fetchData")->Find("values")->GetArray())[0].GetArray();
     row[1] = JValue(age);
     JValue::Object meta = *row.back().GetObject();
-    meta["operation"] = JValue("U");
-    meta["recordID"] = JValue("r0");
+    meta["operation"] = JValue(std::string("U"));
+    meta["recordID"] = JValue(std::string("r0"));
     row.back() = JValue(meta);
     Request req;
     req.method = "POST";
