@@ -184,13 +184,108 @@ begin
 end
 $$;
 
--- Copies page p_id as page p_num named p_name, with every component of the
--- dictionary's types: each copied row gets a new id, and every reference to
--- a row of the source page (parents, a region's settings row that shares the
--- region's id, a validation's item) points at the copy of that row. The
--- copy's items are renamed so that they do not clash with the source's:
--- "P<old>_X" becomes "P<new>_X", any other name is prefixed "P<new>_". The
--- copy is filed in the source's folder. Returns the copy's id as text.
+-- The text of a copied row with the references to the copied page's items
+-- renamed, given the names of the source's items as regular-expression
+-- alternations: p_tails holds what follows "P<old>_" in the names that
+-- carry the source's prefix (p_old_prefix), p_bare the other names (NULL:
+-- none of that kind). A prefixed name is renamed wherever it stands as a
+-- whole word: "P1_X" never touches "P10_X", "P1_XY" or "AP1_X". A bare name
+-- ("X") is too common a word to rename everywhere: only as a substitution
+-- ("&X."), as a bind (":X"), and in a column that holds item names
+-- (p_slot) as the whole value or one element of a comma-separated list;
+-- a bare name that is also a column of one of the page's grids is left to
+-- the grid (page.f_copy leaves it out of p_bare).
+-- Item names are case-sensitive, as the session values they key.
+create or replace function page.f_copy_rename(p_text text, p_slot boolean, p_bare text, p_tails text,
+                                              p_old_prefix text, p_new_prefix text)
+returns text
+language plpgsql
+immutable
+as $$
+declare
+    v_out text := p_text;
+begin
+    if v_out is null then
+        return null;
+    end if;
+    -- bare names first: a bare name that looks like a prefixed name of the
+    -- copy (the source's item "P2_X" copied to page 2) is not renamed twice
+    if p_bare is not null then
+        v_out := regexp_replace(v_out, '(&|(?<![:A-Za-z0-9_$]):)(' || p_bare || ')(?![A-Za-z0-9_$])',
+                                '\1' || p_new_prefix || '\2', 'g');
+        if p_slot then
+            v_out := regexp_replace(v_out, '(^|,)(\s*)(' || p_bare || ')(\s*)(?=,|$)',
+                                    '\1\2' || p_new_prefix || '\3\4', 'g');
+        end if;
+    end if;
+    if p_tails is not null then
+        v_out := regexp_replace(v_out, '(?<![A-Za-z0-9_$])' || p_old_prefix || '(' || p_tails || ')(?![A-Za-z0-9_$])',
+                                p_new_prefix || '\1', 'g');
+    end if;
+    return v_out;
+end
+$$;
+
+-- One row of a page copy (page.f_copy) as json: a value that is the key of
+-- a copied row becomes the copy's key (p_map), an item's name its copy's
+-- name (p_names), the audit columns name the copy's author and time, and
+-- every text, list element and json setting is renamed by
+-- page.f_copy_rename. p_types holds the type of every column of the table.
+create or replace function page.f_copy_row(p_table regclass, p_row json, p_map jsonb, p_types jsonb, p_names jsonb,
+                                           p_bare text, p_tails text, p_old_prefix text, p_new_prefix text,
+                                           p_created_by text)
+returns json
+language sql
+stable
+as $$
+    select json_object_agg(
+               e.key,
+               case
+                   when e.key = 'created_by' then to_json(p_created_by)
+                   when e.key = 'created_on' then to_json(current_timestamp::timestamp)
+                   when e.key in ('last_updated_by', 'last_updated_on') then 'null'::json
+                   when json_typeof(e.value) = 'string' and p_map ? (e.value #>> '{}')
+                       then to_json(p_map ->> (e.value #>> '{}'))
+                   when p_table = 'item.t_page_items'::regclass and e.key = 'name' and json_typeof(e.value) = 'string'
+                       then to_json(p_names ->> (e.value #>> '{}'))
+                   when p_types ->> e.key in ('text', 'character varying') and json_typeof(e.value) = 'string'
+                       then to_json(page.f_copy_rename(e.value #>> '{}', e.key ~ s.slot, p_bare, p_tails,
+                                                       p_old_prefix, p_new_prefix))
+                   when p_types ->> e.key in ('text[]', 'character varying[]') and json_typeof(e.value) = 'array'
+                       then (select coalesce(json_agg(case
+                                                 when json_typeof(a.v) <> 'string' then a.v
+                                                 when p_map ? (a.v #>> '{}') then to_json(p_map ->> (a.v #>> '{}'))
+                                                 else to_json(page.f_copy_rename(a.v #>> '{}', e.key ~ s.slot, p_bare,
+                                                                                 p_tails, p_old_prefix, p_new_prefix))
+                                             end order by a.n), '[]')
+                               from json_array_elements(e.value) with ordinality a(v, n))
+                   when p_types ->> e.key in ('json', 'jsonb') and json_typeof(e.value) <> 'null'
+                       then page.f_copy_rename(e.value::text, false, p_bare, p_tails, p_old_prefix, p_new_prefix)::json
+                   else e.value
+               end)
+      from json_each(p_row) e
+     -- the columns that hold item names: inputs and outputs of code, items
+     -- a column or tree hands its value to, the item a condition, validation
+     -- or default names, the elements that trigger a dynamic action
+     cross join (select '(_input|_output|_parameters|_params|_item)$|^trigger_element$'
+                        '|^(condition|validation|read_only)_(first|second)$|^default_value$' as slot) s
+$$;
+
+-- Copies page p_id as page p_num named p_name, with every row that belongs
+-- to its components: the tables that hang off the page through "on delete
+-- cascade" keys, as its export takes them (export.tree_children: the
+-- settings rows of every region kind, chart series, grid processes, the
+-- default saved reports and the grids' primary reports with their
+-- conditions, columns, filters and highlights, a login page's
+-- authentications), without the sessions' rows. Each copied row gets a new
+-- id, and every reference to a copied row (parents, a region's settings row
+-- that shares the region's id, a validation's item) points at the copy of
+-- that row; references to anything else stay. The copy's items are renamed
+-- so that they do not clash with the source's: "P<old>_X" becomes
+-- "P<new>_X", any other name is prefixed "P<new>_"; the copied texts, lists
+-- and settings that name a renamed item name the copy's item instead
+-- (page.f_copy_rename). The copy is filed in the source's folder. Returns
+-- the copy's id as text. One statement: on any failure nothing is written.
 create or replace function page.f_copy(p_id uuid, p_name text, p_num integer, p_created_by text)
 returns text
 language plpgsql
@@ -198,13 +293,25 @@ as $$
 declare
     v_src page.t_pages;
     v_new uuid := gen_random_uuid();
-    v_map jsonb;
-    c record;
-    r jsonb;
-    v_src_row json;
-    v_row json;
     v_old_prefix text;
     v_new_prefix text := 'P' || p_num::text || '_';
+    v_names jsonb;
+    v_bare text;
+    v_tails text;
+    v_tables regclass[] := array['page.t_pages'::regclass];
+    v_order regclass[] := '{}';
+    v_left regclass[];
+    v_fk record;
+    v_tbl regclass;
+    v_page_col text;
+    v_where text;
+    v_pk text;
+    v_types jsonb;
+    v_rows json;
+    v_map jsonb;
+    v_rename jsonb;
+    v_ready regclass[];
+    i integer := 1;
 begin
     select * into v_src from page.t_pages where id = p_id;
     if not found then
@@ -212,67 +319,112 @@ begin
     end if;
     v_old_prefix := 'P' || v_src.page_num::text || '_';
 
+    -- the copy's name of every named item, and the source's names as the
+    -- alternations of page.f_copy_rename, longest first
+    select jsonb_object_agg(i.name,
+                            case when starts_with(i.name, v_old_prefix)
+                                 then v_new_prefix || substr(i.name, length(v_old_prefix) + 1)
+                                 else v_new_prefix || i.name end)
+      into v_names
+      from item.t_page_items i
+     where i.id_page = p_id and i.name is not null;
+    v_names := coalesce(v_names, '{}');
+    select string_agg(regexp_replace(substr(k, length(v_old_prefix) + 1), '([^A-Za-z0-9_])', '\\\1', 'g'), '|'
+                      order by length(k) desc, k)
+      into v_tails
+      from jsonb_object_keys(v_names) k
+     where starts_with(k, v_old_prefix) and length(k) > length(v_old_prefix);
+    select string_agg(regexp_replace(k, '([^A-Za-z0-9_])', '\\\1', 'g'), '|' order by length(k) desc, k)
+      into v_bare
+      from jsonb_object_keys(v_names) k
+     where not starts_with(k, v_old_prefix) and k <> ''
+       -- a grid's code and validations name its columns bare too
+       and k not in (select c.column_name from dg.t_dg_columns c
+                      where c.id_page = p_id and c.column_name is not null);
+
     insert into page.t_pages (id, page_num, page_name, is_public, page_protection, page_mode, id_auth,
                               javascript_code, inline_css, javascript_file_urls, css_file_urls, modal_width,
                               id_group, created_by, created_on)
     values (v_new, p_num, p_name, v_src.is_public, v_src.page_protection, v_src.page_mode, v_src.id_auth,
-            v_src.javascript_code, v_src.inline_css, v_src.javascript_file_urls, v_src.css_file_urls,
-            v_src.modal_width, v_src.id_group, p_created_by, current_timestamp);
-
-    -- the new id of every row of the source page, whatever its type; a
-    -- settings row that shares its region's id maps with the region
+            page.f_copy_rename(v_src.javascript_code, false, v_bare, v_tails, v_old_prefix, v_new_prefix),
+            page.f_copy_rename(v_src.inline_css, false, v_bare, v_tails, v_old_prefix, v_new_prefix),
+            v_src.javascript_file_urls, v_src.css_file_urls, v_src.modal_width, v_src.id_group, p_created_by,
+            current_timestamp);
     v_map := jsonb_build_object(p_id::text, v_new::text);
-    for c in
-        select t.table_name, t.pk_column, t.page_id_column
-          from ds.t_components t
-         where t.page_id_column is not null
-         order by t.display_sequence, t.name
-    loop
-        execute format('select coalesce(jsonb_object_agg(k, gen_random_uuid()::text), ''{}'') '
-                       'from (select distinct %I::text as k from %s where %I = $1) s',
-                       c.pk_column, c.table_name::regclass, c.page_id_column)
-           into r using p_id;
-        -- keys already mapped (a region's settings row) keep their first id
-        v_map := r || v_map;
-    end loop;
 
-    for c in
-        select t.table_name, t.pk_column, t.page_id_column
-          from ds.t_components t
-         where t.page_id_column is not null
-         order by t.display_sequence, t.name
-    loop
-        -- rows as json, not jsonb, so that json columns keep their text
-        for v_src_row in execute format('select to_json(s) from %s s where %I = $1',
-                                        c.table_name::regclass, c.page_id_column) using p_id
-        loop
-            select json_object_agg(e.key,
-                                   case
-                                       when e.key in ('created_by', 'created_on', 'last_updated_by', 'last_updated_on')
-                                           then case e.key
-                                                    when 'created_by' then to_json(p_created_by)
-                                                    when 'created_on' then to_json(current_timestamp::timestamp)
-                                                    else 'null'::json
-                                                end
-                                       when json_typeof(e.value) = 'string' and v_map ? (e.value #>> '{}')
-                                           then to_json(v_map ->> (e.value #>> '{}'))
-                                       else e.value
-                                   end)
-              into v_row
-              from json_each(v_src_row) e;
-            execute format('insert into %1$s select * from json_populate_record(null::%1$s, $1)',
-                           c.table_name::regclass)
-              using v_row;
+    -- the page's tree, as the export walks it
+    while i <= cardinality(v_tables) loop
+        for v_fk in select * from export.tree_children(v_tables[i], 'page.t_pages', v_tables, export.tree_skip()) loop
+            if v_fk.child <> all (v_tables) then
+                v_tables := v_tables || v_fk.child;
+            end if;
         end loop;
+        i := i + 1;
     end loop;
 
-    update item.t_page_items
-       set name = case
-                      when starts_with(name, v_old_prefix) then v_new_prefix || substr(name, length(v_old_prefix) + 1)
-                      else v_new_prefix || name
-                  end
-     where id_page = v_new
-       and name is not null;
+    -- a table after every other table of the tree it refers to, so that each
+    -- reference finds its row written; a table's references to its own rows
+    -- (a region's parent) are checked at the end of the one statement that
+    -- writes them all, whatever their order
+    v_left := v_tables[2:];
+    while cardinality(v_left) > 0 loop
+        select coalesce(array_agg(t order by array_position(v_left, t)), '{}') into v_ready
+          from unnest(v_left) t
+         where not exists (select 1 from pg_constraint c
+                            where c.contype = 'f' and c.conrelid = t and c.confrelid <> t
+                              and c.confrelid::regclass = any (v_left));
+        if cardinality(v_ready) = 0 then
+            raise exception 'The tables of page % refer to each other in a cycle: %', v_src.page_num, v_left;
+        end if;
+        v_order := v_order || v_ready;
+        v_left := array(select t from unnest(v_left) t where t <> all (v_ready));
+    end loop;
+
+    foreach v_tbl in array v_order loop
+        -- a table that names the page holds the page's rows (the sessions'
+        -- own excepted); the others hang under copied rows only
+        select a.attname into v_page_col
+          from pg_constraint c
+          join pg_attribute a on a.attrelid = c.conrelid and a.attnum = c.conkey[1]
+         where c.contype = 'f' and c.conrelid = v_tbl and c.confrelid = 'page.t_pages'::regclass
+         order by c.conname
+         limit 1;
+        if found then
+            v_where := format('%I = %L', v_page_col, p_id);
+        else
+            select format('(%s) and %s',
+                          string_agg(format('%I is not null', a.attname), ' or '),
+                          string_agg(format('(%I is null or $1 ? %I::text)', a.attname, a.attname), ' and '))
+              into v_where
+              from pg_constraint c
+              join pg_attribute a on a.attrelid = c.conrelid and a.attnum = c.conkey[1]
+             where c.contype = 'f' and c.confdeltype = 'c' and c.conrelid = v_tbl
+               and c.confrelid::regclass = any (v_tables);
+        end if;
+        v_where := v_where || ' and ' || export.row_filter(v_tbl);
+        v_pk := (export.key_columns(v_tbl))[1];
+        select jsonb_object_agg(a.attname, format_type(a.atttypid, a.atttypmod)) into v_types
+          from pg_attribute a
+         where a.attrelid = v_tbl and a.attnum > 0 and not a.attisdropped;
+
+        -- new keys first, so that references between the table's own rows
+        -- map too; a key already mapped (a region's settings row) keeps it
+        execute format('select coalesce(jsonb_object_agg(%I::text, gen_random_uuid()::text), ''{}'') from %s where %s',
+                       v_pk, v_tbl, v_where)
+           into v_rename using v_map;
+        v_map := v_rename || v_map;
+
+        -- rows as json, not jsonb, so that json columns keep their text
+        execute format('select json_agg(page.f_copy_row(%L, to_json(s), $1, $2, $3, $4, $5, $6, $7, $8)) '
+                       'from %s s where %s',
+                       v_tbl, v_tbl, v_where)
+           into v_rows
+          using v_map, v_types, v_names, v_bare, v_tails, v_old_prefix, v_new_prefix, p_created_by;
+        if v_rows is not null then
+            execute format('insert into %1$s select * from json_populate_recordset(null::%1$s, $1)', v_tbl)
+              using v_rows;
+        end if;
+    end loop;
 
     insert into page.t_folder_pages (id_page, id_folder, page_seq, created_by)
     select v_new, fp.id_folder, fp.page_seq, p_created_by

@@ -1,6 +1,7 @@
 #include "dorv/pkg/page/page.h"
 
 #include <charconv>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -139,7 +140,22 @@ const common::Error& SourcePageNotFound() {
   static const common::Error e = common::Error::New("Source page not found");
   return e;
 }
+
+// Marks the refusal of an item name that is taken.
+class ItemNameTaken : public common::ErrorPayload {};
+
+// The save's refusal: an item of another page or an application item
+// already has the name.
+common::Status CheckCopiedItemName(const common::Context& ctx, common::pg::Executor& db, const std::string& name,
+                                   const std::string& page_id) {
+  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kCheckItemName, {name, page_id}));
+  if (row.Get(0).value_or("f") != "t") return common::Ok();
+  static const auto payload = std::make_shared<const ItemNameTaken>();
+  return common::Err(common::Error::WithPayload(fmt::format("Item with name {} already exists", name), payload));
+}
 }  // namespace
+
+bool IsItemNameTaken(const common::Error& e) { return e.Find<ItemNameTaken>() != nullptr; }
 
 common::Result<std::vector<PageRow>> GetList(const common::Context& ctx, common::pg::Executor& db) {
   ASSIGN_OR_RETURN(common::pg::QueryResult rows, db.Query(ctx, kSelectPageList));
@@ -248,6 +264,10 @@ common::Status Copy(const common::Context& ctx, common::pg::Executor& db, int64_
                                                     {source, req.name, std::to_string(req.number),
                                                      std::string(user_name)}));
   req.id = row.Get(0).value_or("");
+  ASSIGN_OR_RETURN(common::pg::QueryResult names, db.Query(ctx, kSelectItemNames, {req.id}));
+  for (const common::pg::Row& name : names) {
+    RETURN_IF_ERROR(CheckCopiedItemName(ctx, db, name.Get(0).value_or(""), req.id));
+  }
   return common::Ok();
 }
 

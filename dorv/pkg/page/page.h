@@ -194,9 +194,18 @@ common::Result<std::string> Create(const common::Context& ctx, common::pg::Execu
                                    const CreatePageRequest& req, std::string_view user_name);
 
 // Copies page `number` as `req.number` named `req.name`; `req.id` receives
-// the copy's id. "Source page not found" for a number without a page.
+// the copy's id. "Source page not found" for a number without a page. The
+// copy's items, renamed for the new number, pass the page save's name
+// check: a name that an item of another page or an application item holds
+// fails with "Item with name <name> already exists" (IsItemNameTaken). `db`
+// is the caller's open transaction, which a failure must roll back: the
+// check runs on the written copy.
 common::Status Copy(const common::Context& ctx, common::pg::Executor& db, int64_t number, CreatePageRequest& req,
                     std::string_view user_name);
+
+// Whether `e` is the refusal of an item name that another page or the
+// application already uses.
+bool IsItemNameTaken(const common::Error& e);
 
 // Deletes the page with number `page_id` (the number the API names it by)
 // with its components and the session values kept under its items and

@@ -28,6 +28,8 @@ inline constexpr std::string_view kCreatePage =
 inline constexpr std::string_view kAddPageToFolder = "call page.p_add_page_to_folder($1,$2,$3,$4)";
 inline constexpr std::string_view kCopyPage =
     "SELECT page.f_copy(p_id => $1, p_name => $2, p_num => $3,p_created_by => $4)";
+inline constexpr std::string_view kSelectItemNames =
+    "select i.name from item.t_page_items i where i.id_page = $1 and i.name is not null order by i.name";
 inline constexpr std::string_view kDeletePage = "call page.p_delete_page($1)";
 inline constexpr std::string_view kExportPage = "select export.page($1)";
 inline constexpr std::string_view kLockPage = "call page.p_lock(p_user => $1, p_id_page => $2, p_comment => $3)";

@@ -101,9 +101,14 @@ void SavePage(const Runtime* rt, Request& req, Response& resp) {
 void CopyPage(const Runtime* rt, Request& req, Response& resp) {
   page::CreatePageRequest body;
   if (!ReadRequest(req, resp, body)) return;
-  if (auto st = page::Copy(req.context, *rt->repository, VarNumber(req, "id"), body, UserName(req)); !st) {
-    return SendError(resp, 500, st.error());
+  auto tx = rt->repository->Begin(req.context);
+  if (!tx) return SendError(resp, 500, tx.error());
+  // The Tx rolls back on every failure; a taken item name is the
+  // developer's to change, as in a page save.
+  if (auto st = page::Copy(req.context, *tx, VarNumber(req, "id"), body, UserName(req)); !st) {
+    return SendError(resp, page::IsItemNameTaken(st.error()) ? 400 : 500, st.error());
   }
+  if (auto st = tx->Commit(req.context); !st) return SendError(resp, 500, st.error());
   SendData(resp, std::move(body));
 }
 
