@@ -569,7 +569,9 @@ TEST_F(StartupTest, LogsThePortItListensOn) {
     }
     ASSERT_FALSE(m.empty()) << c.name << ": " << muro.Stderr();
     const int port = std::stoi(m[1].str());
-    if (c.port == std::to_string(free_port)) EXPECT_EQ(port, free_port) << c.name;
+    if (c.port == std::to_string(free_port)) {
+      EXPECT_EQ(port, free_port) << c.name;
+    }
     EXPECT_GT(port, 0) << c.name;
     HttpAnswer a = Get(port, "/muro/content-scripts/1.js");
     EXPECT_EQ(a.status, 200) << c.name << ": " << a.error << a.body;

@@ -385,7 +385,9 @@ TEST_F(StartupTest, LogsThePortItListensOn) {
     }
     ASSERT_FALSE(m.empty()) << c.name << ": " << dorv.Stderr();
     const int port = std::stoi(m[1].str());
-    if (c.port == std::to_string(free_port)) EXPECT_EQ(port, free_port) << c.name;
+    if (c.port == std::to_string(free_port)) {
+      EXPECT_EQ(port, free_port) << c.name;
+    }
     EXPECT_GT(port, 0) << c.name;
     HttpAnswer a = Get(port, "/ds/version");
     EXPECT_EQ(a.status, 200) << c.name << ": " << a.error << a.body;
