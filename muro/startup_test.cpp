@@ -584,7 +584,9 @@ TEST_F(StartupTest, LogsThePortItListensOn) {
 // else stops the start with one line instead of leaving the cookie without
 // Secure.
 TEST_F(StartupTest, CookieSecureSetting) {
-  Exec("update page.t_pages set is_public = true where page_num = 1");
+  // A page an anonymous visitor may see, which gives the visitor a session.
+  Exec("update page.t_pages set is_public = true, page_protection = false where page_num = 1;"
+       "update app.t_settings set value = '1' where key in ('HOME_PAGE', 'LOGIN_PAGE')");
   struct Case {
     const char* name;
     std::optional<std::string> value;  // nullopt: unset
