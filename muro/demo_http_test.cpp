@@ -114,6 +114,16 @@ TEST_F(DemoHttpTest, SignInAsDemo) {
   EXPECT_EQ(SessionCookieOf(again), "") << "the signed-in session is live";
 }
 
+// The login page's title names the application, as the demo's setting
+// APP_NAME does.
+TEST_F(DemoHttpTest, LoginPageNamesTheApplication) {
+  const std::string app = Query("select value from app.t_settings where key = 'APP_NAME'").value(0, 0);
+  ASSERT_EQ(app, "Demo");
+  HttpAnswer login = Show("page=101", "");
+  ASSERT_EQ(login.status, 200) << login.body;
+  EXPECT_NE(login.body.find(R"("title":"Sign in to )" + app + R"(")"), std::string::npos) << login.body;
+}
+
 // The orders of page 3 as a CSV file, filtered by the session's values as
 // the orders table is.
 TEST_F(DemoHttpTest, OrdersDownloadAsCsv) {

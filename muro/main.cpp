@@ -18,6 +18,7 @@
 #include "common/oidc/token_cipher.h"
 #include "common/oidc/upkeep.h"
 #include "common/config/config.h"
+#include "common/config/setting.h"
 #include "common/datasource/datasource.h"
 #include "common/datasource/pg_driver.h"
 #include "common/flags/flags.h"
@@ -46,6 +47,7 @@
 #include "muro/pkg/request/runtime.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/pkg/session/scheduler.h"
+#include "muro/pkg/session/session.h"
 
 namespace {
 
@@ -85,6 +87,10 @@ int main(int argc, char** argv) {
 
   // Before any thread starts: they all inherit the blocked stop signals.
   const sigset_t signals = common::http::BlockStopSignals();
+
+  auto cookie_secure = common::config::BoolSetting(muro::session::kCookieSecureVar);
+  if (!cookie_secure) Fatal(cookie_secure.error().text());
+  muro::session::SetCookieSecure(*cookie_secure);
 
   auto conf = muro::config::ParseConfig("config.json");
   if (!conf) Fatal(conf.error().text());

@@ -67,7 +67,8 @@ class WorkDir : public muro::testing::WorkDir {
 // The built muro binary in a working directory of the test.
 class MuroProcess : public muro::testing::ServerProcess {
  public:
-  MuroProcess(const WorkDir& dir, std::vector<std::string> args) : ServerProcess(MURO_BINARY, dir, std::move(args)) {}
+  MuroProcess(const WorkDir& dir, std::vector<std::string> args, const common::testing::EnvChanges& env = {})
+      : ServerProcess(MURO_BINARY, dir, std::move(args), env) {}
 };
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
@@ -448,6 +449,7 @@ TEST_F(StartupTest, ServesUntilSignalled) {
     expected.push_back("DORV database connection tested successfully");
     expected.push_back("Reading data sources from dorv");
     if (c.with_datasource) expected.push_back(Loaded());
+    expected.push_back("Listening on port " + std::to_string(port));
     EXPECT_EQ(Messages(muro.Stderr()), expected) << c.name;
 
     HttpAnswer script = Get(port, "/muro/content-scripts/1.js");
@@ -533,6 +535,101 @@ TEST_F(StartupTest, DataSourceFailuresEndStartUp) {
   }
   // The stand-in driver says what is missing.
   EXPECT_NE(common::datasource::ErrOracleClientMissing().text().find("Oracle client"), std::string::npos);
+}
+
+// The address is logged with the port bound: the one config.json names, or
+// the one the system chose when it names none.
+TEST_F(StartupTest, LogsThePortItListensOn) {
+  const int free_port = FreePort();
+  struct Case {
+    const char* name;
+    std::optional<std::string> port;  // nullopt: no "port" key
+  } cases[] = {
+      {"port given", std::to_string(free_port)},
+      {"no port", std::nullopt},
+      {"empty port", ""},
+      {"port 0", "0"},
+  };
+  static const std::regex kListening(R"(Listening on port (\d+)\n)");
+  for (const auto& c : cases) {
+    WorkDir dir;
+    json conf = Config(0, std::nullopt);
+    if (c.port) {
+      conf["app"]["port"] = *c.port;
+    } else {
+      conf["app"].erase("port");
+    }
+    dir.Write("config.json", conf.dump());
+    MuroProcess muro(dir, {});
+    std::smatch m;
+    std::string err;
+    for (const auto until = Clock::now() + kLimit;
+         !std::regex_search(err = muro.Stderr(), m, kListening) && muro.Running() && Clock::now() < until;) {
+      std::this_thread::sleep_for(kPollStep);
+    }
+    ASSERT_FALSE(m.empty()) << c.name << ": " << muro.Stderr();
+    const int port = std::stoi(m[1].str());
+    if (c.port == std::to_string(free_port)) {
+      EXPECT_EQ(port, free_port) << c.name;
+    }
+    EXPECT_GT(port, 0) << c.name;
+    HttpAnswer a = Get(port, "/muro/content-scripts/1.js");
+    EXPECT_EQ(a.status, 200) << c.name << ": " << a.error << a.body;
+    muro.Signal(SIGTERM);
+    EXPECT_EQ(muro.Wait(), 0) << c.name << ": " << muro.Stderr();
+  }
+}
+
+// MURO_COOKIE_SECURE reads the usual spellings of true and false; anything
+// else stops the start with one line instead of leaving the cookie without
+// Secure.
+TEST_F(StartupTest, CookieSecureSetting) {
+  // A page an anonymous visitor may see, which gives the visitor a session.
+  Exec("update page.t_pages set is_public = true, page_protection = false where page_num = 1;"
+       "update app.t_settings set value = '1' where key in ('HOME_PAGE', 'LOGIN_PAGE')");
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;  // nullopt: unset
+    std::optional<bool> secure;        // nullopt: the start fails
+  } cases[] = {
+      {"unset", std::nullopt, false},
+      {"empty", "", false},
+      {"1", "1", true},
+      {"true", "true", true},
+      {"TRUE", "TRUE", true},
+      {"yes", "yes", true},
+      {"On", "On", true},
+      {"0", "0", false},
+      {"False", "False", false},
+      {"no", "no", false},
+      {"off", "off", false},
+      {"a typing error", "ture", std::nullopt},
+      {"2", "2", std::nullopt},
+      {"y", "y", std::nullopt},
+      {"blank after the word", "yes ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    WorkDir dir;
+    const int port = FreePort();
+    dir.Write("config.json", Config(port, std::nullopt).dump());
+    MuroProcess muro(dir, {}, {{"MURO_COOKIE_SECURE", c.value}});
+    if (!c.secure) {
+      EXPECT_EQ(muro.Wait(), 1) << c.name;
+      EXPECT_EQ(Messages(muro.Stderr()),
+                std::vector<std::string>{"MURO_COOKIE_SECURE=\"" + *c.value +
+                                         "\" is neither true nor false: write true or false (also 1/0, yes/no, "
+                                         "on/off)"})
+          << c.name;
+      continue;
+    }
+    ASSERT_TRUE(muro.WaitListening(port)) << c.name << ": " << muro.Stderr();
+    HttpAnswer a = Get(port, "/muro/showPage?page=1");
+    ASSERT_EQ(a.status, 200) << c.name << ": " << a.body;
+    ASSERT_EQ(a.set_cookies.size(), 1u) << c.name;
+    EXPECT_EQ(a.set_cookies[0].find("; Secure") != std::string::npos, *c.secure) << c.name << ": " << a.set_cookies[0];
+    muro.Signal(SIGTERM);
+    EXPECT_EQ(muro.Wait(), 0) << c.name << ": " << muro.Stderr();
+  }
 }
 
 TEST_F(StartupTest, PortInUseEndsStartUp) {
@@ -654,6 +751,7 @@ TEST_F(StartupTest, TerminationWaitsForRunningRequest) {
 
   EXPECT_EQ(muro.Wait(), 0) << muro.Stderr();
   std::vector<std::string> expected = {"DORV database connection tested successfully", "Reading data sources from dorv",
+                                       "Listening on port " + std::to_string(port),
                                        "shutdown started signal terminated", "shutdown complete signal terminated"};
   EXPECT_EQ(Messages(muro.Stderr()), expected);
 }
@@ -687,6 +785,7 @@ TEST_F(StartupTest, TerminationAfterRefusedAndUnfinishedRequests) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   close(half);
   std::vector<std::string> expected = {"DORV database connection tested successfully", "Reading data sources from dorv",
+                                       "Listening on port " + std::to_string(port),
                                        "shutdown started signal terminated", "shutdown complete signal terminated"};
   EXPECT_EQ(Messages(muro.Stderr()), expected);
 }

@@ -30,6 +30,8 @@ sigset_t BlockStopSignals() {
 }
 
 void ServeUntilSignalled(Server& server, const sigset_t& signals, std::chrono::milliseconds limit) {
+  // The bound port, which the system chose when the configuration names none.
+  log::Printf("Listening on port {}", server.Port());
   std::mutex mu;
   std::optional<Error> serve_error;
   std::thread serving([&] {

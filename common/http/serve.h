@@ -25,6 +25,7 @@ sigset_t BlockStopSignals();
 // Serves `server` (already listening) on a thread of its own until SIGINT or
 // SIGTERM arrives, then stops it and ends the process; it never returns.
 //
+//   - "Listening on port 8080" is logged first, with the port bound.
 //   - "shutdown started signal interrupt|terminated" is logged, the server is
 //     shut down (its drain takes the requests already on their way), running
 //     requests get up to `limit` to finish, and the process exits 0 after

@@ -321,7 +321,9 @@ bool ServerProcess::WaitListening(int port) {
     int fd = ConnectLoopback(port);
     if (fd >= 0) {
       close(fd);
-      return true;
+      // The port accepts before the server has logged it: a test that reads
+      // the log next finds the line there.
+      return WaitForLog("Listening on port " + std::to_string(port) + "\n");
     }
     std::this_thread::sleep_for(kPollStep);
   }

@@ -151,8 +151,8 @@ class ServerProcess {
   // without writing it or the time is up.
   bool WaitForLog(const std::string& text);
 
-  // Waits until the server accepts connections on `port`; false when the
-  // child ended or the time is up.
+  // Waits until the server accepts connections on `port` and has logged
+  // "Listening on port <port>"; false when the child ended or the time is up.
   bool WaitListening(int port);
 
  private:

@@ -13,6 +13,7 @@
 #include <glog/logging.h>
 #include <malloc.h>
 
+#include "common/config/setting.h"
 #include "common/http/message.h"
 #include "common/http/router.h"
 #include "common/http/serve.h"
@@ -26,6 +27,7 @@
 #include "dorv/init/db/db.h"
 #include "dorv/init/ds/registry.h"
 #include "dorv/pkg/request/runtime.h"
+#include "dorv/pkg/services/internal/sign_in.h"
 #include "dorv/pkg/services/mux.h"
 #include "dorv/pkg/services/oidc.h"
 #include "dorv/pkg/services/users.h"
@@ -77,6 +79,10 @@ int main(int argc, char** argv) {
 
   // Before any thread starts: they all inherit the blocked stop signals.
   const sigset_t signals = common::http::BlockStopSignals();
+
+  if (auto secure = common::config::BoolSetting(dorv::services::internal::kCookieSecureVar); !secure) {
+    Fatal(secure.error().text());
+  }
 
   auto conf = dorv::config::ParseConfig("config.json");
   if (!conf) Fatal(conf.error().text());

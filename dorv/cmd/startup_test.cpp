@@ -114,7 +114,9 @@ TEST(StartupFlagsTest, VersionPrintsTwoLinesAndReadsNothing) {
     }
     DorvProcess dorv(dir, {c.flag});
     EXPECT_EQ(dorv.Wait(), 0) << c.name;
-    EXPECT_EQ(dorv.Stdout(), "VERSION: n/a\nBUILD TIME: n/a\n") << c.name;
+    // The build's version and the time it was configured, as muro prints them.
+    static const std::regex kOutput(R"(VERSION: \d+\.\d+\.\d+\nBUILD TIME: \d{2}\.\d{2}\.\d{4}_\d{2}:\d{2}:\d{2}\n)");
+    EXPECT_TRUE(std::regex_match(dorv.Stdout(), kOutput)) << c.name << ": " << dorv.Stdout();
     EXPECT_EQ(dorv.Stderr(), "") << c.name;
     EXPECT_FALSE(fs::exists(dir.path() / "home")) << c.name;
   }
@@ -188,6 +190,9 @@ class StartupTest : public common::testing::DatabaseTest {
     password_ = PQpass(conn) != nullptr ? PQpass(conn) : "";
     Exec("insert into app.t_data_sources (source_name, database_type) values ('demo', 'postgresql')");
     ds_id_ = Query("select id from app.t_data_sources where source_name = 'demo'").value(0, 0);
+    // A builder user, so that the start has nothing to say about the first.
+    Exec("insert into app.t_app_users (user_name, user_role, password_hash)"
+         " values ('DEV', 'ADMIN', crypt('pw-dev', gen_salt('bf', 4)))");
   }
 
   json Repository() const {
@@ -248,6 +253,7 @@ TEST_F(StartupTest, ServesUntilSignalled) {
     std::vector<std::string> expected = {HomeSet(dir), "DORV database connection tested successfully",
                                          "Reading data sources from dorv"};
     if (c.datasources && !c.datasources->empty()) expected.push_back(Loaded());
+    expected.push_back("Listening on port " + std::to_string(port));
     EXPECT_EQ(Messages(dorv.Stderr()), expected) << c.name;
     // No work tree yet: logged, and start-up goes on.
     EXPECT_NE(dorv.Stderr().find("error load git repo \"" + (dir.path() / "repo").string() + "\": "),
@@ -341,9 +347,152 @@ TEST_F(StartupTest, TwoEntriesWithOneName) {
   ASSERT_TRUE(dorv.WaitListening(port)) << dorv.Stderr();
   EXPECT_EQ(Messages(dorv.Stderr()),
             (std::vector<std::string>{HomeSet(dir), "DORV database connection tested successfully",
-                                      "Reading data sources from dorv", Loaded(), Loaded()}));
+                                      "Reading data sources from dorv", Loaded(), Loaded(),
+                                      "Listening on port " + std::to_string(port)}));
   dorv.Signal(SIGTERM);
   EXPECT_EQ(dorv.Wait(), 0) << dorv.Stderr();
+}
+
+// The address is logged with the port bound: the one config.json names, or
+// the one the system chose when it names none.
+TEST_F(StartupTest, LogsThePortItListensOn) {
+  const int free_port = FreePort();
+  struct Case {
+    const char* name;
+    std::optional<std::string> port;  // nullopt: no "port" key
+  } cases[] = {
+      {"port given", std::to_string(free_port)},
+      {"no port", std::nullopt},
+      {"empty port", ""},
+      {"port 0", "0"},
+  };
+  static const std::regex kListening(R"(Listening on port (\d+)\n)");
+  for (const auto& c : cases) {
+    WorkDir dir;
+    json conf = Config(0, std::nullopt);
+    if (c.port) {
+      conf["app"]["port"] = *c.port;
+    } else {
+      conf["app"].erase("port");
+    }
+    dir.Write("config.json", conf.dump());
+    DorvProcess dorv(dir, {});
+    std::smatch m;
+    std::string err;
+    for (const auto until = Clock::now() + common::testing::kLimit;
+         !std::regex_search(err = dorv.Stderr(), m, kListening) && dorv.Running() && Clock::now() < until;) {
+      std::this_thread::sleep_for(common::testing::kPollStep);
+    }
+    ASSERT_FALSE(m.empty()) << c.name << ": " << dorv.Stderr();
+    const int port = std::stoi(m[1].str());
+    if (c.port == std::to_string(free_port)) {
+      EXPECT_EQ(port, free_port) << c.name;
+    }
+    EXPECT_GT(port, 0) << c.name;
+    HttpAnswer a = Get(port, "/ds/version");
+    EXPECT_EQ(a.status, 200) << c.name << ": " << a.error << a.body;
+    dorv.Signal(SIGTERM);
+    EXPECT_EQ(dorv.Wait(), 0) << c.name << ": " << dorv.Stderr();
+  }
+}
+
+// With no builder user the start says how to make the first: every sign-in
+// would be refused otherwise, with no word why. DORV_ADMIN_PASSWORD makes it.
+TEST_F(StartupTest, SaysHowToMakeTheFirstBuilderUser) {
+  const std::string hint =
+      "No builder user yet: start dorv once with DORV_ADMIN_PASSWORD set (and DORV_ADMIN_USER, default ADMIN) to "
+      "make the first, an administrator";
+  struct Case {
+    const char* name;
+    bool user_exists;
+    EnvChanges env;
+    std::vector<std::string> lines;  // before the Git environment's
+    std::string login;               // signs in with the password "first-pw"; empty: nobody can
+  } cases[] = {
+      {"no user, no password", false, {}, {hint}, ""},
+      {"no user, empty password", false, {{"DORV_ADMIN_PASSWORD", ""}}, {hint}, ""},
+      {"no user, a password", false, {{"DORV_ADMIN_PASSWORD", "first-pw"}},
+       {"Created the first builder user ADMIN as ADMIN"}, "ADMIN"},
+      {"no user, a name and a password", false,
+       {{"DORV_ADMIN_PASSWORD", "first-pw"}, {"DORV_ADMIN_USER", "boss"}},
+       {"Created the first builder user boss as ADMIN"}, "boss"},
+      {"a user", true, {}, {}, ""},
+      {"a user and a password", true, {{"DORV_ADMIN_PASSWORD", "first-pw"}}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    if (!c.user_exists) Exec("delete from app.t_app_users");
+    WorkDir dir;
+    const int port = FreePort();
+    dir.Write("config.json", Config(port, std::nullopt).dump());
+    DorvProcess dorv(dir, {}, c.env);
+    ASSERT_TRUE(dorv.WaitListening(port)) << c.name << ": " << dorv.Stderr();
+    std::vector<std::string> expected = c.lines;
+    expected.insert(expected.end(), {HomeSet(dir), "DORV database connection tested successfully",
+                                     "Reading data sources from dorv", "Listening on port " + std::to_string(port)});
+    EXPECT_EQ(Messages(dorv.Stderr()), expected) << c.name;
+    if (!c.login.empty()) {
+      HttpAnswer a = Http(port, {.method = "POST",
+                                 .target = "/ds/login",
+                                 .body = R"({"login":")" + c.login + R"(","password":"first-pw","type":"custom"})"});
+      EXPECT_EQ(a.status, 200) << c.name << ": " << a.body;
+    }
+    EXPECT_EQ(dorv.Stderr().find("first-pw"), std::string::npos) << c.name;
+    dorv.Signal(SIGTERM);
+    EXPECT_EQ(dorv.Wait(), 0) << c.name << ": " << dorv.Stderr();
+    Exec("delete from app.t_app_users");
+    Exec("insert into app.t_app_users (user_name, user_role) values ('DEV', 'ADMIN')");
+  }
+}
+
+// DORV_COOKIE_SECURE reads the usual spellings of true and false; anything
+// else stops the start with one line instead of leaving the cookie without
+// Secure.
+TEST_F(StartupTest, CookieSecureSetting) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;  // nullopt: unset
+    std::optional<bool> secure;        // nullopt: the start fails
+  } cases[] = {
+      {"unset", std::nullopt, false},
+      {"empty", "", false},
+      {"1", "1", true},
+      {"true", "true", true},
+      {"TRUE", "TRUE", true},
+      {"yes", "yes", true},
+      {"On", "On", true},
+      {"0", "0", false},
+      {"False", "False", false},
+      {"no", "no", false},
+      {"off", "off", false},
+      {"a typing error", "ture", std::nullopt},
+      {"2", "2", std::nullopt},
+      {"y", "y", std::nullopt},
+      {"blank after the word", "yes ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    WorkDir dir;
+    const int port = FreePort();
+    dir.Write("config.json", Config(port, std::nullopt).dump());
+    DorvProcess dorv(dir, {}, {{"DORV_COOKIE_SECURE", c.value}});
+    if (!c.secure) {
+      EXPECT_EQ(dorv.Wait(), 1) << c.name;
+      EXPECT_EQ(Messages(dorv.Stderr()),
+                std::vector<std::string>{"DORV_COOKIE_SECURE=\"" + *c.value +
+                                         "\" is neither true nor false: write true or false (also 1/0, yes/no, "
+                                         "on/off)"})
+          << c.name;
+      continue;
+    }
+    ASSERT_TRUE(dorv.WaitListening(port)) << c.name << ": " << dorv.Stderr();
+    HttpAnswer a = Http(port, {.method = "POST",
+                               .target = "/ds/login",
+                               .body = R"({"login":"dev","password":"pw-dev","type":"custom"})"});
+    ASSERT_EQ(a.status, 200) << c.name << ": " << a.body;
+    ASSERT_EQ(a.set_cookies.size(), 1u) << c.name;
+    EXPECT_EQ(a.set_cookies[0].find("; Secure") != std::string::npos, *c.secure) << c.name << ": " << a.set_cookies[0];
+    dorv.Signal(SIGTERM);
+    EXPECT_EQ(dorv.Wait(), 0) << c.name << ": " << dorv.Stderr();
+  }
 }
 
 TEST_F(StartupTest, PortInUseEndsStartUpAfterThePools) {
@@ -389,9 +538,9 @@ TEST_F(StartupTest, RequestRunningPastTheLimitFailsTheStop) {
   EXPECT_GE(Clock::now() - start, std::chrono::seconds(19));
   close(held);
   std::vector<std::string> messages = Messages(dorv.Stderr());
-  ASSERT_EQ(messages.size(), 5u) << dorv.Stderr();
-  EXPECT_EQ(messages[3], "shutdown started signal terminated");
-  EXPECT_TRUE(StartsWith(messages[4], "could not stop server gracefully: ")) << messages[4];
+  ASSERT_EQ(messages.size(), 6u) << dorv.Stderr();
+  EXPECT_EQ(messages[4], "shutdown started signal terminated");
+  EXPECT_TRUE(StartsWith(messages[5], "could not stop server gracefully: ")) << messages[5];
 }
 
 // The Git environment with HOME unset or empty: the user's own home

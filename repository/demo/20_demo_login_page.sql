@@ -7,11 +7,17 @@ insert into page.t_pages (id, page_num, page_name, is_public, page_protection, p
 values ('dede0101-0000-4000-8000-000000000000', 101, 'Sign in', true, false, 'NORMAL', 'DEMO')
 on conflict do nothing;
 
+-- The title names the application as its setting APP_NAME does
+-- (10_demo_app.sql). It is written out: a substitution string names a
+-- session value, and no session value holds the application's name.
 insert into region.t_regions (id, id_page, position, seq, static_id, title, comp_type, col_span,
                               show_header, start_new_row, id_source, created_by)
 values ('dede0101-0001-4000-8000-000000000001', 'dede0101-0000-4000-8000-000000000000',
-        'body', 10, 'login', 'Sign in to &APP_NAME.', 'FORM', 0, true, false, 1, 'DEMO')
+        'body', 10, 'login', 'Sign in to Demo', 'FORM', 0, true, false, 1, 'DEMO')
 on conflict do nothing;
+-- A demo loaded before carries the title that showed as "Sign in to ".
+update region.t_regions set title = 'Sign in to Demo'
+ where id = 'dede0101-0001-4000-8000-000000000001' and title = 'Sign in to &APP_NAME.';
 
 insert into item.t_page_items (id, id_page, id_region, name, type, label, placeholder, required,
                                col_span, start_new_row, seq, id_source, created_by)

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/auth/schemes.h"
+#include "common/config/setting.h"
 #include "common/http/cookie.h"
 #include "common/http/url.h"
 #include "common/krb/keytab.h"
@@ -83,8 +84,8 @@ common::Result<std::set<std::string>> KeytabRealms(std::string_view keytab_base6
 }  // namespace
 
 bool SecureCookies() {
-  const char* v = std::getenv("DORV_COOKIE_SECURE");
-  return v != nullptr && std::string_view(v) == "1";
+  // The start refuses a value that reads neither way (cmd/main.cpp).
+  return common::config::BoolSetting(kCookieSecureVar).value_or(false);
 }
 
 void SetSessionCookie(Response& resp, const std::string& value, const std::string& path) {

@@ -211,11 +211,22 @@ void AddUserHandlers(const Runtime* runtime, Handlers& handlers) {
 }
 
 common::Status BootstrapAdmin(const Runtime& runtime) {
+  const common::Context ctx = common::Context::Background();
   const char* password = std::getenv("DORV_ADMIN_PASSWORD");
-  if (password == nullptr || *password == '\0') return common::Ok();
+  if (password == nullptr || *password == '\0') {
+    // Without a user every sign-in is refused, and nothing else would tell
+    // the operator why.
+    ASSIGN_OR_RETURN(bool any, user::AnyUser(ctx, *runtime.repository));
+    if (!any) {
+      common::log::Print(
+          "No builder user yet: start dorv once with DORV_ADMIN_PASSWORD set (and DORV_ADMIN_USER, default ADMIN) "
+          "to make the first, an administrator");
+    }
+    return common::Ok();
+  }
   const char* name = std::getenv("DORV_ADMIN_USER");
   std::string admin = name != nullptr && *name != '\0' ? name : "ADMIN";
-  ASSIGN_OR_RETURN(bool created, user::Bootstrap(common::Context::Background(), *runtime.repository, admin, password));
+  ASSIGN_OR_RETURN(bool created, user::Bootstrap(ctx, *runtime.repository, admin, password));
   if (created) common::log::Printf("Created the first builder user {} as ADMIN", admin);
   return common::Ok();
 }

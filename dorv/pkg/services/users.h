@@ -38,7 +38,8 @@ void AddUserHandlers(const Runtime* runtime, Handlers& handlers);
 
 // The first administrator: with no builder user yet and
 // DORV_ADMIN_PASSWORD set, creates DORV_ADMIN_USER (default "ADMIN") as
-// ADMIN. Nothing to do otherwise.
+// ADMIN. With no builder user and no DORV_ADMIN_PASSWORD, logs how to make
+// the first.
 common::Status BootstrapAdmin(const Runtime& runtime);
 
 }  // namespace dorv::services

@@ -121,11 +121,16 @@ common::Status Delete(const common::Context& ctx, common::pg::Executor& db, int6
   return common::Ok();
 }
 
+common::Result<bool> AnyUser(const common::Context& ctx, common::pg::Executor& db) {
+  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kAnyUser));
+  return ReadBool(row.Get(0));
+}
+
 common::Result<bool> Bootstrap(const common::Context& ctx, common::pg::Executor& db, std::string_view name,
                                std::string_view password) {
   if (password.empty()) return false;
-  ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kAnyUser));
-  if (ReadBool(row.Get(0))) return false;
+  ASSIGN_OR_RETURN(bool any, AnyUser(ctx, db));
+  if (any) return false;
   UserInfo admin;
   admin.user_name = std::string(name.empty() ? std::string_view("ADMIN") : name);
   admin.password = std::string(password);

@@ -124,6 +124,9 @@ common::Status Patch(const common::Context& ctx, common::pg::Executor& db, const
 // Removes the user `id` (an unknown id is no error); its builder sessions end.
 common::Status Delete(const common::Context& ctx, common::pg::Executor& db, int64_t id);
 
+// Whether any builder user exists.
+common::Result<bool> AnyUser(const common::Context& ctx, common::pg::Executor& db);
+
 // The first administrator: when no user exists yet and `password` is not
 // empty, creates `name` with role ADMIN. Returns whether it created one.
 common::Result<bool> Bootstrap(const common::Context& ctx, common::pg::Executor& db, std::string_view name,

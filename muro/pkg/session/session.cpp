@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/config/setting.h"
 #include "common/http/message.h"
 #include "common/pg/conn.h"
 #include "common/pg/literal.h"
@@ -152,8 +153,8 @@ std::atomic<int> g_cookie_secure{-1};
 bool CookieSecure() {
   int v = g_cookie_secure.load();
   if (v < 0) {
-    const char* env = std::getenv("MURO_COOKIE_SECURE");
-    int from_env = env != nullptr && std::string_view(env) == "1" ? 1 : 0;
+    // The start refuses a value that reads neither way (main.cpp).
+    int from_env = common::config::BoolSetting(kCookieSecureVar).value_or(false) ? 1 : 0;
     // A concurrent SetCookieSecure wins over the environment.
     g_cookie_secure.compare_exchange_strong(v, from_env);
     v = g_cookie_secure.load();

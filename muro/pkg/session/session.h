@@ -87,8 +87,9 @@ bool IsNotAuthorized(const common::Error& e);
 
 // Whether the session cookie carries the Secure attribute (the server is
 // reached over HTTPS). Off unless the environment variable
-// MURO_COOKIE_SECURE is "1" when the cookie is first written; SetCookieSecure
-// overrides that for the rest of the process.
+// MURO_COOKIE_SECURE reads true (common/config/setting.h) when the cookie is
+// first written; SetCookieSecure overrides that for the rest of the process.
+inline constexpr const char* kCookieSecureVar = "MURO_COOKIE_SECURE";
 bool CookieSecure();
 void SetCookieSecure(bool secure);
 

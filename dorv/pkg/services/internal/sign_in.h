@@ -30,7 +30,9 @@ struct Runtime;
 
 namespace dorv::services::internal {
 
-// Whether cookies carry Secure (DORV_COOKIE_SECURE=1).
+// Whether cookies carry Secure: DORV_COOKIE_SECURE reads true
+// (common/config/setting.h).
+inline constexpr const char* kCookieSecureVar = "DORV_COOKIE_SECURE";
 bool SecureCookies();
 
 // The cookie "session" of a new session: 1095 days, HttpOnly, SameSite=Lax,
