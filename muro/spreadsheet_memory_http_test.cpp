@@ -123,9 +123,9 @@ TEST_F(SpreadsheetMemoryTest, PeakStaysAFewTimesTheRequest) {
   // Freed memory goes back at once instead of waiting in the address
   // sanitizer's quarantine, which would count every copy ever made.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  muro::testing::ServerProcess muro(
+  muro::testing::ServerProcess server(
       MURO_BINARY, dir, {}, {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0"}});
-  ASSERT_TRUE(muro.WaitListening(port)) << muro.Stderr();
+  ASSERT_TRUE(server.WaitListening(port)) << server.Stderr();
 
   muro::testing::HttpAnswer visit = muro::testing::Get(port, "/muro/showPage?page=900");
   ASSERT_EQ(visit.status, 200) << visit.body;
@@ -146,10 +146,10 @@ TEST_F(SpreadsheetMemoryTest, PeakStaysAFewTimesTheRequest) {
   ASSERT_TRUE(ds_->ExecScript("insert into bench_export select i, 'Name ' || i, case when i % 10 = 0 then "
                               "'a \"quoted\", note' else 'note ' || i end from generate_series(2, 200000) i")
                   .ok());
-  const long before = ProcStatusKiB(muro.pid(), "VmRSS");
-  ASSERT_TRUE(ResetPeakOf(muro.pid()));
+  const long before = ProcStatusKiB(server.pid(), "VmRSS");
+  ASSERT_TRUE(ResetPeakOf(server.pid()));
   muro::testing::HttpAnswer a = export_xlsx();
-  const long peak = ProcStatusKiB(muro.pid(), "VmHWM");
+  const long peak = ProcStatusKiB(server.pid(), "VmHWM");
   ASSERT_EQ(a.status, 200) << a.body.substr(0, 300);
   const Received request = report_server_.Last();
   EXPECT_NE(request.body.find(R"(,["200000","Name 200000","a \"quoted\", note"])"), std::string::npos)
@@ -164,8 +164,8 @@ TEST_F(SpreadsheetMemoryTest, PeakStaysAFewTimesTheRequest) {
 
   // A graceful stop that ends with status 0 also shows that the server
   // neither crashed nor leaked while exporting.
-  muro.Signal(SIGTERM);
-  EXPECT_EQ(muro.Wait(), 0) << muro.Stderr();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Stderr();
 }
 
 }  // namespace

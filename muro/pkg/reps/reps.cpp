@@ -90,7 +90,9 @@ common::Result<std::string> DownloadJson(const common::Context& ctx, std::string
 common::Result<std::string> DownloadJson(const common::Context& ctx, std::string json, std::string_view address,
                                          const common::httpclient::Client& client) {
   ASSIGN_OR_RETURN(std::string endpoint, EndpointOf(address));
-  common::httpclient::Request req{.method = "POST", .url = endpoint};
+  common::httpclient::Request req;
+  req.method = "POST";
+  req.url = std::move(endpoint);
   req.Json(std::move(json));
   ASSIGN_OR_RETURN(common::httpclient::Response resp, client.Do(ctx.WithTimeout(kTimeout), req));
   if (resp.status >= 400) return common::Errf("report server answered {}", resp.status_text);
