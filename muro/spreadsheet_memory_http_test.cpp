@@ -70,6 +70,7 @@ insert into cmp.t_saved_reports (id, id_region, id_page, report_name, report_seq
 values ('40000000-0000-4000-8000-000000000900', '10000000-0000-4000-8000-000000000900',
         '00000000-0000-4000-8000-000000000900', 'Default', 1, false, true, '{{ID,ENAME,NOTE}}', 10);
 update app.t_settings set value = '{1}' where key = 'REPORT_SERVER';
+update app.t_settings set value = '900' where key in ('LOGIN_PAGE', 'HOME_PAGE');
 )";
 
 class SpreadsheetMemoryTest : public common::testing::DatabaseTest {
