@@ -444,6 +444,48 @@ begin
 end
 $$;
 
+-- Runs a script as export.run_script does, for the builder: the server's
+-- words about it stay short. An error raised inside the script carries the
+-- script whole (as the query of a syntax error, as the statement in its
+-- context) and its message may quote a token as long as the script, and a
+-- notice the same: the client would receive and hold several copies of a
+-- script of tens of MiB. So notices are not sent, and a failure is raised
+-- again with its SQLSTATE, its message and detail cut to 960 bytes with a
+-- note of what was left out, and without the script.
+create or replace function export.run_script_terse(p_script text)
+returns void
+language plpgsql
+set search_path = pg_catalog, pg_temp
+set client_min_messages = error
+as $$
+declare
+    v_state text;
+    v_message text;
+    v_detail text;
+    v_texts text[];
+    v_keep text;
+begin
+    perform export.run_script(p_script);
+exception when others or query_canceled or assert_failure then
+    get stacked diagnostics v_state = returned_sqlstate, v_message = message_text, v_detail = pg_exception_detail;
+    v_texts := array[coalesce(v_message, ''), coalesce(v_detail, '')];
+    for i in 1..2 loop
+        if octet_length(v_texts[i]) > 960 then
+            v_keep := left(v_texts[i], 960);
+            -- 240 characters are at most 960 bytes.
+            if octet_length(v_keep) > 960 then
+                v_keep := left(v_keep, 240);
+            end if;
+            v_texts[i] := format('%s... (%s bytes left out)', v_keep, octet_length(v_texts[i]) - octet_length(v_keep));
+        end if;
+    end loop;
+    if v_texts[2] = '' then
+        raise exception using errcode = v_state, message = v_texts[1];
+    end if;
+    raise exception using errcode = v_state, message = v_texts[1], detail = v_texts[2];
+end
+$$;
+
 -- The script of one page (by its uuid): the same text as export.components
 -- gives for that page.
 create or replace function export.page(p_id uuid)

@@ -24,7 +24,8 @@ inline constexpr std::string_view kSelectComponentByIdAndType =
     "FROM app.v_export_components c\nWHERE id = $1 AND type=$2";
 
 // The import's only statement: the script as one argument, run by the
-// repository as a role that cannot reach users, sessions or tokens.
-inline constexpr std::string_view kRunScript = "select export.run_script($1)";
+// repository as a role that cannot reach users, sessions or tokens, and
+// answered without the script quoted back (export.run_script_terse).
+inline constexpr std::string_view kRunScript = "select export.run_script_terse($1)";
 
 }  // namespace dorv::app

@@ -6,7 +6,10 @@
 // tables only: builder users, sessions, tokens, working copies and debug
 // rows are out of its reach, and it cannot take another role. The
 // statements run as one unit; a failing one undoes the others, and a
-// transaction command in the script fails the whole.
+// transaction command in the script fails the whole. The server's answer
+// never holds the script: no notices come, and an error's message and
+// detail are cut short (export.run_script_terse), so that a bad script of
+// tens of MiB costs the builder little more than the script itself.
 //
 // Thread-safety: plain functions over a thread-safe pool.
 //

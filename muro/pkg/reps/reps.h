@@ -74,6 +74,30 @@ struct Report {
 Report TableReport(std::string_view static_id, const std::vector<std::string>& header,
                    const std::vector<std::vector<std::string>>& rows);
 
+// The JSON text of TableReport's Report, written once into one buffer while
+// the export's rows come, for DownloadJson: an export of a million rows
+// then holds its request and little else, where the rows kept and made a
+// Report hold every cell two times over, each with its own allocations.
+//
+//   reps::TableRequest request(static_id, header);
+//   for (...) request.AddRow(cells);
+//   ASSIGN_OR_RETURN(std::string xlsx, reps::DownloadJson(ctx, std::move(request).Finish(), address));
+class TableRequest {
+ public:
+  TableRequest(std::string_view static_id, const std::vector<std::string>& header);
+
+  void AddRow(const std::vector<std::string>& cells);
+  size_t rows() const { return rows_; }
+
+  // The text; "rows" is an empty list when no row came, or null with
+  // `null_without_rows`.
+  std::string Finish(bool null_without_rows = false) &&;
+
+ private:
+  std::string text_;
+  size_t rows_ = 0;
+};
+
 // The spreadsheet for `report` from the server at `address` (an absolute
 // http(s) URL). Errors: the address's parse error, the client's transport
 // error (the deadline's end included), "report server answered STATUS".
@@ -81,6 +105,10 @@ common::Result<std::string> Download(const common::Context& ctx, const Report& r
 // The same through `client` (tests give one with their own options).
 common::Result<std::string> Download(const common::Context& ctx, const Report& report, std::string_view address,
                                      const common::httpclient::Client& client);
+// The same for a request already encoded (TableRequest), sent as it is.
+common::Result<std::string> DownloadJson(const common::Context& ctx, std::string json, std::string_view address);
+common::Result<std::string> DownloadJson(const common::Context& ctx, std::string json, std::string_view address,
+                                         const common::httpclient::Client& client);
 
 // The address of the server's endpoint: `address` with its path replaced by
 // "/excel_report_json".

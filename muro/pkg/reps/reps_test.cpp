@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "common/httpclient/httpclient.h"
 #include "common/httpclient/test_server.h"
@@ -50,6 +52,49 @@ TEST(DownloadTest, PostsTheReportAndAnswersTheBody) {
             R"({"template":{"uri":"inner","id":"EMP"},"options":{"enable-debug-report-save":false,)"
             R"("output-mode":"binary"},"input-data":{"table":{"header":["Name","Salary"],)"
             R"("rows":[["Ann","10"],["\u003cb\u003e",""]]}}})");
+}
+
+// The request written row by row is the text of the Report of the same
+// rows, which the report server reads.
+TEST(TableRequestTest, WritesTheTextOfTheTableReport) {
+  struct Case {
+    const char* name;
+    const char* static_id;
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+  } cases[] = {
+      {"no rows", "EMP", {"Name", ""}, {}},
+      {"no columns", "EMP", {}, {{}, {}}},
+      {"escapes in the id, the header and the cells", "a\"<b>", {"Na\nme", "\u2028"},
+       {{"Ann", "10"}, {"<b>&", std::string("\x01\xff", 2)}, {"", "Дина"}}},
+  };
+  for (const Case& c : cases) {
+    TableRequest request(c.static_id, c.header);
+    for (const auto& row : c.rows) request.AddRow(row);
+    EXPECT_EQ(request.rows(), c.rows.size()) << c.name;
+    auto want = common::json::Encode(TableReport(c.static_id, c.header, c.rows));
+    ASSERT_TRUE(want) << c.name;
+    EXPECT_EQ(std::move(request).Finish(), *want) << c.name;
+  }
+  // Without rows, "rows" may be null.
+  EXPECT_TRUE(TableRequest("EMP", {"Name"}).Finish(true).ends_with(R"("header":["Name"],"rows":null}}})"));
+}
+
+// An encoded request goes out as it is.
+TEST(DownloadTest, PostsAnEncodedRequest) {
+  RecordingServer server([](const Received&, common::http::Response& resp) {
+    resp.status = 200;
+    resp.body = "sheet";
+  });
+  ASSERT_TRUE(server.ok());
+  TableRequest request("EMP", {"Name"});
+  request.AddRow({"Ann"});
+  const std::string body = std::move(request).Finish();
+  auto got = DownloadJson(common::Context::Background(), body, server.Url());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, "sheet");
+  EXPECT_EQ(server.Last().body, body);
+  EXPECT_EQ(server.Last().headers.Get("Content-Type"), "application/json");
 }
 
 TEST(DownloadTest, ErrorStatusIsAnError) {

@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "common/json/value.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/download/csv_file.h"
 #include "muro/pkg/region/grid/saved_reports.h"
@@ -145,15 +144,20 @@ common::Status WriteCSV(const RequestScope& rq, const RegionData& rd, std::strin
 common::Result<download::Export> GenerateXLS(const RequestScope& rq, const RegionData& rd, std::string_view cs,
                                              std::string_view report_server, session::Session& session,
                                              common::pg::Executor& xdb) {
-  ASSIGN_OR_RETURN(ExportTable t, PrepareExport(rq, rd, cs, "XLSX", session, xdb));
-  reps::Report report = reps::TableReport(t.static_id, t.header, t.rows);
-  if (t.rows.empty()) {
-    // The grid sends no rows as null.
-    if (common::json::Value::Object* table = report.data["table"].GetObject()) {
-      (*table)["rows"] = common::json::Value();
-    }
-  }
-  ASSIGN_OR_RETURN(std::string body, reps::Download(rq.ctx, report, report_server));
+  ExportTable t;
+  // The request is written as the rows come (the settings are read by the
+  // first row): the rows are never held on their own.
+  std::optional<reps::TableRequest> request;
+  RETURN_IF_ERROR(ReadExport(rq, rd, cs, "XLSX", session, xdb, t,
+                             [&](const std::vector<std::string>& fields) -> common::Status {
+                               if (!request) request.emplace(t.static_id, t.header);
+                               request->AddRow(fields);
+                               return common::Ok();
+                             }));
+  if (!request) request.emplace(t.static_id, t.header);
+  // The grid sends no rows as null.
+  ASSIGN_OR_RETURN(std::string body,
+                   reps::DownloadJson(rq.ctx, std::move(*request).Finish(/*null_without_rows=*/true), report_server));
   return download::Export{std::move(t.name), std::move(body)};
 }
 

@@ -91,9 +91,18 @@ common::Status WriteCSV(const RequestScope& rq, session::Session& session, commo
 common::Result<download::Export> GenerateExcel(const RequestScope& rq, std::string_view report_server,
                                                session::Session& session, common::pg::Executor& xdb,
                                                std::string_view region_id) {
-  ASSIGN_OR_RETURN(ExportTable t, PrepareExport(rq, session, xdb, region_id));
-  reps::Report report = reps::TableReport(t.rs.static_id, t.header, t.rows);
-  ASSIGN_OR_RETURN(std::string body, reps::Download(rq.ctx, report, report_server));
+  ExportTable t;
+  // The request is written as the rows come, from the first row on, when
+  // the settings are read: the rows are never held on their own.
+  std::optional<reps::TableRequest> request;
+  RETURN_IF_ERROR(
+      ReadExport(rq, session, xdb, region_id, t, [&](const std::vector<std::string>& fields) -> common::Status {
+        if (!request) request.emplace(t.rs.static_id, t.header);
+        request->AddRow(fields);
+        return common::Ok();
+      }));
+  if (!request) request.emplace(t.rs.static_id, t.header);
+  ASSIGN_OR_RETURN(std::string body, reps::DownloadJson(rq.ctx, std::move(*request).Finish(), report_server));
   return download::Export{t.rs.ds.file_name.value_or(""), std::move(body)};
 }
 
