@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include <fmt/core.h>
@@ -78,16 +79,24 @@ common::Result<GridMeta*> SubmittedMeta(const session::Session& session, const s
   return meta;
 }
 
-// The values the code sees for a row: the row's values, every session value
-// written over them, and the key columns' values the row's own again.
-std::map<std::string, std::string> BindValues(const GridMeta& meta, const Row& row,
+// The names whose bind value is the row's own, never a session value: the
+// columns the session may not write (read-only or refused by their
+// schemes, which the row holds no value of) and the key columns.
+std::set<std::string> RowOwnedNames(const GridMeta& meta) {
+  std::set<std::string> out = meta.refused;
+  for (const Column& c : meta.cols) {
+    if (c.primary_key.value_or(false) || c.read_only) out.insert(c.name.value_or(""));
+  }
+  return out;
+}
+
+// The values the code sees for a row: the row's values with every session
+// value written over them but those of the names the row owns.
+std::map<std::string, std::string> BindValues(const std::set<std::string>& owned, const Row& row,
                                               const std::map<std::string, std::string>& session_values) {
   std::map<std::string, std::string> out = row.values;
-  for (const auto& [k, v] : session_values) out[k] = v;
-  for (const Column& c : meta.cols) {
-    if (!c.primary_key.value_or(false)) continue;
-    auto it = row.values.find(c.name.value_or(""));
-    if (it != row.values.end()) out[it->first] = it->second;
+  for (const auto& [k, v] : session_values) {
+    if (!owned.contains(k)) out[k] = v;
   }
   return out;
 }
@@ -215,10 +224,11 @@ common::Status Execute(const RequestScope& rq, const process::GridProcess& p, co
                        const std::vector<Row*>& rows, GridMeta& meta, session::Session& session, ds::Tx& tx) {
   if (!code.code || rows.empty()) return common::Ok();
   const std::map<std::string, std::string> session_values = session.Values();
+  const std::set<std::string> owned = RowOwnedNames(meta);
   const bool oracle = tx.Type() == "oracle";
   std::vector<std::string> names = oracle ? query::OracleBindNames(*code.code) : std::vector<std::string>();
   for (Row* row : rows) {
-    std::map<std::string, std::string> values = BindValues(meta, *row, session_values);
+    std::map<std::string, std::string> values = BindValues(owned, *row, session_values);
     if (p.condition_scope.value_or("") == "ROW") {
       ASSIGN_OR_RETURN(bool pass, p.condition.Check(rq, values, tx));
       if (!pass) continue;

@@ -10,7 +10,9 @@
 // the grid asks for it, the row is locked (FOR UPDATE NOWAIT on the key
 // re-select) and its version compared with the row's current state. The key
 // values bound to the code are always the row's own, never session values
-// of the same name. Nothing is committed here: an error leaves the request
+// of the same name, and so are the values of the columns the session may
+// not write: its read-only columns, and the columns their schemes refuse
+// (bound as none). Nothing is committed here: an error leaves the request
 // to roll back, so nothing of a failed submit stays written.
 //
 // Thread-safety: on the request's thread, in its transactions.

@@ -7,7 +7,6 @@
 
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/app/app.h"
-#include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/cs/cs.h"
 #include "muro/pkg/item/item.h"
 #include "muro/pkg/region/tabular/tabular.h"
@@ -157,9 +156,8 @@ common::Result<std::vector<Column>> ShownColumns(const RequestScope& rq, std::ve
                                                  session::Session& session, ds::Tx& tx, common::pg::Executor& xdb) {
   std::vector<Column> kept;
   for (Column& c : cols) {
-    ASSIGN_OR_RETURN(authriz::Answer a, authriz::IsAuthorized(rq, c.auth_id, authriz::Component{c.column_id, "GRID_COLUMN"},
-                                                              session, xdb));
-    if (!a.authorized) continue;
+    ASSIGN_OR_RETURN(bool allowed, ColumnAllowed(rq, c, session, xdb));
+    if (!allowed) continue;
     ASSIGN_OR_RETURN(bool shown, c.cond.Check(rq, session.Values(), tx));
     if (!shown) continue;
     ASSIGN_OR_RETURN(c.read_only, IsReadOnly(rq, c, editing, session, tx));

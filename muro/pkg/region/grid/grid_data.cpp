@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -161,6 +162,13 @@ common::Result<EditOptions> OfferedOperations(const RequestScope& rq, const Grid
   return o;
 }
 
+common::Result<bool> ColumnAllowed(const RequestScope& rq, const Column& c, session::Session& session,
+                                   common::pg::Executor& xdb) {
+  ASSIGN_OR_RETURN(authriz::Answer a,
+                   authriz::IsAuthorized(rq, c.auth_id, authriz::Component{c.column_id, "GRID_COLUMN"}, session, xdb));
+  return a.authorized;
+}
+
 common::Result<bool> IsReadOnly(const RequestScope& rq, const Column& c, bool editing, const session::Session& session,
                                 ds::Tx& tx) {
   if (c.link.link && !c.link.link->empty()) return true;
@@ -183,10 +191,19 @@ common::Result<bool> BuiltBefore(const RegionData& data, const session::Session&
   return false;
 }
 
-// The region's columns that the signed column list names and the query
-// fetches, in the region's order.
-common::Result<std::vector<Column>> SignedColumns(const RequestScope& rq, const RegionData& data,
-                                                  const session::Session& session, common::pg::Executor& xdb) {
+// The columns of a request as the signed list and the session's rights
+// now give them. The list was signed for the rights of the render, which
+// may since have been revoked: every column's scheme is asked again, under
+// its own caching mode as the render asked it.
+struct IntakeColumns {
+  std::vector<Column> listed;       // the list's fetched columns, in the region's order
+  std::vector<Column> kept;         // those of `listed` that their schemes allow
+  std::set<std::string> refused;    // names of the region's columns that their schemes refuse
+  std::vector<size_t> blank_cells;  // the positions in `listed` of the refused ones
+};
+
+common::Result<IntakeColumns> SignedColumns(const RequestScope& rq, const RegionData& data, session::Session& session,
+                                            common::pg::Executor& xdb) {
   ASSIGN_OR_RETURN(std::vector<Column> all, GetColumns(rq, data.region_id, xdb));
   ASSIGN_OR_RETURN(std::string signed_ids,
                    cs::DecodeWithChecksum(data.ajax_columns, SignKey(data.region_id, kPurposeColumns, session.salt)));
@@ -197,10 +214,20 @@ common::Result<std::vector<Column>> SignedColumns(const RequestScope& rq, const 
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  std::vector<Column> out;
+  IntakeColumns out;
   for (Column& c : all) {
-    if (ids.contains(c.column_id) && c.source_column && !c.source_column->empty()) out.push_back(std::move(c));
+    ASSIGN_OR_RETURN(bool allowed, ColumnAllowed(rq, c, session, xdb));
+    const bool listed = ids.contains(c.column_id) && c.source_column && !c.source_column->empty();
+    if (!allowed) {
+      if (c.name && !c.name->empty()) out.refused.insert(*c.name);
+      if (listed) out.blank_cells.push_back(out.listed.size());
+    }
+    if (!listed) continue;
+    if (allowed) out.kept.push_back(c);
+    out.listed.push_back(std::move(c));
   }
+  // A name that an allowed column carries stays that column's.
+  for (const Column& c : out.kept) out.refused.erase(c.name.value_or(""));
   return out;
 }
 
@@ -291,7 +318,10 @@ common::Status InitMetaData(const RequestScope& rq, const RegionData& data, sess
   auto meta = std::make_shared<GridMeta>();
   ASSIGN_OR_RETURN(meta->reg_attr, GetRegionAttributes(rq, data.region_id, xdb));
   ASSIGN_OR_RETURN(meta->grid_attr, GetAttributes(rq, data.region_id, xdb));
-  ASSIGN_OR_RETURN(meta->cols, SignedColumns(rq, data, session, xdb));
+  ASSIGN_OR_RETURN(IntakeColumns columns, SignedColumns(rq, data, session, xdb));
+  meta->cols = std::move(columns.kept);
+  meta->refused = std::move(columns.refused);
+  meta->blank_cells = std::move(columns.blank_cells);
 
   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, meta->reg_attr.source_id, session));
   ASSIGN_OR_RETURN(EditOptions offered, OfferedOperations(rq, meta->grid_attr, session, xdb));
@@ -301,7 +331,10 @@ common::Status InitMetaData(const RequestScope& rq, const RegionData& data, sess
   }
 
   for (const std::vector<common::json::Value>& submitted : data.values) {
-    ASSIGN_OR_RETURN(Row row, ReadSubmittedRow(submitted, meta->cols));
+    // The values stand in the places of the signed list; a refused
+    // column's value is dropped unread.
+    ASSIGN_OR_RETURN(Row row, ReadSubmittedRow(submitted, columns.listed));
+    for (const std::string& name : meta->refused) row.values.erase(name);
     RETURN_IF_ERROR(CheckRowAllowed(data, *meta, offered, session, submitted.back(), row));
     meta->grid_rows.push_back(std::move(row));
   }
@@ -523,7 +556,7 @@ common::Result<GridData> FetchData(const RequestScope& rq, const std::string& re
   for (const PrimaryKey& k : pks) {
     if (k.found) continue;
     JsonRow missing;
-    missing.cells.assign(meta->cols.size(), "");
+    missing.cells.assign(meta->cols.size() + meta->blank_cells.size(), "");
     missing.meta.record_id = k.record_id;
     missing.meta.missing = true;
     answer.values.push_back(std::move(missing));
@@ -614,6 +647,10 @@ common::Result<JsonRow> EmitRow(const RequestScope& rq, const GridMeta& meta, st
                                 session::Session& session, common::pg::Executor& xdb, const Row& row) {
   JsonRow out;
   for (const Column& c : meta.cols) out.cells.push_back(ValueOf(row.values, c.name));
+  // In ascending order, each blank lands at its place in the signed list.
+  for (size_t at : meta.blank_cells) {
+    out.cells.insert(out.cells.begin() + static_cast<std::ptrdiff_t>(std::min(at, out.cells.size())), "");
+  }
   const std::string key = KeyText(meta.cols, row.values);
   for (PrimaryKey& k : pks) {
     if (KeyText(meta.cols, k.values) == key) {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -98,6 +99,14 @@ struct GridMeta final : session::RegionState {
   std::string current_report;
   std::vector<Row> grid_rows;
   bool rows_checked = false;  // the read-only and version checks of the rows ran
+  // The names of the region's columns that their schemes refuse the
+  // session in this request: never bound from a session value of the name.
+  std::set<std::string> refused;
+  // Where a column of the signed list that its scheme now refuses stood
+  // among a row's cells (ascending): a fetched row answers an empty cell
+  // there, so that the cells the browser lays out by that list stay in
+  // their places.
+  std::vector<size_t> blank_cells;
 };
 
 // The grid metadata of `region_id`: "No grid data was found" without one,
@@ -215,6 +224,12 @@ common::Result<bool> CheckAlloweOperation(const RequestScope& rq, const std::vec
 common::Result<EditOptions> OfferedOperations(const RequestScope& rq, const GridAttributes& g,
                                               session::Session& session, common::pg::Executor& xdb);
 
+// Whether the session may have column `c`: its scheme, when set, authorizes
+// it (kind "GRID_COLUMN"). The render shows only such columns and the
+// intake of a later request takes in only them: both ask here.
+common::Result<bool> ColumnAllowed(const RequestScope& rq, const Column& c, session::Session& session,
+                                   common::pg::Executor& xdb);
+
 // Whether a column is read-only for the session: a link column always, any
 // other when the grid offers an edit operation (`editing`) and the column's
 // read-only condition holds. The render signs the cells of read-only
@@ -236,7 +251,10 @@ common::Result<std::string> CurrentReport(const RequestScope& rq, const std::str
 
 // Builds the grid metadata of `data.region_id` from the signed column list
 // and takes in the submitted rows; the first build of a request wins, and a
-// later one without rows does nothing. Rows submitted twice for one grid in
+// later one without rows does nothing. Every column's scheme is asked
+// again (kind "GRID_COLUMN"): a column it refuses is left out of the
+// metadata columns, whatever the list says, and its submitted values are
+// dropped. Rows submitted twice for one grid in
 // one request are refused. Errors: the signature's, "Row metadata is empty",
 // "Row has fewer values than the grid has columns", "Operation not allowed
 // for row. Operation list is empty", "Operation not allowed for row", the
