@@ -64,7 +64,8 @@ create table if not exists ds.t_component_props (
     prop_name text not null,
     -- column of the type's table_name that stores the property
     db_column text not null,
-    -- set when the column is a text[]: the editor's text is split at this delimiter
+    -- set when the column is an array (text[], integer[]): the editor's text is split at
+    -- this delimiter
     multi_value_delimeter text,
     -- the client's value is never written; only CHANGED_BY / CHANGED_AT get the
     -- acting user and the current time

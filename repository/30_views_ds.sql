@@ -6,7 +6,7 @@
 -- '::varchar, '>::varchar from <table_name> where <page column or pk> = $1",
 -- so every element of prop_fields is spliced as a select-list expression and
 -- element i of prop_names names the value read from element i of prop_fields.
--- A multi-valued property (a text[] column with a delimiter) is read back as
+-- A multi-valued property (an array column with a delimiter) is read back as
 -- its elements joined by that delimiter, the form in which the page save
 -- accepts and splits it again. Types without properties are left out, since
 -- an empty property list would make the composed select invalid.

@@ -4,7 +4,7 @@
 -- in, and the texts the editors show in English. The page reader and the
 -- page save learn every type from these rows; table and column names here
 -- are spliced unquoted into their SQL, so they are plain lower-case
--- identifiers. A delimiter marks the text[] columns whose value the editors
+-- identifiers. A delimiter marks the array columns whose value the editors
 -- write as one text. Loading twice changes nothing.
 
 -- Component types, parents before their children (the order of the page save).
@@ -319,7 +319,7 @@ select c.id, p.id, v.prop_name, v.db_column, v.delimiter, v.query_only, v.displa
         ('ITEM', 'CSS_CLASSES', 'css_classes', null, false, 200, false, false),
         ('ITEM', 'PROTECTED', 'protected', null, false, 210, false, false),
         ('ITEM', 'PROTECTION_LEVEL', 'protection_level', null, false, 220, false, false),
-        ('ITEM', 'UPLOAD_SOURCES', 'upload_sources', null, false, 230, false, false),
+        ('ITEM', 'UPLOAD_SOURCES', 'upload_sources', ',', false, 230, false, false),
         ('ITEM', 'SEQ', 'seq', null, false, 240, false, false),
         ('ITEM', 'DATA_SOURCE', 'id_source', null, false, 250, false, false),
         ('ITEM', 'ID_AUTH', 'id_auth', null, false, 260, false, false),
@@ -623,6 +623,18 @@ select c.id, p.id, v.prop_name, v.db_column, v.delimiter, v.query_only, v.displa
   join ds.t_components c on c.name = v.comp_name
   join ds.t_properties p on p.name = v.prop_name
 on conflict (id_component, prop_name) do nothing;
+
+-- Every array column takes its editor's text split at a delimiter, which a
+-- repository loaded before the row had one lacks (the upload sources, an
+-- integer[] of data source ids): "," as for the others.
+update ds.t_component_props cp
+   set multi_value_delimeter = ','
+  from ds.t_components c, information_schema.columns col
+ where c.id = cp.id_component
+   and col.table_schema || '.' || col.table_name = c.table_name
+   and col.column_name = cp.db_column
+   and col.data_type = 'ARRAY'
+   and cp.multi_value_delimeter is null;
 
 -- The fixed choices: the condition types the runtime evaluates and the
 -- sources of a region's query.

@@ -172,6 +172,10 @@ struct SavePageRequest {
 // "Page not found".
 const common::Error& PageNotFound();
 
+// Whether SavePage failed for what the request asks (the client's fault),
+// not for a failure to carry it out.
+bool IsRefusedSave(const common::Error& e);
+
 // Every page by number; an empty repository gives an empty list.
 common::Result<std::vector<PageRow>> GetList(const common::Context& ctx, common::pg::Executor& db);
 
@@ -231,7 +235,13 @@ common::Status Unlock(const common::Context& ctx, common::pg::Executor& db, int6
 // a text, a multi-valued property that is neither text nor null, creating or
 // deleting the page's own type, and editing a page component other than the
 // saved page's. An item name that another page or a global item uses fails
-// with "Item with name NAME already exists".
+// with "Item with name NAME already exists". The save refuses (IsRefusedSave)
+// a created component that would lie inside itself (a region among its own
+// ancestors), and a parent or other reference to a component that is not
+// one of the saved page (its own or created by the request); references to
+// application-level components (data sources, lists, schemes) may name any.
+// Deleting a component deletes the session values of everything it takes
+// along (a region's sub-regions and their items).
 common::Status SavePage(const common::Context& ctx, common::pg::Pool& pool, const SavePageRequest& req,
                         std::string_view number, std::string_view user_name);
 

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/chrono.h>
@@ -32,12 +35,21 @@ struct PropertySetting {
   bool query_only = false;
 };
 
+// A column of a type's table that names a component of a type kept per
+// page (the parent region of an item, the item a button stands next to).
+struct Reference {
+  std::string column;
+  std::string type;      // the named component's type
+  bool cascade = false;  // deleting the named row deletes the naming one
+};
+
 struct ComponentSettings {
   std::string table;
   std::string pk_column;
   std::optional<std::string> parent;
   std::optional<std::string> page_column;
   std::map<std::string, PropertySetting> props;
+  std::vector<Reference> references;
   int64_t sequence = 0;
   bool need_parent = false;
 };
@@ -85,7 +97,56 @@ common::Result<Dictionary> ReadDictionary(const common::Context& ctx, common::pg
     auto found = out.find(type);
     if (found != out.end()) found->second.props[name] = std::move(p);
   }
+  ASSIGN_OR_RETURN(common::pg::QueryResult refs, db.Query(ctx, kSelectSaveReferences));
+  for (const common::pg::Row& row : refs) {
+    const std::string type = row.Get(0).value_or("");
+    Reference r{.column = row.Get(1).value_or(""), .type = row.Get(2).value_or(""),
+                .cascade = row.Get(3).value_or("f") == "t"};
+    if (!internal::IsPlainName(r.column)) {
+      return common::Errf("component dictionary: type {}: reference column is not a plain name: \"{}\"", type,
+                          r.column);
+    }
+    auto found = out.find(type);
+    if (found != out.end()) found->second.references.push_back(std::move(r));
+  }
   return out;
+}
+
+// What the request asks for that the save refuses, as opposed to a failure
+// to carry it out.
+class RefusedSave final : public common::ErrorPayload {};
+
+template <typename... Args>
+std::unexpected<common::Error> Refuse(fmt::format_string<Args...> f, Args&&... args) {
+  static const std::shared_ptr<const RefusedSave> payload = std::make_shared<const RefusedSave>();
+  return common::Err(common::Error::WithPayload(fmt::format(f, std::forward<Args>(args)...), payload));
+}
+
+// A component id as the repository reads it back (a uuid in lower case),
+// so that the request's ids compare with the stored ones.
+std::string IdKey(std::string_view id) {
+  std::string out(id);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+// The parent a created component is stored under: none for a top-level one,
+// which names its page or nothing.
+std::optional<std::string> StoredParent(const Component& c, const std::string& page_id) {
+  if (c.parent_id.empty() || c.parent_id == page_id) return std::nullopt;
+  return c.parent_id;
+}
+
+// The reference of the type's parent column when the parent is of the type
+// itself (a region inside a region).
+const Reference* NestingReference(const std::string& type, const ComponentSettings& s) {
+  if (!s.need_parent || !s.parent || !s.page_column) return nullptr;
+  for (const Reference& r : s.references) {
+    if (r.column == *s.parent && r.type == type) return &r;
+  }
+  return nullptr;
 }
 
 // The current time with its UTC offset, so that the server stores it in
@@ -206,18 +267,159 @@ common::Status SendBatch(const common::Context& ctx, common::pg::Tx& tx, const c
   return common::Ok();
 }
 
+// A created component of a type that nests in itself must not end up
+// inside itself: through the rows of the page that the request keeps and
+// those it creates, its parent chain must not lead back to it. The runtime
+// shows no such component. Edits keep the parents, so a new loop always
+// runs through a created component.
+common::Status CheckNesting(const common::Context& ctx, common::pg::Executor& tx, const SavePageRequest& req,
+                            const Dictionary& dict, const std::string& page_id) {
+  for (const auto& [type, s] : dict) {
+    if (NestingReference(type, s) == nullptr) continue;
+    std::vector<const Component*> created;
+    for (const Component& c : req.created) {
+      if (c.comp_type == type) created.push_back(&c);
+    }
+    if (created.empty()) continue;
+    ASSIGN_OR_RETURN(common::pg::QueryResult rows,
+                     tx.Query(ctx,
+                              fmt::format("select {}::text, {}::text from {} where {} = $1", s.pk_column, *s.parent,
+                                          s.table, *s.page_column),
+                              {page_id}));
+    std::map<std::string, std::optional<std::string>> parent_of;
+    for (const common::pg::Row& row : rows) {
+      std::optional<std::string> parent = row.Get(1);
+      parent_of[IdKey(row.Get(0).value_or(""))] = parent ? std::optional(IdKey(*parent)) : std::nullopt;
+    }
+    for (const Component& c : req.deleted) {
+      if (c.comp_type == type) parent_of.erase(IdKey(c.id));
+    }
+    for (const Component* c : created) {
+      std::optional<std::string> parent = StoredParent(*c, page_id);
+      parent_of[IdKey(c->id)] = parent ? std::optional(IdKey(*parent)) : std::nullopt;
+    }
+    for (const Component* c : created) {
+      const std::string self = IdKey(c->id);
+      std::set<std::string> seen;
+      for (auto at = parent_of.find(self); at != parent_of.end() && at->second; at = parent_of.find(*at->second)) {
+        if (*at->second == self) {
+          return Refuse("Component {}: a {} cannot lie inside itself: its parentID {} leads back to it", c->id, type,
+                        c->parent_id);
+        }
+        // a loop of kept rows that this component only hangs under
+        if (!seen.insert(*at->second).second) break;
+      }
+    }
+  }
+  return common::Ok();
+}
+
+// One value of a created or edited component that names a component of the
+// page.
+struct Naming {
+  const Component* by = nullptr;
+  std::string what;  // "parentID", "id" or "property NAME"
+  std::string id;
+};
+
+// Every parent and every other reference of a created or edited component
+// to a component of a type kept per page names one of the saved page: one
+// it creates, or one stored on it that the deletes left (a deleted region
+// takes its items along). Otherwise a row of this page would hang under
+// another page's, and deleting that one would delete into this page.
+// References to application-level components (data sources, lists,
+// schemes) are left to the repository's keys.
+common::Status CheckReferences(const common::Context& ctx, common::pg::Executor& tx, const SavePageRequest& req,
+                               const Dictionary& dict, const std::string& page_id) {
+  std::map<std::string, std::set<std::string>> created_ids;
+  for (const Component& c : req.created) created_ids[c.comp_type].insert(IdKey(c.id));
+  std::map<std::string, std::vector<Naming>> open;  // by the named type, in the request's order
+  auto collect = [&](const Component& c, bool created) {
+    const ComponentSettings& s = dict.at(c.comp_type);
+    for (const Reference& r : s.references) {
+      auto add = [&](std::string what, const std::string& id) {
+        if (!created_ids[r.type].contains(IdKey(id))) open[r.type].push_back({&c, std::move(what), id});
+      };
+      if (created && r.column == s.pk_column) add("id", c.id);
+      if (created && s.need_parent && s.parent && r.column == *s.parent) {
+        if (std::optional<std::string> parent = StoredParent(c, page_id)) add("parentID", *parent);
+      }
+      for (const auto& [name, pv] : c.properties) {
+        auto prop = s.props.find(name);
+        if (prop == s.props.end() || prop->second.query_only || prop->second.column != r.column) continue;
+        const Param value = Scalar(pv.value);
+        if (value && !value->empty()) add("property " + name, *value);
+      }
+    }
+  };
+  for (const Component& c : req.created) collect(c, true);
+  for (const Component& c : req.edited) collect(c, false);
+  for (const auto& [type, namings] : open) {
+    const ComponentSettings& s = dict.at(type);
+    common::pg::NullableTexts ids;
+    for (const Naming& n : namings) ids.emplace_back(IdKey(n.id));
+    ASSIGN_OR_RETURN(common::pg::QueryResult rows,
+                     tx.Query(ctx,
+                              fmt::format("select lower({0}::text) from {1} where {2} = $1 and "
+                                          "lower({0}::text) = any($2::text[])",
+                                          s.pk_column, s.table, *s.page_column),
+                              {page_id, common::pg::ArrayLiteral(ids)}));
+    std::set<std::string> found;
+    for (const common::pg::Row& row : rows) found.insert(row.Get(0).value_or(""));
+    for (const Naming& n : namings) {
+      if (!found.contains(IdKey(n.id))) {
+        return Refuse("Component {}: {} {} names no {} of the page", n.by->id, n.what, n.id, type);
+      }
+    }
+  }
+  return common::Ok();
+}
+
+// The statement deleting the session values of everything that deleting
+// `c` removes, as page.p_delete_page does for a whole page: of the
+// component, of the rows of its type nested in it at any depth, and of the
+// rows of the types keeping session values that go with those (a region's
+// items, its sub-regions' items). None when none of these keeps any.
+std::optional<qip::Statement> DeleteSessionValues(const Component& c, const Dictionary& dict,
+                                                  const std::string& page_id) {
+  const ComponentSettings& s = dict.at(c.comp_type);
+  const Reference* nesting = NestingReference(c.comp_type, s);
+  if (nesting != nullptr && !nesting->cascade) nesting = nullptr;
+  std::vector<std::pair<const ComponentSettings*, const Reference*>> along;
+  for (const auto& [type, k] : dict) {
+    if (!KeepsSessionValues(type)) continue;
+    for (const Reference& r : k.references) {
+      // a row keyed by the removed one's id is among the removed ids already
+      if (r.type == c.comp_type && r.cascade && r.column != k.pk_column) along.emplace_back(&k, &r);
+    }
+  }
+  if (!KeepsSessionValues(c.comp_type) && nesting == nullptr && along.empty()) return std::nullopt;
+  qip::Args args;
+  std::string removed = fmt::format("SELECT {0} FROM {1} WHERE {0} = {2} AND {3} = {4}", s.pk_column, s.table,
+                                    args.Add(c.id), *s.page_column, args.Add(page_id));
+  if (nesting != nullptr) {
+    removed += fmt::format(" UNION SELECT n.{0} FROM {1} n JOIN removed r ON n.{2} = r.id", s.pk_column, s.table,
+                           nesting->column);
+  }
+  std::string sql = fmt::format(
+      "DELETE FROM app.t_session_values WHERE id_item IN (WITH RECURSIVE removed (id) AS ({}) SELECT id FROM removed",
+      removed);
+  for (const auto& [k, r] : along) {
+    sql += fmt::format(" UNION ALL SELECT a.{} FROM {} a WHERE a.{} IN (SELECT id FROM removed)", k->pk_column,
+                       k->table, r->column);
+  }
+  sql += ")";
+  return args.Compile(sql);
+}
+
 common::Status ProcessDeleted(const common::Context& ctx, common::pg::Tx& tx, const std::vector<Component>& list,
                               const Dictionary& dict, const std::string& page_id) {
   const std::vector<const Component*> sorted = Sorted(list, dict);
   common::pg::Batch batch;
   // The session values first: a delete may take other components' rows with
-  // it (a region its items), and the guard must still see them.
+  // it (a region its items), and the statements must still find them.
   for (const Component* c : sorted) {
-    if (!KeepsSessionValues(c->comp_type)) continue;
-    const ComponentSettings& s = dict.at(c->comp_type);
-    qip::DeleteBuilder d;
-    d.From("app.t_session_values").Where({d.Equal("id_item", c->id), OnPage(*d.args, s, c->id, page_id)});
-    Queue(batch, d.Build());
+    if (std::optional<qip::Statement> values = DeleteSessionValues(*c, dict, page_id)) Queue(batch, *values);
   }
   for (const Component* c : sorted) {
     const ComponentSettings& s = dict.at(c->comp_type);
@@ -290,7 +492,7 @@ common::Status ProcessCreated(const common::Context& ctx, common::pg::Tx& tx, co
     if (s.need_parent && s.parent) {
       // a top-level region names its page as its parent when read
       cols.push_back(*s.parent);
-      values.push_back({c->parent_id.empty() || c->parent_id == page_id ? Param() : Param(c->parent_id)});
+      values.push_back({StoredParent(*c, page_id)});
     }
     for (auto& [column, value] : AssignProperties(*c, s, user_name, now, EmptyText::kSkipped)) {
       if (std::find(cols.begin(), cols.end(), column) != cols.end()) continue;  // key, page and parent stay
@@ -327,6 +529,8 @@ common::Status ProcessUpdated(const common::Context& ctx, common::pg::Tx& tx, co
 
 }  // namespace
 
+bool IsRefusedSave(const common::Error& e) { return e.Find<RefusedSave>() != nullptr; }
+
 common::Status SavePage(const common::Context& ctx, common::pg::Pool& pool, const SavePageRequest& req,
                         std::string_view number, std::string_view user_name) {
   auto page = pool.QueryRow(ctx, kSelectPageId, {std::string(number)});
@@ -343,7 +547,9 @@ common::Status SavePage(const common::Context& ctx, common::pg::Pool& pool, cons
   ASSIGN_OR_RETURN(common::pg::Tx tx, pool.BeginDeferrable(ctx));
   RETURN_IF_ERROR(tx.Exec(ctx, kDeferConstraints));
   const std::string now = Now();
+  RETURN_IF_ERROR(CheckNesting(ctx, tx, req, dict, page_id));
   RETURN_IF_ERROR(ProcessDeleted(ctx, tx, req.deleted, dict, page_id));
+  RETURN_IF_ERROR(CheckReferences(ctx, tx, req, dict, page_id));
   RETURN_IF_ERROR(ProcessCreated(ctx, tx, req.created, dict, page_id, user_name, now));
   RETURN_IF_ERROR(ProcessUpdated(ctx, tx, req.edited, dict, page_id, user_name, now));
   RETURN_IF_ERROR(tx.Exec(ctx, kStampPage, {std::string(user_name), now, page_id}));

@@ -42,6 +42,20 @@ inline constexpr std::string_view kSelectSaveComponents =
 inline constexpr std::string_view kSelectSaveProps =
     "select c.name, d.prop_name, d.db_column, d.multi_value_delimeter, d.query_only "
     "from ds.t_component_props d, ds.t_components c where c.id = d.id_component";
+// The columns of the types' tables that refer to a component of a type
+// kept per page, from the repository's foreign keys: the referring type,
+// the column, the referred type and whether deleting the referred row
+// deletes the referring one. A type kept outside the pages (a data source,
+// a list, a scheme) is an application-level one, which any page may use.
+inline constexpr std::string_view kSelectSaveReferences =
+    "select c.name, a.attname, r.name, k.confdeltype = 'c' from ds.t_components c "
+    "join pg_constraint k on k.contype = 'f' and k.conrelid = to_regclass(c.table_name) "
+    "and cardinality(k.conkey) = 1 "
+    "join pg_attribute a on a.attrelid = k.conrelid and a.attnum = k.conkey[1] "
+    "join pg_attribute ra on ra.attrelid = k.confrelid and ra.attnum = k.confkey[1] "
+    "join ds.t_components r on to_regclass(r.table_name) = k.confrelid and ra.attname = r.pk_column "
+    "and r.page_id_column is not null "
+    "order by c.name, a.attname, r.name";
 inline constexpr std::string_view kDeferConstraints = "SET CONSTRAINTS ALL DEFERRED";
 inline constexpr std::string_view kCheckItemName =
     "select exists(select 1 from item.t_page_items i where i.name = $1 and i.id_page != $2 union all "

@@ -93,7 +93,7 @@ void SavePage(const Runtime* rt, Request& req, Response& resp) {
   page::SavePageRequest body;
   if (!ReadRequest(req, resp, body)) return;
   if (auto st = page::SavePage(req.context, *rt->repository, body, req.Var("id"), UserName(req)); !st) {
-    return SendError(resp, 500, st.error());
+    return SendError(resp, page::IsRefusedSave(st.error()) ? 400 : 500, st.error());
   }
   SendData(resp, std::string("Page saved"));
 }

@@ -140,7 +140,8 @@ namespace dorv::settings {
 namespace {
 
 // The seeded dictionary against the catalogue: every table and column it
-// names exists, delimiters sit on text[] columns only, every identifier is
+// names exists, every array column and only those has a delimiter (the
+// editors write its elements as one text), every identifier is
 // plain lower case, and the page reader's select of every type runs.
 class SeedTest : public common::testing::DatabaseTest {};
 
@@ -150,7 +151,7 @@ TEST_F(SeedTest, MatchesTheCatalogue) {
     select c.name || '.' || coalesce(cp.db_column, '-') || ': ' || case
              when to_regclass(c.table_name) is null then 'no table'
              when cp.id is not null and a.attname is null then 'no column'
-             when (cp.multi_value_delimeter is not null) <> (coalesce(format_type(a.atttypid, null), '') = 'text[]')
+             when (cp.multi_value_delimeter is not null) <> (coalesce(format_type(a.atttypid, null), '') like '%[]')
                then 'delimiter on ' || format_type(a.atttypid, null)
            end
       from ds.t_components c
@@ -159,7 +160,7 @@ TEST_F(SeedTest, MatchesTheCatalogue) {
            and not a.attisdropped and a.attnum > 0
      where to_regclass(c.table_name) is null
         or (cp.id is not null and a.attname is null)
-        or (cp.id is not null and (cp.multi_value_delimeter is not null) <> (format_type(a.atttypid, null) = 'text[]'))
+        or (cp.id is not null and (cp.multi_value_delimeter is not null) <> (format_type(a.atttypid, null) like '%[]'))
   )");
   for (int i = 0; i < bad.rows(); ++i) ADD_FAILURE() << bad.value(i, 0);
 
