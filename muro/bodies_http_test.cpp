@@ -41,7 +41,8 @@ class BodiesHttpTest : public muro::testing::DemoTest {
     dir_ = std::make_unique<muro::testing::WorkDir>("muro_bodies");
     dir_->Write("config.json",
                 muro::testing::MuroConfig(muro::testing::PgServer::Of(db().raw()), port_, dbname(), "demo", ds_db()));
-    muro_ = std::make_unique<muro::testing::ServerProcess>(MURO_BINARY, *dir_, std::vector<std::string>{});
+    muro_ = std::make_unique<muro::testing::ServerProcess>(MURO_BINARY, *dir_, std::vector<std::string>{},
+                                                           common::testing::WithoutQuarantine());
     ASSERT_TRUE(muro_->WaitListening(port_)) << muro_->Stderr();
   }
   void TearDown() override {
@@ -90,8 +91,8 @@ TEST_F(BodiesHttpTest, HugeActionBodiesLeaveTheServerSmall) {
       EXPECT_NE(a.status, 413) << c.name << ": " << a.body;
       EXPECT_NE(a.status, 0) << c.name;
     }
-    std::printf("muro %s body of %llu MiB: VmRSS %llu MiB before, %llu MiB after\n", c.name,
-                static_cast<unsigned long long>(c.request.length >> 20),
+    std::printf("muro %s body of %llu KiB: VmRSS %llu MiB before, %llu MiB after\n", c.name,
+                static_cast<unsigned long long>(c.request.length >> 10),
                 static_cast<unsigned long long>(before >> 10),
                 static_cast<unsigned long long>(muro_->ResidentKiB() >> 10));
   }

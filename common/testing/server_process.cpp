@@ -275,6 +275,13 @@ std::string WorkDir::Read(const std::string& name) const {
   return buf.str();
 }
 
+EnvChanges WithoutQuarantine() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string value = options != nullptr ? options : "";
+  if (!value.empty()) value += ':';
+  return {{"ASAN_OPTIONS", value + "quarantine_size_mb=0"}};
+}
+
 uint64_t ServerProcess::ResidentKiB() const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   std::string line;

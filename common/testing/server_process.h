@@ -141,6 +141,12 @@ class WorkDir {
 // removed (nullopt).
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+// The change under which a child's resident memory follows what it holds:
+// AddressSanitizer keeps freed memory from reuse in a quarantine (up to 256
+// MiB), so that the resident memory would count every byte the child ever
+// allocated. The quarantine is turned off, the test's other options kept.
+EnvChanges WithoutQuarantine();
+
 // A server binary running in a working directory, its standard output and
 // error going to stdout.txt and stderr.txt there. The child gets the
 // test's environment without the libpq variables (PG*) and with a password

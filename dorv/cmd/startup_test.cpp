@@ -407,7 +407,7 @@ TEST_F(StartupTest, HugeSignInBodiesLeaveTheServerSmall) {
   WorkDir dir;
   const int port = FreePort();
   dir.Write("config.json", Config(port, std::nullopt).dump());
-  DorvProcess dorv(dir, {});
+  DorvProcess dorv(dir, {}, common::testing::WithoutQuarantine());
   ASSERT_TRUE(dorv.WaitListening(port)) << dorv.Stderr();
   ASSERT_EQ(Get(port, "/ds/version").status, 200);
 
@@ -431,8 +431,8 @@ TEST_F(StartupTest, HugeSignInBodiesLeaveTheServerSmall) {
     HttpAnswer a = common::testing::HttpLarge(port, c.request);
     ASSERT_EQ(a.error, "") << c.name;
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
-    std::printf("dorv %s body of %llu MiB: VmRSS %llu MiB before, %llu MiB after\n", c.name,
-                static_cast<unsigned long long>(c.request.length >> 20),
+    std::printf("dorv %s body of %llu KiB: VmRSS %llu MiB before, %llu MiB after\n", c.name,
+                static_cast<unsigned long long>(c.request.length >> 10),
                 static_cast<unsigned long long>(before >> 10),
                 static_cast<unsigned long long>(dorv.ResidentKiB() >> 10));
   }
