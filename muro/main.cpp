@@ -153,10 +153,7 @@ int main(int argc, char** argv) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   server_options.max_workers = static_cast<std::size_t>((*xdb)->options().max_conns) + cores;
   server_options.limited = muro::service::BeginsRepositoryTransaction;
-  common::http::Server server(
-      ":" + conf->app.port,
-      [&router](common::http::Request& req, common::http::Response& resp) { router->Serve(req, resp); },
-      server_options);
+  common::http::Server server(":" + conf->app.port, *router, server_options);
   if (auto st = server.Listen(); !st) Fatal("server error: " + st.error().text());
 
   common::http::ServeUntilSignalled(server, signals);

@@ -182,6 +182,11 @@ Route& Route::EscapedSlashes() {
   return *this;
 }
 
+Route& Route::BodyLimit(std::uint64_t bytes) {
+  body_limit_ = bytes;
+  return *this;
+}
+
 Router::Router() : Router(std::string()) {}
 
 Router::Router(std::string prefix) : prefix_(std::move(prefix)) {
@@ -220,6 +225,7 @@ Router& Router::PathPrefix(std::string_view prefix) {
 void Router::Use(Middleware middleware) { middleware_.push_back(std::move(middleware)); }
 void Router::SetNotFoundHandler(Handler handler) { not_found_ = std::move(handler); }
 void Router::SetMethodNotAllowedHandler(Handler handler) { method_not_allowed_ = std::move(handler); }
+void Router::SetDefaultBodyLimit(std::uint64_t bytes) { default_body_limit_ = bytes; }
 
 Status Router::Check() const {
   if (error_) return Err(*error_);
@@ -311,6 +317,13 @@ void Router::Serve(Request& req, Response& resp) const {
     }
   }
   handler(req, resp);
+}
+
+std::uint64_t Router::BodyLimit(const Request& req) const {
+  if (CleanPath(req.path) != req.path) return default_body_limit_;
+  Match match;
+  if (Find(req, SegmentForm(req.raw_path), match) != Outcome::kMatched || match.redirect) return default_body_limit_;
+  return match.route->body_limit_.value_or(default_body_limit_);
 }
 
 }  // namespace common::http

@@ -33,12 +33,20 @@
 // "%2F" ("/branch/backup%2F1" gives {branch} = "backup/1"). Such a route
 // matches every path it matched without the mark as well.
 //
+// Body limits: a route takes request bodies up to the bytes it declares with
+// BodyLimit, a route that declares none (and a request that matches no
+// route, or is redirected) up to the root's default (SetDefaultBodyLimit,
+// kDefaultBodyLimit unless set). The server asks BodyLimit once a request's
+// head is read and refuses a longer body with 413 before reading it, so
+// that what a route may be sent is said beside its template.
+//
 // Thread-safety: build the router on one thread, then Serve from any number
 // of threads at once; the tree must not change while it serves.
 //
 //   Router root;
 //   root.Handle("/muro/showPage", ShowPage).Methods({"GET"});
 //   root.Handle("/muro/content-scripts/{page}.js", Script).Methods({"GET"});
+//   root.Handle("/muro/processPage", ProcessPage).Methods({"POST"}).BodyLimit(kServerBodyLimit);
 //   Router& ds = root.PathPrefix("/ds");
 //   ds.Use(SessionMiddleware);
 //   ds.Handle("/pages/{id:[0-9]+}", GetPage).Methods({"GET"});   // "/ds/pages/{id:[0-9]+}"
@@ -46,8 +54,11 @@
 //   root.Serve(req, resp);
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +76,13 @@ namespace common::http {
 // A middleware that refuses a request answers it and does not call next.
 using Middleware = std::function<Handler(Handler next)>;
 
+// What a route without a limit of its own, and a request of no route, may
+// send: 1 MiB.
+inline constexpr std::uint64_t kDefaultBodyLimit = std::uint64_t{1} << 20;
+// A route limit that leaves the bound to the server's own (the upload limit
+// of ServerOptions::body_limit).
+inline constexpr std::uint64_t kServerBodyLimit = std::numeric_limits<std::uint64_t>::max();
+
 class Route {
  public:
   ~Route();
@@ -75,6 +93,8 @@ class Route {
   Route& Methods(std::initializer_list<std::string_view> methods);
   // Lets the route's variables hold a "/" that the request escaped.
   Route& EscapedSlashes();
+  // The longest request body the route takes.
+  Route& BodyLimit(std::uint64_t bytes);
   // The full template, prefixes included, exactly as registered.
   const std::string& path_template() const { return template_; }
 
@@ -86,6 +106,7 @@ class Route {
   Handler handler_;
   std::vector<std::string> methods_;
   bool escaped_slashes_ = false;
+  std::optional<std::uint64_t> body_limit_;
   std::unique_ptr<re2::RE2> re_;
   std::vector<std::pair<std::string, int>> groups_;  // variable name, capture group
   std::unique_ptr<Error> error_;
@@ -106,6 +127,9 @@ class Router {
   void Use(Middleware middleware);
   void SetNotFoundHandler(Handler handler);
   void SetMethodNotAllowedHandler(Handler handler);
+  // Root only: the body limit of routes without one and of requests that
+  // reach no route.
+  void SetDefaultBodyLimit(std::uint64_t bytes);
 
   // The first malformed template of the whole tree (such a route never
   // matches).
@@ -113,6 +137,9 @@ class Router {
 
   // Answers one request as described above.
   void Serve(Request& req, Response& resp) const;
+  // Root only: the longest body the request's route takes, from its method
+  // and path alone (the head of a request whose body is not read yet).
+  std::uint64_t BodyLimit(const Request& req) const;
 
  private:
   struct Entry;
@@ -131,6 +158,7 @@ class Router {
   std::vector<Middleware> middleware_;
   Handler not_found_;
   Handler method_not_allowed_;
+  std::uint64_t default_body_limit_ = kDefaultBodyLimit;
 };
 
 }  // namespace common::http

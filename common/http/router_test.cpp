@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -226,6 +227,37 @@ TEST(RouterTest, DorvTable) {
       {"unclean path without session", "GET", "/ds//pages", 301, "", "/ds/pages", "", {}},
   };
   RunTable(d.root, d.seen, without_session);
+}
+
+// A request's body limit is that of the route Serve would run, found from
+// its head alone; a request that runs no route's handler gets the default.
+TEST(RouterTest, BodyLimitOfTheRouteARequestReaches) {
+  Router root;
+  root.SetDefaultBodyLimit(7);
+  root.Handle("/upload", [](Request&, Response&) {}).Methods({"POST"}).BodyLimit(kServerBodyLimit);
+  root.Handle("/upload", [](Request&, Response&) {}).Methods({"PUT"}).BodyLimit(300);
+  Router& ds = root.PathPrefix("/ds");
+  ds.Handle("/pages/{id:[0-9]+}/save", [](Request&, Response&) {}).BodyLimit(500);
+  ds.Handle("/pages", [](Request&, Response&) {});
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    std::uint64_t limit;
+  } cases[] = {
+      {"route of the method", "POST", "/upload", kServerBodyLimit},
+      {"same path, another method's route", "PUT", "/upload", 300},
+      {"route of a sub-router", "POST", "/ds/pages/12/save", 500},
+      {"route without a limit", "POST", "/ds/pages", 7},
+      {"method of no route", "DELETE", "/upload", 7},
+      {"no route", "POST", "/ds/nothing", 7},
+      {"variable that does not match", "POST", "/ds/pages/x/save", 7},
+      {"redirected for its trailing slash", "POST", "/ds/pages/12/save/", 7},
+      {"redirected for an unclean path", "POST", "/ds/x/../pages/12/save", 7},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(root.BodyLimit(MakeRequest(c.method, c.target)), c.limit) << c.name;
+  }
 }
 
 TEST(RouterTest, MiddlewareOrderAndTemplate) {

@@ -542,6 +542,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     if (ec) return OnReadError(ec);
     if (!BeginRequest()) return CloseSocket();
+    if (!TakeHead()) return Refuse(400, "Bad Request");
+    // The route's limit is known before any of the body is read: a longer
+    // body announced is refused at once (before a 100 Continue), and a
+    // chunked one as soon as it grows past it.
+    std::uint64_t limit = server_.options.body_limit;
+    if (server_.options.request_body_limit) limit = std::min(limit, server_.options.request_body_limit(*req_));
+    if (const auto length = parser_->content_length(); length && *length > limit) {
+      return Refuse(413, "Request Entity Too Large");
+    }
+    parser_->body_limit(limit);
     if (parser_->is_done()) return Dispatch();
     const auto& msg = parser_->get();
     if (msg.version() >= 11 && EqualFold(View(msg[bhttp::field::expect]), "100-continue")) {
@@ -599,24 +609,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Write(std::move(res));
   }
 
+  // The request as far as its head tells, into req_; false when its target
+  // cannot be parsed.
+  bool TakeHead() {
+    req_ = std::make_shared<Request>();
+    auto& msg = parser_->get();
+    req_->method = std::string(View(msg.method_string()));
+    req_->target = std::string(View(msg.target()));
+    req_->version = static_cast<int>(msg.version());
+    for (const auto& field : msg) {
+      req_->headers.Add(std::string(View(field.name_string())), std::string(View(field.value())));
+    }
+    req_->remote_addr = remote_;
+    req_->temp_dir = server_.options.temp_dir;
+    return ParseTarget(*req_);
+  }
+
   void Dispatch() {
     phase_ = Phase::kHandling;
-    auto req = std::make_shared<Request>();
+    std::shared_ptr<Request> req = std::move(req_);
     auto& msg = parser_->get();
-    req->method = std::string(View(msg.method_string()));
-    req->target = std::string(View(msg.target()));
-    req->version = static_cast<int>(msg.version());
-    for (const auto& field : msg) {
-      req->headers.Add(std::string(View(field.name_string())), std::string(View(field.value())));
-    }
     keep_alive_ = msg.keep_alive();
     head_ = msg.method() == bhttp::verb::head;
     version_ = msg.version();
     req->body = std::move(msg.body());
     parser_.reset();
-    req->remote_addr = remote_;
-    req->temp_dir = server_.options.temp_dir;
-    if (!ParseTarget(*req)) return Refuse(400, "Bad Request");
     ctx_ = Context::Background().WithCancel();
     req->context = *ctx_;
     if (buffer_.size() == 0 && !watch_pending_) Watch();
@@ -864,6 +881,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // and one read, the others. A trailer has no bound of its own in Beast.
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
+  std::shared_ptr<Request> req_;  // the head of the request being read
   // Taken by a worker answering in place and by the strand's work that may
   // run meanwhile (the watch's end and a close from outside).
   std::mutex handoff_mu_;
@@ -1055,6 +1073,13 @@ struct Server::Impl {
       : core(std::move(address), std::move(handler), std::move(options)) {}
   ServerCore core;
 };
+
+Server::Server(std::string address, const Router& router, ServerOptions options)
+    : Server(std::move(address), [&router](Request& q, Response& s) { router.Serve(q, s); },
+             [&] {
+               options.request_body_limit = [&router](const Request& q) { return router.BodyLimit(q); };
+               return std::move(options);
+             }()) {}
 
 Server::Server(std::string address, Handler handler, ServerOptions options) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());

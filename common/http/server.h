@@ -5,7 +5,10 @@
 // threads that do the socket I/O, so a handler may block on a database or a
 // remote call. There are no read, write or idle time-outs. A request body
 // larger than `body_memory_limit` is kept in a temporary file; one larger
-// than `body_limit` is refused with 413. A head larger than `header_limit`,
+// than its request's limit (`request_body_limit`, a router's per-route limits
+// when the server serves a Router, never above `body_limit`) is refused with
+// 413 as soon as its head announces it, or, chunked, once it grows past it,
+// without the rest being read. A head larger than `header_limit`,
 // or with a field name or value longer than 65,533 bytes, is refused with
 // 431, as is a chunk line or a chunked body's trailer that grows past
 // `header_limit` (and one read of 64 KiB) without ending. A request that cannot be parsed is answered with 400 and its
@@ -25,8 +28,7 @@
 // Thread-safety: all members may be called from any thread; Shutdown and
 // Close may run while another thread is in Serve.
 //
-//   Server server(":" + conf.app.port,
-//                 [&router](Request& q, Response& s) { router.Serve(q, s); });
+//   Server server(":" + conf.app.port, router);
 //   std::thread serving([&] { errors.Push(server.ListenAndServe()); });
 //   ...
 //   if (auto st = server.Shutdown(std::chrono::seconds(20)); !st) {
@@ -46,6 +48,7 @@
 #include "common/base/error.h"
 #include "common/http/body.h"
 #include "common/http/message.h"
+#include "common/http/router.h"
 
 namespace common::http {
 
@@ -73,8 +76,13 @@ struct ServerOptions {
   // Bodies up to this size stay in memory, larger ones go to a temporary
   // file (a page submission keeps 32 MiB of its form in memory on top).
   std::uint64_t body_memory_limit = std::uint64_t{1} << 20;
-  // Larger bodies are refused with 413.
+  // The upload limit: no request body may be larger, whatever its route
+  // takes; larger ones are refused with 413.
   std::uint64_t body_limit = std::uint64_t{1} << 30;
+  // The longest body of one request, asked once its head is read (method,
+  // target, path, headers; no body, no route variables). Unset: body_limit.
+  // Called on an I/O thread: it must be cheap.
+  std::function<std::uint64_t(const Request&)> request_body_limit = {};
   // Larger request heads are refused with 431, as are header lines whose
   // name or value is longer than 65,533 bytes, whatever this limit, and
   // chunk lines and trailers that outgrow it.
@@ -100,6 +108,9 @@ class Server {
   // an IP address. `handler` must stay callable until the server is
   // destroyed and may be called from several threads at once.
   Server(std::string address, Handler handler, ServerOptions options = {});
+  // Serves `router`, which must outlive the server, each request's body
+  // bounded by its route's limit (Router::BodyLimit).
+  Server(std::string address, const Router& router, ServerOptions options = {});
   // Closes everything and waits for running handlers to return.
   ~Server();
   Server(const Server&) = delete;

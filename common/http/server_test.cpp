@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "common/http/body_stream.h"
+#include "common/http/router.h"
 #include "common/testing/eventually.h"
 #include "common/testing/status_matchers.h"
 
@@ -784,6 +785,73 @@ TEST(ServerTest, ExpectContinue) {
   auto a = c.Read();
   ASSERT_TRUE(a.has_value());
   EXPECT_NE(a->body.find("body=abc"), std::string::npos);
+}
+
+// A served router bounds each body by its route's limit before reading
+// any of it: an announced length over the limit is answered 413 while the
+// body has not been sent (and before a 100 Continue), a chunked body as
+// soon as it outgrows the limit, and the handler never runs; under the
+// limit the route reads its body. The server's own limit stays the ceiling.
+TEST(ServerTest, RouteBodyLimitsRefuseLongerBodiesUnread) {
+  std::atomic<int> handled = 0;
+  auto count = [&](Request& req, Response& resp) {
+    ++handled;
+    Echo(req, resp);
+  };
+  Router router;
+  router.SetDefaultBodyLimit(100);
+  router.Handle("/small", count).BodyLimit(10);
+  router.Handle("/large", count).BodyLimit(1000);
+  router.Handle("/any", count).BodyLimit(kServerBodyLimit);
+  router.Handle("/default", count);
+  Server server("127.0.0.1:0", router, ServerOptions{.body_limit = 2000});
+  ASSERT_OK(server.Listen());
+
+  auto post = [](const std::string& target, std::size_t length, const std::string& extra = "") {
+    return "POST " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "Content-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+  };
+  auto chunked = [](const std::string& target, std::size_t length) {
+    std::string r = "POST " + target + " HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t sent = 0; sent < length; sent += 5) r += "5\r\n" + std::string(5, 'c') + "\r\n";
+    return r + "0\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string request;  // a refused one without its body
+    int status;
+  };
+  const Case cases[] = {
+      // Refused on their heads: no byte of the body is sent.
+      {"over the route's limit", post("/small", 11), 413},
+      {"over the route's limit, asking to continue", post("/large", 1001, "Expect: 100-continue\r\n"), 413},
+      {"over the default", post("/default", 101), 413},
+      {"over the default on no route", post("/nothing", 101), 413},
+      {"over the server's limit on a route without one", post("/any", 2001), 413},
+      // A chunked body is cut off where it outgrows the limit.
+      {"chunked over the route's limit", chunked("/small", 15), 413},
+      {"chunked over the default", chunked("/default", 105), 413},
+      // Under the limits the body is read and the route answers.
+      {"at the route's limit", post("/small", 10) + std::string(10, 'b'), 200},
+      {"chunked under the route's limit", chunked("/large", 500), 200},
+      {"at the server's limit", post("/any", 2000) + std::string(2000, 'b'), 200},
+      {"under the default on no route", post("/nothing", 100) + std::string(100, 'b'), 404},
+  };
+  for (const Case& c : cases) {
+    handled = 0;
+    Client client(server.Port());
+    ASSERT_TRUE(client.Send(c.request)) << c.name;
+    auto a = client.Read();
+    ASSERT_TRUE(a.has_value()) << c.name;
+    EXPECT_EQ(a->status, c.status) << c.name;
+    if (c.status == 413) {
+      EXPECT_EQ(handled, 0) << c.name;
+      EXPECT_EQ(a->headers.Get("Connection"), "close") << c.name;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(handled, 1) << c.name;
+    }
+  }
 }
 
 TEST(ServerTest, LargeBodySpillsAndItsFilesGoWithTheRequest) {

@@ -575,4 +575,11 @@ Status Decode(std::string_view text, T& out) {
   return DecodeValue(v, out);
 }
 
+// Decode over ParseBounded, for text that anyone may send.
+template <class T>
+Status DecodeBounded(std::string_view text, T& out) {
+  ASSIGN_OR_RETURN(Value v, ParseBounded(text));
+  return DecodeValue(v, out);
+}
+
 }  // namespace common::json

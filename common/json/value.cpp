@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -182,22 +183,45 @@ Error SyntaxError(size_t position, size_t input_size, const char* what) {
                             std::make_shared<SyntaxErrorInfo>(offset, ReasonWithoutInput(reason)));
 }
 
-// SAX handler building a Value without an intermediate DOM.
+// What one member of an object takes beside its value: the key and the
+// tree node's links and colour.
+constexpr size_t kMemberOverhead = sizeof(std::string) + 4 * sizeof(void*);
+
+// Bytes held on the heap for text of `size` bytes in a string of
+// `capacity` (nothing within the string's own buffer).
+size_t HeapText(size_t size, size_t capacity) { return size < sizeof(std::string) / 2 ? 0 : capacity + 1; }
+
+// A string or list whose buffer grew by doubling gives the slack back, so
+// that a document's tree holds what it says and not up to twice that.
+template <class Buffer>
+void GiveBackSlack(Buffer& b) {
+  if (b.capacity() - b.size() > b.size() / 4 && b.capacity() * sizeof(*b.data()) > 4096) b.shrink_to_fit();
+}
+
+// SAX handler building a Value without an intermediate DOM. With a memory
+// limit it counts what the tree takes (values, members, the heap text of
+// strings and keys) and stops once that is over the limit.
 class Builder {
  public:
-  explicit Builder(size_t input_size) : input_size_(input_size) {}
+  explicit Builder(size_t input_size, size_t memory_limit = SIZE_MAX)
+      : input_size_(input_size), memory_limit_(memory_limit) {}
 
   bool null() { return Add(Value()) != nullptr; }
   bool boolean(bool b) { return Add(Value(b)) != nullptr; }
   bool number_integer(Nl::number_integer_t n) { return Add(Value(n)) != nullptr; }
   bool number_unsigned(Nl::number_unsigned_t n) { return Add(Value(n)) != nullptr; }
   bool number_float(Nl::number_float_t d, const Nl::string_t&) { return Add(Value(d)) != nullptr; }
-  bool string(Nl::string_t& s) { return Add(Value(std::move(s))) != nullptr; }
+  bool string(Nl::string_t& s) {
+    GiveBackSlack(s);
+    if (!Take(HeapText(s.size(), s.capacity()))) return false;
+    return Add(Value(std::move(s))) != nullptr;
+  }
   bool binary(Nl::binary_t&) { return true; }  // not produced by JSON text
   bool start_object(std::size_t) { return Open(Value(Value::Object{})); }
   bool key(Nl::string_t& k) {
     key_ = std::move(k);
-    return true;
+    GiveBackSlack(key_);
+    return Take(HeapText(key_.size(), key_.capacity()));
   }
   bool end_object() {
     open_.pop_back();
@@ -205,6 +229,7 @@ class Builder {
   }
   bool start_array(std::size_t) { return Open(Value(Value::Array{})); }
   bool end_array() {
+    GiveBackSlack(*open_.back()->GetArray());
     open_.pop_back();
     return true;
   }
@@ -218,7 +243,18 @@ class Builder {
   Value TakeRoot() { return std::move(root_); }
 
  private:
+  // Counts `bytes` more; false (with the error) once over the limit.
+  bool Take(size_t bytes) {
+    used_ += bytes;
+    if (used_ <= memory_limit_) return true;
+    error_ = Error::New("json: document too large for its text");
+    return false;
+  }
+
   Value* Add(Value v) {
+    if (!Take(sizeof(Value) + (!open_.empty() && open_.back()->GetObject() != nullptr ? kMemberOverhead : 0))) {
+      return nullptr;
+    }
     if (open_.empty()) {
       root_ = std::move(v);
       return &root_;
@@ -237,11 +273,15 @@ class Builder {
   // of its parent, and the parent gets no new element until it is closed.
   bool Open(Value container) {
     if (open_.size() >= static_cast<size_t>(kMaxDepth)) return false;
-    open_.push_back(Add(std::move(container)));
+    Value* added = Add(std::move(container));
+    if (added == nullptr) return false;
+    open_.push_back(added);
     return true;
   }
 
   size_t input_size_;
+  size_t memory_limit_;
+  size_t used_ = 0;
   Value root_;
   std::vector<Value*> open_;
   std::string key_;
@@ -275,18 +315,24 @@ class Checker {
   std::optional<Error> error_;
 };
 
-}  // namespace
-
-Result<Value> Parse(std::string_view text) {
+Result<Value> ParseWithin(std::string_view text, size_t memory_limit) {
   const std::optional<std::string> replaced = ReplaceBadStringContent(text);
   const std::string_view input = replaced ? std::string_view(*replaced) : text;
-  Builder builder(input.size());
+  Builder builder(input.size(), memory_limit);
   try {
     if (!Nl::sax_parse(input.begin(), input.end(), &builder)) return Err(builder.error());
   } catch (const std::exception& e) {
     return Errf("json: {}", Reason(e.what()));
   }
   return builder.TakeRoot();
+}
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text) { return ParseWithin(text, SIZE_MAX); }
+
+Result<Value> ParseBounded(std::string_view text) {
+  return ParseWithin(text, kParseMemorySlack + kParseMemoryFactor * text.size());
 }
 
 Error WithoutInput(const Error& e) {

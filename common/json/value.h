@@ -102,6 +102,16 @@ inline constexpr int kMaxDepth = 1000;
 // "json: exceeded max depth".
 Result<Value> Parse(std::string_view text);
 
+// Parse for text that anyone may send (a request body): fails with "json:
+// document too large for its text" once the Value would take more than
+// kParseMemoryFactor times the text's size (and kParseMemorySlack). Each
+// value takes some 60 bytes however short its text, so that the densest
+// documents ("[0,0,0,...]") would take nearly 30 times their size; records
+// of names and values take well under 16.
+inline constexpr std::size_t kParseMemoryFactor = 16;
+inline constexpr std::size_t kParseMemorySlack = std::size_t{64} << 10;
+Result<Value> ParseBounded(std::string_view text);
+
 // Checks that `text` is exactly one well-formed JSON document in valid UTF-8,
 // without the leniency of Parse; the error names the offset as Parse does.
 Status Validate(std::string_view text);

@@ -120,6 +120,44 @@ TEST(ParseTest, NestingIsLimited) {
   EXPECT_ERROR_TEXT(too_deep, "json: exceeded max depth");
 }
 
+// A document that anyone may send is read only while its tree stays within
+// a small multiple of its text: values packed densely ("[0,0,...]") take
+// some thirty times their text and are refused; records, lists of
+// records and long strings read as Parse reads them.
+TEST(ParseTest, BoundedParseRefusesTreesFarLargerThanTheirText) {
+  auto repeated = [](const std::string& open, const std::string& item, const std::string& close, int n) {
+    std::string text = open;
+    for (int i = 0; i < n; ++i) text += (i > 0 ? "," : "") + item;
+    return text + close;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {"dense numbers", repeated("[", "0", "]", 1 << 17), true},
+      {"dense empty lists", repeated("[", "[]", "]", 1 << 17), true},
+      {"dense empty strings", repeated("{\"a\":[", "\"\"", "]}", 1 << 17), true},
+      {"records of names and values",
+       repeated("{\"rows\":[", R"({"name":"a name","label":"Some label","seq":"10","kind":"ITEM"})", "]}", 1 << 12),
+       false},
+      {"one long string", "{\"login\":\"" + std::string(1 << 20, 'a') + "\"}", false},
+      {"small document of small values", "[0,0,0,[],{},\"\"]", false},
+  };
+  for (const auto& c : cases) {
+    auto bounded = ParseBounded(c.text);
+    auto plain = Parse(c.text);
+    ASSERT_OK(plain) << c.name;
+    if (c.refused) {
+      ASSERT_FALSE(bounded.has_value()) << c.name;
+      EXPECT_EQ(bounded.error().text(), "json: document too large for its text") << c.name;
+    } else {
+      ASSERT_OK(bounded) << c.name;
+      EXPECT_EQ(*bounded, *plain) << c.name;
+    }
+  }
+}
+
 TEST(ValueTest, NumbersAsIntegersAndDoubles) {
   struct Case {
     const char* name;

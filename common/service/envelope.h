@@ -52,7 +52,9 @@ bool IsConnectionFailure(const Error& e);
 
 // A failure to connect to a database gives kConnectionFailedTitle alone; a
 // PostgreSQL error anywhere in the chain gives its message, detail, context
-// and SQLSTATE; any other error its text as the title.
+// and SQLSTATE, the context without the statements it quotes (only the
+// frames naming a routine and its line); any other error its text as the
+// title.
 ServiceError ParseError(const Error& e);
 
 // Writes an encoded envelope with status `code` as described above.

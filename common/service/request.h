@@ -17,12 +17,14 @@ namespace common::service {
 // Reads the whole body and decodes it as JSON into `out`: keys that match no
 // field are ignored and fields missing from the body keep their values. A
 // read failure or the decoder's error (an empty body, a body that is not
-// JSON, a value of the wrong JSON type) is returned unchanged; `out` may then
-// be partly filled.
+// JSON, a value of the wrong JSON type, a document whose values would take
+// more memory than a small multiple of its size, see json::ParseBounded) is
+// returned unchanged; `out` may then be partly filled. How long the body may
+// be is the route's to say (common/http/router.h).
 template <class T>
 Status ParseRequest(const http::Request& req, T& out) {
   ASSIGN_OR_RETURN(std::string body, req.body.ReadAll());
-  return json::Decode(body, out);
+  return json::DecodeBounded(body, out);
 }
 
 }  // namespace common::service

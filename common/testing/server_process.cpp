@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "common/strings/strings.h"
 
 extern char** environ;
@@ -150,24 +152,10 @@ bool ReadFull(int fd, char* buf, size_t n, Clock::time_point until) {
   return true;
 }
 
-HttpAnswer Http(int port, const HttpRequest& request) {
-  HttpAnswer a;
-  int fd = ConnectLoopback(port);
-  if (fd < 0) {
-    a.error = std::string("connect: ") + std::strerror(errno);
-    return a;
-  }
-  std::string text = request.method + " " + request.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
-  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
-    text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
-  }
-  text += "Connection: close\r\n\r\n" + request.body;
-  if (!SendAll(fd, text)) {
-    close(fd);
-    a.error = "send failed";
-    return a;
-  }
+namespace {
+
+// Reads the answer on `fd` (closing it) into `a`.
+HttpAnswer ReadHttpAnswer(int fd, HttpAnswer a) {
   const auto until = Clock::now() + kLimit;
   std::string raw;
   size_t head_end = std::string::npos;
@@ -197,7 +185,70 @@ HttpAnswer Http(int port, const HttpRequest& request) {
   }
   a.body = raw.substr(head_end + 4);
   if (length) a.body.resize(std::min(a.body.size(), *length));
+  a.error.clear();
   return a;
+}
+
+std::string HttpRequestHead(const std::string& method, const std::string& target,
+                        const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+HttpAnswer Http(int port, const HttpRequest& request) {
+  HttpAnswer a;
+  int fd = ConnectLoopback(port);
+  if (fd < 0) {
+    a.error = std::string("connect: ") + std::strerror(errno);
+    return a;
+  }
+  std::string text = HttpRequestHead(request.method, request.target, request.headers);
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+    text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+  }
+  text += "Connection: close\r\n\r\n" + request.body;
+  if (!SendAll(fd, text)) {
+    close(fd);
+    a.error = "send failed";
+    return a;
+  }
+  return ReadHttpAnswer(fd, std::move(a));
+}
+
+HttpAnswer HttpLarge(int port, const LargeRequest& request) {
+  HttpAnswer a;
+  int fd = ConnectLoopback(port);
+  if (fd < 0) {
+    a.error = std::string("connect: ") + std::strerror(errno);
+    return a;
+  }
+  std::string head = HttpRequestHead(request.method, request.target, request.headers);
+  head += request.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                          : "Content-Length: " +
+                                std::to_string(request.prefix.size() + request.length + request.suffix.size()) +
+                                "\r\n";
+  head += "Connection: close\r\n\r\n";
+  // The body is made as it goes out, a piece at a time; a server that
+  // refuses it stops reading, and what it answered is read all the same.
+  constexpr size_t kPiece = size_t{64} << 10;
+  const std::string fill(kPiece, request.fill);
+  auto framed = [&](std::string_view bytes) {
+    if (!request.chunked) return std::string(bytes);
+    std::string chunk = fmt::format("{:x}\r\n", bytes.size());
+    chunk.append(bytes);
+    return chunk + "\r\n";
+  };
+  bool open = SendAll(fd, head) && (request.prefix.empty() || SendAll(fd, framed(request.prefix)));
+  for (uint64_t sent = 0; open && !request.head_only && sent < request.length; sent += kPiece) {
+    open = SendAll(fd, framed(std::string_view(fill).substr(0, std::min<uint64_t>(kPiece, request.length - sent))));
+  }
+  if (open && !request.head_only && !request.suffix.empty()) open = SendAll(fd, framed(request.suffix));
+  if (open && request.chunked && !request.head_only) SendAll(fd, "0\r\n\r\n");
+  a.error = "send failed";
+  return ReadHttpAnswer(fd, std::move(a));
 }
 
 HttpAnswer Get(int port, const std::string& target) { return Http(port, HttpRequest{.target = target}); }
@@ -222,6 +273,22 @@ std::string WorkDir::Read(const std::string& name) const {
   std::stringstream buf;
   buf << in.rdbuf();
   return buf.str();
+}
+
+EnvChanges WithoutQuarantine() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string value = options != nullptr ? options : "";
+  if (!value.empty()) value += ':';
+  return {{"ASAN_OPTIONS", value + "quarantine_size_mb=0"}};
+}
+
+uint64_t ServerProcess::ResidentKiB() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
 }
 
 ServerProcess::ServerProcess(std::string binary, const WorkDir& dir, std::vector<std::string> args,

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -92,6 +93,28 @@ struct HttpAnswer {
 // when there is none.
 HttpAnswer Http(int port, const HttpRequest& request);
 
+// A request whose body is too large to build first: `prefix`, then
+// `length` bytes of `fill`, made while they are sent, then `suffix`, with a
+// Content-Length
+// of the whole or chunked (64 KiB a chunk). A head-only request announces
+// the length and sends no body. Sending stops when the server closes the
+// connection (a server that refuses the body early answers before it has
+// all of it): the answer is read all the same.
+struct LargeRequest {
+  std::string method = "POST";
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  std::string prefix = {};
+  uint64_t length = 0;
+  char fill = ' ';
+  std::string suffix = {};
+  bool chunked = false;
+  bool head_only = false;
+};
+
+// One LargeRequest on a fresh connection ("Connection: close").
+HttpAnswer HttpLarge(int port, const LargeRequest& request);
+
 // Http with a bare GET of `target`.
 HttpAnswer Get(int port, const std::string& target);
 
@@ -118,6 +141,12 @@ class WorkDir {
 // removed (nullopt).
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+// The change under which a child's resident memory follows what it holds:
+// AddressSanitizer keeps freed memory from reuse in a quarantine (up to 256
+// MiB), so that the resident memory would count every byte the child ever
+// allocated. The quarantine is turned off, the test's other options kept.
+EnvChanges WithoutQuarantine();
+
 // A server binary running in a working directory, its standard output and
 // error going to stdout.txt and stderr.txt there. The child gets the
 // test's environment without the libpq variables (PG*) and with a password
@@ -135,6 +164,9 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The child's resident memory in KiB (VmRSS of /proc/<pid>/status); 0
+  // when it cannot be read.
+  uint64_t ResidentKiB() const;
   std::string Stdout() const { return dir_.Read("stdout.txt"); }
   std::string Stderr() const { return dir_.Read("stderr.txt"); }
 

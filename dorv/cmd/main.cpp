@@ -115,10 +115,7 @@ int main(int argc, char** argv) {
   auto router = dorv::services::APIMux(&runtime);
   if (!router) Fatal(router.error().text());
 
-  common::http::Server server(":" + conf->app.port,
-                              [&router](common::http::Request& req, common::http::Response& resp) {
-                                (*router)->Serve(req, resp);
-                              });
+  common::http::Server server(":" + conf->app.port, **router);
   if (auto st = server.Listen(); !st) Fatal("server error: " + st.error().text());
 
   common::http::ServeUntilSignalled(server, signals);

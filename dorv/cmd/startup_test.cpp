@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -26,6 +28,7 @@
 
 #include "common/testing/server_process.h"
 #include "common/testing/test_database.h"
+#include "dorv/pkg/services/routes.h"
 
 #ifndef DORV_BINARY
 #error "DORV_BINARY must name the built dorv executable"
@@ -541,6 +544,51 @@ TEST_F(StartupTest, RequestRunningPastTheLimitFailsTheStop) {
   ASSERT_EQ(messages.size(), 6u) << dorv.Stderr();
   EXPECT_EQ(messages[4], "shutdown started signal terminated");
   EXPECT_TRUE(StartsWith(messages[5], "could not stop server gracefully: ")) << messages[5];
+}
+
+// Sign-ins with huge bodies, announced and chunked, and one just under the
+// sign-in's limit: the server refuses the huge ones unread, and its
+// resident memory stays far under what one huge body read whole costs
+// (four times the body). The figures are printed.
+TEST_F(StartupTest, HugeSignInBodiesLeaveTheServerSmall) {
+  constexpr std::uint64_t kHugeBody = std::uint64_t{256} << 20;
+  constexpr std::uint64_t kGrowthBoundKiB = std::uint64_t{128} << 10;
+  WorkDir dir;
+  const int port = FreePort();
+  dir.Write("config.json", Config(port, std::nullopt).dump());
+  DorvProcess dorv(dir, {}, common::testing::WithoutQuarantine());
+  ASSERT_TRUE(dorv.WaitListening(port)) << dorv.Stderr();
+  ASSERT_EQ(Get(port, "/ds/version").status, 200);
+
+  const std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
+  const std::string login = R"({"type":"custom","password":"pw","login":")";
+  struct Case {
+    const char* name;
+    common::testing::LargeRequest request;
+    int status;
+  } cases[] = {
+      {"announced", {.target = "/ds/login", .headers = headers, .prefix = login, .length = kHugeBody, .fill = 'a',
+                     .suffix = "\"}"}, 413},
+      {"chunked", {.target = "/ds/login", .headers = headers, .prefix = login, .length = kHugeBody, .fill = 'a',
+                   .suffix = "\"}", .chunked = true}, 413},
+      {"just under the limit", {.target = "/ds/login", .headers = headers, .prefix = login,
+                                .length = services::kSignInBody - 1024, .fill = 'a', .suffix = "\"}"}, 400},
+  };
+  const std::uint64_t before = dorv.ResidentKiB();
+  ASSERT_GT(before, 0u);
+  for (const auto& c : cases) {
+    HttpAnswer a = common::testing::HttpLarge(port, c.request);
+    ASSERT_EQ(a.error, "") << c.name;
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+    std::printf("dorv %s body of %llu KiB: VmRSS %llu MiB before, %llu MiB after\n", c.name,
+                static_cast<unsigned long long>(c.request.length >> 10),
+                static_cast<unsigned long long>(before >> 10),
+                static_cast<unsigned long long>(dorv.ResidentKiB() >> 10));
+  }
+  const std::uint64_t after = dorv.ResidentKiB();
+  EXPECT_LT(after, before + kGrowthBoundKiB) << "VmRSS " << before << " KiB before, " << after << " KiB after";
+  dorv.Signal(SIGTERM);
+  EXPECT_EQ(dorv.Wait(), 0) << dorv.Stderr();
 }
 
 // The Git environment with HOME unset or empty: the user's own home

@@ -38,6 +38,7 @@ common::Result<std::unique_ptr<common::http::Router>> BuildRouter(const Middlewa
 
   auto root = std::make_unique<common::http::Router>();
   root->SetMethodNotAllowedHandler(MethodNotAllowedHandler);
+  root->SetDefaultBodyLimit(kRecordBody);
   common::http::Router& ds = root->PathPrefix(GroupPrefix(Group::kDs));
   common::http::Router* app = nullptr;  // added after every route of /ds
   common::http::Router* git = nullptr;  // added after the group /ds
@@ -58,7 +59,9 @@ common::Result<std::unique_ptr<common::http::Router>> BuildRouter(const Middlewa
     auto found = handlers.find(route.handler);
     Handler handler = found != handlers.end() ? found->second : Handler(NotImplementedHandler);
     common::http::Route& added =
-        group->Handle(route.path.substr(GroupPrefix(route.group).size()), std::move(handler)).Methods({route.method});
+        group->Handle(route.path.substr(GroupPrefix(route.group).size()), std::move(handler))
+            .Methods({route.method})
+            .BodyLimit(route.body_limit);
     if (TakesEscapedSlashes(route)) added.EscapedSlashes();
   }
   ds.Use(middlewares.session);

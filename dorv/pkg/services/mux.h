@@ -13,7 +13,7 @@
 // Thread-safety: built once at start-up, then read by every request thread.
 //
 //   ASSIGN_OR_RETURN(auto router, APIMux(&runtime));
-//   common::http::Server server(":" + port, [&](auto& q, auto& s) { router->Serve(q, s); });
+//   common::http::Server server(":" + port, *router);
 #pragma once
 
 #include <functional>

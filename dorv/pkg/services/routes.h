@@ -1,6 +1,7 @@
 // The builder's API: every route under /ds in the order the router tries
-// them, with its group, method, template and the name of its handler. The
-// router (mux.h), the role checks and the tests all read this one table.
+// them, with its group, method, template, the name of its handler and the
+// longest body it takes when that is not kRecordBody. The router (mux.h),
+// the role checks and the tests all read this one table.
 //
 // Groups, in order: the root's open routes; the group /ds behind the
 // session and role checks; its nested group /ds/app (same chain); the group
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace dorv::services {
@@ -38,16 +40,27 @@ constexpr std::string_view GroupPrefix(Group g) {
   return "";
 }
 
+// The longest request bodies the routes take (a longer one is refused with
+// 413 before it is read). Most carry one record of a few fields, a GET
+// none; a sign-in carries a name and a password, or a Kerberos token; a page
+// save carries every component changed since the page was read; an import
+// carries a whole application's script.
+inline constexpr std::uint64_t kRecordBody = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kSignInBody = std::uint64_t{256} << 10;
+inline constexpr std::uint64_t kPageSaveBody = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t kScriptBody = std::uint64_t{128} << 20;
+
 struct ApiRoute {
   Group group;
   std::string_view method;
   std::string_view path;     // the full template
   std::string_view handler;  // the handler's name
+  std::uint64_t body_limit = kRecordBody;
 };
 
 inline constexpr std::array<ApiRoute, 90> kRoutes = {{
     // Open routes of the root.
-    {Group::kRoot, "POST", "/ds/login", "loginHandler"},
+    {Group::kRoot, "POST", "/ds/login", "loginHandler", kSignInBody},
     {Group::kRoot, "GET", "/ds/version", "versionHandler"},
     {Group::kRoot, "GET", "/ds/auths", "authsHandler"},
     {Group::kRoot, "GET", "/ds/auth/openid_connect/callback", "oidcCallbackHandler"},
@@ -62,7 +75,7 @@ inline constexpr std::array<ApiRoute, 90> kRoutes = {{
     {Group::kDs, "POST", "/ds/pages/{id:[0-9]+}/lock", "lockPageHandler"},
     {Group::kDs, "GET", "/ds/pages/{id:[0-9]+}/unlock", "unlockPageHandler"},
     {Group::kDs, "GET", "/ds/pages/{id:[0-9]+}/items", "pageItemsHandler"},
-    {Group::kDs, "POST", "/ds/pages/{id:[0-9]+}/save", "pageSaveHandler"},
+    {Group::kDs, "POST", "/ds/pages/{id:[0-9]+}/save", "pageSaveHandler", kPageSaveBody},
     {Group::kDs, "POST", "/ds/pages/{id:[0-9]+}/copy", "copyPageHandler"},
     {Group::kDs, "GET", "/ds/pages/{id:[0-9]+}/export", "exportPageHandler"},
     // Folders.
@@ -104,7 +117,7 @@ inline constexpr std::array<ApiRoute, 90> kRoutes = {{
     {Group::kDs, "PUT", "/ds/app/items/{id}", "saveAppItemHandler"},
     {Group::kDs, "DELETE", "/ds/app/items/{id}", "delAppItemHandler"},
     // Import.
-    {Group::kDs, "POST", "/ds/app/import", "importScriptHandler"},
+    {Group::kDs, "POST", "/ds/app/import", "importScriptHandler", kScriptBody},
     // Authentications and authorization schemes.
     {Group::kDs, "GET", "/ds/app/security/authentications", "getAuthListHandler"},
     {Group::kDs, "POST", "/ds/app/security/authentications", "processAuthHandler"},

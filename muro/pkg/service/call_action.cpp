@@ -63,7 +63,7 @@ bool ActionCall::ResolveSession() {
 
 bool ActionCall::ReadRequest() {
   auto text = req_.body.ReadAll();
-  common::Status st = text ? common::json::Decode(*text, request_) : common::Status(common::Err(text.error()));
+  common::Status st = text ? common::json::DecodeBounded(*text, request_) : common::Status(common::Err(text.error()));
   if (!st) {
     SendError(resp_, 500, st.error());
     return false;

@@ -47,13 +47,18 @@ void MuroHandler::CssHandler(Request& req, Response& resp) {
 std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb, const Runtime* runtime) {
   auto h = std::make_shared<MuroHandler>(xdb, runtime);
   auto r = std::make_unique<common::http::Router>();
+  r->SetDefaultBodyLimit(kNoBodyLimit);
   // The download and sign-in routes take their places in this order as
   // their handlers are built: download after callAction, the OpenID Connect
   // callback after the two content routes.
   r->Handle(kLogout, [h](Request& q, Response& p) { h->Logout(q, p); });
   r->Handle(kShowPage, [h](Request& q, Response& p) { h->ShowPage(q, p); }).Methods({"GET"});
-  r->Handle(kProcessPage, [h](Request& q, Response& p) { h->ProcessPage(q, p); }).Methods({"POST"});
-  r->Handle(kCallAction, [h](Request& q, Response& p) { h->CallAction(q, p); }).Methods({"POST"});
+  r->Handle(kProcessPage, [h](Request& q, Response& p) { h->ProcessPage(q, p); })
+      .Methods({"POST"})
+      .BodyLimit(common::http::kServerBodyLimit);
+  r->Handle(kCallAction, [h](Request& q, Response& p) { h->CallAction(q, p); })
+      .Methods({"POST"})
+      .BodyLimit(kActionBodyLimit);
   r->Handle(kDownload, [h](Request& q, Response& p) { h->Download(q, p); });
   r->Handle("/muro/content-scripts/{page}.js", [h](Request& q, Response& p) { h->ScriptHandler(q, p); })
       .Methods({"GET"});

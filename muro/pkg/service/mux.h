@@ -4,9 +4,10 @@
 // Thread-safety: built once at start-up, then read by every request thread.
 //
 //   auto router = APIMux(pool.get(), &runtime);
-//   common::http::Server server(":" + port, [&](auto& req, auto& resp) { router->Serve(req, resp); });
+//   common::http::Server server(":" + port, *router);
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace common::http {
@@ -82,6 +83,14 @@ class MuroHandler {
   common::pg::Pool* xdb_;
   const Runtime* runtime_;
 };
+
+// What a route may be sent (a longer body is refused with 413 before it is
+// read). An action carries one region's request, a grid's changed rows at
+// most; a page submission carries the page's files, up to the server's
+// upload limit. The other routes read no body: what a browser sends them
+// beside the query is a few KiB at most.
+inline constexpr std::uint64_t kActionBodyLimit = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t kNoBodyLimit = std::uint64_t{64} << 10;
 
 // The router with the runtime's routes; `xdb` and `runtime` must outlive it.
 std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb, const Runtime* runtime);
