@@ -40,7 +40,7 @@ common::Result<std::string> Download(const common::Context& ctx, const Report& r
                                      const common::httpclient::Client& client) {
   ASSIGN_OR_RETURN(std::string body, common::json::Encode(report));
   ASSIGN_OR_RETURN(std::string endpoint, EndpointOf(address));
-  common::httpclient::Request req{.method = "POST", .url = endpoint};
+  common::httpclient::Request req{.method = "POST", .url = endpoint, .headers = {}, .body = {}, .basic_auth = {}};
   req.Json(std::move(body));
   ASSIGN_OR_RETURN(common::httpclient::Response resp, client.Do(ctx.WithTimeout(kTimeout), req));
   if (resp.status >= 400) return common::Errf("report server answered {}", resp.status_text);
