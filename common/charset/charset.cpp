@@ -145,10 +145,6 @@ constexpr Label kLabels[] = {
     {"x-user-defined", "x-user-defined"},
 };
 
-struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
-};
-
 std::string CodePointText(const UChar* units, int32_t n) {
   if (n <= 0) return "a character";
   UChar32 c = units[0];
@@ -188,8 +184,14 @@ std::optional<Encoding> Lookup(std::string_view label) {
   return std::nullopt;
 }
 
+// The closer is Converter's own, not a file-local type: Converter is named
+// in the header, and g++ warns of a member of a file-local type where a
+// unity unit includes this source (-Wsubobject-linkage).
 struct Encoder::Converter {
-  std::unique_ptr<UConverter, ConverterCloser> conv;
+  struct Closer {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+  };
+  std::unique_ptr<UConverter, Closer> conv;
 };
 
 Encoder::Encoder(const Encoding& encoding) : encoding_(encoding) {}

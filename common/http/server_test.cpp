@@ -269,7 +269,7 @@ TEST(ServerTest, ConcurrentSlowHandlersRunInParallel) {
     // Each handler waits until all are inside at once.
     bool together = cv.wait_for(lock, 10s, [&] { return arrived == kRequests; });
     resp.body = together ? "together" : "alone";
-  }, ServerOptions{.min_workers = 1, .max_workers = 16});
+  }, ServerOptions{.min_workers = 1, .max_workers = 16, .limited = {}});
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < kRequests; ++i) {
     clients.push_back(std::make_unique<Client>(server->Port()));
@@ -333,7 +333,7 @@ TEST(ServerTest, WorkersBeyondTheCoreEndWhenIdle) {
     cv.notify_all();
     cv.wait_for(lock, 10s, [&] { return arrived % kRequests == 0; });
     resp.body = "ok";
-  }, ServerOptions{.min_workers = 1, .max_workers = 16, .worker_idle_time = 200ms});
+  }, ServerOptions{.min_workers = 1, .max_workers = 16, .limited = {}, .worker_idle_time = 200ms});
   const int idle = ThreadCount();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -451,7 +451,7 @@ TEST(ServerTest, BadRequestsAreRefused) {
       {"header beyond the limit", "GET / HTTP/1.1\r\nX-Big: " + std::string(3000, 'a') + "\r\n\r\n", 431},
       {"body beyond the limit", "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'), 413},
   };
-  auto server = StartServer(Echo, ServerOptions{.body_limit = 4096, .header_limit = 2048});
+  auto server = StartServer(Echo, ServerOptions{.limited = {}, .body_limit = 4096, .header_limit = 2048});
   for (const Case& c : cases) {
     Client client(server->Port());
     client.Send(c.request);
@@ -526,8 +526,8 @@ TEST(ServerTest, EveryWayARequestEndsLeavesNothingRunning) {
   std::string pattern = (DefaultTempDir() / "http-server-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   fs::path dir = pattern;
-  auto server =
-      StartServer(Echo, ServerOptions{.body_memory_limit = 1024, .body_limit = 4096, .temp_dir = dir / "missing"});
+  auto server = StartServer(
+      Echo, ServerOptions{.limited = {}, .body_memory_limit = 1024, .body_limit = 4096, .temp_dir = dir / "missing"});
   for (const Case& c : cases) {
     Client client(server->Port());
     ASSERT_TRUE(client.connected()) << c.name;
@@ -581,7 +581,7 @@ TEST(ServerTest, EndlessChunkLinesAndTrailersAreRefused) {
   // Far beyond what the server may keep for one line: without a bound it
   // would keep all of it and never answer.
   constexpr std::size_t kGiveUpAfter = std::size_t{64} << 20;
-  auto server = StartServer(Echo, ServerOptions{.header_limit = kHeaderLimit});
+  auto server = StartServer(Echo, ServerOptions{.limited = {}, .header_limit = kHeaderLimit});
   for (const Case& c : cases) {
     Client client(server->Port());
     ASSERT_TRUE(client.connected()) << c.name;
@@ -647,7 +647,7 @@ TEST(ServerTest, StopClosesConnectionsWithoutACompleteHead) {
   };
   constexpr auto kDrain = 200ms;
   for (const Case& c : cases) {
-    auto server = StartServer(Echo, ServerOptions{.drain = kDrain});
+    auto server = StartServer(Echo, ServerOptions{.limited = {}, .drain = kDrain});
     Client client(server->Port());
     client.Send(c.first);
     for (int i = 0; i < c.answers; ++i) ASSERT_TRUE(client.Read().has_value()) << c.name;
@@ -874,7 +874,7 @@ TEST(ServerTest, LargeBodySpillsAndItsFilesGoWithTheRequest) {
                                 (*form)->values.Get("PAGE"), f.spilled(), f.ReadAll().value() == content,
                                 files_in_dir());
       },
-      ServerOptions{.body_memory_limit = 1024, .temp_dir = dir});
+      ServerOptions{.limited = {}, .body_memory_limit = 1024, .temp_dir = dir});
   Client c(server->Port());
   c.Send("POST /submit HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data; boundary=B\r\n"
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);

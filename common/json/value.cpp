@@ -341,6 +341,12 @@ Error WithoutInput(const Error& e) {
   return Error::New(fmt::format("json: syntax error at offset {}: {}", info->offset, info->reason));
 }
 
+// g++ 12 takes the checker's empty optional error, destroyed inline, for
+// one that may be uninitialised (a false positive of the optimised build).
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Status Validate(std::string_view text) {
   Checker checker(text.size());
   try {
@@ -352,5 +358,6 @@ Status Validate(std::string_view text) {
   }
   return Ok();
 }
+#pragma GCC diagnostic pop
 
 }  // namespace common::json

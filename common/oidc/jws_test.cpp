@@ -94,7 +94,9 @@ TEST(JwsTest, CookbookExamples) {
     const json::Value jwks = KeySetOf(key);
     auto got = VerifyJws(*doc.Find("output")->Find("compact")->GetString(), jwks, AllAlgorithms());
     ASSERT_EQ(got.has_value(), c.ok) << c.file << ": " << (got ? "" : got.error().text());
-    if (c.ok) EXPECT_EQ(*got, *doc.Find("input")->Find("payload")->GetString()) << c.file;
+    if (c.ok) {
+      EXPECT_EQ(*got, *doc.Find("input")->Find("payload")->GetString()) << c.file;
+    }
   }
 }
 

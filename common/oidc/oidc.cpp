@@ -184,7 +184,8 @@ Result<std::shared_ptr<RelyingParty::Provider>> RelyingParty::LoadOrInit(const C
   std::string issuer = config->issuer;
   std::string base = issuer;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  Request req{.method = "GET", .url = base + "/.well-known/openid-configuration"};
+  Request req{
+      .method = "GET", .url = base + "/.well-known/openid-configuration", .headers = {}, .body = {}, .basic_auth = {}};
   ASSIGN_OR_RETURN(Response r, Call(ctx, req));
   if (r.status != 200) return Errf("oidc: discovery of \"{}\" answered {}", issuer, r.status_text);
   auto doc = json::Parse(r.body);
@@ -252,7 +253,7 @@ Result<AuthRequest> RelyingParty::Auth(const Context& ctx, std::string_view stat
 Result<Token> RelyingParty::TokenRequest(const Context& ctx, Provider& p, http::Values form, json::Value* raw) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool in_body = p.credentials_in_body.load();
-    Request req{.method = "POST", .url = p.token_endpoint};
+    Request req{.method = "POST", .url = p.token_endpoint, .headers = {}, .body = {}, .basic_auth = {}};
     http::Values body = form;
     if (in_body) {
       body.Add("client_id", p.client_id);
@@ -282,7 +283,8 @@ Result<json::Value> RelyingParty::Keys(const Context& ctx, Provider& p, bool ref
     std::lock_guard lock(p.keys_mu);
     if (p.keys && !refetch) return *p.keys;
   }
-  ASSIGN_OR_RETURN(Response r, Call(ctx, Request{.method = "GET", .url = p.jwks_uri}));
+  ASSIGN_OR_RETURN(Response r,
+                   Call(ctx, Request{.method = "GET", .url = p.jwks_uri, .headers = {}, .body = {}, .basic_auth = {}}));
   if (r.status != 200) return Errf("oidc: fetching keys answered {}", r.status_text);
   auto doc = json::Parse(r.body);
   if (!doc || doc->Find("keys") == nullptr) return Err("oidc: the key set is not a JSON object with keys");
@@ -348,7 +350,7 @@ Result<UserInfo> RelyingParty::ExchangeAndVerify(const Context& ctx, std::string
     token = std::move(fresh);
   }
   if (p->userinfo_endpoint.empty()) return Err("Error getting user info: oidc: user info endpoint is not supported by this provider");
-  Request req{.method = "GET", .url = p->userinfo_endpoint};
+  Request req{.method = "GET", .url = p->userinfo_endpoint, .headers = {}, .body = {}, .basic_auth = {}};
   req.AddHeader("Authorization", "Bearer " + token->access_token);
   req.AddHeader("Accept", "application/json");
   auto answer = Call(ctx, req);
@@ -392,7 +394,7 @@ Status RelyingParty::Logout(const Context& ctx, std::string_view name, std::stri
   if (p->client_id.empty()) return Err("Error: client id not found in OIDC configuration");
   if (p->client_secret.empty()) return Err("Error: client secret not found in OIDC configuration");
   if (refresh_token.empty()) return Err("Error: refresh token not found");
-  Request req{.method = "POST", .url = url};
+  Request req{.method = "POST", .url = url, .headers = {}, .body = {}, .basic_auth = {}};
   req.body = "client_id=" + http::QueryEscape(p->client_id) + "&refresh_token=" + http::QueryEscape(refresh_token);
   req.AddHeader("Content-Type", "application/x-www-form-urlencoded");
   req.basic_auth = httpclient::BasicAuth{p->client_id, p->client_secret};
@@ -406,7 +408,7 @@ Result<IntrospectionResponse> RelyingParty::IntrospectToken(const Context& ctx, 
   ASSIGN_OR_RETURN(std::shared_ptr<Provider> p, LoadOrInit(ctx, name, config));
   const std::string url =
       p->introspection_endpoint.empty() ? fmt::format("{}/introspect", p->token_endpoint) : p->introspection_endpoint;
-  Request req{.method = "POST", .url = url};
+  Request req{.method = "POST", .url = url, .headers = {}, .body = {}, .basic_auth = {}};
   req.body = "token=" + http::QueryEscape(access_token);
   req.AddHeader("Content-Type", "application/x-www-form-urlencoded");
   req.basic_auth = httpclient::BasicAuth{p->client_id, p->client_secret};

@@ -484,7 +484,7 @@ TEST(OidcDeadlineTest, HungProvider) {
     answer.Wait();
     s.status = 500;
   });
-  RelyingParty rp(Options{.call_timeout = std::chrono::milliseconds(150)});
+  RelyingParty rp(Options{.http = {}, .call_timeout = std::chrono::milliseconds(150)});
   auth::OidcConfig c;
   c.name = "slow";
   c.issuer = slow.Url("");

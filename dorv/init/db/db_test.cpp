@@ -131,7 +131,9 @@ class OracleChecksTest : public ::testing::Test {
     if (pool_->begun.empty()) return kNone;
     const auto& calls = pool_->begun[0]->calls;
     EXPECT_EQ(calls.size(), 2u);
-    if (calls.size() == 2) EXPECT_EQ(calls[1].kind, Call::Kind::kRollback);
+    if (calls.size() == 2) {
+      EXPECT_EQ(calls[1].kind, Call::Kind::kRollback);
+    }
     return calls;
   }
 };
@@ -184,7 +186,9 @@ TEST_F(OracleChecksTest, ParseSqlDescribesAndMapsTypeCodes) {
     EXPECT_TRUE(b.name.empty()) << i;
     EXPECT_EQ(b.dir, Bind::Dir::kOut) << i;
     EXPECT_EQ(b.kind, outs[i].kind) << i;
-    if (i > 0) EXPECT_EQ(b.max_size, outs[i].size) << i;
+    if (i > 0) {
+      EXPECT_EQ(b.max_size, outs[i].size) << i;
+    }
   }
   EXPECT_TRUE(pool_->begun.empty());
 }

@@ -322,7 +322,7 @@ TEST_F(OidcSignInTest, Logout) {
   const std::string second = SignIn();
   ASSERT_FALSE(second.empty());
   runtime_.oidc = std::make_shared<common::oidc::RelyingParty>(
-      common::oidc::Options{.call_timeout = std::chrono::seconds(5)});
+      common::oidc::Options{.http = {}, .call_timeout = std::chrono::seconds(5)});
   BrowserAnswer down = Serve("GET", "/ds/logout", "session=" + second);
   EXPECT_EQ(down.status, 500) << down.body;
   EXPECT_EQ(SessionId(second), "");

@@ -28,7 +28,9 @@ common::Result<SqlHeader> InitHeader(std::string_view script) {
 
 common::Result<RepoFileData> GetRepoFileDataFromHeader(std::string_view script) {
   ASSIGN_OR_RETURN(SqlHeader h, InitHeader(script));
-  return RepoFileData{.component = h.type, .data = ComponentData{.id = h.id, .name = h.name, .type = h.subtype}};
+  return RepoFileData{
+      .component = h.type,
+      .data = ComponentData{.id = h.id, .name = h.name, .type = h.subtype, .editor = {}, .edit_time = {}}};
 }
 
 }  // namespace dorv::services

@@ -44,7 +44,7 @@ class CustomAuthenticator final : public Authenticator {
   common::Status Authenticate(const RequestScope& rq, Auth& a, common::pg::Executor& tx,
                               session::Session& current) override {
     ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> dtx, ds::GetTx(rq, a.source_id, current));
-    exec::Options opt{.code = a.auth_code.value_or(""), .input = a.auth_input};
+    exec::Options opt{.code = a.auth_code.value_or(""), .input = a.auth_input, .output = {}};
     auto executor = exec::GetExecutor(*dtx, opt);
     auto ok = executor->ExecuteBool(rq, current.Values());
     const std::vector<std::string> inputs = executor->GetInput();

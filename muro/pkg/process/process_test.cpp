@@ -412,7 +412,7 @@ TEST_F(ProcessTest, GridAndRestProcessesTakeTheirPlaces) {
   PageProc({.name = "p30", .seq = 30, .code = Append("p30"), .input = "{TRACE}", .output = "{TRACE}"});
   auto grid = std::make_shared<FakeGrid>();
   auto rest = std::make_shared<FakeRest>();
-  runtime_.processes = std::make_shared<Plugins>(Plugins{.grid = grid, .rest = rest});
+  runtime_.processes = std::make_shared<Plugins>(Plugins{.grid = grid, .rest = rest, .region_data = {}});
   session_->Put(session::kRequest, "SAVE");
 
   auto r = Begin();

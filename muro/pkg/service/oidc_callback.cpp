@@ -242,7 +242,7 @@ bool Callback::CreateUserSession() {
 // The session's token row with the scheme's introspection interval, the
 // user's groups and the new session's cookie.
 bool Callback::StoreTokens() {
-  common::oidc::Session record{.user_info = user_, .provider = auth_.list_name};
+  common::oidc::Session record{.user_info = user_, .provider = auth_.list_name, .introspection_interval = {}};
   int interval = 0;
   if (runtime_->auth_schemes) {
     auto it = runtime_->auth_schemes->oidc.find(auth_.list_name);

@@ -45,7 +45,14 @@ struct KeyValue {
 // which is an error like any other invalid text.
 common::Result<std::vector<KeyValue>> DecodeList(const std::optional<std::string>& raw) {
   std::vector<KeyValue> out;
+  // g++ 12 takes the array of the decoded document, read inline, for one
+  // that may be uninitialised (a false positive of the optimised build).
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   RETURN_IF_ERROR(common::json::Decode(raw.value_or(""), out));
+#pragma GCC diagnostic pop
   return out;
 }
 
@@ -252,7 +259,14 @@ common::Result<std::string> SubstituteUrl(std::string_view url, const session::S
 
 common::Result<std::string> GetJmesValue(const common::json::Value& doc, std::string_view expression) {
   ASSIGN_OR_RETURN(common::json::Value v, common::jmespath::Search(expression, doc));
+  // g++ 12 takes the found value's boolean, read inline, for one that may
+  // be uninitialised (a false positive of the optimised build).
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   if (const bool* b = v.GetBool()) return std::string(*b ? "true" : "false");
+#pragma GCC diagnostic pop
   if (std::optional<double> n = v.GetNumber()) return utils::FormatFloat(*n);
   if (const std::string* s = v.GetString()) return *s;
   if (v.is_null()) return std::string("null");

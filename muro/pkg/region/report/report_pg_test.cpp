@@ -105,9 +105,9 @@ std::string TextAt(const Value* v, const char* key) {
 Shown Show(const std::string& body) {
   Shown out;
   auto v = common::json::Parse(body);
-  if (!v) return {"<no JSON>"};
+  if (!v) return {"<no JSON>", {}, {}, {}, {}, {}};
   const Value* data = v->Find("data");
-  if (data == nullptr || data->is_null()) return {"<no data> " + body};
+  if (data == nullptr || data->is_null()) return {"<no data> " + body, {}, {}, {}, {}, {}};
   out.template_id = TextAt(data, "templateID");
   if (const Value* rows = data->Find("body"); rows != nullptr && rows->GetArray() != nullptr) {
     for (const Value& row : *rows->GetArray()) {
