@@ -20,8 +20,8 @@ qip::Statement UpdateItemStatement(const Item& item, std::string_view user_name)
       .Set("item_name", item.name)
       .Set("is_temp", columns::BoolParam(item.temp))
       .Set("commentary", item.comment)
-      .Set("last_updated_by", std::string(user_name));
-  b.assignments.push_back("last_updated_on = CURRENT_TIMESTAMP");
+      .Set("last_updated_by", std::string(user_name))
+      .SetNow("last_updated_on");
   b.Where({b.Equal("id", item.id)});
   return b.Build();
 }

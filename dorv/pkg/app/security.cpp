@@ -17,8 +17,8 @@ qip::Statement UpdateAuthorizStatement(const Authorization& a, std::string_view 
       .Set("id_source", columns::IntParam(a.source_id))
       .Set("last_updated_by", std::string(user_name))
       .Set("caching", a.caching)
-      .Set("schema_type", a.schema_type);
-  b.assignments.push_back("last_updated_on = CURRENT_TIMESTAMP");
+      .Set("schema_type", a.schema_type)
+      .SetNow("last_updated_on");
   b.Where({b.Equal("id", columns::IntParam(a.id))});
   return b.Build();
 }

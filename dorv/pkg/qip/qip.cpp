@@ -300,6 +300,13 @@ UpdateBuilder& UpdateBuilder::Set(std::string_view field, Value value) {
   return *this;
 }
 
+UpdateBuilder& UpdateBuilder::SetNow(std::string_view field) {
+  std::string assignment(field);
+  assignment += " = CURRENT_TIMESTAMP";
+  assignments.push_back(std::move(assignment));
+  return *this;
+}
+
 UpdateBuilder& UpdateBuilder::Where(std::vector<std::string> exprs) {
   Append(where_exprs, std::move(exprs));
   marker = 3;

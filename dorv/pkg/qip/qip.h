@@ -159,6 +159,8 @@ class UpdateBuilder : public Cond {
   UpdateBuilder& Table(std::string table);
   // Adds the assignment Equal(field, value).
   UpdateBuilder& Set(std::string_view field, Value value);
+  // Adds the assignment `field = CURRENT_TIMESTAMP`.
+  UpdateBuilder& SetNow(std::string_view field);
   UpdateBuilder& Where(std::vector<std::string> exprs);
   UpdateBuilder& SQL(std::string fragment);
 
