@@ -34,6 +34,7 @@
 #include "common/datasource/datasource.h"
 #include "common/strings/strings.h"
 #include "common/testing/test_database.h"
+#include "common/testing/truth_settings.h"
 #include "muro/testing/server_process.h"
 
 #ifndef MURO_BINARY
@@ -587,38 +588,15 @@ TEST_F(StartupTest, CookieSecureSetting) {
   // A page an anonymous visitor may see, which gives the visitor a session.
   Exec("update page.t_pages set is_public = true, page_protection = false where page_num = 1;"
        "update app.t_settings set value = '1' where key in ('HOME_PAGE', 'LOGIN_PAGE')");
-  struct Case {
-    const char* name;
-    std::optional<std::string> value;  // nullopt: unset
-    std::optional<bool> secure;        // nullopt: the start fails
-  } cases[] = {
-      {"unset", std::nullopt, false},
-      {"empty", "", false},
-      {"1", "1", true},
-      {"true", "true", true},
-      {"TRUE", "TRUE", true},
-      {"yes", "yes", true},
-      {"On", "On", true},
-      {"0", "0", false},
-      {"False", "False", false},
-      {"no", "no", false},
-      {"off", "off", false},
-      {"a typing error", "ture", std::nullopt},
-      {"2", "2", std::nullopt},
-      {"y", "y", std::nullopt},
-      {"blank after the word", "yes ", std::nullopt},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : common::testing::TruthSettingCases()) {
     WorkDir dir;
     const int port = FreePort();
     dir.Write("config.json", Config(port, std::nullopt).dump());
     MuroProcess muro(dir, {}, {{"MURO_COOKIE_SECURE", c.value}});
-    if (!c.secure) {
+    if (!c.truth) {
       EXPECT_EQ(muro.Wait(), 1) << c.name;
       EXPECT_EQ(Messages(muro.Stderr()),
-                std::vector<std::string>{"MURO_COOKIE_SECURE=\"" + *c.value +
-                                         "\" is neither true nor false: write true or false (also 1/0, yes/no, "
-                                         "on/off)"})
+                std::vector<std::string>{common::testing::TruthSettingRefusal("MURO_COOKIE_SECURE", *c.value)})
           << c.name;
       continue;
     }
@@ -626,7 +604,7 @@ TEST_F(StartupTest, CookieSecureSetting) {
     HttpAnswer a = Get(port, "/muro/showPage?page=1");
     ASSERT_EQ(a.status, 200) << c.name << ": " << a.body;
     ASSERT_EQ(a.set_cookies.size(), 1u) << c.name;
-    EXPECT_EQ(a.set_cookies[0].find("; Secure") != std::string::npos, *c.secure) << c.name << ": " << a.set_cookies[0];
+    EXPECT_EQ(a.set_cookies[0].find("; Secure") != std::string::npos, *c.truth) << c.name << ": " << a.set_cookies[0];
     muro.Signal(SIGTERM);
     EXPECT_EQ(muro.Wait(), 0) << c.name << ": " << muro.Stderr();
   }

@@ -28,6 +28,7 @@
 
 #include "common/testing/server_process.h"
 #include "common/testing/test_database.h"
+#include "common/testing/truth_settings.h"
 #include "dorv/pkg/services/routes.h"
 
 #ifndef DORV_BINARY
@@ -451,38 +452,15 @@ TEST_F(StartupTest, SaysHowToMakeTheFirstBuilderUser) {
 // else stops the start with one line instead of leaving the cookie without
 // Secure.
 TEST_F(StartupTest, CookieSecureSetting) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> value;  // nullopt: unset
-    std::optional<bool> secure;        // nullopt: the start fails
-  } cases[] = {
-      {"unset", std::nullopt, false},
-      {"empty", "", false},
-      {"1", "1", true},
-      {"true", "true", true},
-      {"TRUE", "TRUE", true},
-      {"yes", "yes", true},
-      {"On", "On", true},
-      {"0", "0", false},
-      {"False", "False", false},
-      {"no", "no", false},
-      {"off", "off", false},
-      {"a typing error", "ture", std::nullopt},
-      {"2", "2", std::nullopt},
-      {"y", "y", std::nullopt},
-      {"blank after the word", "yes ", std::nullopt},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : common::testing::TruthSettingCases()) {
     WorkDir dir;
     const int port = FreePort();
     dir.Write("config.json", Config(port, std::nullopt).dump());
     DorvProcess dorv(dir, {}, {{"DORV_COOKIE_SECURE", c.value}});
-    if (!c.secure) {
+    if (!c.truth) {
       EXPECT_EQ(dorv.Wait(), 1) << c.name;
       EXPECT_EQ(Messages(dorv.Stderr()),
-                std::vector<std::string>{"DORV_COOKIE_SECURE=\"" + *c.value +
-                                         "\" is neither true nor false: write true or false (also 1/0, yes/no, "
-                                         "on/off)"})
+                std::vector<std::string>{common::testing::TruthSettingRefusal("DORV_COOKIE_SECURE", *c.value)})
           << c.name;
       continue;
     }
@@ -492,7 +470,7 @@ TEST_F(StartupTest, CookieSecureSetting) {
                                .body = R"({"login":"dev","password":"pw-dev","type":"custom"})"});
     ASSERT_EQ(a.status, 200) << c.name << ": " << a.body;
     ASSERT_EQ(a.set_cookies.size(), 1u) << c.name;
-    EXPECT_EQ(a.set_cookies[0].find("; Secure") != std::string::npos, *c.secure) << c.name << ": " << a.set_cookies[0];
+    EXPECT_EQ(a.set_cookies[0].find("; Secure") != std::string::npos, *c.truth) << c.name << ": " << a.set_cookies[0];
     dorv.Signal(SIGTERM);
     EXPECT_EQ(dorv.Wait(), 0) << c.name << ": " << dorv.Stderr();
   }
