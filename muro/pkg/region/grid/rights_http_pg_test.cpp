@@ -193,7 +193,8 @@ TEST_F(GridRightsTest, SessionValuesOverColumnsTheUserMayNotWrite) {
   for (const Case& c : cases) {
     OnSource("update emp set ename = 'Ann', salary = 5000, code = 'a' where id = 1");
     ASSERT_NO_FATAL_FAILURE(Render());
-    EXPECT_EQ(ModelText().find("5000"), std::string::npos) << c.name << ": " << ModelText();
+    // A whole JSON text: the signed values and row versions may hold the digits.
+    EXPECT_EQ(ModelText().find(R"("5000")"), std::string::npos) << c.name << ": " << ModelText();
     Response r = Act(c.items, R"("setData":{"values":[)" + Update({}) + "]}");
     ASSERT_EQ(r.status, 200) << c.name << ": " << r.body;
     EXPECT_EQ(Stored(), c.stored) << c.name;
@@ -230,7 +231,7 @@ TEST_F(GridRightsTest, RightRevokedAfterTheRender) {
     // A refused cell stays in its place, empty.
     EXPECT_NE(fetched.body.find(c.revoked ? R"(["1","Ann","","a",)" : R"(["1","Ann","5000","a",)"), std::string::npos)
         << c.name << ": " << fetched.body;
-    EXPECT_EQ(fetched.body.find("6000") == std::string::npos, c.revoked) << c.name << ": " << fetched.body;
+    EXPECT_EQ(fetched.body.find(R"("6000")") == std::string::npos, c.revoked) << c.name << ": " << fetched.body;
 
     Response csv = DownloadCsv();
     ASSERT_EQ(csv.status, 200) << c.name << ": " << csv.body;
