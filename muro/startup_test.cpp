@@ -551,7 +551,6 @@ TEST_F(StartupTest, LogsThePortItListensOn) {
       {"empty port", ""},
       {"port 0", "0"},
   };
-  static const std::regex kListening(R"(Listening on port (\d+)\n)");
   for (const auto& c : cases) {
     WorkDir dir;
     json conf = Config(0, std::nullopt);
@@ -562,18 +561,11 @@ TEST_F(StartupTest, LogsThePortItListensOn) {
     }
     dir.Write("config.json", conf.dump());
     MuroProcess muro(dir, {});
-    std::smatch m;
-    std::string err;
-    for (const auto until = Clock::now() + kLimit;
-         !std::regex_search(err = muro.Stderr(), m, kListening) && muro.Running() && Clock::now() < until;) {
-      std::this_thread::sleep_for(kPollStep);
-    }
-    ASSERT_FALSE(m.empty()) << c.name << ": " << muro.Stderr();
-    const int port = std::stoi(m[1].str());
+    const int port = muro.WaitListeningPort();
+    ASSERT_GT(port, 0) << c.name << ": " << muro.Stderr();
     if (c.port == std::to_string(free_port)) {
       EXPECT_EQ(port, free_port) << c.name;
     }
-    EXPECT_GT(port, 0) << c.name;
     HttpAnswer a = Get(port, "/muro/content-scripts/1.js");
     EXPECT_EQ(a.status, 200) << c.name << ": " << a.error << a.body;
     muro.Signal(SIGTERM);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -395,6 +396,18 @@ bool ServerProcess::WaitListening(int port) {
     std::this_thread::sleep_for(kPollStep);
   }
   return false;
+}
+
+int ServerProcess::WaitListeningPort() {
+  static const std::regex kListening(R"(Listening on port (\d+)\n)");
+  const auto until = Clock::now() + kLimit;
+  for (;;) {
+    std::smatch m;
+    const std::string err = Stderr();
+    if (std::regex_search(err, m, kListening)) return std::stoi(m[1].str());
+    if (!Running() || Clock::now() > until) return 0;
+    std::this_thread::sleep_for(kPollStep);
+  }
 }
 
 }  // namespace common::testing

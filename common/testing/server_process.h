@@ -187,6 +187,11 @@ class ServerProcess {
   // "Listening on port <port>"; false when the child ended or the time is up.
   bool WaitListening(int port);
 
+  // Waits until the server has logged "Listening on port <n>" and returns
+  // n, the port it bound (also one the system chose); 0 when the child
+  // ended or the time is up first.
+  int WaitListeningPort();
+
  private:
   const WorkDir& dir_;
   pid_t pid_ = -1;

@@ -370,7 +370,6 @@ TEST_F(StartupTest, LogsThePortItListensOn) {
       {"empty port", ""},
       {"port 0", "0"},
   };
-  static const std::regex kListening(R"(Listening on port (\d+)\n)");
   for (const auto& c : cases) {
     WorkDir dir;
     json conf = Config(0, std::nullopt);
@@ -381,18 +380,11 @@ TEST_F(StartupTest, LogsThePortItListensOn) {
     }
     dir.Write("config.json", conf.dump());
     DorvProcess dorv(dir, {});
-    std::smatch m;
-    std::string err;
-    for (const auto until = Clock::now() + common::testing::kLimit;
-         !std::regex_search(err = dorv.Stderr(), m, kListening) && dorv.Running() && Clock::now() < until;) {
-      std::this_thread::sleep_for(common::testing::kPollStep);
-    }
-    ASSERT_FALSE(m.empty()) << c.name << ": " << dorv.Stderr();
-    const int port = std::stoi(m[1].str());
+    const int port = dorv.WaitListeningPort();
+    ASSERT_GT(port, 0) << c.name << ": " << dorv.Stderr();
     if (c.port == std::to_string(free_port)) {
       EXPECT_EQ(port, free_port) << c.name;
     }
-    EXPECT_GT(port, 0) << c.name;
     HttpAnswer a = Get(port, "/ds/version");
     EXPECT_EQ(a.status, 200) << c.name << ": " << a.error << a.body;
     dorv.Signal(SIGTERM);
