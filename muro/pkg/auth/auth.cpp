@@ -115,7 +115,7 @@ const AuthenticatorFactory* Plugins::Find(std::string_view auth_type) const {
 common::Result<std::optional<Auth>> Authenticate(const RequestScope& rq, common::http::Request& req,
                                                  common::http::Response& resp, std::string_view page_id,
                                                  session::Session& current, common::pg::Executor& tx) {
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, tx.Query(rq.ctx, kPageAuthentications, {std::string(page_id)}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, tx, kPageAuthentications, {std::string(page_id)}));
   std::optional<Auth> chosen;
   for (const common::pg::Row& row : rows) {
     ASSIGN_OR_RETURN(Auth a, ScanAuth(row));

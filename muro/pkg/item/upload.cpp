@@ -16,6 +16,7 @@
 #include "common/strings/strings.h"
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/item/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 
@@ -77,7 +78,7 @@ common::Result<std::vector<Field>> PageFields(const RequestScope& rq, std::strin
   common::pg::NullableTexts names;
   for (const auto& [name, list] : files) names.emplace_back(name);
   ASSIGN_OR_RETURN(common::pg::QueryResult rows,
-                   tx.Query(rq.ctx, kSelectUploadSources,
+                   MetaQuery(rq, tx, kSelectUploadSources,
                             {std::string(page_id), common::pg::ArrayLiteral(names)}));
   std::map<std::string, std::vector<int>> sources;
   for (const common::pg::Row& row : rows) {

@@ -69,7 +69,8 @@ common::Result<PageProps> GetPropsByNum(const RequestScope& rq, std::string_view
 common::Result<std::string> GetPageID(const RequestScope& rq, std::string_view page_num,
                                       common::pg::Executor& xdb) {
   RETURN_IF_ERROR(CheckPageNumber(page_num));
-  return ReadText(rq.ctx, kGetPageId, page_num, xdb);
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kGetPageId, {std::string(page_num)}));
+  return row.Get(0).value_or("");
 }
 
 common::Status CheckAuthorization(const RequestScope& rq, std::string_view page_id, session::Session& session,

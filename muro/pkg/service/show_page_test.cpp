@@ -267,6 +267,106 @@ TEST_F(ShowPageTest, ModelsStayOfOneVersionWhileTheMetadataChanges) {
   changes.join();
 }
 
+// A builder's save commits while a view of page 15 waits in its SHOW process
+// for the data source's table t, between the page's reading of its regions
+// and each region kind's reading of its own settings: the view shows the
+// region whole as it stood when the view began (neither an error nor a
+// mixture with the save), with or without the page in the cache, and the
+// next view shows the save.
+TEST_F(ShowPageTest, ARegionIsWholeWhileASaveChangesIt) {
+  constexpr const char* kRegion = "10000000-0000-4000-8000-000000000015";
+  const std::string region = fmt::format(
+      "insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, col_span, show_header, "
+      "start_new_row, id_source, title, source_type, source_text, generic_columns) "
+      "values ('{}', '00000000-0000-4000-8000-000000000015', 'body', 1, 'changed', ",
+      kRegion);
+  const std::string html_text = region + "'HTML_TEXT', 12, true, false, ${SOURCE}, 'Title v1', 'TEXT', "
+                                         "'Text v1', false)";
+  const std::string table = region + "'TABLE', 12, true, false, ${SOURCE}, 'Title v1', 'SQL', "
+                                     "'select v from t', false);"
+                                     "insert into cmp.t_tables (id) values ('" + kRegion + "');"
+                                     "insert into cmp.t_table_columns (id_region, column_display_seq, column_alias, "
+                                     "column_heading, query_column_id) values ('" + kRegion + "', 1, 'V', "
+                                     "'Heading v1', 1)";
+  const std::string chart = region + "'CHART', 12, true, false, ${SOURCE}, 'Title v1', 'SQL', "
+                                     "'select v as \"DAY\", 1.5::numeric as \"QTY\" from t', false);"
+                                     "insert into cmp.t_charts (id, chart_type, category_column) values ('" +
+                            kRegion + "', 'BAR', 'DAY');"
+                                      "insert into cmp.t_chart_series (id_region, seq, name, value_column) values ('" +
+                            kRegion + "', 1, 'Series v1', 'QTY')";
+  const std::string deleted = fmt::format("delete from region.t_regions where id = '{}'", kRegion);
+  struct Case {
+    const char* name;
+    std::string rows;      // the region as it stands before the save
+    std::string save;      // what the save commits
+    std::vector<std::string> old_parts;  // shown during the save, gone after it
+    std::vector<std::string> new_parts;  // shown after the save only
+  };
+  const Case cases[] = {
+      {"HTML text deleted", html_text, deleted, {"Title v1", R"("text":"Text v1")"}, {}},
+      {"HTML text changed", html_text,
+       fmt::format("update region.t_regions set title = 'Title v2', source_text = 'Text v2' where id = '{}'",
+                   kRegion),
+       {"Title v1", R"("text":"Text v1")"},
+       {"Title v2", R"("text":"Text v2")"}},
+      {"table deleted", table, deleted, {"Title v1", "Heading v1"}, {}},
+      {"table column retitled", table,
+       fmt::format("update region.t_regions set title = 'Title v2' where id = '{0}';"
+                   "update cmp.t_table_columns set column_heading = 'Heading v2' where id_region = '{0}'",
+                   kRegion),
+       {"Title v1", "Heading v1"},
+       {"Title v2", "Heading v2"}},
+      {"chart deleted", chart, deleted, {"Title v1", "Series v1"}, {}},
+      {"chart series renamed", chart,
+       fmt::format("update region.t_regions set title = 'Title v2' where id = '{0}';"
+                   "update cmp.t_chart_series set name = 'Series v2' where id_region = '{0}'",
+                   kRegion),
+       {"Title v1", "Series v1"},
+       {"Title v2", "Series v2"}},
+  };
+  auto shows = [](const Response& resp, const std::vector<std::string>& parts) {
+    for (const std::string& p : parts) {
+      if (resp.body.find(p) == std::string::npos) return false;
+    }
+    return true;
+  };
+  auto shows_none = [](const Response& resp, const std::vector<std::string>& parts) {
+    for (const std::string& p : parts) {
+      if (resp.body.find(p) != std::string::npos) return false;
+    }
+    return true;
+  };
+  for (const Case& c : cases) {
+    for (const bool cached : {false, true}) {
+      const std::string name = std::string(c.name) + (cached ? ", page cached" : ", nothing cached");
+      Exec(deleted);
+      ExecWithSource(c.rows);
+      runtime_.meta_cache = std::make_shared<common::pg::ReadCache>();
+      if (cached) {
+        Response before = Serve("GET", "/muro/showPage?page=15");
+        ASSERT_EQ(before.status, 200) << name << ": " << before.body;
+        ASSERT_TRUE(shows(before, c.old_parts)) << name << ": " << before.body;
+      }
+
+      auto ds = common::testing::PgConnection::Open(Ds1());
+      ASSERT_NE(ds, nullptr);
+      ASSERT_TRUE(ds->ExecScript("begin; lock table t in exclusive mode").ok()) << name;
+      Response during;
+      std::thread view([&] { during = Serve("GET", "/muro/showPage?page=15"); });
+      EXPECT_TRUE(WaitsForTheTable()) << name;
+      Exec("begin;" + c.save + ";commit");
+      EXPECT_TRUE(ds->ExecScript("commit").ok()) << name;
+      view.join();
+
+      EXPECT_EQ(during.status, 200) << name << ": " << during.body;
+      EXPECT_TRUE(shows(during, c.old_parts) && shows_none(during, c.new_parts)) << name << ": " << during.body;
+      Response after = Serve("GET", "/muro/showPage?page=15");
+      EXPECT_EQ(after.status, 200) << name << ": " << after.body;
+      EXPECT_TRUE(shows_none(after, c.old_parts) && shows(after, c.new_parts)) << name << ": " << after.body;
+    }
+  }
+}
+
 TEST_F(ShowPageTest, DebugLevelsWriteTheirLines) {
   std::string cookie = Visit();
   struct Case {

@@ -16,6 +16,7 @@
 #include "muro/pkg/item/item.h"
 #include "muro/pkg/region/calendar/statements.h"
 #include "muro/pkg/region/tabular/tabular.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/query/wrapper.h"
@@ -41,7 +42,7 @@ struct Columns {
 common::Status Calendar::Render(const RequestScope& rq, const std::string& region_id, session::Session& /*session*/,
                                 common::pg::Executor& xdb) {
   items.clear();
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kCalendarSettings, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kCalendarSettings, {region_id}));
   ASSIGN_OR_RETURN(height, common::pg::ScanOptInt32(row, 0));
   ASSIGN_OR_RETURN(std::vector<std::string> view_list, common::pg::ScanTexts(row, 1));
   ASSIGN_OR_RETURN(show_time, common::pg::ScanBool(row, 2));
@@ -60,14 +61,14 @@ std::unique_ptr<component::Renderer> NewCalendar() { return std::make_unique<Cal
 
 common::Result<std::vector<CalendarData>> GetData(const RequestScope& rq, session::Session& session,
                                                   common::pg::Executor& xdb, const std::string& region_id) {
-  ASSIGN_OR_RETURN(common::pg::Row source_row, xdb.QueryRow(rq.ctx, kCalendarSource, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::Row source_row, MetaQueryRow(rq, xdb, kCalendarSource, {region_id}));
   component::Source src;
   src.text = source_row.Get(0);
   src.type = source_row.Get(1);
   ASSIGN_OR_RETURN(src.input, common::pg::ScanTexts(source_row, 2));
   ASSIGN_OR_RETURN(src.source_id, common::pg::ScanInt32(source_row, 3));
 
-  ASSIGN_OR_RETURN(common::pg::Row col_row, xdb.QueryRow(rq.ctx, kCalendarColumns, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::Row col_row, MetaQueryRow(rq, xdb, kCalendarColumns, {region_id}));
   Columns cols;
   ASSIGN_OR_RETURN(cols.display, common::pg::ScanText(col_row, 0));
   ASSIGN_OR_RETURN(cols.start, common::pg::ScanText(col_row, 1));

@@ -6,6 +6,7 @@
 #include "common/pg/scan.h"
 #include "muro/pkg/list/list.h"
 #include "muro/pkg/region/cards/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 
 namespace muro::region::cards {
@@ -13,7 +14,7 @@ namespace muro::region::cards {
 common::Status Cards::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                              common::pg::Executor& xdb) {
   items.clear();
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kCardsSettings, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kCardsSettings, {region_id}));
   ASSIGN_OR_RETURN(int32_t list_id, common::pg::ScanInt32(row, 0));
   ASSIGN_OR_RETURN(theme, common::pg::ScanText(row, 1));
   ASSIGN_OR_RETURN(columns, common::pg::ScanText(row, 2));

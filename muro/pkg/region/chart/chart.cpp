@@ -11,6 +11,7 @@
 #include "muro/pkg/component/source.h"
 #include "muro/pkg/condition/condition.h"
 #include "muro/pkg/region/chart/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/rows.h"
@@ -81,7 +82,7 @@ class PieChart : public Drawable {
   common::Status Draw(const RequestScope& rq, session::Session& session, const component::Source& src,
                       const std::string& region_id, const std::string& cat_column, common::pg::Executor& xdb,
                       ds::Tx& tx) {
-    ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kPieValueColumn, {region_id}));
+    ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kPieValueColumn, {region_id}));
     const std::string value_column = row.Get(0).value_or("");
     ASSIGN_OR_RETURN(common::datasource::Rows rows, RunSource(rq, src, session, tx));
     ASSIGN_OR_RETURN(size_t at_value, ValueColumn(rows, value_column));
@@ -122,7 +123,7 @@ class StandartChart : public Drawable {
   common::Status Draw(const RequestScope& rq, session::Session& session, const component::Source& src,
                       const std::string& region_id, const std::string& cat_column, common::pg::Executor& xdb,
                       ds::Tx& tx) {
-    ASSIGN_OR_RETURN(common::pg::QueryResult all, xdb.Query(rq.ctx, kChartSeries, {region_id}));
+    ASSIGN_OR_RETURN(common::pg::QueryResult all, MetaQuery(rq, xdb, kChartSeries, {region_id}));
     for (const common::pg::Row& row : all) {
       Series s;
       s.id = row.Get(0).value_or("");
@@ -200,7 +201,7 @@ void Chart::WriteJson(common::json::Writer& w) const {
 common::Status Chart::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                              common::pg::Executor& xdb) {
   chart.reset();
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kChartSettings, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kChartSettings, {region_id}));
   component::Source src;
   src.text = row.Get(0);
   src.type = row.Get(1);

@@ -8,6 +8,7 @@
 #include "muro/pkg/component/data_text.h"
 #include "muro/pkg/component/source.h"
 #include "muro/pkg/region/chat/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 
@@ -23,7 +24,7 @@ void Escape(std::optional<std::string>& field) {
 common::Status Chat::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                             common::pg::Executor& xdb) {
   items.clear();
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kChatSettings, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kChatSettings, {region_id}));
   component::Source src;
   src.text = row.Get(0);
   src.type = row.Get(1);

@@ -7,6 +7,7 @@
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/component/source.h"
 #include "muro/pkg/region/colstat/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 
@@ -15,7 +16,7 @@ namespace muro::region::colstat {
 common::Status ColStat::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                                common::pg::Executor& xdb) {
   body.clear();
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kColStatSource, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kColStatSource, {region_id}));
   ASSIGN_OR_RETURN(std::string source, common::pg::ScanText(row, 0));
   ASSIGN_OR_RETURN(std::vector<std::string> input, common::pg::ScanTexts(row, 1));
   ASSIGN_OR_RETURN(int32_t source_id, common::pg::ScanInt32(row, 2));

@@ -7,6 +7,7 @@
 #include "muro/init/ds/tx.h"
 #include "muro/pkg/component/source.h"
 #include "muro/pkg/region/htmltext/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
@@ -17,7 +18,7 @@ namespace muro::region::htmltext {
 common::Status HtmlText::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                                 common::pg::Executor& xdb) {
   text.clear();
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kHtmlTextSource, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kHtmlTextSource, {region_id}));
   const std::string type = row.Get(0).value_or("");
   const std::string source = row.Get(1).value_or("");
   ASSIGN_OR_RETURN(std::vector<std::string> input, common::pg::ScanTexts(row, 2));

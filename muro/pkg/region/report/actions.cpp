@@ -14,6 +14,7 @@
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/region/report/settings.h"
 #include "muro/pkg/region/report/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 
@@ -177,7 +178,7 @@ common::Status Actions::SetTemplate(const RequestScope& rq, session::Session& se
                                     std::string_view region_id, std::string_view template_id,
                                     std::string_view name, bool is_public, std::string_view operation) {
   ASSIGN_OR_RETURN(Template f, OfferedTemplate(rq, template_id, session, xdb, region_id));
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kSaveSettings, {std::string(region_id)}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kSaveSettings, {std::string(region_id)}));
   ASSIGN_OR_RETURN(std::optional<bool> may_save, common::pg::ScanOptBool(row, 0));
   ASSIGN_OR_RETURN(std::optional<bool> may_save_public, common::pg::ScanOptBool(row, 1));
   ASSIGN_OR_RETURN(std::optional<int64_t> public_scheme, common::pg::ScanOptInt64(row, 2));

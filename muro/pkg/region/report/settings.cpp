@@ -11,6 +11,7 @@
 #include "muro/pkg/authriz/authriz.h"
 #include "muro/pkg/diag/diag.h"
 #include "muro/pkg/region/report/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/exec/executor.h"
@@ -93,7 +94,7 @@ void DropConditionsOnMissingColumns(const std::vector<ColumnSettings>& columns,
 
 common::Status ReportSettings::GetReportParameters(const RequestScope& rq, common::pg::Executor& xdb,
                                                    std::string_view region_id) {
-  ASSIGN_OR_RETURN(Row row, xdb.QueryRow(rq.ctx, kReportSettings, {std::string(region_id)}));
+  ASSIGN_OR_RETURN(Row row, MetaQueryRow(rq, xdb, kReportSettings, {std::string(region_id)}));
   ASSIGN_OR_RETURN(source, ScanOptText(row, "source_text"));
   ASSIGN_OR_RETURN(source_input, ScanTexts(row, "source_input"));
   ASSIGN_OR_RETURN(visual.enable_search, ScanBool(row, "enable_search"));
@@ -129,7 +130,7 @@ common::Status ReportSettings::GetReportParameters(const RequestScope& rq, commo
 
 common::Status ReportSettings::GetColumnSettings(const RequestScope& rq, common::pg::Executor& xdb,
                                                  std::string_view region_id) {
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kReportColumns, {std::string(region_id)}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, xdb, kReportColumns, {std::string(region_id)}));
   for (const Row& row : rows) {
     ASSIGN_OR_RETURN(ColumnSettings c, ScanColumn(row));
     all_columns.push_back(std::move(c));

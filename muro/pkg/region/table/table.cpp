@@ -19,6 +19,7 @@
 #include "muro/pkg/item/item.h"
 #include "muro/pkg/region/report/settings.h"
 #include "muro/pkg/region/table/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/sql/exec/executor.h"
@@ -59,7 +60,7 @@ common::Result<std::vector<std::string>> Texts(const common::pg::Row& row, int c
 
 common::Status ReadParameters(const RequestScope& rq, common::pg::Executor& xdb, const std::string& region_id,
                               Settings& s) {
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kTableSettings, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kTableSettings, {region_id}));
   s.source = row.Get(0);
   ASSIGN_OR_RETURN(s.source_input, Texts(row, 1));
   ASSIGN_OR_RETURN(s.options.enable_pagination, common::pg::ScanBool(row, 2));
@@ -82,7 +83,7 @@ common::Status ReadParameters(const RequestScope& rq, common::pg::Executor& xdb,
 
 common::Status ReadColumns(const RequestScope& rq, common::pg::Executor& xdb, const std::string& region_id,
                            Settings& s) {
-  ASSIGN_OR_RETURN(common::pg::QueryResult rows, xdb.Query(rq.ctx, kTableColumns, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::QueryResult rows, MetaQuery(rq, xdb, kTableColumns, {region_id}));
   for (const common::pg::Row& row : rows) {
     Column c;
     c.id = row.Get(0).value_or("");

@@ -10,6 +10,7 @@
 #include "muro/pkg/component/data_text.h"
 #include "muro/pkg/component/source.h"
 #include "muro/pkg/region/tiles/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/utils/rows.h"
@@ -30,7 +31,7 @@ std::string Part(const std::map<std::string, utils::Value>& record, const std::o
 common::Status Tiles::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                              common::pg::Executor& xdb) {
   items.clear();
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kTilesSettings, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kTilesSettings, {region_id}));
   ASSIGN_OR_RETURN(theme, common::pg::ScanText(row, 0));
   ASSIGN_OR_RETURN(columns, common::pg::ScanText(row, 1));
   ASSIGN_OR_RETURN(view, common::pg::ScanText(row, 2));

@@ -10,6 +10,7 @@
 #include "muro/pkg/component/data_text.h"
 #include "muro/pkg/component/source.h"
 #include "muro/pkg/region/tree/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 #include "muro/pkg/session/session.h"
 #include "muro/pkg/subs/subs.h"
@@ -76,7 +77,7 @@ std::vector<TreeNode> BuildTree(const std::vector<TreeRow>& rows) {
 common::Status Tree::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                             common::pg::Executor& xdb) {
   nodes.clear();
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kTreeSettings, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kTreeSettings, {region_id}));
   component::Source src;
   src.text = row.Get(0);
   src.type = row.Get(1);

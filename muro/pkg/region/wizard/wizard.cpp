@@ -6,6 +6,7 @@
 #include "common/pg/scan.h"
 #include "muro/pkg/list/list.h"
 #include "muro/pkg/region/wizard/statements.h"
+#include "muro/pkg/request/meta.h"
 #include "muro/pkg/request/request.h"
 
 namespace muro::region::wizard {
@@ -13,7 +14,7 @@ namespace muro::region::wizard {
 common::Status Wizard::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                               common::pg::Executor& xdb) {
   entries.clear();
-  ASSIGN_OR_RETURN(common::pg::Row row, xdb.QueryRow(rq.ctx, kWizardSettings, {region_id}));
+  ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kWizardSettings, {region_id}));
   ASSIGN_OR_RETURN(settings.clickable, common::pg::ScanBool(row, 0));
   settings.label_display = row.Get(1);
   settings.orientation = row.Get(2);
