@@ -106,25 +106,37 @@ begin
 end
 $$;
 
--- Replaces the session's values by the given ones (name -> text): afterwards
--- the rows with a name are exactly these pairs. Table-state rows (NULL name)
--- are left alone. A session that no longer exists is left alone too. The
--- value SESSION, the session's cookie, is never stored: whoever holds it
--- holds the session, and the runtime sets it from the request.
+-- Writes what one request changed in the session's values over what is
+-- stored: the values of p_set (name -> text) are set, the names of p_cleared
+-- are removed, and every other value stays as it is, whatever request wrote
+-- it. Table-state rows (NULL name) are left alone, and so is a session that
+-- no longer exists. The value SESSION, the session's cookie, is never
+-- stored (a row an older runtime stored goes): whoever holds it holds the
+-- session, and the runtime sets it from the request.
 --
 -- Each value is linked to the page items of its name (id_item), one row per
 -- item, so that clearing the state of any page that has such an item, and
 -- the builder's rename or delete of one of them, find the value. A value
--- whose name is no page item keeps the link its rows already had (or none).
--- Rows that already hold the wanted name, value and link are not rewritten.
+-- whose name is no page item keeps the link its rows already had to an item
+-- that still exists (or none). Rows that already hold the wanted name, value
+-- and link are not rewritten.
 --
--- Saves of one session are serialised so that two requests finishing at the
--- same time leave the later one's values, not a mixture.
-create or replace procedure app.p_set_session_items(
-    p_values hstore,
-    p_id_session bigint)
+-- The items linked to hold a key-share lock until commit: the builder's
+-- delete of one of them waits for this save and then takes its rows with it
+-- (app.f_forget_session_values), or commits first, and then this save finds
+-- the item gone.
+--
+-- Saves of one session are serialised: of two requests that set one value,
+-- the later save's stands.
+create or replace procedure app.p_write_session_items(
+    p_id_session bigint,
+    p_set hstore,
+    p_cleared text[])
 language plpgsql
 as $$
+declare
+    v_names text[];
+    v_items uuid[];
 begin
     -- Negative keys: the token upkeep tasks take the positive session id.
     perform pg_advisory_xact_lock(-p_id_session);
@@ -135,27 +147,46 @@ begin
         return;
     end if;
 
+    v_names := array(select k from unnest(akeys(coalesce(p_set, ''::hstore))) k where k <> 'SESSION');
+    select coalesce(array_agg(l.id), '{}')
+      into v_items
+      from (select i.id
+              from item.t_page_items i
+             where i.id in (select n.id
+                              from item.t_page_items n
+                             where n.name = any(array(select upper(g) from unnest(v_names) g))
+                            union all
+                            select v.id_item
+                              from app.t_session_values v
+                             where v.id_session = p_id_session
+                               and v.item_name = any(v_names))
+             order by i.id
+               for key share of i) l;
+
     with given as (
-        select e.key as item_name, e.value as item_value
-          from each(coalesce(p_values, ''::hstore)) e
-         where e.key <> 'SESSION'
+        select n as item_name, p_set -> n as item_value
+          from unnest(v_names) n
+    ),
+    items as (
+        select i.id, i.name from item.t_page_items i where i.id = any(v_items)
     ),
     wanted as (
         select g.item_name, g.item_value, i.id as id_item
           from given g
-          join item.t_page_items i on i.name = upper(g.item_name)
+          join items i on i.name = upper(g.item_name)
         union
-        select g.item_name, g.item_value, old.id_item
+        select g.item_name, g.item_value, kept.id
           from given g
           left join app.t_session_values old
                  on old.id_session = p_id_session
                 and old.item_name = g.item_name
-         where not exists (select 1 from item.t_page_items i where i.name = upper(g.item_name))
+          left join items kept on kept.id = old.id_item
+         where not exists (select 1 from items i where i.name = upper(g.item_name))
     ),
     removed as (
         delete from app.t_session_values v
          where v.id_session = p_id_session
-           and v.item_name is not null
+           and (v.item_name = any(v_names) or v.item_name = any(p_cleared) or v.item_name = 'SESSION')
            and not exists (select 1
                              from wanted w
                             where w.item_name = v.item_name
@@ -173,6 +204,60 @@ begin
                           and v.id_item is not distinct from w.id_item);
 end
 $$;
+
+-- Replaces the session's values by the given ones (name -> text): afterwards
+-- the rows with a name are exactly these pairs, written as
+-- app.p_write_session_items writes them. The runtimes of earlier releases
+-- save so.
+create or replace procedure app.p_set_session_items(
+    p_values hstore,
+    p_id_session bigint)
+language plpgsql
+as $$
+declare
+    v_cleared text[];
+begin
+    -- The lock first, so that the names read are those no other save changes.
+    perform pg_advisory_xact_lock(-p_id_session);
+    v_cleared := array(select v.item_name
+                         from app.t_session_values v
+                        where v.id_session = p_id_session
+                          and v.item_name is not null
+                          and not (v.item_name = any(akeys(coalesce(p_values, ''::hstore)))));
+    call app.p_write_session_items(p_id_session, p_values, v_cleared);
+end
+$$;
+
+-- The session values kept under components that are deleted: those of page
+-- items and the table state of regions (id_item). They go in the deleting
+-- statement, whatever deleted the component (the builder's save, a page
+-- delete through the keys, a developer's script), also those a request
+-- wrote while the delete waited for its key-share lock
+-- (app.p_write_session_items). Definer's rights: developers' scripts delete
+-- components without being allowed to write session values.
+create or replace function app.f_forget_session_values()
+returns trigger
+language plpgsql
+security definer
+set search_path = pg_catalog
+as $$
+begin
+    delete from app.t_session_values v
+     where v.id_item in (select g.id from gone g);
+    return null;
+end
+$$;
+
+revoke all on function app.f_forget_session_values() from public;
+
+create or replace trigger t_session_values_gone_tg
+    after delete on item.t_page_items
+    referencing old table as gone
+    for each statement execute function app.f_forget_session_values();
+create or replace trigger t_session_values_gone_tg
+    after delete on region.t_regions
+    referencing old table as gone
+    for each statement execute function app.f_forget_session_values();
 
 -- Ends a session; its values, cached answers, token row and report working
 -- copies go with it (foreign keys on delete cascade). An unknown id is no error.

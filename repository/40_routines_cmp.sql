@@ -23,6 +23,12 @@ begin
     -- one state row per session and region, also when two requests race
     perform pg_advisory_xact_lock(hashtext('cmp.table_state'),
                                   hashtext(p_id_session::text || '/' || p_id_region::text));
+    -- The region stays until commit, or the state goes with its delete
+    -- (app.f_forget_session_values); a region gone keeps no state.
+    perform 1 from region.t_regions r where r.id = p_id_region for key share;
+    if not found then
+        return;
+    end if;
     update app.t_session_values v
        set item_value = (coalesce(v.item_value, '')::hstore || hstore('sort', v_sort))::text
      where v.id_session = p_id_session
@@ -47,6 +53,11 @@ as $$
 begin
     perform pg_advisory_xact_lock(hashtext('cmp.table_state'),
                                   hashtext(p_id_session::text || '/' || p_id_region::text));
+    -- as in cmp.p_set_table_sort
+    perform 1 from region.t_regions r where r.id = p_id_region for key share;
+    if not found then
+        return;
+    end if;
     update app.t_session_values v
        set item_value = (coalesce(v.item_value, '')::hstore
                          || hstore('pagination', p_value::text))::text

@@ -407,18 +407,25 @@ const Case kSessionCases[] = {
     // The values read in the same round trip as the check, by the cookie.
     {"SessionOpenValues", muro::session::kOpenSessionValues, {"${COOKIE}"}, {.rows = 2}},
     {"SessionOpenValuesUnknownCookie", muro::session::kOpenSessionValues, {"no-such-cookie"}, {.rows = 0}},
-    // Session save at the end of a request: all values as one hstore; the
-    // next load returns exactly these.
-    {"SessionSave", muro::session::kSetSessionItems,
-     {"\"PAGE\"=>\"1\", \"P1_NAME\"=>\"Ann\", \"APP_USER\"=>\"ALICE\"", "${S}"},
+    // Session save at the end of a request: the values it set as one hstore
+    // and the names it cleared; the values it did not change stay.
+    {"SessionSave", muro::session::kWriteSessionItems,
+     {"${S}", "\"PAGE\"=>\"1\", \"P1_NAME\"=>\"Ann\"", "{}"},
      {.then_sql = "select string_agg(item_name || '=' || coalesce(item_value, ''), ',' order by "
                   "item_name) from app.t_session_values where id_session = $1 and item_name is not "
                   "null",
       .then_params = {"${S}"},
       .then_contains = "APP_USER=ALICE,P1_NAME=Ann,PAGE=1"}},
+    {"SessionSaveClears", muro::session::kWriteSessionItems,
+     {"${S}", "\"PAGE\"=>\"1\"", "{P1_NAME}"},
+     {.then_sql = "select string_agg(item_name || '=' || coalesce(item_value, ''), ',' order by "
+                  "item_name) from app.t_session_values where id_session = $1 and item_name is not "
+                  "null",
+      .then_params = {"${S}"},
+      .then_contains = "APP_USER=ALICE,PAGE=1"}},
     // Session save must keep the table state that the table region stored.
-    {"SessionSaveKeepsTableState", muro::session::kSetSessionItems,
-     {"\"PAGE\"=>\"1\"", "${S}"},
+    {"SessionSaveKeepsTableState", muro::session::kWriteSessionItems,
+     {"${S}", "\"PAGE\"=>\"1\"", "{APP_USER}"},
      {.then_sql = "select v.item_value from app.t_session_values v where v.id_session = $1 and "
                   "v.id_item = $2",
       .then_params = {"${S}", kTableRegion},

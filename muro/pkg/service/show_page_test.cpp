@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -364,6 +365,43 @@ TEST_F(ShowPageTest, ARegionIsWholeWhileASaveChangesIt) {
       EXPECT_EQ(after.status, 200) << name << ": " << after.body;
       EXPECT_TRUE(shows_none(after, c.old_parts) && shows(after, c.new_parts)) << name << ": " << after.body;
     }
+  }
+}
+
+// Two views of one session at once: the first waits in page 15's SHOW
+// process (for the data source's table t) with its copy of the values
+// loaded, while the second commits. Each view's changes stay beside the
+// other's; of a value both set, the later save's stands.
+TEST_F(ShowPageTest, ParallelViewsOfOneSessionKeepEachOthersValues) {
+  struct Case {
+    const char* name;
+    const char* waiting;  // the query of the view of page 15 that waits
+    const char* other;    // the query of the view that commits meanwhile
+    std::map<std::string, std::string> after;  // values afterwards ("<none>": none)
+  };
+  const Case cases[] = {
+      {"each sets its own", "p_a=1", "page=10&p_b=2", {{"P_A", "1"}, {"P_B", "2"}, {"P13_A", "kept"}}},
+      {"both set one", "p_c=later", "page=10&p_c=earlier", {{"P_C", "later"}, {"P13_A", "kept"}}},
+      {"the other clears a page", "p_d=1", "page=10&clear=13", {{"P_D", "1"}, {"P13_A", "<none>"}}},
+      {"the waiting one clears a page", "clear=13", "page=10&p_e=1", {{"P_E", "1"}, {"P13_A", "<none>"}}},
+  };
+  for (const Case& c : cases) {
+    const std::string cookie = Visit();
+    ASSERT_EQ(Serve("GET", "/muro/showPage?page=13&p13_a=kept", cookie).status, 200) << c.name;
+
+    auto ds = common::testing::PgConnection::Open(Ds1());
+    ASSERT_NE(ds, nullptr);
+    ASSERT_TRUE(ds->ExecScript("begin; lock table t in exclusive mode").ok()) << c.name;
+    Response waiting;
+    std::thread view([&] { waiting = Serve("GET", std::string("/muro/showPage?page=15&") + c.waiting, cookie); });
+    EXPECT_TRUE(WaitsForTheTable()) << c.name;
+    Response other = Serve("GET", std::string("/muro/showPage?") + c.other, cookie);
+    EXPECT_TRUE(ds->ExecScript("commit").ok()) << c.name;
+    view.join();
+
+    EXPECT_EQ(other.status, 200) << c.name << ": " << other.body;
+    EXPECT_EQ(waiting.status, 200) << c.name << ": " << waiting.body;
+    for (const auto& [name, value] : c.after) EXPECT_EQ(Value(cookie, name), value) << c.name << ": " << name;
   }
 }
 

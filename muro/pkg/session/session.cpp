@@ -212,12 +212,26 @@ common::Status Session::Commit(const RequestScope& rq, common::pg::Executor& tx)
   // The cookie opens the session: whoever reads the repository must not
   // find it there. Every load sets it again from the request.
   values.erase(kSession);
+  // What this request changed: the values it set and the names it cleared.
+  // Other requests of the session commit their own changes beside it.
+  std::map<std::string, std::string> set;
+  common::pg::NullableTexts cleared;
   {
-    // What the repository holds already needs no statement (nor its lock).
     std::lock_guard lock(mu_);
-    if (stored_ == values) return common::Ok();
+    static const std::map<std::string, std::string> kNone;
+    const std::map<std::string, std::string>& stored = stored_ ? *stored_ : kNone;
+    for (const auto& [name, value] : values) {
+      auto was = stored.find(name);
+      if (was == stored.end() || was->second != value) set.emplace(name, value);
+    }
+    for (const auto& [name, value] : stored) {
+      if (!values.contains(name)) cleared.emplace_back(name);
+    }
   }
-  RETURN_IF_ERROR(tx.Exec(rq.ctx, kSetSessionItems, {common::pg::HstoreLiteral(values), sid}));
+  // Nothing changed: no statement (nor its lock).
+  if (set.empty() && cleared.empty()) return common::Ok();
+  RETURN_IF_ERROR(tx.Exec(rq.ctx, kWriteSessionItems,
+                          {sid, common::pg::HstoreLiteral(set), common::pg::ArrayLiteral(cleared)}));
   std::lock_guard lock(mu_);
   stored_ = std::move(values);
   return common::Ok();

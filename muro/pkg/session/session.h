@@ -122,10 +122,13 @@ class Session {
   // (name -> value), SESSION being cookie_value (loading).
   void SetStoredValues(std::map<std::string, std::string> rows);
 
-  // Saves all values at once through app.p_set_session_items; afterwards
-  // the repository holds exactly these values for the session, SESSION
-  // excepted: the cookie is never written. Values that are still those
-  // loaded (or last saved) send no statement.
+  // Saves what changed since the load (or the last save) through
+  // app.p_write_session_items: the values set and the names removed, over
+  // what the repository holds now, so that the changes another request of
+  // the session committed meanwhile stay unless this one changed the same
+  // value (then the later save wins). SESSION is never written: the cookie
+  // is never stored. Nothing changed: no statement. A session never loaded
+  // counts as holding nothing.
   common::Status Commit(const RequestScope& rq, common::pg::Executor& tx) const;
 
   // Deletes the session's values of the items of the page with number

@@ -50,8 +50,9 @@ inline constexpr std::string_view kCreateSession = "select app.f_create_session(
 // Is the cookie's session alive? Sent on the pool.
 inline constexpr std::string_view kCheckSession = "select app.check_session($1)";
 
-// All the session's values as one hstore, and the session's id.
-inline constexpr std::string_view kSetSessionItems = "call app.p_set_session_items($1,$2)";
+// What a request changed in the session's values over what is stored
+// (session id, the values set as one hstore, the names cleared as text[]).
+inline constexpr std::string_view kWriteSessionItems = "call app.p_write_session_items($1,$2,$3)";
 
 // Deletes the values of a page's items (page number, clear cookie) and
 // returns their names.
