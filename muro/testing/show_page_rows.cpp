@@ -8,7 +8,7 @@
 namespace muro::testing {
 
 std::string ShowPageRows(std::string_view source_id) {
-  std::ifstream in("testing/testdata/show_page.sql");
+  std::ifstream in(MURO_TESTING_DIR "/testdata/show_page.sql");
   if (!in) return "";
   std::ostringstream text;
   text << in.rdbuf();

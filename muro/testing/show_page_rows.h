@@ -12,8 +12,8 @@
 namespace muro::testing {
 
 // The statements of testdata/show_page.sql with `source_id` (an
-// app.t_data_sources id) for ${SOURCE}; read relative to the muro folder,
-// the working directory of its tests. Empty text when the file is missing.
+// app.t_data_sources id) for ${SOURCE}; read from the source tree, so that
+// the tests of any top folder find it. Empty text when the file is missing.
 std::string ShowPageRows(std::string_view source_id);
 
 }  // namespace muro::testing

@@ -8,23 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "both/both_test.h"
 #include "common/json/json.h"
 #include "common/json/value.h"
-#include "common/pg/pool.h"
-#include "common/testing/status_matchers.h"
-#include "dorv/init/auth/auth.h"
-#include "dorv/pkg/request/runtime.h"
-#include "dorv/pkg/services/mux.h"
-#include "dorv/pkg/user/user.h"
 #include "muro/pkg/region/grid/plugin.h"
-#include "muro/testing/handler_test.h"
 
-namespace muro::pagecopy {
+namespace both::pagecopy {
 namespace {
 
 using JValue = common::json::Value;
-
-constexpr const char* kCopyBoundary = "c0pyboundary";
 
 // Page 30, its rows in no particular order: a form region stored before the
 // wrapper that holds it, with items P30_NAME, P30_AGE and P30_MSG; a
@@ -111,68 +103,23 @@ std::string EncodedValue(const JValue& v) {
   return out;
 }
 
-class PageCopyTest : public muro::testing::HandlerTest {
+class PageCopyTest : public testing::BothServersTest {
  protected:
   void SetUp() override {
-    HandlerTest::SetUp();
+    BothServersTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    region::grid::InstallGrid(runtime_);
+    muro::region::grid::InstallGrid(runtime_);
     ExecWithSource(kCopiedPageRows);
     auto ds = common::testing::PgConnection::Open(Ds1());
     ASSERT_NE(ds, nullptr);
     auto made = ds->ExecScript("create table emp (id int primary key, age text); insert into emp values (1, null);");
     ASSERT_TRUE(made.ok()) << made.error();
-
-    // The builder on the same repository, a developer signed in.
-    auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
-    ASSERT_OK(pool);
-    builder_.repository = std::move(*pool);
-    auto auth = dorv::auth::Init("/nonexistent/auth_config.json");
-    ASSERT_OK(auth);
-    builder_.auth = *auth;
-    auto router = dorv::services::APIMux(&builder_);
-    ASSERT_OK(router);
-    builder_router_ = std::move(*router);
-    ASSERT_OK(dorv::user::Create(
-        ctx_, *builder_.repository,
-        dorv::user::UserInfo{.user_name = "dev", .password = "pw-dev", .role = "DEVELOPER"}));
-    auto cookie = dorv::user::Login(ctx_, *builder_.repository,
-                                    dorv::user::LoginRequest{.login = "dev", .password = "pw-dev"});
-    ASSERT_OK(cookie);
-    developer_ = *cookie;
-  }
-
-  void TearDown() override {
-    builder_router_.reset();
-    builder_ = dorv::Runtime{};
-    HandlerTest::TearDown();
   }
 
   // The builder's copy of page 30 as page 31.
   void CopyPage() {
-    Request req;
-    req.method = "POST";
-    req.target = req.path = "/ds/pages/30/copy";
-    req.headers.Add("Cookie", "session=" + developer_);
-    req.body = common::http::Body(R"({"number":31,"name":"Copy"})");
-    Response resp;
-    builder_router_->Serve(req, resp);
+    Response resp = ServeBuilder("POST", "/ds/pages/30/copy", R"({"number":31,"name":"Copy"})");
     ASSERT_EQ(resp.status, 200) << resp.body;
-  }
-
-  Response Submit(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& cookie) {
-    std::string body;
-    for (const auto& [name, value] : fields) {
-      body += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", kCopyBoundary, name,
-                          value);
-    }
-    body += fmt::format("--{}--\r\n", kCopyBoundary);
-    Request req;
-    req.method = "POST";
-    req.target = "/muro/processPage";
-    req.headers.Set("Content-Type", std::string("multipart/form-data; boundary=") + kCopyBoundary);
-    req.body = common::http::Body(body);
-    return Serve(req, cookie);
   }
 
   // Saves `age` into the first row of the grid of page `page` through the
@@ -207,10 +154,6 @@ class PageCopyTest : public muro::testing::HandlerTest {
                                               EncodedValue(JValue(row))));
     return Serve(req, cookie);
   }
-
-  dorv::Runtime builder_;
-  std::unique_ptr<common::http::Router> builder_router_;
-  std::string developer_;
 };
 
 TEST_F(PageCopyTest, SubmittedOnItsOwnItems) {
@@ -258,4 +201,4 @@ TEST_F(PageCopyTest, ChartAndGridAsTheSources) {
 }
 
 }  // namespace
-}  // namespace muro::pagecopy
+}  // namespace both::pagecopy
