@@ -207,8 +207,8 @@ $$;
 
 -- Replaces the session's values by the given ones (name -> text): afterwards
 -- the rows with a name are exactly these pairs, written as
--- app.p_write_session_items writes them. The runtimes of earlier releases
--- save so.
+-- app.p_write_session_items writes them. The builder saves its sessions
+-- so, as the runtimes of earlier releases did.
 create or replace procedure app.p_set_session_items(
     p_values hstore,
     p_id_session bigint)

@@ -216,22 +216,28 @@ common::Status Session::Commit(const RequestScope& rq, common::pg::Executor& tx)
   // Other requests of the session commit their own changes beside it.
   std::map<std::string, std::string> set;
   common::pg::NullableTexts cleared;
+  bool replace = false;
   {
     std::lock_guard lock(mu_);
-    static const std::map<std::string, std::string> kNone;
-    const std::map<std::string, std::string>& stored = stored_ ? *stored_ : kNone;
-    for (const auto& [name, value] : values) {
-      auto was = stored.find(name);
-      if (was == stored.end() || was->second != value) set.emplace(name, value);
-    }
-    for (const auto& [name, value] : stored) {
-      if (!values.contains(name)) cleared.emplace_back(name);
+    replace = !stored_;
+    if (stored_) {
+      for (const auto& [name, value] : values) {
+        auto was = stored_->find(name);
+        if (was == stored_->end() || was->second != value) set.emplace(name, value);
+      }
+      for (const auto& [name, value] : *stored_) {
+        if (!values.contains(name)) cleared.emplace_back(name);
+      }
+      // Nothing changed: no statement (nor its lock).
+      if (set.empty() && cleared.empty()) return common::Ok();
     }
   }
-  // Nothing changed: no statement (nor its lock).
-  if (set.empty() && cleared.empty()) return common::Ok();
-  RETURN_IF_ERROR(tx.Exec(rq.ctx, kWriteSessionItems,
-                          {sid, common::pg::HstoreLiteral(set), common::pg::ArrayLiteral(cleared)}));
+  if (replace) {
+    RETURN_IF_ERROR(tx.Exec(rq.ctx, kSetSessionItems, {common::pg::HstoreLiteral(values), sid}));
+  } else {
+    RETURN_IF_ERROR(tx.Exec(rq.ctx, kWriteSessionItems,
+                            {sid, common::pg::HstoreLiteral(set), common::pg::ArrayLiteral(cleared)}));
+  }
   std::lock_guard lock(mu_);
   stored_ = std::move(values);
   return common::Ok();

@@ -127,8 +127,9 @@ class Session {
   // what the repository holds now, so that the changes another request of
   // the session committed meanwhile stay unless this one changed the same
   // value (then the later save wins). SESSION is never written: the cookie
-  // is never stored. Nothing changed: no statement. A session never loaded
-  // counts as holding nothing.
+  // is never stored. Nothing changed: no statement. After SetValues, with
+  // nothing known of what is stored, the repository is made to hold exactly
+  // the values (app.p_set_session_items).
   common::Status Commit(const RequestScope& rq, common::pg::Executor& tx) const;
 
   // Deletes the session's values of the items of the page with number

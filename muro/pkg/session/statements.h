@@ -50,6 +50,10 @@ inline constexpr std::string_view kCreateSession = "select app.f_create_session(
 // Is the cookie's session alive? Sent on the pool.
 inline constexpr std::string_view kCheckSession = "select app.check_session($1)";
 
+// All the session's values as one hstore, and the session's id: afterwards
+// the repository holds exactly these.
+inline constexpr std::string_view kSetSessionItems = "call app.p_set_session_items($1,$2)";
+
 // What a request changed in the session's values over what is stored
 // (session id, the values set as one hstore, the names cleared as text[]).
 inline constexpr std::string_view kWriteSessionItems = "call app.p_write_session_items($1,$2,$3)";
