@@ -1,6 +1,6 @@
 // Two builder requests at once over the real router and repository: a page
 // copy beside a save or a delete of its source, two saves of one page, two
-// writers of one item name. Each race is
+// writers of one item name, two creates of one user name. Each race is
 // forced by a gate: a trigger set for the case makes the first request's
 // transaction wait, at the row the race needs, for an advisory lock that
 // the test holds; the second request runs until it has answered or waits
@@ -334,6 +334,34 @@ TEST_F(RaceApiTest, OneItemHoldsAName) {
               c.stored)
         << c.name;
     EXPECT_EQ(Shape(30), "<no page>") << c.name;
+  }
+}
+
+// Two administrators create one user name at once: the later gets the
+// answer it would get after the earlier.
+TEST_F(RaceApiTest, OneUserHoldsAName) {
+  auto create = [this](const std::string& name) {
+    return RaceRequest([this, name] {
+      return Serve("POST", "/ds/users", R"({"userName":")" + name + R"(","password":"pw-x","role":"VIEW"})", admin_);
+    });
+  };
+  struct Case {
+    const char* name;
+    std::string second;  // the second's spelling of "u1"
+  } cases[] = {
+      {"the same name", "u1"},
+      {"the name in other letters", "U1"},
+  };
+  for (const Case& c : cases) {
+    Exec("delete from app.t_app_users where user_name = 'U1'");
+    auto [first, second] =
+        Race({"after insert on app.t_app_users", "new.user_name = 'U1'"}, create("u1"), create(c.second));
+    EXPECT_EQ(first.status, 200) << c.name << ": " << first.body;
+    const Answer serial = create(c.second)();
+    EXPECT_NE(serial.body.find("User name already exists"), std::string::npos) << c.name << ": " << serial.body;
+    EXPECT_EQ(second.status, serial.status) << c.name << ": " << second.body;
+    EXPECT_EQ(second.body, serial.body) << c.name;
+    EXPECT_EQ(One("select count(*) from app.t_app_users where user_name = 'U1'"), "1") << c.name;
   }
 }
 
