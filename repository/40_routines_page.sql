@@ -464,11 +464,14 @@ $$;
 
 -- Deletes a page with its components (through the page keys), its lock and
 -- its place in the tree, and the session values kept under its items and
--- regions, which no key ties to the page.
+-- regions, which no key ties to the page. The metadata version's row is
+-- taken first (50_meta_version.sql), so that a save or a copy of the page
+-- under way ends before and one that comes later finds no page.
 create or replace procedure page.p_delete_page(p_id uuid)
 language plpgsql
 as $$
 begin
+    perform 1 from app.t_meta_version for update;
     delete from app.t_session_values v
      where v.id_item in (select i.id from item.t_page_items i where i.id_page = p_id
                          union all

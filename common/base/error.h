@@ -34,6 +34,8 @@ struct PgDetails {
   std::string detail;    // DETAIL, may be empty
   std::string context;   // CONTEXT (where in the routines it happened), may be empty
   std::string sqlstate;  // five-character SQLSTATE
+  // The constraint (or unique index) a violation names, may be empty.
+  std::string constraint = {};
 };
 
 // Structured content that an error carries for callers that recognise it

@@ -26,6 +26,11 @@ const Error& NoRows() {
   return e;
 }
 
+bool IsUniqueViolation(const Error& e, std::string_view constraint) {
+  const PgDetails* pg = e.pg();
+  return pg != nullptr && pg->sqlstate == "23505" && pg->constraint == constraint;
+}
+
 namespace internal {
 
 std::vector<Column> ColumnsOf(const PGresult* res) {

@@ -51,6 +51,11 @@ struct Description {
 // "no rows in result set".
 const Error& NoRows();
 
+// Whether `e` is the server's refusal of a row whose key the unique
+// constraint or unique index `constraint` already holds (SQLSTATE 23505),
+// as when a concurrent writer of the same key committed first.
+bool IsUniqueViolation(const Error& e, std::string_view constraint);
+
 namespace internal {
 struct ResultData;
 }

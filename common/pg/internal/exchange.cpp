@@ -90,7 +90,7 @@ Error ResultError(const PGresult* r, PGconn* pg) {
   if (!sqlstate.empty()) {
     return Error::Postgres(PgDetails{BoundedField(r, PG_DIAG_MESSAGE_PRIMARY),
                                      BoundedField(r, PG_DIAG_MESSAGE_DETAIL), BoundedField(r, PG_DIAG_CONTEXT),
-                                     std::move(sqlstate)});
+                                     std::move(sqlstate), Field(r, PG_DIAG_CONSTRAINT_NAME)});
   }
   std::string msg = OneLine(PQresultErrorMessage(r));
   return Error::New(msg.empty() ? LibpqMessage(pg) : msg);

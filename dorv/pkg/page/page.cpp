@@ -259,6 +259,8 @@ common::Result<std::string> Create(const common::Context& ctx, common::pg::Execu
 
 common::Status Copy(const common::Context& ctx, common::pg::Executor& db, int64_t number, CreatePageRequest& req,
                     std::string_view user_name) {
+  // The source whole as the last writer before left it, a delete included.
+  RETURN_IF_ERROR(db.Query(ctx, kHoldMetaVersion));
   ASSIGN_OR_RETURN(std::string source, FindPage(ctx, db, number, SourcePageNotFound()));
   ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, kCopyPage,
                                                     {source, req.name, std::to_string(req.number),

@@ -202,8 +202,13 @@ common::Result<std::string> Create(const common::Context& ctx, common::pg::Execu
 // copy's items, renamed for the new number, pass the page save's name
 // check: a name that an item of another page or an application item holds
 // fails with "Item with name <name> already exists" (IsItemNameTaken). `db`
-// is the caller's open transaction, which a failure must roll back: the
-// check runs on the written copy.
+// is the caller's open transaction (read committed), which a failure must
+// roll back: the check runs on the written copy. The copy first takes the
+// metadata version's row, which every writer of metadata holds to its
+// commit, and keeps it to the end of that transaction: it reads its source
+// whole, before or after a concurrent save, a source that a concurrent
+// delete took first is "Source page not found", and of a copy and a save
+// that give an item one name the later is refused.
 common::Status Copy(const common::Context& ctx, common::pg::Executor& db, int64_t number, CreatePageRequest& req,
                     std::string_view user_name);
 
@@ -215,6 +220,8 @@ bool IsItemNameTaken(const common::Error& e);
 // with its components and the session values kept under its items and
 // regions. "Page not found" when there is none. Runs on `db` as it is, so a
 // caller's open transaction keeps or drops the delete with its other work.
+// The repository's delete takes the metadata version's row first, as a
+// save and a copy do, so that one of these under way ends before it.
 common::Status Delete(const common::Context& ctx, common::pg::Executor& db, int64_t page_id);
 
 // The page's SQL script (export.page).
@@ -241,7 +248,11 @@ common::Status Unlock(const common::Context& ctx, common::pg::Executor& db, int6
 // one of the saved page (its own or created by the request); references to
 // application-level components (data sources, lists, schemes) may name any.
 // Deleting a component deletes the session values of everything it takes
-// along (a region's sub-regions and their items).
+// along (a region's sub-regions and their items). The transaction takes
+// the metadata version's row first, as Copy does: concurrent saves (of one
+// page or of two), copies and deletes run one after the other, each
+// checked against what the one before it left and refused as it would be
+// after it, never deadlocked with each other.
 common::Status SavePage(const common::Context& ctx, common::pg::Pool& pool, const SavePageRequest& req,
                         std::string_view number, std::string_view user_name);
 

@@ -546,6 +546,12 @@ common::Status SavePage(const common::Context& ctx, common::pg::Pool& pool, cons
 
   ASSIGN_OR_RETURN(common::pg::Tx tx, pool.BeginDeferrable(ctx));
   RETURN_IF_ERROR(tx.Exec(ctx, kDeferConstraints));
+  // Every check below reads the page and the other pages' item names as
+  // the writers before this save left them; a concurrent save waits (of
+  // this page too: it is then checked against what this one leaves).
+  RETURN_IF_ERROR(tx.Query(ctx, kHoldMetaVersion));
+  ASSIGN_OR_RETURN(common::pg::QueryResult page_row, tx.Query(ctx, kSelectPageById, {page_id}));
+  if (page_row.RowCount() == 0) return common::Err(PageNotFound());  // deleted meanwhile
   const std::string now = Now();
   RETURN_IF_ERROR(CheckNesting(ctx, tx, req, dict, page_id));
   RETURN_IF_ERROR(ProcessDeleted(ctx, tx, req.deleted, dict, page_id));

@@ -31,6 +31,11 @@ inline constexpr std::string_view kCopyPage =
 inline constexpr std::string_view kSelectItemNames =
     "select i.name from item.t_page_items i where i.id_page = $1 and i.name is not null order by i.name";
 inline constexpr std::string_view kDeletePage = "call page.p_delete_page($1)";
+// The row of the metadata version, which every writer of metadata holds
+// from its first change to its commit (50_meta_version.sql). A copy or a
+// save takes it before it reads anything: what it reads and checks is then
+// what the writers before it left, and the writers after it wait for it.
+inline constexpr std::string_view kHoldMetaVersion = "select 1 from app.t_meta_version for update";
 inline constexpr std::string_view kExportPage = "select export.page($1)";
 inline constexpr std::string_view kLockPage = "call page.p_lock(p_user => $1, p_id_page => $2, p_comment => $3)";
 inline constexpr std::string_view kUnlockPage = "call page.p_unlock(p_user => $1, p_id_page => $2)";
@@ -56,6 +61,7 @@ inline constexpr std::string_view kSelectSaveReferences =
     "join ds.t_components r on to_regclass(r.table_name) = k.confrelid and ra.attname = r.pk_column "
     "and r.page_id_column is not null "
     "order by c.name, a.attname, r.name";
+inline constexpr std::string_view kSelectPageById = "select 1 from page.t_pages where id = $1";
 inline constexpr std::string_view kDeferConstraints = "SET CONSTRAINTS ALL DEFERRED";
 inline constexpr std::string_view kCheckItemName =
     "select exists(select 1 from item.t_page_items i where i.name = $1 and i.id_page != $2 union all "

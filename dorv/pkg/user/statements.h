@@ -17,6 +17,8 @@ inline constexpr std::string_view kSelectUserInfo =
 // Composed with qip (CountUserNameStatement); the text it gives.
 inline constexpr std::string_view kCountUserName =
     "SELECT count(1) FROM app.t_app_users WHERE upper(user_name) = upper($1)";
+// The unique index of the user names (in upper case).
+inline constexpr std::string_view kUserNameKey = "t_app_users_user_name_uk";
 inline constexpr std::string_view kCreateUser =
     "CALL app.p_create_user(p_username =>$1,p_first_name =>$2,p_last_name =>$3,p_email=>$4,\n"
     "\t\tp_password=>$5,p_locked=>$6,p_role => $7)";

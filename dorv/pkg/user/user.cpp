@@ -87,13 +87,18 @@ common::Result<UserInfo> GetInfo(const common::Context& ctx, common::pg::Executo
 }
 
 common::Status Create(const common::Context& ctx, common::pg::Executor& db, const UserInfo& info) {
+  constexpr std::string_view kNameExists = "User name already exists";
   qip::Statement count_st = CountUserNameStatement(info.user_name);
   ASSIGN_OR_RETURN(common::pg::Row row, db.QueryRow(ctx, count_st.sql, count_st.args));
   ASSIGN_OR_RETURN(int64_t count, ReadInt(row.Get(0), "count"));
-  if (count > 0) return common::Err("User name already exists");
-  RETURN_IF_ERROR(db.Exec(ctx, kCreateUser,
-                          {info.user_name, info.first_name, info.last_name, info.email, info.password,
-                           Bool(info.locked), info.role}));
+  if (count > 0) return common::Err(std::string(kNameExists));
+  auto st = db.Exec(ctx, kCreateUser,
+                    {info.user_name, info.first_name, info.last_name, info.email, info.password, Bool(info.locked),
+                     info.role});
+  // A create of the same name that committed after the count: the same
+  // refusal as had it come first.
+  if (!st && common::pg::IsUniqueViolation(st.error(), kUserNameKey)) return common::Err(std::string(kNameExists));
+  if (!st) return common::Err(st.error());
   return common::Ok();
 }
 

@@ -109,7 +109,8 @@ common::Result<bool> Exists(const common::Context& ctx, common::pg::Executor& db
 // One user's record; no such user is common::pg::NoRows().
 common::Result<UserInfo> GetInfo(const common::Context& ctx, common::pg::Executor& db, int64_t id);
 
-// A new user; a name taken in any letter case is "User name already exists".
+// A new user; a name taken in any letter case is "User name already exists",
+// also when a concurrent create of the name commits first.
 common::Status Create(const common::Context& ctx, common::pg::Executor& db, const UserInfo& info);
 
 // Changes the user `info.id` (not its name; a null password keeps it).
