@@ -55,8 +55,9 @@ Result<Rows> RunQuery(pg::Executor& on, const Context& ctx, std::string_view sql
   return ToRows(r);
 }
 
-// A query a cursor cannot run ("insert ... returning", "call") is read
-// whole: it is not a query over a large result.
+// A statement a cursor cannot run ("insert ... returning", "call", a WITH
+// that modifies) is read whole and keeps its first row: such statements are
+// not how a large result is shown.
 Result<Rows> RunFirstRow(pg::Tx& on, const Context& ctx, std::string_view sql, std::span<const Bind> binds) {
   ASSIGN_OR_RETURN(std::vector<pg::Param> params, Params(binds));
   if (!pg::CursorQuery(sql)) {

@@ -269,6 +269,8 @@ TEST_F(PgDriverTest, QueryFirstRowMakesNoFurtherRow) {
       {"a WITH query", "with w(v) as (values (1), (2)) select v from w", {}, {"v"}, {{"1"}}, nullptr},
       {"a statement no cursor runs still gives its first row", "insert into t values (7), (8) returning v", {},
        {"v"}, {{"7"}}, nullptr},
+      {"nor a WITH that modifies", "with n as (insert into t values (9) returning v) select v from n", {}, {"v"},
+       {{"9"}}, nullptr},
   };
   for (const Case& c : cases) {
     auto tx = pool->Begin(ctx_);
@@ -289,8 +291,8 @@ TEST_F(PgDriverTest, QueryFirstRowMakesNoFurtherRow) {
     EXPECT_EQ(after->rows, (std::vector<std::vector<Text>>{{"goes on"}})) << c.name;
     ASSERT_OK((*tx)->Commit(ctx_)) << c.name;
   }
-  // The statement no cursor runs ran whole, twice.
-  EXPECT_EQ(Query("select count(*) from t").value(0, 0), "4");
+  // The statements no cursor runs ran whole, twice each.
+  EXPECT_EQ(Query("select count(*) from t").value(0, 0), "6");
 
   // A first row that fails is the query's error.
   auto tx = pool->Begin(ctx_);

@@ -7,6 +7,7 @@
 #include "common/pg/conn.h"
 #include "common/pg/statements.h"
 #include "common/pg/tx.h"
+#include "common/strings/strings.h"
 
 namespace common::pg {
 namespace {
@@ -47,15 +48,32 @@ bool IsWordByte(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
+// Whether `sql` holds one of the words of a data-modifying statement
+// anywhere, in a string or a comment too.
+bool NamesAModification(std::string_view sql) {
+  for (size_t i = 0; i < sql.size();) {
+    if (!IsWordByte(sql[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < sql.size() && IsWordByte(sql[end])) ++end;
+    const std::string word = strings::AsciiLower(sql.substr(i, end - i));
+    if (word == "insert" || word == "update" || word == "delete" || word == "merge") return true;
+    i = end;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool CursorQuery(std::string_view sql) {
   std::string_view rest = SkipToFirstWord(sql);
   size_t n = 0;
   while (n < rest.size() && IsWordByte(rest[n])) ++n;
-  std::string word(rest.substr(0, n));
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return word == "select" || word == "values" || word == "table" || word == "with";
+  const std::string word = strings::AsciiLower(rest.substr(0, n));
+  if (word == "with") return !NamesAModification(rest);
+  return word == "select" || word == "values" || word == "table";
 }
 
 Result<QueryResult> QueryFirstRow(Tx& tx, const Context& ctx, std::string_view sql,

@@ -25,7 +25,9 @@ class Tx;
 
 // Whether `sql` is a statement a cursor can run: its first word, past
 // blanks, comments and opening parentheses, is SELECT, VALUES, TABLE or
-// WITH. An "insert ... returning", a "call" or an "explain" is not.
+// WITH, and a WITH names no INSERT, UPDATE, DELETE or MERGE anywhere (a
+// cursor refuses a data-modifying WITH; a word in a string counts too). An
+// "insert ... returning", a "call" or an "explain" is not.
 bool CursorQuery(std::string_view sql);
 
 // Runs `sql` (CursorQuery) with `params` on `tx` and returns its columns
