@@ -56,6 +56,12 @@ const Error& ErrNoChain() {
   return e;
 }
 
+Result<Rows> Tx::QueryFirstRow(const Context& ctx, std::string_view sql, std::span<const Bind> binds) {
+  ASSIGN_OR_RETURN(Rows rows, Query(ctx, sql, binds));
+  if (rows.rows.size() > 1) rows.rows.resize(1);
+  return rows;
+}
+
 Status Tx::CommitAndChain(const Context&) { return Err(ErrNoChain()); }
 Status Tx::RollbackAndChain(const Context&) { return Err(ErrNoChain()); }
 

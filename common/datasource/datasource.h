@@ -14,6 +14,7 @@
 //   ASSIGN_OR_RETURN(auto pool, datasource::Open("postgres", conn_string, options));
 //   ASSIGN_OR_RETURN(auto tx, pool->Begin(ctx));
 //   ASSIGN_OR_RETURN(auto rows, tx->Query(ctx, "select $1::int + 1", {Bind::In("41")}));
+//   ASSIGN_OR_RETURN(auto first, tx->QueryFirstRow(ctx, "select name from t order by id", {}));
 //   RETURN_IF_ERROR(tx->Commit(ctx));
 #pragma once
 
@@ -86,6 +87,14 @@ class Tx {
  public:
   virtual ~Tx() = default;
   virtual Result<Rows> Query(const Context& ctx, std::string_view sql, std::span<const Bind> binds) = 0;
+  // The columns of a query with its first row only (no row when it has
+  // none), for callers that use one row of a developer's query: the rows
+  // after the first are not read, so that the query costs what one row
+  // does, and an error that only a later row would meet is not met. The
+  // statement is over when it returns, and the transaction goes on. This
+  // base reads the whole result with Query and keeps its first row, for a
+  // driver that cannot stop a statement early; a driver that can does so.
+  virtual Result<Rows> QueryFirstRow(const Context& ctx, std::string_view sql, std::span<const Bind> binds);
   // Runs a statement or block; OUT and IN OUT binds receive their values.
   // Returns the number of rows affected where the database reports one.
   virtual Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<Bind> binds) = 0;

@@ -1,11 +1,13 @@
 #include "common/datasource/pg_driver.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include "common/datasource/batches.h"
 #include "common/pg/batches.h"
+#include "common/pg/first_row.h"
 #include "common/pg/pool.h"
 #include "common/strings/strings.h"
 
@@ -25,7 +27,8 @@ Result<std::vector<pg::Param>> Params(std::span<const Bind> binds) {
   return params;
 }
 
-Rows ToRows(const pg::QueryResult& r) {
+// The columns of `r` and at most `max_rows` of its rows.
+Rows ToRows(const pg::QueryResult& r, int max_rows = std::numeric_limits<int>::max()) {
   Rows out;
   const int ncols = r.ColumnCount();
   out.columns.reserve(ncols);
@@ -34,8 +37,10 @@ Rows ToRows(const pg::QueryResult& r) {
     out.columns.push_back(c.name);
     out.type_names.push_back(strings::AsciiUpper(c.type_name));
   }
-  out.rows.reserve(r.RowCount());
-  for (const pg::Row& row : r) {
+  const int nrows = std::min(r.RowCount(), max_rows);
+  out.rows.reserve(nrows);
+  for (int at = 0; at < nrows; ++at) {
+    const pg::Row row = r.At(at);
     std::vector<Text> values;
     values.reserve(ncols);
     for (int i = 0; i < ncols; ++i) values.push_back(row.Get(i));
@@ -48,6 +53,19 @@ Result<Rows> RunQuery(pg::Executor& on, const Context& ctx, std::string_view sql
   ASSIGN_OR_RETURN(std::vector<pg::Param> params, Params(binds));
   ASSIGN_OR_RETURN(pg::QueryResult r, on.Query(ctx, sql, params));
   return ToRows(r);
+}
+
+// A statement a cursor cannot run ("insert ... returning", "call", a WITH
+// that modifies) is read whole and keeps its first row: such statements are
+// not how a large result is shown.
+Result<Rows> RunFirstRow(pg::Tx& on, const Context& ctx, std::string_view sql, std::span<const Bind> binds) {
+  ASSIGN_OR_RETURN(std::vector<pg::Param> params, Params(binds));
+  if (!pg::CursorQuery(sql)) {
+    ASSIGN_OR_RETURN(pg::QueryResult all, on.Query(ctx, sql, params));
+    return ToRows(all, 1);
+  }
+  ASSIGN_OR_RETURN(pg::QueryResult first, pg::QueryFirstRow(on, ctx, sql, params));
+  return ToRows(first, 1);
 }
 
 Status RunInBatches(pg::Executor& on, const Context& ctx, std::string_view sql, std::span<const Bind> binds,
@@ -69,6 +87,10 @@ class PgTx final : public Tx, public BatchReader {
   Result<Rows> Query(const Context& ctx, std::string_view sql, std::span<const Bind> binds) override {
     if (done_) return Err(ErrTxDone());
     return RunQuery(tx_, ctx, sql, binds);
+  }
+  Result<Rows> QueryFirstRow(const Context& ctx, std::string_view sql, std::span<const Bind> binds) override {
+    if (done_) return Err(ErrTxDone());
+    return RunFirstRow(tx_, ctx, sql, binds);
   }
   Status QueryInBatches(const Context& ctx, std::string_view sql, std::span<const Bind> binds, size_t batch_rows,
                         const std::function<Status(const Rows&)>& each) override {

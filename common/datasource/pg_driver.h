@@ -17,6 +17,10 @@
 //   ("INT4", "NUMERIC", "TEXT", "BOOL", "TIMESTAMPTZ", "BYTEA", "JSONB",
 //   "UUID", "_TEXT" for text[], "HSTORE" ...), with values in PostgreSQL's
 //   text output.
+// - QueryFirstRow runs a query (SELECT, VALUES, TABLE or WITH:
+//   pg::CursorQuery) as a cursor of the transaction and fetches its first
+//   row only; any other statement ("insert ... returning", "call", a WITH
+//   that modifies) runs as Query does and keeps its first row.
 // - Server errors stay Error::Postgres with their SQLSTATE, detail and
 //   context; a statement still running when its Context ends is cancelled on
 //   the server and fails with the Context's error.

@@ -237,6 +237,71 @@ TEST_F(PgDriverTest, CommitAndRollback) {
   }
 }
 
+// The first row of a query, and nothing after it: a second row that would
+// fail, or would draw from a sequence, is never made; the transaction goes
+// on afterwards, the cursor of the next call included.
+TEST_F(PgDriverTest, QueryFirstRowMakesNoFurtherRow) {
+  Exec("create sequence made");
+  Exec("create table t (v int)");
+  auto pool = OpenPool();
+  ASSERT_NE(pool, nullptr);
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::vector<Text> binds;
+    std::vector<std::string> columns;
+    std::vector<std::vector<Text>> rows;
+    const char* made;  // the sequence's last value afterwards, when the case draws from it
+  };
+  const Case cases[] = {
+      {"the first of three rows", "select v, 'x' as w from (values ('one'), ('two'), ('three')) t(v)", {},
+       {"v", "w"}, {{"one", "x"}}, nullptr},
+      {"a second row failing is never made", "select 10 / (2 - g) as q from generate_series(1, 2) g", {},
+       {"q"}, {{"10"}}, nullptr},
+      {"a filter failing on the second row", "select g from generate_series(1, 2) g where 1 / (2 - g) > 0", {},
+       {"g"}, {{"1"}}, nullptr},
+      {"one value drawn for a million rows", "select nextval('made') as n from generate_series(1, 1000000)", {},
+       {"n"}, {{"1"}}, "1"},
+      {"no row keeps the columns", "select 1 as a, 2 as b where false", {}, {"a", "b"}, {}, nullptr},
+      {"binds", "select $1::text || g as v from generate_series(1, 3) g", {"n"}, {"v"}, {{"n1"}}, nullptr},
+      {"a leading comment and parenthesis", "/* why */ -- and\n ((select 'p' as v) union all (select 'q'))", {},
+       {"v"}, {{"p"}}, nullptr},
+      {"a WITH query", "with w(v) as (values (1), (2)) select v from w", {}, {"v"}, {{"1"}}, nullptr},
+      {"a statement no cursor runs still gives its first row", "insert into t values (7), (8) returning v", {},
+       {"v"}, {{"7"}}, nullptr},
+      {"nor a WITH that modifies", "with n as (insert into t values (9) returning v) select v from n", {}, {"v"},
+       {{"9"}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto tx = pool->Begin(ctx_);
+    ASSERT_OK(tx) << c.name;
+    std::vector<Bind> binds;
+    for (const Text& b : c.binds) binds.push_back(Bind::In(b));
+    auto rows = (*tx)->QueryFirstRow(ctx_, c.sql, binds);
+    ASSERT_OK(rows) << c.name;
+    EXPECT_EQ(rows->columns, c.columns) << c.name;
+    EXPECT_EQ(rows->rows, c.rows) << c.name;
+    if (c.made != nullptr) {
+      EXPECT_EQ(Query("select last_value from made").value(0, 0), c.made) << c.name;
+    }
+    // The cursor is closed: the same query runs again in the transaction.
+    ASSERT_OK((*tx)->QueryFirstRow(ctx_, c.sql, binds)) << c.name;
+    auto after = (*tx)->Query(ctx_, "select 'goes on'", {});
+    ASSERT_OK(after) << c.name;
+    EXPECT_EQ(after->rows, (std::vector<std::vector<Text>>{{"goes on"}})) << c.name;
+    ASSERT_OK((*tx)->Commit(ctx_)) << c.name;
+  }
+  // The statements no cursor runs ran whole, twice each.
+  EXPECT_EQ(Query("select count(*) from t").value(0, 0), "6");
+
+  // A first row that fails is the query's error.
+  auto tx = pool->Begin(ctx_);
+  ASSERT_OK(tx);
+  auto failed = (*tx)->QueryFirstRow(ctx_, "select 1 / (1 - g) from generate_series(1, 2) g", {});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find("division by zero"), std::string::npos) << failed.error().text();
+}
+
 TEST_F(PgDriverTest, ExecWithoutBindsRunsSeveralStatements) {
   auto pool = OpenPool();
   ASSERT_NE(pool, nullptr);

@@ -11,6 +11,9 @@ class SharedTx : public Tx {
   Result<Rows> Query(const Context& ctx, std::string_view sql, std::span<const Bind> binds) override {
     return tx_->Query(ctx, sql, binds);
   }
+  Result<Rows> QueryFirstRow(const Context& ctx, std::string_view sql, std::span<const Bind> binds) override {
+    return tx_->QueryFirstRow(ctx, sql, binds);
+  }
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<Bind> binds) override {
     return tx_->Exec(ctx, sql, binds);
   }
@@ -29,6 +32,15 @@ Result<Rows> RecordingTx::Query(const Context& ctx, std::string_view sql, std::s
   calls.push_back({Call::Kind::kQuery, std::string(sql), {binds.begin(), binds.end()}});
   if (on_query) return on_query(calls.back());
   return Rows{};
+}
+
+Result<Rows> RecordingTx::QueryFirstRow(const Context& ctx, std::string_view sql, std::span<const Bind> binds) {
+  RETURN_IF_ERROR(ctx.Err());
+  calls.push_back({Call::Kind::kQueryFirstRow, std::string(sql), {binds.begin(), binds.end()}});
+  if (!on_query) return Rows{};
+  ASSIGN_OR_RETURN(Rows rows, on_query(calls.back()));
+  if (rows.rows.size() > 1) rows.rows.resize(1);
+  return rows;
 }
 
 Result<int64_t> RecordingTx::Exec(const Context& ctx, std::string_view sql, std::span<Bind> binds) {

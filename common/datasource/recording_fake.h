@@ -23,7 +23,7 @@
 namespace common::datasource {
 
 struct Call {
-  enum class Kind { kQuery, kExec, kCommit, kRollback };
+  enum class Kind { kQuery, kExec, kCommit, kRollback, kQueryFirstRow };
   Kind kind;
   std::string sql;
   std::vector<Bind> binds;  // as passed in (before any output was written)
@@ -33,12 +33,14 @@ class RecordingTx : public Tx {
  public:
   std::vector<Call> calls;
   // Answers of Query and Exec; without a script, Query returns no rows and
-  // Exec affects none.
+  // Exec affects none. QueryFirstRow is answered by on_query too, and keeps
+  // the answer's first row.
   std::function<Result<Rows>(const Call&)> on_query;
   std::function<Result<int64_t>(const Call&, std::span<Bind>)> on_exec;
   std::function<Status()> on_commit;
 
   Result<Rows> Query(const Context& ctx, std::string_view sql, std::span<const Bind> binds) override;
+  Result<Rows> QueryFirstRow(const Context& ctx, std::string_view sql, std::span<const Bind> binds) override;
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::span<Bind> binds) override;
   Status Commit(const Context& ctx) override;
   Status Rollback(const Context& ctx) override;

@@ -4,7 +4,10 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "common/pg/first_row.h"
 #include "common/pg/pool.h"
 #include "common/pg/test_fixture.h"
 #include "common/testing/status_matchers.h"
@@ -231,6 +234,41 @@ TEST_F(TxTest, TransactionOnABorrowedConnection) {
   EXPECT_TRUE(tx->Closed());
   ASSERT_TRUE(conn->Exec(ctx_, "insert into t values (4)"));
   EXPECT_EQ(Count(), "2");
+}
+
+// The first row's cursor is declared, fetched and closed by the same texts
+// every time; through a statement cache they run prepared, and each call
+// still gets its own query's columns.
+TEST_F(TxTest, FirstRowThroughTheStatementCache) {
+  PoolOptions o;
+  o.max_conns = 1;
+  o.statement_cache_capacity = 8;
+  auto pool = OpenPool(o);
+  ASSERT_NE(pool, nullptr);
+  auto tx = pool->Begin(ctx_);
+  ASSERT_OK(tx);
+  struct Case {
+    const char* sql;
+    std::vector<std::string> columns;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"select g as n, 'x' as w from generate_series(1, 3) g", {"n", "w"}, "1"},
+      {"select 'y' || $1 as c", {"c"}, "y7"},
+      {"select g as n, 'x' as w from generate_series(1, 3) g", {"n", "w"}, "1"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Param> params;
+    if (std::string_view(c.sql).find("$1") != std::string_view::npos) params.push_back("7");
+    auto r = QueryFirstRow(*tx, ctx_, c.sql, params);
+    ASSERT_OK(r) << c.sql;
+    std::vector<std::string> names;
+    for (const Column& col : r->Columns()) names.push_back(col.name);
+    EXPECT_EQ(names, c.columns) << c.sql;
+    ASSERT_EQ(r->RowCount(), 1) << c.sql;
+    EXPECT_EQ(r->At(0).Get(0), c.first) << c.sql;
+  }
+  ASSERT_OK(tx->Commit(ctx_));
 }
 
 }  // namespace

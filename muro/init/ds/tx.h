@@ -77,6 +77,12 @@ class Tx {
                                                  std::span<const common::datasource::Bind> binds) {
     return tx_->Query(ctx, sql, binds);
   }
+  // The columns and the first row only (common::datasource::Tx::QueryFirstRow),
+  // for code that uses one row of a developer's query.
+  common::Result<common::datasource::Rows> QueryFirstRow(const common::Context& ctx, std::string_view sql,
+                                                         std::span<const common::datasource::Bind> binds) {
+    return tx_->QueryFirstRow(ctx, sql, binds);
+  }
   common::Result<int64_t> Exec(const common::Context& ctx, std::string_view sql,
                                std::span<common::datasource::Bind> binds) {
     return tx_->Exec(ctx, sql, binds);

@@ -81,7 +81,7 @@ common::Status SetLinkType(const RequestScope& rq, Branch& b, common::pg::Execut
 common::Result<std::string> LinkFromQuery(const RequestScope& rq, const Branch& b, session::Session& session) {
   const std::vector<common::datasource::Bind> binds = utils::PrepareParams(session.Values(), b.action_input);
   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, b.source_id, session));
-  ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, b.branch_action, binds));
+  ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->QueryFirstRow(rq.ctx, b.branch_action, binds));
   if (rows.columns.size() != 1) {
     return common::Errf("Branch query returned {} fields, while expecting 1", rows.columns.size());
   }

@@ -152,6 +152,10 @@ TEST_F(BranchTest, LinksAndTypes) {
        "{P1_X,P1_NONE}", R"({"link":"","type":"url","width":null})"},
       {"query link is a url even to a page", kFunctionReturningUrl, "select '/content/2?v=' || $1", "{P1_X}",
        R"({"link":"/content/2?v=a+b","type":"url","width":null})"},
+      // The second row would divide by zero: it is not read.
+      {"query: the first row only", kFunctionReturningUrl,
+       "select '/content/' || 10 / (2 - g) from generate_series(1, 2) g", {},
+       R"({"link":"/content/10","type":"url","width":null})"},
   };
   for (const Case& c : cases) {
     Exec("delete from page.t_page_branches");

@@ -89,7 +89,7 @@ class dbDownload final : public Downloader {
 
     ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, f.source_id, session));
     ASSIGN_OR_RETURN(common::datasource::Rows rows,
-                     tx->Query(rq.ctx, source, component::PositionalArgs(input, session.Values())));
+                     tx->QueryFirstRow(rq.ctx, source, component::PositionalArgs(input, session.Values())));
     if (rows.rows.empty()) return common::Err("File not found");
     std::vector<utils::Value> first = utils::RowValues(rows, 0);
     for (size_t i = 0; i < rows.columns.size() && i < first.size(); ++i) {

@@ -227,7 +227,7 @@ common::Status Item::SetDefaultValue(const RequestScope& rq, session::Session& s
     session.Put(key, default_val.value_or(""));
   } else if (*default_type == "SQL") {
     const std::vector<Bind> binds = utils::PrepareParams(session.Values(), default_input);
-    ASSIGN_OR_RETURN(Rows rows, tx->Query(rq.ctx, default_val.value_or(""), binds));
+    ASSIGN_OR_RETURN(Rows rows, tx->QueryFirstRow(rq.ctx, default_val.value_or(""), binds));
     if (rows.rows.empty()) return common::Ok();
     if (rows.columns.empty() || rows.rows.front().empty()) {
       return common::Err("sql: expected 0 destination arguments in Scan, not 1");

@@ -89,7 +89,8 @@ class ItemPgTest : public ds::dstest::DsTest {
         values ('{0}', 2, {3}, 'P1_DEF_ITEM', 'ITEM', null, '{{P1_SRC,P1_OTHER}}'),
                ('{0}', 5, {3}, 'P1_DEF_NOROW', 'SQL', 'select 1 where false', null),
                ('{0}', 6, {3}, 'P1_DEF_ODD', 'PLSQL', 'x', null),
-               ('{0}', 7, {3}, 'P1_DEF_NULL', 'STATIC', null, null);)",
+               ('{0}', 7, {3}, 'P1_DEF_NULL', 'STATIC', null, null),
+               ('{0}', 8, {3}, 'P1_DEF_FIRST', 'SQL', 'select 10 / (2 - g) from generate_series(1, 2) g', null);)",
                      kItemPage, kItemOtherPage, kRegion, src));
 
     auto tx = repo_->Begin(ctx_);
@@ -140,12 +141,12 @@ TEST_F(ItemPgTest, ReadersKeepWhatTheSessionMaySee) {
   auto hidden = GetPageHiddenItems(rq_, kItemPage, session_, *xdb_);
   ASSERT_OK(hidden);
   EXPECT_EQ(Names(*hidden), (std::vector<std::string>{"P1_DEF_SQL", "P1_DEF_ITEM", "P1_DUP", "P1_DEF_NOROW",
-                                                      "P1_DEF_ODD", "P1_DEF_NULL"}));
+                                                      "P1_DEF_ODD", "P1_DEF_NULL", "P1_DEF_FIRST"}));
 
   auto page = GetPageItems(rq_, kItemPage, session_, *xdb_);
   ASSERT_OK(page);
   EXPECT_EQ(Names(*page), (std::vector<std::string>{"P1_DEF_SQL", "P1_DEF_ITEM", "P1_DUP", "P1_DEF_NOROW",
-                                                    "P1_DEF_ODD", "P1_DEF_NULL", "P1_NAME", "P1_COLOR",
+                                                    "P1_DEF_ODD", "P1_DEF_NULL", "P1_DEF_FIRST", "P1_NAME", "P1_COLOR",
                                                     "P1_COND", "P1_RO", "P1_AUTO", "P1_MANY"}));
 
   struct ByName {
@@ -172,7 +173,7 @@ TEST_F(ItemPgTest, ReadersKeepWhatTheSessionMaySee) {
   ASSERT_OK(set);
   std::vector<std::string> names;
   for (const auto& [name, it] : *set) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"P1_AUTO", "P1_COLOR", "P1_COND", "P1_DEF_ITEM", "P1_DEF_NOROW",
+  EXPECT_EQ(names, (std::vector<std::string>{"P1_AUTO", "P1_COLOR", "P1_COND", "P1_DEF_FIRST", "P1_DEF_ITEM", "P1_DEF_NOROW",
                                              "P1_DEF_NULL", "P1_DEF_ODD", "P1_DEF_SQL", "P1_DENIED", "P1_DUP",
                                              "P1_MANY", "P1_NAME", "P1_RO"}));
   EXPECT_EQ(set->at("P1_DUP").label, "second");
@@ -234,6 +235,8 @@ TEST_F(ItemPgTest, DefaultValues) {
       {"sql", "P1_DEF_SQL", {{"P1_MIN", "1.8"}}, "12.25"},
       // An empty input binds NULL: no row compares, the sum is NULL.
       {"sql with an empty input", "P1_DEF_SQL", {{"P1_MIN", ""}}, ""},
+      // The second row would divide by zero: only the first is read.
+      {"sql reads the first row only", "P1_DEF_FIRST", {}, "10"},
       {"sql without a row", "P1_DEF_NOROW", {}, std::nullopt},
       {"sql without a row keeps the empty text", "P1_DEF_NOROW", {{"P1_DEF_NOROW", ""}}, ""},
       {"unknown type", "P1_DEF_ODD", {}, std::nullopt},

@@ -235,6 +235,7 @@ TEST_F(ItemFakeTest, OracleDefaultQueryBindsByPosition) {
   ASSERT_OK(it.SetDefaultValue(rq_, session_));
 
   ASSERT_EQ(fake_->calls.size(), 1u);
+  EXPECT_EQ(fake_->calls[0].kind, common::datasource::Call::Kind::kQueryFirstRow);
   EXPECT_EQ(fake_->calls[0].sql, "select :a || :b from dual");
   EXPECT_EQ(Binds(fake_->calls[0].binds), (std::vector<std::string>{"'x'", "NULL"}));
   EXPECT_EQ(session_.Get("P1_D"), "42");

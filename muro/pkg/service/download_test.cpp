@@ -40,6 +40,11 @@ TEST_F(DownloadRouteTest, StoredFiles) {
        R"(select convert_to('id ' || $1, 'UTF8') as "CONTENT", 'a.txt' as "NAME", 'text/plain' as "MIME"
           union all select convert_to('second', 'UTF8'), 'b.txt', 'text/plain')",
        200, "text/plain", R"(attachment; filename="a.txt"; filename*=UTF-8''a.txt)", "id 7"},
+      // The second row would divide by zero: only the first is read.
+      {"the first row only",
+       R"(select convert_to('file ' || 10 / (2 - g) || ' of ' || $1, 'UTF8') as "CONTENT"
+          from generate_series(1, 2) g)",
+       200, "application/octet-stream", "attachment", "file 10 of 7"},
       {"name with quotes, CR/LF and non-ASCII letters; a bad MIME type",
        "select $1::text as \"P\", '\\x00ff'::bytea as \"CONTENT\", E'q\"\\r\\nö.bin' as \"NAME\", 'text/html\\r\\nX: y' as \"MIME\"",
        200, "application/octet-stream", R"(attachment; filename="q\"_.bin"; filename*=UTF-8''q%22%C3%B6.bin)",

@@ -86,7 +86,7 @@ common::Result<std::optional<std::string>> GetFuncText(const RequestScope& rq, c
       text = binds.back().value;
       return common::Ok();
     }
-    ASSIGN_OR_RETURN(Rows rows, repo.tx().Query(rq.ctx, code, binds));
+    ASSIGN_OR_RETURN(Rows rows, repo.tx().QueryFirstRow(rq.ctx, code, binds));
     if (rows.rows.empty()) return common::Ok();
     if (rows.columns.size() != 1) {
       return common::Errf("sql: expected {} destination arguments in Scan, not 1", rows.columns.size());

@@ -53,6 +53,9 @@ TEST_F(PgValidatorTest, DatabaseTypes) {
       {"EXISTS not found", "EXISTS", "select 1 from t where v = $1", {"P1_V"}, {{"P1_V", "c"}}, false, "V c"},
       // An empty item binds NULL, which no row equals.
       {"EXISTS empty item", "EXISTS", "select 1 from t where v = $1", {"P1_V"}, {{"P1_V", ""}}, false, "V "},
+      // EXISTS stops at the first row: the second would divide by zero.
+      {"EXISTS reads one row", "EXISTS", "select 1 from generate_series(1, 2) g where 1 / (2 - g) > 0", {}, {}, true,
+       "V #P1_V#"},
       {"NOT_EXISTS found", "NOT_EXISTS", "select 1 from t where v = $1", {"P1_V"}, {{"P1_V", "a"}}, false, "V a"},
       {"NOT_EXISTS raises", "NOT_EXISTS", "select 1 where fail('no table') is null", {}, {}, std::nullopt, "no table"},
       {"SQL_EXPRESSION true", "SQL_EXPRESSION", "$1 = 'b'", {"P1_V"}, {{"P1_V", "b"}}, true, "V b"},
@@ -92,6 +95,14 @@ TEST_F(PgValidatorTest, DatabaseTypes) {
        {{"P1_V", "z"}},
        false,
        "no a z"},
+      // The second row would divide by zero: only the first is read.
+      {"FUNC_BODY_RETURNING_ERR_TEXT first row only",
+       "FUNC_BODY_RETURNING_ERR_TEXT",
+       "select 'row ' || 10 / (2 - g) from generate_series(1, 2) g",
+       {},
+       {},
+       false,
+       "row 10"},
       {"FUNC_BODY_RETURNING_ERR_TEXT two columns",
        "FUNC_BODY_RETURNING_ERR_TEXT",
        "select 'a', 'b'",

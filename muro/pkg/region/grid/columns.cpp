@@ -144,7 +144,7 @@ common::Status Column::GetDefaultValue(const RequestScope& rq, const session::Se
     default_value = default_source.value_or("");
   } else if (*default_type == "SQL") {
     const std::vector<common::datasource::Bind> binds = utils::PrepareParams(session.Values(), defaul_input);
-    ASSIGN_OR_RETURN(common::datasource::Rows rows, tx.Query(rq.ctx, default_source.value_or(""), binds));
+    ASSIGN_OR_RETURN(common::datasource::Rows rows, tx.QueryFirstRow(rq.ctx, default_source.value_or(""), binds));
     if (rows.rows.empty() || rows.rows.front().empty()) return common::Ok();
     default_value = utils::ToString(rows.rows.front().front(),
                                     rows.type_names.empty() ? std::string() : rows.type_names.front());

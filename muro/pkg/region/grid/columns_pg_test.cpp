@@ -145,6 +145,8 @@ TEST_F(GridColumnsTest, DefaultValues) {
       {"sql text form", "SQL", "select 2.5::float8", {}, "2.50"},
       {"sql NULL", "SQL", "select null::text", {}, ""},
       {"sql no row", "SQL", "select 'x' where false", {}, "kept"},
+      // The second row would divide by zero: it is not read.
+      {"sql first row only", "SQL", "select 10 / (2 - g) from generate_series(1, 2) g", {}, "10"},
       {"no type", std::nullopt, "fixed", {}, "kept"},
       {"other type", "PLSQL", "fixed", {}, "kept"},
   };

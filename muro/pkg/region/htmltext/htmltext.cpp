@@ -37,7 +37,7 @@ common::Status HtmlText::Render(const RequestScope& rq, const std::string& regio
     return common::Ok();
   }
   std::vector<common::datasource::Bind> args = component::SourceArgs(tx->Type(), source, input, session.Values());
-  ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, source, args));
+  ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->QueryFirstRow(rq.ctx, source, args));
   // A first row without any column shows nothing.
   if (rows.rows.empty() || rows.columns.empty()) return common::Ok();
   text = subs::Substitute(rq, utils::ToString(utils::RowValues(rows, 0)[0]), subs::kHtml, session, xdb);

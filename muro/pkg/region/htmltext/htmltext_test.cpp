@@ -24,6 +24,9 @@ TEST_F(HtmlTextTest, Sources) {
        R"({"text":"\u003cb\u003e\u0026lt;Ann\u0026gt;\u003c/b\u003e"})"},
       {"query: first column of the first row", "$$select v, 'x' from (values ('one'), ('two'), ('three')) t(v)$$",
        "'SQL'", "null", R"({"text":"one"})"},
+      // The second row would divide by zero: only the first is read.
+      {"query: the second row is not read", "$$select 'first ' || 10 / (2 - g) from generate_series(1, 2) g$$", "'SQL'",
+       "null", R"({"text":"first 10"})"},
       {"query without a row", "$$select 'x' where false$$", "'SQL'", "null", R"({"text":""})"},
       {"query with a bound item", "$$select 'hi ' || $1$$", "'SQL'", "'{P1_NAME}'", R"({"text":"hi \u003cAnn\u003e"})"},
       {"code block on PostgreSQL", "$$return 'x';$$", "'FUNC_BODY_RETURNING_STRING'", "null",
