@@ -11,8 +11,6 @@
 #include <thread>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "common/auth/schemes.h"
 #include "common/oidc/oidc.h"
 #include "common/oidc/token_cipher.h"
@@ -98,13 +96,8 @@ int main(int argc, char** argv) {
   if (!auth_schemes) Fatal(auth_schemes.error().text());
   // The tokens of the OpenID Connect sessions are stored sealed; the key is
   // the server's setting, never a built-in one.
-  auto cipher = common::oidc::TokenCipher::FromEnvironment();
+  auto cipher = common::oidc::TokenCipher::ForSchemes((*auth_schemes)->oidc.size());
   if (!cipher) Fatal(cipher.error().text());
-  if (!*cipher && !(*auth_schemes)->oidc.empty()) {
-    Fatal(fmt::format("an OpenID Connect scheme needs the token key: set {} (64 hexadecimal digits or base64 of "
-                      "32 bytes) or {} (a file holding it)",
-                      common::oidc::kTokenKeyVar, common::oidc::kTokenKeyFileVar));
-  }
 
   auto xdb = muro::db::OpenXDB(common::config::Config::FromSettings(conf->dorv, /*repository=*/true));
   if (!xdb) Fatal(xdb.error().text());

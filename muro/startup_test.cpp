@@ -178,6 +178,10 @@ TEST(StartupConfigTest, BadConfigurationEndsStartUp) {
       {"OpenID Connect scheme without a token key", good.dump(),
        R"([{"name":"idp","type":"oidc","options":{"issuer":"https://idp.local"}}])",
        "an OpenID Connect scheme needs the token key: set MURO_TOKEN_KEY"},
+      // A scheme the builder's flag disables needs no key, as in dorv: the
+      // start goes on to the repository.
+      {"disabled OpenID Connect scheme without a token key", good.dump(),
+       R"([{"name":"idp","type":"oidc","enabled":false,"options":{"issuer":"https://idp.local"}}])", ""},
       // The repository pool refuses a maximum below 1.
       {"maxCons 0", no_connections.dump(), std::nullopt, "pool_max_conns too small: 0"},
       // The client's own error, naming where it tried to connect.

@@ -20,11 +20,14 @@ struct AuthSchemaConfig {
   std::string name;
   std::string type;
   json::Value options;  // decoded by the type's record
+  // The builder's flag; false leaves an OpenID Connect scheme out here too.
+  std::optional<bool> enabled;
 
   static constexpr auto kJsonFields = std::tuple{
       json::Field("name", &AuthSchemaConfig::name),
       json::Field("type", &AuthSchemaConfig::type),
       json::Field("options", &AuthSchemaConfig::options),
+      json::Field("enabled", &AuthSchemaConfig::enabled),
   };
 };
 
@@ -131,6 +134,7 @@ Result<std::shared_ptr<const AuthSchemes>> InitConf(const std::string& path) {
       ASSIGN_OR_RETURN(KerberosConfig c, ReadKerberos(entry, path));
       Store(schemes->microsoft_kerberos_sso, entry.name, std::move(c));
     } else if (type == "oidc") {
+      if (entry.enabled == false) continue;
       ASSIGN_OR_RETURN(OidcConfig c, DecodeOptions<OidcConfig>(entry, path));
       c.name = entry.name;
       Store(schemes->oidc, entry.name, std::move(c));

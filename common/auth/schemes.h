@@ -10,7 +10,11 @@
 // ignored, a key that is absent or null keeps its default, and a value of
 // the wrong JSON type fails the reading. The type is compared lower-cased:
 // "ldap", "microsoft_ldap", "kerberos_sso", "microsoft_kerberos_sso",
-// "oidc"; an unknown type is logged and skipped.
+// "oidc"; an unknown type is logged and skipped. The builder's entries in
+// the same file also carry "enabled", "label" and "order": an "oidc" entry
+// with "enabled": false is left out, as the builder leaves it out, so that
+// no session of either server signs in through it and neither needs the
+// token key for it; the other types ignore the flag.
 //
 // The records hold secrets (the service account's password, the client
 // certificate's key, the keytab, the client secret): they are never logged,

@@ -155,6 +155,19 @@ TEST_F(SchemesTest, ReadsTheTablesByType) {
          EXPECT_EQ(idp.client_options.secret, "s3");
          EXPECT_EQ(idp.client_options.redirect_uri, "https://app/cb");
        }},
+      // The builder's flag: a disabled OpenID Connect scheme is left out as
+      // the builder leaves it out; other types and a flag of true keep theirs.
+      {"builder's enabled flag",
+       R"([{"name":"off","type":"oidc","enabled":false,"options":{"issuer":"https://off"}},
+           {"name":"on","type":"oidc","enabled":true,"options":{"issuer":"https://on"}},
+           {"name":"plain","type":"oidc","enabled":null,"options":{"issuer":"https://plain"}},
+           {"name":"dir","type":"ldap","enabled":false,"options":{"host":"h"}}])",
+       [](const AuthSchemes& s) {
+         EXPECT_FALSE(s.oidc.contains("off"));
+         EXPECT_EQ(s.oidc.size(), 2u);
+         EXPECT_TRUE(s.oidc.contains("on") && s.oidc.contains("plain"));
+         EXPECT_EQ(s.ldap.at("dir")->host, "h");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

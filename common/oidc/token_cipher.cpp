@@ -77,6 +77,17 @@ Result<std::optional<TokenCipher>> TokenCipher::FromEnvironment() {
   return std::optional<TokenCipher>(std::move(*c));
 }
 
+Result<std::optional<TokenCipher>> TokenCipher::ForSchemes(std::size_t oidc_schemes) {
+  ASSIGN_OR_RETURN(std::optional<TokenCipher> cipher, FromEnvironment());
+  if (!cipher && oidc_schemes > 0) {
+    return Errf(
+        "an OpenID Connect scheme needs the token key: set {} (64 hexadecimal digits or base64 of 32 bytes) or {} "
+        "(a file holding it)",
+        kTokenKeyVar, kTokenKeyFileVar);
+  }
+  return cipher;
+}
+
 Result<std::string> TokenCipher::Seal(std::string_view token) const {
   if (token.empty()) return std::string();
   std::string out(1 + kNonceSize + token.size() + kTagSize, '\0');

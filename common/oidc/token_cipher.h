@@ -8,8 +8,8 @@
 // The key is 32 bytes, written as 64 hexadecimal digits or as base64; it
 // comes from MURO_TOKEN_KEY, or from the file MURO_TOKEN_KEY_FILE names
 // (its text, surrounding white space ignored). Both servers read the same
-// setting. No key is built in: a server with an OpenID Connect scheme and
-// no key refuses to start.
+// setting. No key is built in: a server with an OpenID Connect scheme in use
+// and no key refuses to start (ForSchemes, the one rule of both servers).
 //
 // Errors never quote a token or the key.
 //
@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ class TokenCipher {
   // The key of the setting: MURO_TOKEN_KEY, else the file MURO_TOKEN_KEY_FILE
   // names; nullopt when neither is set (or both are empty).
   static Result<std::optional<TokenCipher>> FromEnvironment();
+  // The key of the setting for a server with `oidc_schemes` OpenID Connect
+  // schemes in use (a scheme the file disables is left out of the tables,
+  // common/auth and the builder's reader, so it needs no key); nullopt
+  // without a key and without such a scheme. A scheme in use and no key:
+  // "an OpenID Connect scheme needs the token key: set MURO_TOKEN_KEY ...".
+  static Result<std::optional<TokenCipher>> ForSchemes(std::size_t oidc_schemes);
 
   // The stored form of `token`; "" for "".
   Result<std::string> Seal(std::string_view token) const;

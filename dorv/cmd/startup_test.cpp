@@ -468,6 +468,45 @@ TEST_F(StartupTest, CookieSecureSetting) {
   }
 }
 
+// An OpenID Connect scheme in use needs the key that seals its tokens; one
+// that the file disables does not, the same rule as muro's.
+TEST_F(StartupTest, TokenKeyForOpenIdConnectSchemes) {
+  const std::string key(64, 'a');
+  struct Case {
+    const char* name;
+    const char* auth;
+    std::optional<std::string> key;  // MURO_TOKEN_KEY; nullopt: unset
+    bool starts;
+  } cases[] = {
+      {"enabled scheme, no key",
+       R"([{"name":"idp","type":"oidc","enabled":true,"options":{"issuer":"https://idp.local"}}])", std::nullopt,
+       false},
+      {"enabled scheme and a key",
+       R"([{"name":"idp","type":"oidc","enabled":true,"options":{"issuer":"https://idp.local"}}])", key, true},
+      {"disabled scheme, no key",
+       R"([{"name":"idp","type":"oidc","enabled":false,"options":{"issuer":"https://idp.local"}}])", std::nullopt,
+       true},
+  };
+  for (const auto& c : cases) {
+    WorkDir dir;
+    const int port = FreePort();
+    dir.Write("config.json", Config(port, std::nullopt).dump());
+    dir.Write("auth_config.json", c.auth);
+    DorvProcess dorv(dir, {}, {{"MURO_TOKEN_KEY", c.key}, {"MURO_TOKEN_KEY_FILE", std::nullopt}});
+    if (!c.starts) {
+      EXPECT_EQ(dorv.Wait(), 1) << c.name;
+      auto messages = Messages(dorv.Stderr());
+      ASSERT_EQ(messages.size(), 1u) << c.name << ": " << dorv.Stderr();
+      EXPECT_TRUE(StartsWith(messages[0], "an OpenID Connect scheme needs the token key: set MURO_TOKEN_KEY"))
+          << c.name << ": " << messages[0];
+      continue;
+    }
+    ASSERT_TRUE(dorv.WaitListening(port)) << c.name << ": " << dorv.Stderr();
+    dorv.Signal(SIGTERM);
+    EXPECT_EQ(dorv.Wait(), 0) << c.name << ": " << dorv.Stderr();
+  }
+}
+
 TEST_F(StartupTest, PortInUseEndsStartUpAfterThePools) {
   int port = 0;
   int blocker = ListenLoopback(&port);

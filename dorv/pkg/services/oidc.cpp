@@ -113,13 +113,8 @@ const common::auth::OidcConfig* TaskScheme(const Runtime& rt, std::optional<int6
 }  // namespace
 
 common::Status InitOidc(Runtime& runtime, common::oidc::Options options) {
-  ASSIGN_OR_RETURN(std::optional<common::oidc::TokenCipher> cipher, common::oidc::TokenCipher::FromEnvironment());
-  if (!cipher && runtime.auth != nullptr && !runtime.auth->schemes.tables.oidc.empty()) {
-    return common::Errf(
-        "an OpenID Connect scheme needs the token key: set {} (64 hexadecimal digits or base64 of 32 bytes) or {} "
-        "(a file holding it)",
-        common::oidc::kTokenKeyVar, common::oidc::kTokenKeyFileVar);
-  }
+  const std::size_t schemes = runtime.auth != nullptr ? runtime.auth->schemes.tables.oidc.size() : 0;
+  ASSIGN_OR_RETURN(std::optional<common::oidc::TokenCipher> cipher, common::oidc::TokenCipher::ForSchemes(schemes));
   if (cipher) runtime.token_cipher = std::make_shared<const common::oidc::TokenCipher>(std::move(*cipher));
   runtime.oidc = std::make_shared<common::oidc::RelyingParty>(std::move(options));
   runtime.upkeep = std::make_shared<common::oidc::TokenUpkeep>();
