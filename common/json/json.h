@@ -24,7 +24,8 @@
 //
 // Field types: bool, integers, float, double, std::string, std::optional<T>,
 // std::vector<T>, std::map / std::unordered_map from std::string to T, other
-// records, Value (any JSON value), RawJson (a JSON document kept as text), and
+// records, Value (any JSON value), RawJson (a JSON document kept as text),
+// Written (a JSON value written ahead, write only), and
 // any type with its own `void WriteJson(json::Writer&) const` and/or
 // `common::Status ReadJson(const json::Value&)`. Write only: std::string_view,
 // std::unique_ptr<T> and std::shared_ptr<T> (null when empty; for polymorphic
@@ -89,6 +90,16 @@ namespace common::json {
 struct RawJson {
   std::string text;
   friend bool operator==(const RawJson&, const RawJson&) = default;
+};
+
+// A JSON value written ahead of the document that holds it, for a part too
+// large to keep as values until the document is written (the rows of a
+// query, written as they are read): copied into the document as it stands
+// (Writer::Splice). An empty text is null. A failure of its writing (a NaN)
+// fails the document's writer.
+struct Written {
+  std::string text;
+  Status status;
 };
 
 // Field flags.
@@ -511,6 +522,13 @@ void Write(Writer& w, const T& v) {
     }
   } else if constexpr (std::is_same_v<T, Value>) {
     w.Write(v);
+  } else if constexpr (std::is_same_v<T, Written>) {
+    if (!v.status) w.Fail(v.status.error());
+    if (v.text.empty()) {
+      w.Null();
+    } else {
+      w.Splice(v.text);
+    }
   } else if constexpr (std::is_same_v<T, Encodable>) {
     v.WriteTo(w);
   } else if constexpr (IsOptional<T>::value || IsPointer<T>::value) {
@@ -545,6 +563,41 @@ void Write(Writer& w, const T& v) {
     static_assert(kAlwaysFalse<T>, "this type has no JSON form");
   }
 }
+
+// A JSON list written into one text element by element as they come, so
+// that the elements need not be kept: the list of a Written.
+//
+//   json::ListWriter list;
+//   for (...) list.Add(Item{...});
+//   tiles.items = std::move(list).Finish();
+class ListWriter {
+ public:
+  template <class T>
+  void Add(const T& element) {
+    text_.push_back(count_ == 0 ? '[' : ',');
+    Writer w(text_);
+    Write(w, element);
+    if (!w.status() && status_) status_ = w.status();
+    ++count_;
+  }
+  size_t size() const { return count_; }
+
+  // The list; with no element `[]`, or null with kNullIfEmpty (Go's nil
+  // list).
+  Written Finish(unsigned flags = 0) && {
+    if (count_ > 0) {
+      text_.push_back(']');
+    } else {
+      text_ = (flags & kNullIfEmpty) != 0 ? "null" : "[]";
+    }
+    return Written{std::move(text_), std::move(status_)};
+  }
+
+ private:
+  std::string text_;
+  size_t count_ = 0;
+  Status status_;
+};
 
 // Appends the JSON text of v to out; on failure out holds an unfinished text.
 template <class T>

@@ -207,6 +207,38 @@ TEST(EncodeTest, RawJsonIsCopiedVerbatim) {
       << broken.error().text();
 }
 
+// A list written ahead element by element is the list written whole, in
+// the document where it is spliced, and its writing's failure fails the
+// document.
+struct WithRows {
+  std::string id;
+  Written rows;
+  static constexpr auto kJsonFields = std::tuple{Field("id", &WithRows::id), Field("rows", &WithRows::rows)};
+};
+
+TEST(EncodeTest, WrittenListsAreTheListsWrittenWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> rows;
+    unsigned flags;
+    const char* want;  // the document, or the start of its error
+  } cases[] = {
+      {"elements as the writer writes them", {{1, 0.5}, {}, {1e21}}, 0, R"({"id":"r","rows":[[1,0.5],[],[1e+21]]})"},
+      {"no element: an empty list", {}, 0, R"({"id":"r","rows":[]})"},
+      {"no element: null when asked", {}, kNullIfEmpty, R"({"id":"r","rows":null})"},
+      {"an element that cannot be written fails the document", {{1}, {std::nan("")}}, 0,
+       "json: unsupported value: NaN"},
+  };
+  for (const Case& c : cases) {
+    ListWriter list;
+    for (const std::vector<double>& row : c.rows) list.Add(row);
+    EXPECT_EQ(list.size(), c.rows.size()) << c.name;
+    Result<std::string> text = Encode(WithRows{"r", std::move(list).Finish(c.flags)});
+    EXPECT_EQ(text ? *text : text.error().text(), c.want) << c.name;
+  }
+  EXPECT_EQ(Encode(WithRows{"r", Written{}}).value(), R"({"id":"r","rows":null})") << "nothing written is null";
+}
+
 // Go's embedded struct: the fields of `options` sit beside `values`.
 struct FetchOptions {
   int first_row = 0;

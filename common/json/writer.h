@@ -53,6 +53,10 @@ class Writer {
   void String(std::string_view v);
   // A complete JSON document copied as it is; invalid JSON fails the writer.
   void Raw(std::string_view json);
+  // A JSON value that a Writer of this process wrote (json::Written), copied
+  // as it is without a second check: a part of a large document written
+  // ahead of it.
+  void Splice(std::string_view json);
   // Objects with their keys in byte order (as Value keeps them).
   void Write(const Value& v);
 

@@ -246,10 +246,14 @@ struct CalendarAction final : IAction {
     // The window's bounds G01 and G02 come among the items; the session is
     // not saved for them.
     RETURN_IF_ERROR(TakeItems(rq, items, session, xdb));
-    ASSIGN_OR_RETURN(std::vector<region::calendar::CalendarData> events,
-                     region::calendar::GetData(rq, session, xdb, ref.region_id));
-    if (events.empty()) return Encodable();
-    return Encodable(std::move(events));
+    common::json::ListWriter events;
+    RETURN_IF_ERROR(
+        region::calendar::GetData(rq, session, xdb, ref.region_id, [&](const region::calendar::CalendarData& e) {
+          events.Add(e);
+          return common::Ok();
+        }));
+    if (events.size() == 0) return Encodable();
+    return Encodable(std::move(events).Finish());
   }
 };
 

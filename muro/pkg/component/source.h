@@ -16,6 +16,7 @@
 //   ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, session.Values(), *tx));
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ class Tx;
 namespace muro::component {
 
 inline constexpr const char* kFuncBodyReturningSql = "FUNC_BODY_RETURNING_SQL";
+
+// The rows a region that shows all of its statement's rows reads at a time
+// (common::datasource::QueryInBatches), writing each batch into its answer
+// before it reads the next, so that it never holds them all.
+inline constexpr size_t kBatchRows = 1000;
 
 struct Source {
   std::optional<std::string> text;  // the developer's statement or code block

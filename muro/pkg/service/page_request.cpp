@@ -165,7 +165,7 @@ bool PageRequest::AnswerValidationErrors(const common::Error& e) {
   return true;
 }
 
-bool PageRequest::Finish(const Ending& how) {
+bool PageRequest::Finish(Ending how) {
   if (how.save_session) {
     if (how.lines) diag::Progress(rq_, "> Saving session state");
     common::Status saved = common::Ok();
@@ -179,10 +179,19 @@ bool PageRequest::Finish(const Ending& how) {
     if (how.lines) diag::Progress(rq_, "< Saving session state");
   }
 
+  // The whole envelope is written at once, so that the answer's text (a
+  // page model may hold millions of rows) exists once; the data it was
+  // written from goes with `r` before the commits.
+  const bool answers = how.data.has_value();
   std::string body;
-  if (how.data) {
+  if (answers) {
     if (how.lines) diag::Progress(rq_, "> Marshaling response");
-    auto encoded = common::json::Encode(*how.data);
+    ServiceResponse r;
+    r.code = 200;
+    // No payload is null, as it is when encoded on its own.
+    r.data = how.data->empty() ? common::json::Encodable(common::json::Value()) : std::move(*how.data);
+    how.data.reset();
+    auto encoded = common::json::Encode(r);
     if (!encoded) {
       if (how.lines) {
         FailAndRollBack(rq_, resp_, 500, "Error marhslin json", encoded.error());
@@ -196,12 +205,9 @@ bool PageRequest::Finish(const Ending& how) {
   }
 
   if (!CommitSources(how.lines, how.log_failed_source_commit) || !CommitRepository(how.lines)) return false;
-  if (!how.data) return true;
+  if (!answers) return true;
 
-  ServiceResponse r;
-  r.code = 200;
-  r.data = common::json::Encodable(common::json::RawJson{std::move(body)});
-  SendResponse(r, resp_);
+  common::service::WriteEnvelope(resp_, 200, std::move(body));
   if (how.lines) diag::Progress(rq_, "Done");
   return true;
 }

@@ -121,7 +121,7 @@ class PageRequest {
   // commit, in this order; the first failure answers. A failed save or
   // encoding rolls the data sources back (the error line of a failed save
   // is always written); a failed commit answers 500 with its error.
-  bool Finish(const Ending& how);
+  bool Finish(Ending how);
 
   // Finish's last two stages, for a way out that commits without saving the
   // session values: the data sources commit, then the repository. `lines`

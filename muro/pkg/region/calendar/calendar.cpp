@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "common/datasource/batches.h"
 #include "common/pg/conn.h"
 #include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
@@ -59,8 +60,8 @@ common::Status Calendar::Render(const RequestScope& rq, const std::string& regio
 
 std::unique_ptr<component::Renderer> NewCalendar() { return std::make_unique<Calendar>(); }
 
-common::Result<std::vector<CalendarData>> GetData(const RequestScope& rq, session::Session& session,
-                                                  common::pg::Executor& xdb, const std::string& region_id) {
+common::Status GetData(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                       const std::string& region_id, const std::function<common::Status(const CalendarData&)>& each) {
   ASSIGN_OR_RETURN(common::pg::Row source_row, MetaQueryRow(rq, xdb, kCalendarSource, {region_id}));
   component::Source src;
   src.text = source_row.Get(0);
@@ -104,41 +105,42 @@ common::Result<std::vector<CalendarData>> GetData(const RequestScope& rq, sessio
   }
   w.Select(std::span<const std::string>(select));
   query::Statement st = w.Build();
-  ASSIGN_OR_RETURN(common::datasource::Rows rows, tx->Query(rq.ctx, st.sql, st.binds));
 
   const std::string link = cols.view_link.value_or("");
-  std::vector<CalendarData> events;
-  for (size_t i = 0; i < rows.rows.size(); ++i) {
-    std::vector<utils::Value> v = utils::RowValues(rows, i);
-    std::vector<std::string> texts;
-    for (const utils::Value& value : v) texts.push_back(utils::ToString(value));
-    CalendarData e;
-    for (size_t c = 0; c < texts.size() && c < names.size(); ++c) {
-      const std::string& name = names[c];
-      if (name == cols.display) {
-        e.title = texts[c];
-      } else if (name == cols.start) {
-        e.start = texts[c];
-      } else if (cols.end && name == *cols.end) {
-        e.end = texts[c];
-      } else if (cols.css && name == *cols.css) {
-        e.class_name = texts[c];
+  auto batch = [&](const common::datasource::Rows& rows) -> common::Status {
+    for (size_t i = 0; i < rows.rows.size(); ++i) {
+      std::vector<utils::Value> v = utils::RowValues(rows, i);
+      std::vector<std::string> texts;
+      for (const utils::Value& value : v) texts.push_back(utils::ToString(value));
+      CalendarData e;
+      for (size_t c = 0; c < texts.size() && c < names.size(); ++c) {
+        const std::string& name = names[c];
+        if (name == cols.display) {
+          e.title = texts[c];
+        } else if (name == cols.start) {
+          e.start = texts[c];
+        } else if (cols.end && name == *cols.end) {
+          e.end = texts[c];
+        } else if (cols.css && name == *cols.css) {
+          e.class_name = texts[c];
+        }
       }
+      e.title = component::EscapeHtml(e.title);
+      e.class_name = component::EscapeHtml(e.class_name);
+      if (!link.empty()) {
+        auto find = [&](std::string_view name) -> std::optional<std::string> {
+          auto it = std::find(names.begin(), names.end(), name);
+          const auto at = static_cast<size_t>(it - names.begin());
+          if (it == names.end() || at >= texts.size()) return std::nullopt;
+          return texts[at];
+        };
+        e.url = component::FillLink(rq, link, find, session, xdb);
+      }
+      RETURN_IF_ERROR(each(e));
     }
-    e.title = component::EscapeHtml(e.title);
-    e.class_name = component::EscapeHtml(e.class_name);
-    if (!link.empty()) {
-      auto find = [&](std::string_view name) -> std::optional<std::string> {
-        auto it = std::find(names.begin(), names.end(), name);
-        const auto at = static_cast<size_t>(it - names.begin());
-        if (it == names.end() || at >= texts.size()) return std::nullopt;
-        return texts[at];
-      };
-      e.url = component::FillLink(rq, link, find, session, xdb);
-    }
-    events.push_back(std::move(e));
-  }
-  return events;
+    return common::Ok();
+  };
+  return common::datasource::QueryInBatches(tx->sql(), rq.ctx, st.sql, st.binds, component::kBatchRows, batch);
 }
 
 }  // namespace muro::region::calendar

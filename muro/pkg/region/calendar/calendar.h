@@ -18,10 +18,11 @@
 // Thread-safety: one Calendar per render, on the request's thread.
 //
 //   RETURN_IF_ERROR(kinds.RegisterRenderer(component::kCalendar, &calendar::NewCalendar));
-//   ASSIGN_OR_RETURN(std::vector<calendar::CalendarData> events, calendar::GetData(rq, session, tx, region_id));
+//   RETURN_IF_ERROR(calendar::GetData(rq, session, tx, region_id, [&](const calendar::CalendarData& e) { ... }));
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,10 +79,12 @@ class Calendar : public component::Renderer {
 std::unique_ptr<component::Renderer> NewCalendar();
 
 // The events of calendar region `region_id` (lower-case uuid text) in the
-// window of the session values G01 and G02, in the order of the
-// statement's rows; empty when there are none. Errors of the repository,
-// the executor and the data source come back unchanged.
-common::Result<std::vector<CalendarData>> GetData(const RequestScope& rq, session::Session& session,
-                                                  common::pg::Executor& xdb, const std::string& region_id);
+// window of the session values G01 and G02, handed to `each` one at a time
+// as the statement's rows are read, in their order, so that a window of
+// many events is never held whole. Errors of the repository, the executor,
+// the data source and of `each` (which stops the statement) come back
+// unchanged.
+common::Status GetData(const RequestScope& rq, session::Session& session, common::pg::Executor& xdb,
+                       const std::string& region_id, const std::function<common::Status(const CalendarData&)>& each);
 
 }  // namespace muro::region::calendar

@@ -33,11 +33,21 @@ class CalendarTest : public muro::testing::RenderTest {
                      kRegion, muro::testing::kRenderPage, source_));
   }
 
+  // The events of the window the session holds.
+  common::Result<std::vector<CalendarData>> Events() {
+    std::vector<CalendarData> events;
+    RETURN_IF_ERROR(GetData(rq_, session_, *tx_, kRegion, [&](const CalendarData& e) {
+      events.push_back(e);
+      return common::Ok();
+    }));
+    return events;
+  }
+
   // "ID@start-end" of each event.
   std::string Window(const std::string& from, const std::string& to) {
     session_.Put("G01", from);
     session_.Put("G02", to);
-    auto events = GetData(rq_, session_, *tx_, kRegion);
+    auto events = Events();
     if (!events) return "error: " + events.error().text();
     std::string out;
     for (const CalendarData& e : *events) out += (out.empty() ? "" : " ") + e.title + "@" + e.start + "/" + e.end;
@@ -79,7 +89,7 @@ TEST_F(CalendarTest, LinksAndClasses) {
   session_.Put("P20_X", "y");
   session_.Put("G01", "20240301000001");
   session_.Put("G02", "20240301000001");
-  auto events = GetData(rq_, session_, *tx_, kRegion);
+  auto events = Events();
   ASSERT_TRUE(events) << events.error().text();
   ASSERT_EQ(events->size(), 1u);
   EXPECT_EQ((*events)[0].class_name, "a&#34;b");
@@ -88,7 +98,7 @@ TEST_F(CalendarTest, LinksAndClasses) {
   Exec("update cmp.t_calendars set view_link = '#css#'");
   SetSource(kRegion, R"($$select 'x' as title, timestamp '2024-03-01' as ev_start,
                            null::timestamp as ev_end, 'javascript:alert(1)' as css$$)", "null", "null");
-  events = GetData(rq_, session_, *tx_, kRegion);
+  events = Events();
   ASSERT_TRUE(events) << events.error().text();
   ASSERT_EQ(events->size(), 1u);
   // A link that is the record's own goes in as it stands, and a script is

@@ -1,9 +1,12 @@
 #include "muro/pkg/region/chart/chart.h"
 
 #include <charconv>
+#include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "common/datasource/batches.h"
 #include "common/pg/conn.h"
 #include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
@@ -19,26 +22,26 @@
 namespace muro::region::chart {
 namespace {
 
-void WriteNumbers(common::json::Writer& w, const std::vector<double>& numbers) {
-  if (numbers.empty()) return w.Null();
-  w.BeginArray();
-  for (double n : numbers) w.Double(n);
-  w.EndArray();
-}
-
-void WriteTexts(common::json::Writer& w, const std::vector<std::string>& texts) {
-  if (texts.empty()) return w.Null();
-  w.BeginArray();
-  for (const std::string& t : texts) w.String(t);
-  w.EndArray();
-}
-
-// The result of the chart's statement.
-common::Result<common::datasource::Rows> RunSource(const RequestScope& rq, const component::Source& src,
-                                                   session::Session& session, ds::Tx& tx) {
+// The chart's statement, its rows handed to `each` a batch at a time, the
+// first batch's columns (or, for a statement without rows, the columns of
+// its whole, empty result) to `columns` before any row.
+common::Status RunSource(const RequestScope& rq, const component::Source& src, session::Session& session, ds::Tx& tx,
+                         const std::function<common::Status(const common::datasource::Rows&)>& columns,
+                         const std::function<common::Status(const common::datasource::Rows&)>& each) {
   const exec::Values values = session.Values();
   ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, values, tx));
-  return tx.Query(rq.ctx, sql, component::SourceArgs(tx.Type(), sql, src.input, values));
+  const std::vector<common::datasource::Bind> args = component::SourceArgs(tx.Type(), sql, src.input, values);
+  bool described = false;
+  auto batch = [&](const common::datasource::Rows& rows) -> common::Status {
+    if (!std::exchange(described, true)) RETURN_IF_ERROR(columns(rows));
+    return each(rows);
+  };
+  RETURN_IF_ERROR(common::datasource::QueryInBatches(tx.sql(), rq.ctx, sql, args, component::kBatchRows, batch));
+  if (described) return common::Ok();
+  // No batch came, and so no column types: the statement runs once more for
+  // them, its result having no row.
+  ASSIGN_OR_RETURN(common::datasource::Rows empty, tx.Query(rq.ctx, sql, args));
+  return columns(empty);
 }
 
 // The position of column `name`: the last of that name, the first column
@@ -76,31 +79,42 @@ std::string CategoryAt(const common::datasource::Rows& rows, size_t row, size_t 
 
 class PieChart : public Drawable {
  public:
-  std::vector<double> series;
-  std::vector<std::string> labels;
+  // Written as the rows are read; null when there are none.
+  common::json::Written series;
+  common::json::Written labels;
 
   common::Status Draw(const RequestScope& rq, session::Session& session, const component::Source& src,
                       const std::string& region_id, const std::string& cat_column, common::pg::Executor& xdb,
                       ds::Tx& tx) {
     ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kPieValueColumn, {region_id}));
     const std::string value_column = row.Get(0).value_or("");
-    ASSIGN_OR_RETURN(common::datasource::Rows rows, RunSource(rq, src, session, tx));
-    ASSIGN_OR_RETURN(size_t at_value, ValueColumn(rows, value_column));
-    const size_t at_label = PositionOf(rows, cat_column);
-    for (size_t i = 0; i < rows.rows.size(); ++i) {
-      labels.push_back(CategoryAt(rows, i, at_label));
-      ASSIGN_OR_RETURN(double v, NumberAt(rows, i, at_value));
-      series.push_back(v);
-    }
+    size_t at_value = 0, at_label = 0;
+    common::json::ListWriter numbers, texts;
+    auto columns = [&](const common::datasource::Rows& rows) -> common::Status {
+      ASSIGN_OR_RETURN(at_value, ValueColumn(rows, value_column));
+      at_label = PositionOf(rows, cat_column);
+      return common::Ok();
+    };
+    auto each = [&](const common::datasource::Rows& rows) -> common::Status {
+      for (size_t i = 0; i < rows.rows.size(); ++i) {
+        texts.Add(CategoryAt(rows, i, at_label));
+        ASSIGN_OR_RETURN(double v, NumberAt(rows, i, at_value));
+        numbers.Add(v);
+      }
+      return common::Ok();
+    };
+    RETURN_IF_ERROR(RunSource(rq, src, session, tx, columns, each));
+    series = std::move(numbers).Finish(common::json::kNullIfEmpty);
+    labels = std::move(texts).Finish(common::json::kNullIfEmpty);
     return common::Ok();
   }
 
   void WriteJson(common::json::Writer& w) const override {
     w.BeginObject();
     w.Key("series");
-    WriteNumbers(w, series);
+    common::json::Write(w, series);
     w.Key("labels");
-    WriteTexts(w, labels);
+    common::json::Write(w, labels);
     w.EndObject();
   }
 };
@@ -112,13 +126,13 @@ struct Series {
   size_t value_index = 0;
   condition::Condition condition;
   std::optional<int64_t> auth_id;
-  std::vector<double> data;
+  common::json::Written data;  // written as the rows are read; null when there are none
 };
 
 class StandartChart : public Drawable {
  public:
   std::vector<Series> series;
-  std::vector<std::string> categories;
+  common::json::Written categories;  // written as the rows are read; null when there are none
 
   common::Status Draw(const RequestScope& rq, session::Session& session, const component::Source& src,
                       const std::string& region_id, const std::string& cat_column, common::pg::Executor& xdb,
@@ -137,18 +151,31 @@ class StandartChart : public Drawable {
       ASSIGN_OR_RETURN(bool passed, s.condition.Check(rq, session.Values(), tx));
       if (passed) series.push_back(std::move(s));
     }
-    ASSIGN_OR_RETURN(common::datasource::Rows rows, RunSource(rq, src, session, tx));
-    for (Series& s : series) {
-      ASSIGN_OR_RETURN(s.value_index, ValueColumn(rows, s.value_column));
-    }
-    const size_t at_category = PositionOf(rows, cat_column);
-    for (size_t i = 0; i < rows.rows.size(); ++i) {
-      categories.push_back(CategoryAt(rows, i, at_category));
+    size_t at_category = 0;
+    std::vector<common::json::ListWriter> numbers(series.size());
+    common::json::ListWriter texts;
+    auto columns = [&](const common::datasource::Rows& rows) -> common::Status {
       for (Series& s : series) {
-        ASSIGN_OR_RETURN(double v, NumberAt(rows, i, s.value_index));
-        s.data.push_back(v);
+        ASSIGN_OR_RETURN(s.value_index, ValueColumn(rows, s.value_column));
       }
+      at_category = PositionOf(rows, cat_column);
+      return common::Ok();
+    };
+    auto each = [&](const common::datasource::Rows& rows) -> common::Status {
+      for (size_t i = 0; i < rows.rows.size(); ++i) {
+        texts.Add(CategoryAt(rows, i, at_category));
+        for (size_t k = 0; k < series.size(); ++k) {
+          ASSIGN_OR_RETURN(double v, NumberAt(rows, i, series[k].value_index));
+          numbers[k].Add(v);
+        }
+      }
+      return common::Ok();
+    };
+    RETURN_IF_ERROR(RunSource(rq, src, session, tx, columns, each));
+    for (size_t k = 0; k < series.size(); ++k) {
+      series[k].data = std::move(numbers[k]).Finish(common::json::kNullIfEmpty);
     }
+    categories = std::move(texts).Finish(common::json::kNullIfEmpty);
     return common::Ok();
   }
 
@@ -164,13 +191,13 @@ class StandartChart : public Drawable {
         w.Key("name");
         w.String(s.name);
         w.Key("data");
-        WriteNumbers(w, s.data);
+        common::json::Write(w, s.data);
         w.EndObject();
       }
       w.EndArray();
     }
     w.Key("categories");
-    WriteTexts(w, categories);
+    common::json::Write(w, categories);
     w.EndObject();
   }
 };

@@ -1,7 +1,9 @@
 #include "muro/pkg/region/chat/chat.h"
 
 #include <memory>
+#include <vector>
 
+#include "common/datasource/batches.h"
 #include "common/pg/conn.h"
 #include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
@@ -23,7 +25,7 @@ void Escape(std::optional<std::string>& field) {
 
 common::Status Chat::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                             common::pg::Executor& xdb) {
-  items.clear();
+  items = {};
   ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kChatSettings, {region_id}));
   component::Source src;
   src.text = row.Get(0);
@@ -37,16 +39,24 @@ common::Status Chat::Render(const RequestScope& rq, const std::string& region_id
   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, src.source_id, session));
   const exec::Values values = session.Values();
   ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, values, *tx));
-  ASSIGN_OR_RETURN(common::datasource::Rows rows,
-                   tx->Query(rq.ctx, sql, component::SourceArgs(tx->Type(), sql, src.input, values)));
-  RETURN_IF_ERROR(utils::ScanRowsToSlice(rows, items));
-  for (Comment& c : items) {
-    // HTML content and attribute values both escape the same five characters.
-    for (auto* field : {&c.comment_text, &c.comment_date, &c.user_name, &c.comment_modifier, &c.icon_modifier,
-                        &c.actions, &c.user_icon}) {
-      Escape(*field);
+  common::json::ListWriter list;
+  std::vector<Comment> batch;
+  auto each = [&](const common::datasource::Rows& rows) -> common::Status {
+    batch.clear();
+    RETURN_IF_ERROR(utils::ScanRowsToSlice(rows, batch));
+    for (Comment& c : batch) {
+      // HTML content and attribute values both escape the same five characters.
+      for (auto* field : {&c.comment_text, &c.comment_date, &c.user_name, &c.comment_modifier, &c.icon_modifier,
+                          &c.actions, &c.user_icon}) {
+        Escape(*field);
+      }
+      list.Add(c);
     }
-  }
+    return common::Ok();
+  };
+  RETURN_IF_ERROR(common::datasource::QueryInBatches(
+      tx->sql(), rq.ctx, sql, component::SourceArgs(tx->Type(), sql, src.input, values), component::kBatchRows, each));
+  items = std::move(list).Finish();
   return common::Ok();
 }
 

@@ -67,7 +67,7 @@ struct Comment {
 class Chat : public component::Renderer {
  public:
   ChatOptions options;
-  std::vector<Comment> items;  // an empty list when there are none
+  common::json::Written items;  // the Comments, written as the rows are read; [] when there are none
 
   // Errors of the repository, the data source, the executor and of reading
   // the rows come back unchanged.

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <vector>
 
 #include "common/json/json.h"
 #include "muro/pkg/component/component.h"
@@ -30,7 +29,7 @@ struct ColStatRow {
 
 class ColStat : public component::Renderer {
  public:
-  std::vector<ColStatRow> body;  // null when the query returns no rows
+  common::json::Written body;  // the ColStatRows, written as the rows are read; null when there are none
 
   // A query of other than two columns fails with "sql: expected N
   // destination arguments in Scan, not 2"; errors of the repository (a NULL
@@ -39,8 +38,7 @@ class ColStat : public component::Renderer {
                         common::pg::Executor& xdb) override;
   void WriteJson(common::json::Writer& w) const override { common::json::Write(w, *this); }
 
-  static constexpr auto kJsonFields =
-      std::tuple{common::json::Field("body", &ColStat::body, common::json::kNullIfEmpty)};
+  static constexpr auto kJsonFields = std::tuple{common::json::Field("body", &ColStat::body)};
 };
 
 std::unique_ptr<component::Renderer> NewColStat();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/datasource/batches.h"
 #include "common/pg/conn.h"
 #include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
@@ -30,7 +31,7 @@ std::string Part(const std::map<std::string, utils::Value>& record, const std::o
 
 common::Status Tiles::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                              common::pg::Executor& xdb) {
-  items.clear();
+  items = {};
   ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kTilesSettings, {region_id}));
   ASSIGN_OR_RETURN(theme, common::pg::ScanText(row, 0));
   ASSIGN_OR_RETURN(columns, common::pg::ScanText(row, 1));
@@ -48,15 +49,20 @@ common::Status Tiles::Render(const RequestScope& rq, const std::string& region_i
   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, src.source_id, session));
   const exec::Values values = session.Values();
   ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, values, *tx));
-  ASSIGN_OR_RETURN(common::datasource::Rows rows,
-                   tx->Query(rq.ctx, sql, component::SourceArgs(tx->Type(), sql, src.input, values)));
-  for (const auto& record : utils::RowsToMaps(rows)) {
-    items.push_back(Item{.title = Part(record, c_title),
-                         .text = Part(record, c_text),
-                         .desc = Part(record, c_desc),
-                         .icon = Part(record, c_icon),
-                         .color = Part(record, c_color)});
-  }
+  common::json::ListWriter list;
+  auto each = [&](const common::datasource::Rows& rows) -> common::Status {
+    for (const auto& record : utils::RowsToMaps(rows)) {
+      list.Add(Item{.title = Part(record, c_title),
+                    .text = Part(record, c_text),
+                    .desc = Part(record, c_desc),
+                    .icon = Part(record, c_icon),
+                    .color = Part(record, c_color)});
+    }
+    return common::Ok();
+  };
+  RETURN_IF_ERROR(common::datasource::QueryInBatches(
+      tx->sql(), rq.ctx, sql, component::SourceArgs(tx->Type(), sql, src.input, values), component::kBatchRows, each));
+  items = std::move(list).Finish();
   return common::Ok();
 }
 

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <tuple>
-#include <vector>
 
 #include "common/json/json.h"
 #include "muro/pkg/component/component.h"
@@ -40,7 +39,7 @@ class Tiles : public component::Renderer {
   std::string align;
   std::string columns;
   bool icon_contrast = false;
-  std::vector<Item> items;  // an empty list when the query returns no row
+  common::json::Written items;  // the Items, written as the rows are read; [] when the query returns no row
 
   // Errors of the repository (a NULL display setting or data source
   // included), the executor and the data source come back unchanged.

@@ -1,9 +1,12 @@
 #include "muro/pkg/region/tree/tree.h"
 
-#include <map>
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include "common/datasource/batches.h"
 #include "common/pg/conn.h"
 #include "common/pg/scan.h"
 #include "muro/init/ds/tx.h"
@@ -19,26 +22,6 @@
 namespace muro::region::tree {
 namespace {
 
-struct Node {
-  const TreeRow* row;
-  std::vector<size_t> children;
-};
-
-// Whether `target` is `from` or lies below it.
-bool Reaches(const std::vector<Node>& nodes, size_t from, size_t target) {
-  if (from == target) return true;
-  for (size_t child : nodes[from].children) {
-    if (Reaches(nodes, child, target)) return true;
-  }
-  return false;
-}
-
-TreeNode Materialize(const std::vector<Node>& nodes, size_t n) {
-  TreeNode out{nodes[n].row->id, nodes[n].row->parent_id, nodes[n].row->label, {}, nodes[n].row->link};
-  for (size_t child : nodes[n].children) out.children.push_back(Materialize(nodes, child));
-  return out;
-}
-
 // The position of the column named `name` in the result, the last one when
 // the name repeats; 0 for no name or no such column.
 size_t PositionOf(const common::datasource::Rows& rows, const std::optional<std::string>& name) {
@@ -52,31 +35,93 @@ size_t PositionOf(const common::datasource::Rows& rows, const std::optional<std:
 
 }  // namespace
 
-std::vector<TreeNode> BuildTree(const std::vector<TreeRow>& rows) {
-  std::vector<Node> nodes;
-  std::map<std::string, size_t> by_id;
-  for (const TreeRow& r : rows) {
-    nodes.push_back(Node{&r, {}});
-    by_id[r.id] = nodes.size() - 1;
+void Forest::Add(const TreeRow& row) {
+  Row r;
+  r.id = texts_.size();
+  texts_ += row.id;
+  r.parent = texts_.size();
+  texts_ += row.parent_id;
+  r.label = texts_.size();
+  texts_ += row.label;
+  r.link = texts_.size();
+  texts_ += row.link;
+  rows_.push_back(r);
+}
+
+uint32_t Forest::Find(std::string_view id) const {
+  auto it = std::upper_bound(by_id_.begin(), by_id_.end(), id,
+                             [this](std::string_view want, uint32_t r) { return want < Id(r); });
+  if (it == by_id_.begin() || Id(*(it - 1)) != id) return kNone;
+  return *(it - 1);
+}
+
+bool Forest::Reaches(uint32_t from, uint32_t target) const {
+  std::vector<uint32_t> pending{from};
+  while (!pending.empty()) {
+    const uint32_t n = pending.back();
+    pending.pop_back();
+    if (n == target) return true;
+    for (uint32_t e = first_child_[n]; e != kNone; e = edges_[e].next) pending.push_back(edges_[e].child);
   }
-  std::vector<size_t> roots;
-  for (const TreeRow& r : rows) {
-    const size_t node = by_id.at(r.id);
-    auto parent = by_id.find(r.parent_id);
-    if (parent == by_id.end()) {
-      roots.push_back(node);
-    } else if (!Reaches(nodes, node, parent->second)) {
-      nodes[parent->second].children.push_back(node);
+  return false;
+}
+
+void Forest::Build() {
+  const auto count = static_cast<uint32_t>(rows_.size());
+  by_id_.resize(count);
+  for (uint32_t r = 0; r < count; ++r) by_id_[r] = r;
+  std::stable_sort(by_id_.begin(), by_id_.end(), [this](uint32_t a, uint32_t b) { return Id(a) < Id(b); });
+  first_child_.assign(count, kNone);
+  last_child_.assign(count, kNone);
+  for (uint32_t r = 0; r < count; ++r) {
+    const uint32_t node = Find(Id(r));
+    const uint32_t parent = Find(ParentId(r));
+    if (parent == kNone) {
+      roots_.push_back(node);
+    } else if (!Reaches(node, parent)) {
+      const auto e = static_cast<uint32_t>(edges_.size());
+      edges_.push_back(Edge{node, kNone});
+      if (first_child_[parent] == kNone) {
+        first_child_[parent] = e;
+      } else {
+        edges_[last_child_[parent]].next = e;
+      }
+      last_child_[parent] = e;
     }
   }
-  std::vector<TreeNode> out;
-  for (size_t root : roots) out.push_back(Materialize(nodes, root));
-  return out;
+}
+
+void Forest::WriteNode(common::json::Writer& w, uint32_t n) const {
+  const Row& r = rows_[n];
+  w.BeginObject();
+  w.Key("id");
+  w.String(Id(n));
+  w.Key("parent");
+  w.String(ParentId(n));
+  w.Key("label");
+  w.String(Text(r.label, r.link));
+  w.Key("children");
+  if (first_child_[n] == kNone) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (uint32_t e = first_child_[n]; e != kNone; e = edges_[e].next) WriteNode(w, edges_[e].child);
+    w.EndArray();
+  }
+  w.Key("href");
+  w.String(Text(r.link, End(n)));
+  w.EndObject();
+}
+
+void Forest::WriteJson(common::json::Writer& w) const {
+  w.BeginArray();
+  for (uint32_t root : roots_) WriteNode(w, root);
+  w.EndArray();
 }
 
 common::Status Tree::Render(const RequestScope& rq, const std::string& region_id, session::Session& session,
                             common::pg::Executor& xdb) {
-  nodes.clear();
+  nodes = Forest();
   ASSIGN_OR_RETURN(common::pg::Row row, MetaQueryRow(rq, xdb, kTreeSettings, {region_id}));
   component::Source src;
   src.text = row.Get(0);
@@ -97,26 +142,34 @@ common::Status Tree::Render(const RequestScope& rq, const std::string& region_id
   ASSIGN_OR_RETURN(std::shared_ptr<ds::Tx> tx, ds::GetTx(rq, src.source_id, session));
   const exec::Values values = session.Values();
   ASSIGN_OR_RETURN(std::string sql, component::SourceStatement(rq, src, values, *tx));
-  ASSIGN_OR_RETURN(common::datasource::Rows rows,
-                   tx->Query(rq.ctx, sql, component::SourceArgs(tx->Type(), sql, src.input, values)));
-
-  const size_t at_id = PositionOf(rows, pkey), at_parent = PositionOf(rows, fkey), at_label = PositionOf(rows, label),
-               at_link = PositionOf(rows, link_column);
   const std::string fixed_link = link ? subs::Substitute(rq, *link, subs::kHref, session, xdb) : "";
-  std::vector<TreeRow> tree_rows;
-  for (size_t i = 0; i < rows.rows.size(); ++i) {
-    std::vector<utils::Value> v = utils::RowValues(rows, i);
-    auto text = [&](size_t at) { return at < v.size() ? utils::ToString(v[at]) : std::string(); };
-    TreeRow r{text(at_id), text(at_parent), component::EscapeHtml(text(at_label)), ""};
-    if (link) {
-      r.link = fixed_link;
-    } else if (link_column) {
-      r.link = text(at_link);
-      if (!component::SafeLink(r.link)) r.link.clear();
+  size_t at_id = 0, at_parent = 0, at_label = 0, at_link = 0;
+  bool first = true;
+  auto each = [&](const common::datasource::Rows& rows) -> common::Status {
+    if (std::exchange(first, false)) {
+      at_id = PositionOf(rows, pkey);
+      at_parent = PositionOf(rows, fkey);
+      at_label = PositionOf(rows, label);
+      at_link = PositionOf(rows, link_column);
     }
-    tree_rows.push_back(std::move(r));
-  }
-  nodes = BuildTree(tree_rows);
+    for (size_t i = 0; i < rows.rows.size(); ++i) {
+      std::vector<utils::Value> v = utils::RowValues(rows, i);
+      auto text = [&](size_t at) { return at < v.size() ? utils::ToString(v[at]) : std::string(); };
+      std::string row_link;
+      if (link) {
+        row_link = fixed_link;
+      } else if (link_column) {
+        row_link = text(at_link);
+        if (!component::SafeLink(row_link)) row_link.clear();
+      }
+      const std::string id = text(at_id), parent = text(at_parent), escaped = component::EscapeHtml(text(at_label));
+      nodes.Add(TreeRow{id, parent, escaped, row_link});
+    }
+    return common::Ok();
+  };
+  RETURN_IF_ERROR(common::datasource::QueryInBatches(
+      tx->sql(), rq.ctx, sql, component::SourceArgs(tx->Type(), sql, src.input, values), component::kBatchRows, each));
+  nodes.Build();
   return common::Ok();
 }
 

@@ -1,7 +1,11 @@
 #include "muro/pkg/region/tree/tree.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "common/json/value.h"
 #include "muro/testing/render_test.h"
 
 namespace muro::region::tree {
@@ -9,15 +13,30 @@ namespace {
 
 constexpr const char* kRegion = "00000000-0000-4000-8000-0000000000c7";
 
-// The tree as "id(children...)", roots separated by blanks.
-std::string Shape(const std::vector<TreeNode>& nodes) {
+// The tree as "id(children...)", roots separated by blanks, from its JSON.
+std::string Shape(const common::json::Value& nodes) {
   std::string out;
-  for (const TreeNode& n : nodes) {
+  if (nodes.GetArray() == nullptr) return out;
+  for (const common::json::Value& n : *nodes.GetArray()) {
+    const common::json::Value::Object& o = *n.GetObject();
     if (!out.empty()) out += ' ';
-    out += n.id + n.label;
-    if (!n.children.empty()) out += "(" + Shape(n.children) + ")";
+    out += *o.at("id").GetString() + *o.at("label").GetString();
+    if (const common::json::Value& children = o.at("children"); !children.is_null()) {
+      out += "(" + Shape(children) + ")";
+    }
   }
   return out;
+}
+
+std::string Shape(const std::vector<TreeRow>& rows) {
+  Forest forest;
+  for (const TreeRow& r : rows) forest.Add(r);
+  forest.Build();
+  auto text = common::json::Encode(forest);
+  if (!text) return "error: " + text.error().text();
+  auto parsed = common::json::Parse(*text);
+  if (!parsed) return "error: " + parsed.error().text();
+  return Shape(*parsed);
 }
 
 TEST(BuildTreeTest, Shapes) {
@@ -35,7 +54,7 @@ TEST(BuildTreeTest, Shapes) {
       {"repeated id stands once per row", {{"1", "", "", ""}, {"2", "1", "a", ""}, {"2", "1", "b", ""}}, "1(2b 2b)"},
       {"no rows", {}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Shape(BuildTree(c.rows)), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Shape(c.rows), c.want) << c.name;
 }
 
 class TreeTest : public muro::testing::RenderTest {};
