@@ -7,6 +7,7 @@
 // for a lock itself; then the gate opens. Each answer must be one that the
 // two requests could give one after the other.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,16 +68,10 @@ constexpr char kRaceRows[] = R"(
      'e0000000-0000-4000-8000-000000000042', 'P40_C', 'c', ${SOURCE});
 )";
 
-// The advisory lock of the gate, and the trigger function that waits for
-// it in the transaction of the row that fires it.
+// The advisory lock of the gate.
 constexpr char kGateKey[] = "55055";
-constexpr char kGateFunction[] = R"(
-  create function public.race_gate() returns trigger language plpgsql as $$
-  begin
-    perform pg_advisory_xact_lock_shared(55055);
-    return null;
-  end $$;
-)";
+// The longest a request may take to reach its point of the race.
+constexpr std::chrono::seconds kRaceStep{30};
 
 // A request, as a thread runs it.
 using RaceRequest = std::function<Answer()>;
@@ -93,7 +88,10 @@ class RaceApiTest : public MetadataApiTest {
   void SetUp() override {
     MetadataApiTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Exec(kGateFunction);
+    // waits for the gate in the transaction of the row that fires it
+    Exec(std::string("create function public.race_gate() returns trigger language plpgsql as $$ begin "
+                     "perform pg_advisory_xact_lock_shared(") +
+         kGateKey + "); return null; end $$");
     LoadPages();
   }
 
@@ -117,12 +115,12 @@ class RaceApiTest : public MetadataApiTest {
     Answer a, b;
     std::atomic<bool> b_done = false;
     std::thread first_thread([&] { a = first(); });
-    EXPECT_TRUE(Eventually([&] { return Waiting(true) > 0; })) << "the first request never reached the gate";
+    EXPECT_TRUE(Eventually([&] { return Waiting(true) > 0; }, kRaceStep)) << "the first request never reached the gate";
     std::thread second_thread([&] {
       b = second();
       b_done = true;
     });
-    EXPECT_TRUE(Eventually([&] { return b_done || Waiting(false) > 0; }))
+    EXPECT_TRUE(Eventually([&] { return b_done || Waiting(false) > 0; }, kRaceStep))
         << "the second request neither answered nor waited for a lock";
     EXPECT_TRUE(holder->Query(std::string("select pg_advisory_unlock(") + kGateKey + ")").ok());
     first_thread.join();
@@ -131,14 +129,16 @@ class RaceApiTest : public MetadataApiTest {
     return {a, b};
   }
 
-  // The sessions of this database waiting for a lock: at the gate, or for
-  // any other lock.
+  // The sessions of this database waiting: at the gate, or for a row that
+  // another transaction holds (a row lock, a key being inserted).
   int Waiting(bool at_gate) {
-    const std::string gate =
-        std::string("(l.locktype = 'advisory' and l.objsubid = 1 and l.objid = ") + kGateKey + ")";
-    return std::stoi(One("select count(*) from pg_locks l join pg_stat_activity s on s.pid = l.pid "
-                         "where s.datname = current_database() and not l.granted and " +
-                         (at_gate ? gate : "not " + gate)));
+    const std::string what = at_gate
+                                 ? std::string("l.locktype = 'advisory' and l.objsubid = 1 and l.objid = ") + kGateKey
+                                 : std::string("l.locktype in ('transactionid', 'tuple')");
+    return std::stoi(
+        One("select count(*) from pg_locks l join pg_stat_activity s on s.pid = l.pid "
+            "where s.datname = current_database() and not l.granted and " +
+            what));
   }
 
   RaceRequest SaveOf(int page, std::string body) {
@@ -181,9 +181,8 @@ class RaceApiTest : public MetadataApiTest {
 // A copy reads its source whole, before or after a concurrent save, and a
 // source that a concurrent delete took first is not found, nothing written.
 TEST_F(RaceApiTest, CopyReadsItsSourceInOneState) {
-  std::string save = R"({"created":[)" +
-                     Comp("e0000000-0000-4000-8000-0000000000a0", kRcCopyPage, "REGION",
-                          R"("TITLE":"New","DATA_SOURCE":")" + source_id_ + R"(")");
+  std::string save = R"({"created":[)" + Comp("e0000000-0000-4000-8000-0000000000a0", kRcCopyPage, "REGION",
+                                              R"("TITLE":"New","DATA_SOURCE":")" + source_id_ + R"(")");
   for (int i = 1; i <= 5; ++i) {
     save += "," + Item("e0000000-0000-4000-8000-0000000000a" + std::to_string(i),
                        "e0000000-0000-4000-8000-0000000000a0", "P40_N" + std::to_string(i));
@@ -258,11 +257,14 @@ TEST_F(RaceApiTest, SavesOfOnePageAreOrdered) {
        SaveOf(10, R"({"deleted":[)" + Deleted(kRcOther, "REGION") + "]}"),
        SaveOf(10, R"({"created":[)" + Item(new_item, kRcOther, "P10_NEW") + R"(],"edited":[)" +
                       Comp(kRcBox, kRcPage, "REGION", R"("TITLE":"Box2")") + "]}"),
-       std::string("parentID ") + kRcOther + " names no REGION of the page", "Box|P10_A=a,P10_B=b"},
+       std::string("parentID ") + kRcOther + " names no REGION of the page",
+       "Box|P10_A=a,P10_B=b"},
       // both relabel the same items, in opposite orders
       {"the same items in opposite orders",
        {"after update on item.t_page_items", std::string("new.id = '") + kRcItemA + "' and new.label = 'x'"},
-       labels({kRcItemA, kRcItemB, kRcItemC}, "x"), labels({kRcItemC, kRcItemB, kRcItemA}, "y"), "",
+       labels({kRcItemA, kRcItemB, kRcItemC}, "x"),
+       labels({kRcItemC, kRcItemB, kRcItemA}, "y"),
+       "",
        "Box,Other|P10_A=y,P10_B=y,P10_C=y"},
   };
   for (const Case& c : cases) {
