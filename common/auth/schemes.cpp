@@ -107,17 +107,10 @@ Result<std::shared_ptr<const AuthSchemes>> InitConf(const std::string& path) {
   if (!*content) return std::shared_ptr<const AuthSchemes>(std::move(schemes));
 
   std::vector<AuthSchemaConfig> entries;
-  // g++ 12 takes the array of the decoded document, read inline, for one
-  // that may be uninitialised (a false positive of the optimised build).
-#pragma GCC diagnostic push
-#ifndef __clang__
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
   if (auto st = json::Decode(**content, entries); !st) {
     return Err(Error::Wrap(fmt::format("error read auth configuration from '{}'", path),
                            WithoutQuotedInput(st.error())));
   }
-#pragma GCC diagnostic pop
 
   for (AuthSchemaConfig& entry : entries) {
     const std::string type = strings::AsciiLower(entry.type);

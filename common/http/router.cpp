@@ -1,5 +1,6 @@
 #include "common/http/router.h"
 
+#include <fmt/core.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -166,7 +167,7 @@ Route::Route(std::string path_template, Handler handler)
   re_ = std::move(*re);
   const auto& named = re_->NamedCapturingGroups();
   for (std::size_t i = 0; i < compiled->names.size(); ++i) {
-    groups_.emplace_back(compiled->names[i], named.at("v" + std::to_string(i)));
+    groups_.emplace_back(compiled->names[i], named.at(fmt::format("v{}", i)));
   }
 }
 

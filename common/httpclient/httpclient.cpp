@@ -78,7 +78,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
         reason = StatusText(c);
       }
       t->resp.status_text = std::string(code);
-      if (!reason.empty()) t->resp.status_text += " " + std::string(reason);
+      if (!reason.empty()) t->resp.status_text.append(" ").append(reason);
     }
     return size * n;
   }
@@ -315,7 +315,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   if (t.resp.status_text.empty()) {
     t.resp.status_text = std::to_string(code);
     if (std::string_view reason = StatusText(t.resp.status); !reason.empty()) {
-      t.resp.status_text += " " + std::string(reason);
+      t.resp.status_text.append(" ").append(reason);
     }
   }
   return std::move(t.resp);

@@ -621,18 +621,22 @@ Status DecodeValue(const Value& v, T& out) {
   return internal::Read(v, out, internal::Where{});
 }
 
-// Parses text and reads it into out.
+// Parses text and reads it into out. The value is read where the parse put
+// it: a Value moved out of the result into a local, read inline, is one that
+// g++ 12's optimised build takes for a possibly uninitialised list.
 template <class T>
 Status Decode(std::string_view text, T& out) {
-  ASSIGN_OR_RETURN(Value v, Parse(text));
-  return DecodeValue(v, out);
+  Result<Value> v = Parse(text);
+  if (!v) return Err(std::move(v).error());
+  return DecodeValue(*v, out);
 }
 
 // Decode over ParseBounded, for text that anyone may send.
 template <class T>
 Status DecodeBounded(std::string_view text, T& out) {
-  ASSIGN_OR_RETURN(Value v, ParseBounded(text));
-  return DecodeValue(v, out);
+  Result<Value> v = ParseBounded(text);
+  if (!v) return Err(std::move(v).error());
+  return DecodeValue(*v, out);
 }
 
 }  // namespace common::json

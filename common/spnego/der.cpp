@@ -117,10 +117,10 @@ Result<std::string> OidText(const Element& e) {
     }
     if (first) {
       const uint64_t top = v < 40 ? 0 : v < 80 ? 1 : 2;
-      out += std::to_string(top) + "." + std::to_string(v - 40 * top);
+      out.append(std::to_string(top)).append(".").append(std::to_string(v - 40 * top));
       first = false;
     } else {
-      out += "." + std::to_string(v);
+      out.append(".").append(std::to_string(v));
     }
   }
   return out;

@@ -41,7 +41,7 @@ std::vector<std::string> SelectorsOf(const DynamicEvent& e) {
     if (e.selector_type == kSelector) {
       out.emplace_back(common::strings::Trim(piece));
     } else {
-      out.push_back("#" + std::string(piece));
+      out.push_back(fmt::format("#{}", piece));
     }
   }
   return out;

@@ -45,14 +45,7 @@ struct KeyValue {
 // which is an error like any other invalid text.
 common::Result<std::vector<KeyValue>> DecodeList(const std::optional<std::string>& raw) {
   std::vector<KeyValue> out;
-  // g++ 12 takes the array of the decoded document, read inline, for one
-  // that may be uninitialised (a false positive of the optimised build).
-#pragma GCC diagnostic push
-#ifndef __clang__
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
   RETURN_IF_ERROR(common::json::Decode(raw.value_or(""), out));
-#pragma GCC diagnostic pop
   return out;
 }
 
