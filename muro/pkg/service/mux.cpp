@@ -48,6 +48,7 @@ std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb, const Runtim
   auto h = std::make_shared<MuroHandler>(xdb, runtime);
   auto r = std::make_unique<common::http::Router>();
   r->SetDefaultBodyLimit(kNoBodyLimit);
+  r->SetRefusal(SendRefusal);
   // The download and sign-in routes take their places in this order as
   // their handlers are built: download after callAction, the OpenID Connect
   // callback after the two content routes.
