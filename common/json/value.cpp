@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -76,18 +77,45 @@ int EscapedUnit(std::string_view text, size_t i) {
   return unit;
 }
 
+// Where the replaced text grew: a byte of invalid UTF-8 became the three of
+// U+FFFD at `at` of the replaced text.
+struct Widening {
+  size_t at;
+  size_t extra;  // bytes more than the input had there
+};
+
+// The text Parse reads in place of the input, and where it is longer.
+struct Replaced {
+  std::string text;
+  std::vector<Widening> widened;  // in order
+};
+
+// The offset in the input of `offset` in the replaced text: a fault within
+// a replacement stands at the byte it replaced.
+size_t InputOffset(size_t offset, const std::vector<Widening>& widened) {
+  size_t shift = 0;
+  for (const Widening& w : widened) {
+    if (offset <= w.at) break;
+    if (offset < w.at + 1 + w.extra) return w.at - shift;
+    shift += w.extra;
+  }
+  return offset - shift;
+}
+
 // nlohmann rejects invalid UTF-8 and unpaired surrogate escapes inside
 // strings, which Go's decoder (and so this system's clients) read as U+FFFD.
 // Returns the text with those replaced, or nullopt when nothing needs it
 // (the usual case, which costs one scan and no copy).
-std::optional<std::string> ReplaceBadStringContent(std::string_view text) {
-  std::string out;
+std::optional<Replaced> ReplaceBadStringContent(std::string_view text) {
+  Replaced replaced;
+  std::string& out = replaced.text;
   bool changed = false;
   size_t copied = 0;  // text[0, copied) is already in out
   auto replace = [&](size_t at, size_t length, std::string_view with) {
     if (!changed) out.reserve(text.size() + 16);
     changed = true;
     out.append(text.substr(copied, at - copied));
+    if (with.size() > length) replaced.widened.push_back({out.size(), with.size() - length});
     out.append(with);
     copied = at + length;
   };
@@ -129,7 +157,7 @@ std::optional<std::string> ReplaceBadStringContent(std::string_view text) {
   }
   if (!changed) return std::nullopt;
   out.append(text.substr(copied));
-  return out;
+  return replaced;
 }
 
 // nlohmann's texts look like "[json.exception.parse_error.101] parse error at
@@ -239,9 +267,7 @@ std::string ReasonWithoutInput(std::string_view reason) {
 // The error names where and what, never the bytes read: a request body or
 // a configuration file holds passwords, and the error goes into answers and
 // logs.
-Error SyntaxError(size_t position, size_t input_size, const char* what) {
-  // nlohmann counts the end of input as one more byte read.
-  const size_t offset = std::min(position, input_size);
+Error SyntaxError(size_t offset, const char* what) {
   std::string reason = ReasonWithoutInput(Reason(what));
   std::string text = fmt::format("json: syntax error at offset {}: {}", offset, reason);
   return Error::WithPayload(std::move(text), std::make_shared<SyntaxErrorInfo>(offset, std::move(reason)));
@@ -276,8 +302,9 @@ void GiveBackSlack(Buffer& b) {
 // strings and keys) and stops once that is over the limit.
 class Builder {
  public:
-  explicit Builder(size_t input_size, size_t memory_limit = SIZE_MAX)
-      : input_size_(input_size), memory_limit_(memory_limit) {}
+  // `widened` (null for none) must outlive the builder.
+  Builder(size_t input_size, const std::vector<Widening>* widened, size_t memory_limit)
+      : input_size_(input_size), widened_(widened), memory_limit_(memory_limit) {}
 
   bool null() { return Add(Value()) != nullptr; }
   bool boolean(bool b) { return Add(Value(b)) != nullptr; }
@@ -307,7 +334,9 @@ class Builder {
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = SyntaxError(position, input_size_, e.what());
+    // nlohmann counts the end of input as one more byte read.
+    const size_t offset = std::min(position, input_size_);
+    error_ = SyntaxError(widened_ != nullptr ? InputOffset(offset, *widened_) : offset, e.what());
     return false;
   }
 
@@ -353,6 +382,7 @@ class Builder {
   }
 
   size_t input_size_;
+  const std::vector<Widening>* widened_;
   size_t memory_limit_;
   size_t used_ = 0;
   Value root_;
@@ -378,7 +408,7 @@ class Checker {
   bool start_array(std::size_t) { return true; }
   bool end_array() { return true; }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = SyntaxError(position, input_size_, e.what());
+    error_ = SyntaxError(std::min(position, input_size_), e.what());
     return false;
   }
   const std::optional<Error>& error() const { return error_; }
@@ -389,9 +419,9 @@ class Checker {
 };
 
 Result<Value> ParseWithin(std::string_view text, size_t memory_limit) {
-  const std::optional<std::string> replaced = ReplaceBadStringContent(text);
-  const std::string_view input = replaced ? std::string_view(*replaced) : text;
-  Builder builder(input.size(), memory_limit);
+  const std::optional<Replaced> replaced = ReplaceBadStringContent(text);
+  const std::string_view input = replaced ? std::string_view(replaced->text) : text;
+  Builder builder(input.size(), replaced ? &replaced->widened : nullptr, memory_limit);
   try {
     if (!Nl::sax_parse(input.begin(), input.end(), &builder)) return Err(builder.error());
   } catch (const std::exception& e) {

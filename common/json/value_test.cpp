@@ -66,6 +66,11 @@ TEST(ParseTest, SyntaxErrorsNameTheOffset) {
       {"missing colon", R"({"a" 1})",
        "json: syntax error at offset 6: unexpected number literal; expected ':'"},
       {"number overflow", "[1e400]", "json: syntax error at offset 6: number overflow"},
+      // Read as U+FFFD, invalid UTF-8 takes more bytes than it had: the
+      // offset is the text's.
+      {"invalid UTF-8 before the fault", "{\"a\":\"\xff\xff\",\"b\" 1}",
+       "json: syntax error at offset 15: unexpected number literal; expected ':'"},
+      {"invalid UTF-8 at the end", "[\"a\xff", "json: syntax error at offset 4: invalid string: missing closing quote"},
   };
   for (const Case& c : cases) {
     Result<Value> v = Parse(c.text);
