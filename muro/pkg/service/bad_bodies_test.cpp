@@ -168,6 +168,10 @@ TEST_F(BadBodiesTest, EveryRefusalInTheEnvelopeQuotingNothing) {
       {"header line longer than a field holds", To::kMuro,
        {.method = "GET", .target = "/muro/showPage?page=10", .headers = {{"X-Big", std::string(70000, 'h')}}},
        431, Envelope(431, "Request header fields too large"), ""},
+      {"submission asked for with GET", To::kMuro, {.method = "GET", .target = "/muro/processPage"}, 405,
+       Envelope(405, "Method not allowed"), ""},
+      {"builder's user list asked for with PATCH", To::kDorv, {.method = "PATCH", .target = "/ds/users"}, 405,
+       Envelope(405, "Method not allowed"), ""},
       // A page submission is a multipart form, as the import's script is.
       {"submission as a URL-encoded form", To::kMuro,
        {.target = "/muro/processPage", .headers = With(visitor, "application/x-www-form-urlencoded"),
