@@ -3,12 +3,14 @@
 // kind.
 //
 // Properties: what Parse accepts, the writer writes as text that Parse reads
-// back to an equal value; a record read from a value encodes again.
+// back to an equal value; a record read from a value encodes again; what it
+// refuses, its error tells without quoting the text.
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -73,11 +75,31 @@ void ReadAndEncode(const json::Value& v) {
   if (json::DecodeValue(v, out).has_value()) (void)json::Encode(out);
 }
 
+// Printable ASCII only, as the parser's own words are.
+bool Printable(std::string_view text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   auto value = json::Parse(fuzz::Text(data, size));
-  if (!value.has_value()) return 0;
+  if (!value.has_value()) {
+    // A syntax error names the offset and what was wrong in the parser's
+    // words, never the bytes it read.
+    if (const auto* info = value.error().Find<json::SyntaxErrorInfo>()) {
+      FUZZ_CHECK(info->offset <= size);
+      FUZZ_CHECK(value.error().text() ==
+                 "json: syntax error at offset " + std::to_string(info->offset) + ": " + info->reason);
+      FUZZ_CHECK(Printable(info->reason));
+      FUZZ_CHECK(info->reason.find("last read") == std::string::npos);
+      FUZZ_CHECK(info->reason.find(" parsing '") == std::string::npos);
+    }
+    return 0;
+  }
 
   std::string text;
   json::Writer(text).Write(*value);

@@ -96,8 +96,8 @@ Result<T> ReadConfigFile(const std::string& path) {
   T out{};
   if (auto st = json::Decode(buf.str(), out); !st) {
     // The file holds passwords: a syntax error says where and what, never
-    // the bytes it read there.
-    return Err(Error::Wrap(fmt::format("error read configuration from '{}'", path), json::WithoutInput(st.error())));
+    // the bytes it read there (json::Parse).
+    return Err(Error::Wrap(fmt::format("error read configuration from '{}'", path), st.error()));
   }
   return out;
 }

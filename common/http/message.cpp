@@ -40,6 +40,12 @@ Result<const Form*> Request::ParseForm(std::uint64_t max_memory) {
   return form_.get();
 }
 
+Result<const Form*> Request::ParseMultipartForm(std::uint64_t max_memory) {
+  auto media = ParseMediaType(headers.Get("Content-Type"));
+  if (!media || media->type != "multipart/form-data") return Err("request Content-Type isn't multipart/form-data");
+  return ParseForm(max_memory);
+}
+
 void Response::SetCookie(const Cookie& cookie) {
   std::string value = FormatSetCookie(cookie);
   if (!value.empty()) headers.Add("Set-Cookie", std::move(value));

@@ -87,6 +87,10 @@ class Request {
   // calls return the same form (or error). The form and its temporary files
   // live as long as the request.
   Result<const Form*> ParseForm(std::uint64_t max_memory = kDefaultFormMemory);
+  // ParseForm of a body that must be a multipart form: a body of any other
+  // type (a URL-encoded form too) fails with "request Content-Type isn't
+  // multipart/form-data".
+  Result<const Form*> ParseMultipartForm(std::uint64_t max_memory = kDefaultFormMemory);
 
   // Values that middleware hands on to the handlers after it.
   template <typename T>

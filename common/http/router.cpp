@@ -226,6 +226,7 @@ Router& Router::PathPrefix(std::string_view prefix) {
 void Router::Use(Middleware middleware) { middleware_.push_back(std::move(middleware)); }
 void Router::SetNotFoundHandler(Handler handler) { not_found_ = std::move(handler); }
 void Router::SetMethodNotAllowedHandler(Handler handler) { method_not_allowed_ = std::move(handler); }
+void Router::SetRefusal(Refusal refusal) { refusal_ = std::move(refusal); }
 void Router::SetDefaultBodyLimit(std::uint64_t bytes) { default_body_limit_ = bytes; }
 
 Status Router::Check() const {

@@ -38,7 +38,8 @@
 // route, or is redirected) up to the root's default (SetDefaultBodyLimit,
 // kDefaultBodyLimit unless set). The server asks BodyLimit once a request's
 // head is read and refuses a longer body with 413 before reading it, so
-// that what a route may be sent is said beside its template.
+// that what a route may be sent is said beside its template; that answer,
+// as the server's other refusals, is written by the root's SetRefusal.
 //
 // Thread-safety: build the router on one thread, then Serve from any number
 // of threads at once; the tree must not change while it serves.
@@ -55,6 +56,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -75,6 +77,10 @@ namespace common::http {
 // Wraps a handler: given the next step, returns the step to run instead.
 // A middleware that refuses a request answers it and does not call next.
 using Middleware = std::function<Handler(Handler next)>;
+
+// Writes the answer to a request that the server refuses itself, before any
+// route (ServerOptions::refusal): status `status`, `title` saying why.
+using Refusal = std::function<void(Response& resp, int status, const std::string& title)>;
 
 // What a route without a limit of its own, and a request of no route, may
 // send: 1 MiB.
@@ -130,6 +136,12 @@ class Router {
   // Root only: the body limit of routes without one and of requests that
   // reach no route.
   void SetDefaultBodyLimit(std::uint64_t bytes);
+  // Root only: how a server serving this router answers the requests it
+  // refuses itself (a body over its route's limit, say), so that they come
+  // in the program's envelope as the routes' own errors do. Unset: the
+  // server's plain text.
+  void SetRefusal(Refusal refusal);
+  const Refusal& refusal() const { return refusal_; }
 
   // The first malformed template of the whole tree (such a route never
   // matches).
@@ -159,6 +171,7 @@ class Router {
   Handler not_found_;
   Handler method_not_allowed_;
   std::uint64_t default_body_limit_ = kDefaultBodyLimit;
+  Refusal refusal_;
 };
 
 }  // namespace common::http

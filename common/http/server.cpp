@@ -15,8 +15,10 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -50,6 +52,36 @@ constexpr std::size_t kReadSize = 65536;
 std::size_t DefaultMaxWorkers() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return std::max<std::size_t>(64, 16 * cores);
+}
+
+// The titles of the server's own refusals (ServerOptions::refusal).
+constexpr char kMalformedTitle[] = "Malformed HTTP request";
+constexpr char kHeadTooLargeTitle[] = "Request header fields too large";
+constexpr char kInternalTitle[] = "Internal server error";
+
+// "1 MiB", "256 KiB", "1000 bytes": a size in the largest unit that holds it
+// whole.
+std::string SizeText(std::uint64_t bytes) {
+  constexpr std::pair<std::uint64_t, const char*> kUnits[] = {
+      {std::uint64_t{1} << 30, "GiB"}, {std::uint64_t{1} << 20, "MiB"}, {std::uint64_t{1} << 10, "KiB"}};
+  for (const auto& [size, unit] : kUnits) {
+    if (bytes >= size && bytes % size == 0) return fmt::format("{} {}", bytes / size, unit);
+  }
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string BodyLimitTitle(std::uint64_t limit) {
+  return fmt::format("Request body exceeds the limit of {}", SizeText(limit));
+}
+
+// The reason phrase of a refusal in plain text.
+std::string_view PlainReason(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 413: return "Request Entity Too Large";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Internal Server Error";
+  }
 }
 
 // Threads for handlers: a fixed core that grows while every thread is busy.
@@ -405,6 +437,10 @@ struct ServerCore {
     if (shutting_down) cv.notify_all();
   }
 
+  // The answer of a refusal through options.refusal; false, with `resp`
+  // as new, when there is none or it threw.
+  bool WriteRefusal(Response& resp, int status, const std::string& title) const;
+
   void DoAccept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
   // Closes the listener and marks the server stopping; with `all`, closes
@@ -530,7 +566,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::kReading;
     parser_.emplace();
     parser_->header_limit(server_.options.header_limit);
-    parser_->body_limit(server_.options.body_limit);
+    body_limit_ = server_.options.body_limit;
+    parser_->body_limit(body_limit_);
     parser_->get().body().SpillAfter(server_.options.body_memory_limit, server_.options.temp_dir);
     bhttp::async_read_header(socket_, buffer_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -542,16 +579,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     if (ec) return OnReadError(ec);
     if (!BeginRequest()) return CloseSocket();
-    if (!TakeHead()) return Refuse(400, "Bad Request");
+    if (!TakeHead()) return Refuse(400, kMalformedTitle);
     // The route's limit is known before any of the body is read: a longer
     // body announced is refused at once (before a 100 Continue), and a
     // chunked one as soon as it grows past it.
-    std::uint64_t limit = server_.options.body_limit;
-    if (server_.options.request_body_limit) limit = std::min(limit, server_.options.request_body_limit(*req_));
-    if (const auto length = parser_->content_length(); length && *length > limit) {
-      return Refuse(413, "Request Entity Too Large");
+    if (server_.options.request_body_limit) {
+      body_limit_ = std::min(body_limit_, server_.options.request_body_limit(*req_));
     }
-    parser_->body_limit(limit);
+    if (const auto length = parser_->content_length(); length && *length > body_limit_) {
+      return Refuse(413, BodyLimitTitle(body_limit_));
+    }
+    parser_->body_limit(body_limit_);
     if (parser_->is_done()) return Dispatch();
     const auto& msg = parser_->get();
     if (msg.version() >= 11 && EqualFold(View(msg[bhttp::field::expect]), "100-continue")) {
@@ -584,29 +622,54 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // A full buffer holds a chunk line or a trailer longer than a head
       // may be.
       if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-        return Refuse(431, "Request Header Fields Too Large");
+        return Refuse(431, kHeadTooLargeTitle);
       }
-      if (ec == bhttp::error::body_limit) return Refuse(413, "Request Entity Too Large");
-      return Refuse(400, "Bad Request");
+      if (ec == bhttp::error::body_limit) return Refuse(413, BodyLimitTitle(body_limit_));
+      return Refuse(400, kMalformedTitle);
     }
-    if (ec == boost::system::errc::io_error) return Refuse(500, "Internal Server Error");
+    if (ec == boost::system::errc::io_error) return Refuse(500, kInternalTitle);
     CloseSocket();
   }
 
   // Answers a request that never reaches the handler, then closes. A
   // refused head runs until its answer is written, so that a stop begun
   // meanwhile lets the answer out.
-  void Refuse(int status, std::string_view reason) {
+  void Refuse(int status, const std::string& title) {
     if (!BeginRequest()) return CloseSocket();
     auto res = std::make_shared<BeastResponse>();
-    res->version(11);
-    res->result(static_cast<unsigned>(status));
-    res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res->body() = fmt::format("{} {}", status, reason);
+    if (!BuildRefusal(status, title, *res)) {
+      *res = BeastResponse();
+      res->version(11);
+      res->result(static_cast<unsigned>(status));
+      res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+      res->body() = fmt::format("{} {}", status, PlainReason(status));
+    }
     res->keep_alive(false);
     res->prepare_payload();
     server_.Finishing(this);
     Write(std::move(res));
+  }
+
+  // The refusal as options.refusal writes it; false without one.
+  bool BuildRefusal(int status, const std::string& title, BeastResponse& res) {
+    Response answer;
+    if (!server_.WriteRefusal(answer, status, title)) return false;
+    try {
+      SetHead(res, answer, 11);
+      res.body() = std::move(answer.body);
+    } catch (const std::exception& e) {
+      log::Printf("http: build refusal {}: {}", status, e.what());
+      return false;
+    }
+    return true;
+  }
+
+  // On the worker: the answer of a handler that threw, in place of
+  // whatever it had written.
+  void AnswerFailedHandler(Response& resp) {
+    resp = Response();
+    if (!server_.WriteRefusal(resp, 500, kInternalTitle)) WriteError(resp, 500, "Internal Server Error");
+    handler_failed_ = true;
   }
 
   // The request as far as its head tells, into req_; false when its target
@@ -651,15 +714,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->server_.handler(*req, *resp);
       } catch (const std::exception& e) {
         log::Printf("http: handler of {} {} failed: {}", req->method, req->target, e.what());
-        *resp = Response();
-        WriteError(*resp, 500, "Internal Server Error");
-        self->handler_failed_ = true;
+        self->AnswerFailedHandler(*resp);
         stream.Abort();
       } catch (...) {
         log::Printf("http: handler of {} {} failed", req->method, req->target);
-        *resp = Response();
-        WriteError(*resp, 500, "Internal Server Error");
-        self->handler_failed_ = true;
+        self->AnswerFailedHandler(*resp);
         stream.Abort();
       }
       stream.Settle();
@@ -881,6 +940,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // and one read, the others. A trailer has no bound of its own in Beast.
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
+  std::uint64_t body_limit_ = 0;  // of the request being read
   std::shared_ptr<Request> req_;  // the head of the request being read
   // Taken by a worker answering in place and by the strand's work that may
   // run meanwhile (the watch's end and a close from outside).
@@ -1047,6 +1107,18 @@ void ServerCore::BeginStop(bool all) {
   }
 }
 
+bool ServerCore::WriteRefusal(Response& resp, int status, const std::string& title) const {
+  if (!options.refusal) return false;
+  try {
+    options.refusal(resp, status, title);
+    return true;
+  } catch (const std::exception& e) {
+    log::Printf("http: refusal {} failed: {}", status, e.what());
+  }
+  resp = Response();
+  return false;
+}
+
 void ServerCore::EndDrain() {
   std::vector<std::shared_ptr<Connection>> to_close;
   {
@@ -1078,6 +1150,7 @@ Server::Server(std::string address, const Router& router, ServerOptions options)
     : Server(std::move(address), [&router](Request& q, Response& s) { router.Serve(q, s); },
              [&] {
                options.request_body_limit = [&router](const Request& q) { return router.BodyLimit(q); };
+               if (!options.refusal) options.refusal = router.refusal();
                return std::move(options);
              }()) {}
 

@@ -8,11 +8,13 @@
 // than its request's limit (`request_body_limit`, a router's per-route limits
 // when the server serves a Router, never above `body_limit`) is refused with
 // 413 as soon as its head announces it, or, chunked, once it grows past it,
-// without the rest being read. A head larger than `header_limit`,
-// or with a field name or value longer than 65,533 bytes, is refused with
-// 431, as is a chunk line or a chunked body's trailer that grows past
-// `header_limit` (and one read of 64 KiB) without ending. A request that cannot be parsed is answered with 400 and its
-// connection closed.
+// without the rest being read; the answer names the limit. A head larger
+// than `header_limit`, or with a field name or value longer than 65,533
+// bytes, is refused with 431, as is a chunk line or a chunked body's trailer
+// that grows past `header_limit` (and one read of 64 KiB) without ending. A
+// request that cannot be parsed is answered with 400 and its connection
+// closed. Each of these answers is written by the options' `refusal`, when
+// set.
 //
 // Stopping: Shutdown(limit) stops accepting and drains: for `drain` (about a
 // second) every open connection may still start a request, one that was
@@ -93,6 +95,15 @@ struct ServerOptions {
   // load balancer that has taken the server out of its rotation sends none
   // after a round trip or two.
   std::chrono::milliseconds drain{1000};
+  // Writes the answer to a request the server refuses itself, before any
+  // handler (400 for a request that cannot be parsed, 413 for a body over
+  // its limit, 431 for a head over its limit, 500 for a body that cannot be
+  // kept), or for a handler that threw (500): `title` says why, e.g.
+  // "Request body exceeds the limit of 1 MiB". Each program answers them in
+  // its own envelope. Unset: plain text, the status and its reason phrase
+  // ("413 Request Entity Too Large"). Called on an I/O thread (for a
+  // handler that threw, on its worker): it must be cheap.
+  Refusal refusal = {};
 };
 
 // What a server holds at one moment.
@@ -109,7 +120,9 @@ class Server {
   // destroyed and may be called from several threads at once.
   Server(std::string address, Handler handler, ServerOptions options = {});
   // Serves `router`, which must outlive the server, each request's body
-  // bounded by its route's limit (Router::BodyLimit).
+  // bounded by its route's limit (Router::BodyLimit); the router's refusal
+  // (Router::SetRefusal) answers the requests the server refuses unless the
+  // options have their own.
   Server(std::string address, const Router& router, ServerOptions options = {});
   // Closes everything and waits for running handlers to return.
   ~Server();

@@ -854,6 +854,80 @@ TEST(ServerTest, RouteBodyLimitsRefuseLongerBodiesUnread) {
   }
 }
 
+// The server's own refusals, and the answer of a handler that threw, are
+// written by the router's refusal when it has one: the status, and a title
+// saying why (naming the limit of a body over it).
+TEST(ServerTest, RefusalsAreWrittenByTheRoutersRefusal) {
+  Router router;
+  router.SetDefaultBodyLimit(100);
+  router.Handle("/small", Echo).BodyLimit(10);
+  router.Handle("/large", Echo).BodyLimit(3 << 10);
+  router.Handle("/throws", [](Request&, Response&) { throw std::runtime_error("boom"); });
+  router.SetRefusal([](Response& resp, int status, const std::string& title) {
+    resp.status = status;
+    resp.headers.Set("Content-Type", "application/x-refusal");
+    resp.body = std::to_string(status) + ": " + title;
+  });
+  Server server("127.0.0.1:0", router, ServerOptions{.body_limit = 2000, .header_limit = 2048});
+  ASSERT_OK(server.Listen());
+  const std::string chunked_head = "POST /small HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string answer;  // status and title as the refusal wrote them
+  };
+  const Case cases[] = {
+      {"garbage request line", "GARBAGE\r\n\r\n", "400: Malformed HTTP request"},
+      {"bad escape in the path", "GET /a%zz HTTP/1.1\r\nHost: t\r\n\r\n", "400: Malformed HTTP request"},
+      {"header beyond the limit", "GET / HTTP/1.1\r\nX-Big: " + std::string(3000, 'a') + "\r\n\r\n",
+       "431: Request header fields too large"},
+      {"body over the route's limit", "POST /small HTTP/1.1\r\nHost: t\r\nContent-Length: 11\r\n\r\n",
+       "413: Request body exceeds the limit of 10 bytes"},
+      {"chunked body over the route's limit", chunked_head + "f\r\n" + std::string(15, 'c') + "\r\n0\r\n\r\n",
+       "413: Request body exceeds the limit of 10 bytes"},
+      {"body over the default", "POST /nothing HTTP/1.1\r\nHost: t\r\nContent-Length: 101\r\n\r\n",
+       "413: Request body exceeds the limit of 100 bytes"},
+      {"route's limit above the server's", "POST /large HTTP/1.1\r\nHost: t\r\nContent-Length: 3073\r\n\r\n",
+       "413: Request body exceeds the limit of 2000 bytes"},
+      {"handler that throws", Get("/throws"), "500: Internal server error"},
+  };
+  for (const Case& c : cases) {
+    Client client(server.Port());
+    ASSERT_TRUE(client.Send(c.request)) << c.name;
+    auto a = client.Read();
+    ASSERT_TRUE(a.has_value()) << c.name;
+    EXPECT_EQ(std::to_string(a->status), c.answer.substr(0, 3)) << c.name;
+    EXPECT_EQ(a->body, c.answer) << c.name;
+    EXPECT_EQ(a->headers.Get("Content-Type"), "application/x-refusal") << c.name;
+    EXPECT_TRUE(client.ClosedByPeer()) << c.name;
+  }
+
+  // A limit in whole KiB or MiB is named in them.
+  Router sized;
+  sized.SetDefaultBodyLimit(std::uint64_t{3} << 10);
+  sized.Handle("/mib", Echo).BodyLimit(std::uint64_t{2} << 20);
+  sized.SetRefusal(router.refusal());
+  Server sized_server("127.0.0.1:0", sized);
+  ASSERT_OK(sized_server.Listen());
+  struct Sized {
+    const char* target;
+    std::uint64_t length;
+    std::string answer;
+  } limits[] = {
+      {"/kib", (3 << 10) + 1, "413: Request body exceeds the limit of 3 KiB"},
+      {"/mib", (2 << 20) + 1, "413: Request body exceeds the limit of 2 MiB"},
+  };
+  for (const Sized& l : limits) {
+    Client client(sized_server.Port());
+    ASSERT_TRUE(client.Send("POST " + std::string(l.target) + " HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                            std::to_string(l.length) + "\r\n\r\n"))
+        << l.target;
+    auto a = client.Read();
+    ASSERT_TRUE(a.has_value()) << l.target;
+    EXPECT_EQ(a->body, l.answer) << l.target;
+  }
+}
+
 TEST(ServerTest, LargeBodySpillsAndItsFilesGoWithTheRequest) {
   std::string pattern = (DefaultTempDir() / "http-server-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -76,18 +77,45 @@ int EscapedUnit(std::string_view text, size_t i) {
   return unit;
 }
 
+// Where the replaced text grew: a byte of invalid UTF-8 became the three of
+// U+FFFD at `at` of the replaced text.
+struct Widening {
+  size_t at;
+  size_t extra;  // bytes more than the input had there
+};
+
+// The text Parse reads in place of the input, and where it is longer.
+struct Replaced {
+  std::string text;
+  std::vector<Widening> widened;  // in order
+};
+
+// The offset in the input of `offset` in the replaced text: a fault within
+// a replacement stands at the byte it replaced.
+size_t InputOffset(size_t offset, const std::vector<Widening>& widened) {
+  size_t shift = 0;
+  for (const Widening& w : widened) {
+    if (offset <= w.at) break;
+    if (offset < w.at + 1 + w.extra) return w.at - shift;
+    shift += w.extra;
+  }
+  return offset - shift;
+}
+
 // nlohmann rejects invalid UTF-8 and unpaired surrogate escapes inside
 // strings, which Go's decoder (and so this system's clients) read as U+FFFD.
 // Returns the text with those replaced, or nullopt when nothing needs it
 // (the usual case, which costs one scan and no copy).
-std::optional<std::string> ReplaceBadStringContent(std::string_view text) {
-  std::string out;
+std::optional<Replaced> ReplaceBadStringContent(std::string_view text) {
+  Replaced replaced;
+  std::string& out = replaced.text;
   bool changed = false;
   size_t copied = 0;  // text[0, copied) is already in out
   auto replace = [&](size_t at, size_t length, std::string_view with) {
     if (!changed) out.reserve(text.size() + 16);
     changed = true;
     out.append(text.substr(copied, at - copied));
+    if (with.size() > length) replaced.widened.push_back({out.size(), with.size() - length});
     out.append(with);
     copied = at + length;
   };
@@ -129,7 +157,7 @@ std::optional<std::string> ReplaceBadStringContent(std::string_view text) {
   }
   if (!changed) return std::nullopt;
   out.append(text.substr(copied));
-  return out;
+  return replaced;
 }
 
 // nlohmann's texts look like "[json.exception.parse_error.101] parse error at
@@ -155,32 +183,103 @@ constexpr std::string_view kTokenNames[] = {
     "<parse error>",   "end of input", "'[', '{', or a literal",         "unknown token",
 };
 
-// The reason without the input that nlohmann quotes in it: "; last read:
-// '...'" (the quoted bytes may hold anything, quotes included, so the cut
-// runs to the last "'; expected <token>" or to the end) and the number of
-// "number overflow parsing '...'".
+// The messages of nlohmann's lexer for a token it cannot read, each a
+// constant text; the control characters' own are checked by their shape
+// (ControlCharacterMessage).
+constexpr std::string_view kLexerMessages[] = {
+    "invalid literal",
+    "invalid string: missing closing quote",
+    "invalid string: '\\u' must be followed by 4 hex digits",
+    "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF",
+    "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF",
+    "invalid string: forbidden character after backslash",
+    "invalid string: ill-formed UTF-8 byte",
+    "invalid number; expected digit after '-'",
+    "invalid number; expected digit after '.'",
+    "invalid number; expected '+', '-', or digit after exponent",
+    "invalid number; expected digit after exponent sign",
+    "invalid BOM; must be 0xEF 0xBB 0xBF if given",
+};
+
+template <size_t N>
+bool OneOf(std::string_view text, const std::string_view (&list)[N]) {
+  return std::find(std::begin(list), std::end(list), text) != std::end(list);
+}
+
+// "invalid string: control character U+000A (LF) must be escaped to \u000A
+// or \n": the code of a control character (U+0000 to U+001F), its short
+// name in capitals and its escapes.
+bool ControlCharacterMessage(std::string_view m) {
+  constexpr std::string_view kHead = "invalid string: control character U+00";
+  constexpr std::string_view kEscaped = " must be escaped to \\u00";
+  if (!m.starts_with(kHead)) return false;
+  m.remove_prefix(kHead.size());
+  if (m.size() < 2 || (m[0] != '0' && m[0] != '1') || strings::HexValue(m[1]) < 0) return false;
+  const std::string_view code = m.substr(0, 2);
+  m.remove_prefix(2);
+  if (!m.starts_with(" (")) return false;
+  m.remove_prefix(2);
+  size_t letters = 0;
+  while (letters < m.size() && m[letters] >= 'A' && m[letters] <= 'Z') ++letters;
+  if (letters < 2 || letters > 3 || m.substr(letters, 1) != ")") return false;
+  m.remove_prefix(letters + 1);
+  if (!m.starts_with(kEscaped) || m.substr(kEscaped.size(), 2) != code) return false;
+  m.remove_prefix(kEscaped.size() + 2);
+  return m.empty() ||
+         (m.size() == 6 && m.starts_with(" or \\") && std::string_view("bfnrt").find(m[5]) != std::string_view::npos);
+}
+
+// What was wrong, in words of this list only, whatever nlohmann's text
+// holds beside them: it quotes the bytes it last read ("; last read:
+// '...'", which may hold anything, quotes and such words included) and the
+// number of a "number overflow parsing '...'". The kinds: "unexpected
+// <token>", a message of the lexer, "number overflow"; then, when the
+// parser names it, "; expected <token>".
 std::string ReasonWithoutInput(std::string_view reason) {
-  std::string out(reason);
   constexpr std::string_view kLastRead = "; last read: '";
-  if (size_t at = out.find(kLastRead); at != std::string::npos) {
-    size_t end = out.size();
-    constexpr std::string_view kExpected = "'; expected ";
-    if (size_t tail = out.rfind(kExpected); tail != std::string::npos && tail >= at + kLastRead.size()) {
-      std::string_view name = std::string_view(out).substr(tail + kExpected.size());
-      if (std::find(std::begin(kTokenNames), std::end(kTokenNames), name) != std::end(kTokenNames)) end = tail + 1;
+  constexpr std::string_view kExpected = "; expected ";
+  constexpr std::string_view kUnexpected = "unexpected ";
+  std::string out;
+  std::string_view rest;  // "; expected <token>" after the kind, when the parser names one
+  if (size_t at = reason.find(kLastRead); at != std::string_view::npos) {
+    const std::string_view message = reason.substr(0, at);
+    out = OneOf(message, kLexerMessages) || ControlCharacterMessage(message) ? std::string(message) : "invalid token";
+    // The quoted bytes end at the last quote before "; expected".
+    if (size_t tail = reason.rfind("'" + std::string(kExpected));
+        tail != std::string_view::npos && tail >= at + kLastRead.size()) {
+      rest = reason.substr(tail + 1);
     }
-    out.erase(at, end - at);
+  } else if (reason.starts_with(kUnexpected)) {
+    const size_t end = reason.find(kExpected);
+    const std::string_view token =
+        reason.substr(kUnexpected.size(), end == std::string_view::npos ? end : end - kUnexpected.size());
+    out = OneOf(token, kTokenNames) ? fmt::format("{}{}", kUnexpected, token) : "unexpected token";
+    if (end != std::string_view::npos) rest = reason.substr(end);
+  } else if (reason.starts_with("number overflow")) {
+    out = "number overflow";
+  } else {
+    out = "invalid document";
   }
-  if (size_t at = out.find(" parsing '"); at != std::string::npos) out.erase(at);
+  if (rest.starts_with(kExpected) && OneOf(rest.substr(kExpected.size()), kTokenNames)) out += rest;
   return out;
 }
 
-Error SyntaxError(size_t position, size_t input_size, const char* what) {
-  // nlohmann counts the end of input as one more byte read.
-  const size_t offset = std::min(position, input_size);
-  const std::string_view reason = Reason(what);
-  return Error::WithPayload(fmt::format("json: syntax error at offset {}: {}", offset, reason),
-                            std::make_shared<SyntaxErrorInfo>(offset, ReasonWithoutInput(reason)));
+// The error names where and what, never the bytes read: a request body or
+// a configuration file holds passwords, and the error goes into answers and
+// logs.
+Error SyntaxError(size_t offset, const char* what) {
+  std::string reason = ReasonWithoutInput(Reason(what));
+  std::string text = fmt::format("json: syntax error at offset {}: {}", offset, reason);
+  return Error::WithPayload(std::move(text), std::make_shared<SyntaxErrorInfo>(offset, std::move(reason)));
+}
+
+// What the parser throws instead of reporting it (nlohmann's own errors
+// without the input they may quote; a failed allocation as it is).
+Error ThrownError(const std::exception& e) {
+  if (dynamic_cast<const Nl::exception*>(&e) != nullptr) {
+    return Error::New(fmt::format("json: {}", ReasonWithoutInput(Reason(e.what()))));
+  }
+  return Error::New(fmt::format("json: {}", e.what()));
 }
 
 // What one member of an object takes beside its value: the key and the
@@ -203,8 +302,9 @@ void GiveBackSlack(Buffer& b) {
 // strings and keys) and stops once that is over the limit.
 class Builder {
  public:
-  explicit Builder(size_t input_size, size_t memory_limit = SIZE_MAX)
-      : input_size_(input_size), memory_limit_(memory_limit) {}
+  // `widened` (null for none) must outlive the builder.
+  Builder(size_t input_size, const std::vector<Widening>* widened, size_t memory_limit)
+      : input_size_(input_size), widened_(widened), memory_limit_(memory_limit) {}
 
   bool null() { return Add(Value()) != nullptr; }
   bool boolean(bool b) { return Add(Value(b)) != nullptr; }
@@ -234,7 +334,9 @@ class Builder {
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = SyntaxError(position, input_size_, e.what());
+    // nlohmann counts the end of input as one more byte read.
+    const size_t offset = std::min(position, input_size_);
+    error_ = SyntaxError(widened_ != nullptr ? InputOffset(offset, *widened_) : offset, e.what());
     return false;
   }
 
@@ -280,6 +382,7 @@ class Builder {
   }
 
   size_t input_size_;
+  const std::vector<Widening>* widened_;
   size_t memory_limit_;
   size_t used_ = 0;
   Value root_;
@@ -305,7 +408,7 @@ class Checker {
   bool start_array(std::size_t) { return true; }
   bool end_array() { return true; }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = SyntaxError(position, input_size_, e.what());
+    error_ = SyntaxError(std::min(position, input_size_), e.what());
     return false;
   }
   const std::optional<Error>& error() const { return error_; }
@@ -316,13 +419,13 @@ class Checker {
 };
 
 Result<Value> ParseWithin(std::string_view text, size_t memory_limit) {
-  const std::optional<std::string> replaced = ReplaceBadStringContent(text);
-  const std::string_view input = replaced ? std::string_view(*replaced) : text;
-  Builder builder(input.size(), memory_limit);
+  const std::optional<Replaced> replaced = ReplaceBadStringContent(text);
+  const std::string_view input = replaced ? std::string_view(replaced->text) : text;
+  Builder builder(input.size(), replaced ? &replaced->widened : nullptr, memory_limit);
   try {
     if (!Nl::sax_parse(input.begin(), input.end(), &builder)) return Err(builder.error());
   } catch (const std::exception& e) {
-    return Errf("json: {}", Reason(e.what()));
+    return Err(ThrownError(e));
   }
   return builder.TakeRoot();
 }
@@ -333,12 +436,6 @@ Result<Value> Parse(std::string_view text) { return ParseWithin(text, SIZE_MAX);
 
 Result<Value> ParseBounded(std::string_view text) {
   return ParseWithin(text, kParseMemorySlack + kParseMemoryFactor * text.size());
-}
-
-Error WithoutInput(const Error& e) {
-  const SyntaxErrorInfo* info = e.Find<SyntaxErrorInfo>();
-  if (info == nullptr) return e;
-  return Error::New(fmt::format("json: syntax error at offset {}: {}", info->offset, info->reason));
 }
 
 // g++ 12 takes the checker's empty optional error, destroyed inline, for
@@ -354,7 +451,7 @@ Status Validate(std::string_view text) {
       return Err(checker.error() ? *checker.error() : Error::New("json: invalid document"));
     }
   } catch (const std::exception& e) {
-    return Errf("json: {}", Reason(e.what()));
+    return Err(ThrownError(e));
   }
   return Ok();
 }

@@ -99,7 +99,9 @@ inline constexpr int kMaxDepth = 1000;
 
 // Parses one JSON document (surrounding whitespace allowed). Errors:
 // "json: syntax error at offset N: <what was wrong>" and
-// "json: exceeded max depth".
+// "json: exceeded max depth". A syntax error quotes nothing of the text (a
+// request body, a configuration file: either may hold passwords), only the
+// kind of fault, e.g. "invalid literal; expected end of input".
 Result<Value> Parse(std::string_view text);
 
 // Parse for text that anyone may send (a request body): fails with "json:
@@ -117,18 +119,11 @@ Result<Value> ParseBounded(std::string_view text);
 Status Validate(std::string_view text);
 
 // What a syntax error of Parse and Validate carries besides its text (found
-// with Error::Find<SyntaxErrorInfo>()). The text quotes the input read near
-// the fault ("last read: '...'"); `reason` says what was wrong without any of
-// the input's bytes.
+// with Error::Find<SyntaxErrorInfo>()): the two parts of that text.
 struct SyntaxErrorInfo final : ErrorPayload {
   SyntaxErrorInfo(size_t offset, std::string reason) : offset(offset), reason(std::move(reason)) {}
   size_t offset;       // as in the text
   std::string reason;  // e.g. "invalid literal; expected end of input"
 };
-
-// The error for places where the input must not be shown (the input holds
-// passwords, say): a syntax error becomes "json: syntax error at offset N:
-// <reason>" without the quoted input; any other error stays as it is.
-Error WithoutInput(const Error& e);
 
 }  // namespace common::json

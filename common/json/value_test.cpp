@@ -1,5 +1,6 @@
 #include "common/json/value.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,13 +60,17 @@ TEST(ParseTest, SyntaxErrorsNameTheOffset) {
     std::string error;
   } cases[] = {
       {"empty input", "", "json: syntax error at offset 0: unexpected end of input; expected '[', '{', or a literal"},
-      {"bad literal", R"({"a":x})", "json: syntax error at offset 6: invalid literal; last read: '\"a\":x'"},
-      {"trailing text", R"({"a":1} x)",
-       "json: syntax error at offset 9: invalid literal; last read: '1} x'; expected end of input"},
+      {"bad literal", R"({"a":x})", "json: syntax error at offset 6: invalid literal"},
+      {"trailing text", R"({"a":1} x)", "json: syntax error at offset 9: invalid literal; expected end of input"},
       {"unclosed array", "[1,2", "json: syntax error at offset 4: unexpected end of input; expected ']'"},
       {"missing colon", R"({"a" 1})",
        "json: syntax error at offset 6: unexpected number literal; expected ':'"},
-      {"number overflow", "[1e400]", "json: syntax error at offset 6: number overflow parsing '1e400'"},
+      {"number overflow", "[1e400]", "json: syntax error at offset 6: number overflow"},
+      // Read as U+FFFD, invalid UTF-8 takes more bytes than it had: the
+      // offset is the text's.
+      {"invalid UTF-8 before the fault", "{\"a\":\"\xff\xff\",\"b\" 1}",
+       "json: syntax error at offset 15: unexpected number literal; expected ':'"},
+      {"invalid UTF-8 at the end", "[\"a\xff", "json: syntax error at offset 4: invalid string: missing closing quote"},
   };
   for (const Case& c : cases) {
     Result<Value> v = Parse(c.text);
@@ -73,42 +78,59 @@ TEST(ParseTest, SyntaxErrorsNameTheOffset) {
   }
 }
 
-// A configuration file may hold a password next to the fault: the text
-// without the input keeps the offset and what was wrong, and none of the
+// A request body or a configuration file may hold a password next to the
+// fault: the error keeps the offset and what was wrong, and none of the
 // bytes read.
-TEST(ParseTest, SyntaxErrorsWithoutInput) {
+TEST(ParseTest, SyntaxErrorsQuoteNoInput) {
   struct Case {
     const char* name;
     std::string text;
     std::string error;
   } cases[] = {
       {"unquoted secret", R"({"password":s3cret})", "json: syntax error at offset 13: invalid literal"},
+      {"text after the secret", R"({"login":"u","password":"s3cret" x})",
+       "json: syntax error at offset 34: invalid literal; expected '}'"},
       {"secret without its closing quote", R"({"password":"s3cret)",
        "json: syntax error at offset 19: invalid string: missing closing quote"},
+      {"body cut after the secret", R"({"password":"s3cret",)",
+       "json: syntax error at offset 21: unexpected end of input; expected string literal"},
       {"control character inside the secret", "{\"password\":\"s3\x01" "cret\"}",
        "json: syntax error at offset 16: invalid string: control character U+0001 (SOH) must be escaped to "
        "\\u0001"},
+      {"control character after the secret", "{\"password\":\"s3cret\"\x01}",
+       "json: syntax error at offset 21: invalid literal; expected '}'"},
+      {"line feed inside the secret", "{\"password\":\"s3\ncret\"}",
+       "json: syntax error at offset 16: invalid string: control character U+000A (LF) must be escaped to "
+       "\\u000A or \\n"},
+      {"bad escape inside the secret", R"({"password":"s3\q"})",
+       "json: syntax error at offset 17: invalid string: forbidden character after backslash"},
+      {"ill-formed UTF-8 after the secret", "{\"password\":\"s3cret\"\xff}",
+       "json: syntax error at offset 21: invalid literal; expected '}'"},
       // The quoted bytes may themselves read like the end of the text.
       {"secret that imitates the tail", R"({"password":"a"} s3'; expected end of input)",
        "json: syntax error at offset 18: invalid literal; expected end of input"},
+      {"secret that imitates a lexer message", R"({"password":"a"} s3'; last read: 'x)",
+       "json: syntax error at offset 18: invalid literal; expected end of input"},
       {"trailing secret", R"({"password":"a"} s3cret)",
        "json: syntax error at offset 18: invalid literal; expected end of input"},
+      {"secret as a number", R"({"pin":-s3})",
+       "json: syntax error at offset 9: invalid number; expected digit after '-'"},
       {"number overflow", R"({"pin":1e400})", "json: syntax error at offset 12: number overflow"},
       {"end of input", R"({"password":"a")", "json: syntax error at offset 15: unexpected end of input; expected '}'"},
   };
   for (const Case& c : cases) {
     Result<Value> v = Parse(c.text);
     ASSERT_FALSE(v.has_value()) << c.name;
-    const Error shown = WithoutInput(v.error());
-    EXPECT_EQ(shown.text(), c.error) << c.name << "; parser said: " << v.error().text();
-    EXPECT_EQ(shown.text().find("s3"), std::string::npos) << c.name;
+    EXPECT_EQ(v.error().text(), c.error) << c.name;
+    EXPECT_EQ(v.error().text().find("s3"), std::string::npos) << c.name;
+    const SyntaxErrorInfo* info = v.error().Find<SyntaxErrorInfo>();
+    ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(fmt::format("json: syntax error at offset {}: {}", info->offset, info->reason), c.error) << c.name;
     Status checked = Validate(c.text);
     ASSERT_FALSE(checked.has_value()) << c.name;
-    EXPECT_EQ(WithoutInput(checked.error()).text().find("s3"), std::string::npos) << c.name;
+    EXPECT_EQ(checked.error().text().find("s3"), std::string::npos) << c.name << ": " << checked.error().text();
+    EXPECT_TRUE(checked.error().text().starts_with("json: syntax error at offset ")) << c.name;
   }
-  // Other errors pass unchanged.
-  const Error other = Error::New("json: exceeded max depth");
-  EXPECT_EQ(WithoutInput(other).text(), other.text());
 }
 
 TEST(ParseTest, NestingIsLimited) {

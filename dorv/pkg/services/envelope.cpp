@@ -51,4 +51,8 @@ void MethodNotAllowedHandler(common::http::Request&, common::http::Response& res
   SendTitle(resp, 405, "Method not allowed");
 }
 
+void SendRefusal(common::http::Response& resp, int status, const std::string& title) {
+  SendTitle(resp, status, title);
+}
+
 }  // namespace dorv::services

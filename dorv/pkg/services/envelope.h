@@ -61,4 +61,9 @@ void SendTitle(common::http::Response& resp, int status, std::string title);
 // "Method not allowed". Installed on the root, it runs without middleware.
 void MethodNotAllowedHandler(common::http::Request& req, common::http::Response& resp);
 
+// The answer of a request the HTTP server refuses itself, before any route
+// (common::http::Refusal): status `status` with one ServiceError of that
+// title.
+void SendRefusal(common::http::Response& resp, int status, const std::string& title);
+
 }  // namespace dorv::services

@@ -50,13 +50,9 @@ void ExportComponents(const Runtime* rt, Request& req, Response& resp) {
 }
 
 void ImportScript(const Runtime* rt, Request& req, Response& resp) {
-  auto media = common::http::ParseMediaType(req.headers.Get("Content-Type"));
-  if (!media || media->type != "multipart/form-data") {
-    return SendTitle(resp, 500, "request Content-Type isn't multipart/form-data");
-  }
   // A script beyond the form's memory waits in a temporary file, so that
   // it is read into memory once, as the text that goes to the database.
-  auto form = req.ParseForm(kImportFormMemory);
+  auto form = req.ParseMultipartForm(kImportFormMemory);
   if (!form) return SendError(resp, 500, form.error());
   auto files = (*form)->files.find("script");
   if (files == (*form)->files.end() || files->second.empty()) return SendTitle(resp, 500, "File must be specified");

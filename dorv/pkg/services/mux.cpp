@@ -38,6 +38,7 @@ common::Result<std::unique_ptr<common::http::Router>> BuildRouter(const Middlewa
 
   auto root = std::make_unique<common::http::Router>();
   root->SetMethodNotAllowedHandler(MethodNotAllowedHandler);
+  root->SetRefusal(SendRefusal);
   root->SetDefaultBodyLimit(kRecordBody);
   common::http::Router& ds = root->PathPrefix(GroupPrefix(Group::kDs));
   common::http::Router* app = nullptr;  // added after every route of /ds

@@ -8,7 +8,9 @@
 //   - an unmatched path is 404 "404 page not found" in plain text, without
 //     middleware;
 //   - a route whose handler is not built yet answers 501 "Not implemented"
-//     after its middleware.
+//     after its middleware;
+//   - what the HTTP server refuses itself (a body over its route's limit,
+//     a malformed request) is answered in the envelope (SendRefusal).
 //
 // Thread-safety: built once at start-up, then read by every request thread.
 //

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -151,7 +152,9 @@ struct RefreshAction final : IAction {
   std::string id;
   PageNum page;
   Items items;
-  Value options;
+  // An object: a list, a text or a number does not decode (null or absent
+  // leave it empty).
+  std::map<std::string, Value> options;
   static constexpr auto kJsonFields = std::tuple{
       Field("id", &RefreshAction::id),
       Field("page", &RefreshAction::page),
@@ -161,8 +164,8 @@ struct RefreshAction final : IAction {
 
   // Paging starts again unless the options say `rp` false.
   bool ResetPaging() const {
-    const Value* rp = options.Find("rp");
-    return rp == nullptr || rp->GetBool() == nullptr || *rp->GetBool();
+    auto rp = options.find("rp");
+    return rp == options.end() || rp->second.GetBool() == nullptr || *rp->second.GetBool();
   }
 
   common::Result<Encodable> Calculate(const RequestScope& outer, session::Session& session,

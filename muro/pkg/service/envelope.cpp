@@ -54,4 +54,8 @@ void SendTitledError(common::http::Response& resp, int status, std::string title
   AnswerTitled(resp, status, std::move(title), cause.text());
 }
 
+void SendRefusal(common::http::Response& resp, int status, const std::string& title) {
+  SendTitledError(resp, status, title, std::string());
+}
+
 }  // namespace muro::service

@@ -68,4 +68,8 @@ void SendTitledError(common::http::Response& resp, int status, std::string title
 //   SendTitledError(resp, 500, "Error rendering page", settings.error());
 void SendTitledError(common::http::Response& resp, int status, std::string title, const common::Error& cause);
 
+// The answer of a request the HTTP server refuses itself, before any route
+// (common::http::Refusal): an envelope with one ServiceError of that title.
+void SendRefusal(common::http::Response& resp, int status, const std::string& title);
+
 }  // namespace muro::service

@@ -34,6 +34,9 @@ void ServePageText(Request& req, Response& resp, common::pg::Pool* xdb, const ch
   resp.body = std::move(*text);
 }
 
+// A known path with another method: the 405 envelope, as the builder's.
+void MethodNotAllowed(Request&, Response& resp) { SendTitledError(resp, 405, "Method not allowed", ""); }
+
 }  // namespace
 
 void MuroHandler::ScriptHandler(Request& req, Response& resp) {
@@ -48,6 +51,8 @@ std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb, const Runtim
   auto h = std::make_shared<MuroHandler>(xdb, runtime);
   auto r = std::make_unique<common::http::Router>();
   r->SetDefaultBodyLimit(kNoBodyLimit);
+  r->SetRefusal(SendRefusal);
+  r->SetMethodNotAllowedHandler(MethodNotAllowed);
   // The download and sign-in routes take their places in this order as
   // their handlers are built: download after callAction, the OpenID Connect
   // callback after the two content routes.

@@ -93,6 +93,9 @@ inline constexpr std::uint64_t kActionBodyLimit = std::uint64_t{4} << 20;
 inline constexpr std::uint64_t kNoBodyLimit = std::uint64_t{64} << 10;
 
 // The router with the runtime's routes; `xdb` and `runtime` must outlive it.
+// What the HTTP server refuses itself (a body over its route's limit, a
+// malformed request) is answered in the envelope (SendRefusal), as is a
+// known path with another method (405, "Method not allowed").
 std::unique_ptr<common::http::Router> APIMux(common::pg::Pool* xdb, const Runtime* runtime);
 
 // Whether the request goes to a route whose handler begins a repository

@@ -118,7 +118,9 @@ class Submission : private PageRequest {
 };
 
 bool Submission::ReadForm() {
-  auto form = req_.ParseForm(common::http::kDefaultFormMemory);
+  // A page is submitted as a multipart form, as the builder's import takes
+  // its script: a body of another type does not parse.
+  auto form = req_.ParseMultipartForm(common::http::kDefaultFormMemory);
   if (!form) {
     diag::Error(rq_, "Error parsing request: {}", form.error().text());
     SendError(resp_, 500, form.error());
