@@ -8,7 +8,9 @@
 //   - an unmatched path is 404 "404 page not found" in plain text, without
 //     middleware;
 //   - a route whose handler is not built yet answers 501 "Not implemented"
-//     after its middleware.
+//     after its middleware;
+//   - a route with required fields (required.h) answers a request lacking
+//     one with 400 after its middleware, before its handler.
 //
 // Thread-safety: built once at start-up, then read by every request thread.
 //
