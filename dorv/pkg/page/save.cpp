@@ -241,7 +241,7 @@ common::Status CheckListedValues(const std::vector<Component>& list, const Dicti
       if (prop == s.props.end() || prop->second.query_only || !listed.by_property.contains(name)) continue;
       const Param value = Scalar(pv.value);
       if (!value) continue;
-      const std::string_view sep = prop->second.separator.value_or("");
+      const std::string sep = prop->second.separator.value_or("");
       std::string_view rest = *value;
       for (bool last = false; !last;) {
         const size_t at = sep.empty() ? std::string_view::npos : rest.find(sep);

@@ -14,12 +14,10 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/http/message.h"
-#include "common/http/router.h"
 
 namespace dorv::services {
 
