@@ -9,6 +9,7 @@
 #include "common/strings/strings.h"
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/services/envelope.h"
+#include "dorv/pkg/services/routes.h"
 
 namespace dorv::services {
 namespace {
@@ -16,6 +17,17 @@ namespace {
 using common::json::Value;
 
 constexpr std::string_view kRoles[] = {auth::kAdmin, auth::kDeveloper, auth::kView};
+
+// Every row names the handler of a route; a misspelt one would check nothing.
+constexpr bool NamesRoutes() {
+  for (const RequiredField& f : kRequiredFields) {
+    bool found = false;
+    for (const ApiRoute& r : kRoutes) found = found || r.handler == f.handler;
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(NamesRoutes(), "kRequiredFields: a handler that no route has");
 
 bool Holds(const Value& v, Need need) {
   switch (need) {
