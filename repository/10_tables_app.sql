@@ -226,7 +226,7 @@ create table if not exists app.t_app_users (
     -- a ds.t_lang_text language code
     interface_lang text,
     creation_date timestamp default current_timestamp,
-    -- bcrypt hash made with crypt(password, gen_salt('bf')); never the password
+    -- bcrypt hash made with crypt(password, app.f_password_salt()); never the password
     password_hash text,
     constraint t_app_users_pk primary key (id_user),
     constraint t_app_users_role_ck check (user_role in ('ADMIN', 'DEVELOPER', 'VIEW')),

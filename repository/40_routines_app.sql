@@ -366,9 +366,20 @@ $$;
 -- - User names are stored upper case, so that a user made as "jsmith" is the
 --   one a directory or OpenID Connect login of "jsmith" finds; a login names
 --   the user in any case.
--- - Passwords are kept only as bcrypt hashes (crypt(password, gen_salt('bf')))
---   and never leave these routines.
+-- - Passwords are kept only as bcrypt hashes (crypt(password,
+--   app.f_password_salt())) and never leave these routines.
 -- - Deleting or locking a user ends that user's builder sessions.
+
+-- The salt of a new password hash: bcrypt at cost 10. A stored hash keeps
+-- the cost it was made with, and crypt() reads it from the hash, so hashes of
+-- a lower cost still verify.
+create or replace function app.f_password_salt()
+returns text
+language sql
+volatile
+as $$
+    select gen_salt('bf', 10)
+$$;
 
 -- The custom login of the builder: on success (true, the cookie of a new
 -- builder session); otherwise (false, the refusal). An unknown name, a wrong
@@ -390,7 +401,7 @@ begin
       from app.t_app_users u
      where upper(u.user_name) = upper(p_login);
     -- a fresh salt stands in for a missing hash: the same work, never a match
-    v_hash := coalesce(v_user.password_hash, gen_salt('bf'));
+    v_hash := coalesce(v_user.password_hash, app.f_password_salt());
     if v_user.id_user is null or v_user.password_hash is null or p_password is null
        or crypt(coalesce(p_password, ''), v_hash) <> v_hash then
         return query select false, 'Wrong user name or password'::text;
@@ -421,7 +432,7 @@ begin
                                  account_locked, user_role, password_hash)
     values (upper(p_username), p_first_name, p_last_name, p_email,
             coalesce(p_locked, false), p_role,
-            case when p_password is null then null else crypt(p_password, gen_salt('bf')) end);
+            case when p_password is null then null else crypt(p_password, app.f_password_salt()) end);
 end
 $$;
 
@@ -446,7 +457,7 @@ begin
            user_role = p_role,
            password_hash = case
                                when p_password is null then u.password_hash
-                               else crypt(p_password, gen_salt('bf'))
+                               else crypt(p_password, app.f_password_salt())
                            end
      where u.id_user = p_id;
 end

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/pg/internal/conn_impl.h"
+#include "common/pg/internal/detail.h"
 #include "common/pg/internal/result_data.h"
 #include "common/pg/statements.h"
 #include "common/strings/strings.h"
@@ -88,9 +89,12 @@ std::string BoundedField(const PGresult* r, int code) {
 Error ResultError(const PGresult* r, PGconn* pg) {
   std::string sqlstate = Field(r, PG_DIAG_SQLSTATE);
   if (!sqlstate.empty()) {
-    return Error::Postgres(PgDetails{BoundedField(r, PG_DIAG_MESSAGE_PRIMARY),
-                                     BoundedField(r, PG_DIAG_MESSAGE_DETAIL), BoundedField(r, PG_DIAG_CONTEXT),
-                                     std::move(sqlstate), Field(r, PG_DIAG_CONSTRAINT_NAME)});
+    const std::string schema = Field(r, PG_DIAG_SCHEMA_NAME);
+    const std::string table = Field(r, PG_DIAG_TABLE_NAME);
+    std::string detail = KeptDetail({sqlstate, schema, table}, BoundedField(r, PG_DIAG_MESSAGE_DETAIL));
+    return Error::Postgres(PgDetails{BoundedField(r, PG_DIAG_MESSAGE_PRIMARY), std::move(detail),
+                                     BoundedField(r, PG_DIAG_CONTEXT), std::move(sqlstate),
+                                     Field(r, PG_DIAG_CONSTRAINT_NAME)});
   }
   std::string msg = OneLine(PQresultErrorMessage(r));
   return Error::New(msg.empty() ? LibpqMessage(pg) : msg);

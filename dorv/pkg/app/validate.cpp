@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "dorv/init/ds/registry.h"
+#include "dorv/pkg/settings/settings.h"
 
 namespace dorv::app {
 namespace {
@@ -20,7 +21,61 @@ common::Status StatusOf(const common::Result<std::vector<db::Column>>& r) {
   return common::Ok();
 }
 
+// The types ValidateProperty checks as code on a data source.
+constexpr std::string_view kCodeTypes[] = {
+    "SQL",
+    "EXISTS",
+    "NOT_EXISTS",
+    "SQL_LIST",
+    "BLOCK",
+    "AUTH_FUNC",
+    "SQL_EXPRESSION",
+    "FUNC_BLOCK_BOOL",
+    "PLSQL_EXPRESSION",
+    "FUNC_BODY_RETURNING_SQL",
+    "FUNC_BODY_RETURNING_STRING",
+    "FUNC_BODY_RETURNING_ERR_TEXT",
+};
+
+bool IsCodeType(std::string_view type) {
+  for (std::string_view t : kCodeTypes) {
+    if (t == type) return true;
+  }
+  return false;
+}
+
+void AddValues(const std::vector<settings::List>& list, std::set<std::string>& out) {
+  for (const settings::List& l : list) out.insert(l.value);
+}
+
 }  // namespace
+
+common::Result<ListedValues> ReadListedValues(const common::Context& ctx, common::pg::Pool& repository) {
+  ASSIGN_OR_RETURN(settings::Builder dict, settings::Get(ctx, repository, std::nullopt));
+  ListedValues out;
+  for (const auto& [name, p] : dict.properties) {
+    if (!p.list.empty()) AddValues(p.list, out.by_property[name]);
+  }
+  // The editors offer these two from the dictionary's own lists.
+  if (!dict.region_types.empty()) AddValues(dict.region_types, out.by_property["COMP_TYPE"]);
+  for (const auto& [group, events] : dict.event_types) AddValues(events, out.by_property["BIND_EVENT_TYPE"]);
+  return out;
+}
+
+std::string JudgeListedValue(const ListedValues& listed, std::string_view property, std::string_view value) {
+  auto found = listed.by_property.find(property);
+  if (value.empty() || found == listed.by_property.end() || found->second.contains(std::string(value))) return "OK";
+  return fmt::format("Property {} does not take the value \"{}\"", property, value);
+}
+
+common::Result<std::optional<ValidatePropertyResponse>> ValidateListedValue(const common::Context& ctx,
+                                                                            common::pg::Pool& repository,
+                                                                            const ValidatePropertyRequest& req) {
+  if (IsCodeType(req.type)) return std::nullopt;
+  ASSIGN_OR_RETURN(ListedValues listed, ReadListedValues(ctx, repository));
+  if (!listed.by_property.contains(req.type)) return std::nullopt;
+  return ValidatePropertyResponse{.result = JudgeListedValue(listed, req.type, req.code), .columns = std::nullopt};
+}
 
 const common::Error& DataSourceNotFound() {
   static const common::Error kErr = common::Error::Sentinel("Data source not found.");

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -24,6 +26,9 @@
 #include "common/json/json.h"
 #include "dorv/init/db/db.h"
 
+namespace common::pg {
+class Pool;
+}
 namespace dorv::ds {
 class Sources;
 }
@@ -83,6 +88,30 @@ const common::Error& DataSourceNotFound();
 //   anything else                     "Not supported"
 common::Result<ValidatePropertyResponse> ValidateProperty(const common::Context& ctx, const ds::Sources& sources,
                                                           const ValidatePropertyRequest& req);
+
+// The values the property dictionary lists, as GET /ds/settings gives them
+// to the builder's editors: a property's static values and the rows of its
+// list source, the region types for "COMP_TYPE" and the event types for
+// "BIND_EVENT_TYPE". A property with no listed value is not here: it takes
+// any value.
+struct ListedValues {
+  std::map<std::string, std::set<std::string>, std::less<>> by_property;
+};
+
+// Reads ListedValues from the repository (settings::Get, without a language).
+common::Result<ListedValues> ReadListedValues(const common::Context& ctx, common::pg::Pool& repository);
+
+// Whether `value` may stand in `property`: "OK", or "Property NAME does not
+// take the value "VALUE"". The empty text is no value and passes.
+std::string JudgeListedValue(const ListedValues& listed, std::string_view property, std::string_view value);
+
+// ValidateProperty of a `req.type` that names a property listing its values
+// (not one of the code types above): `req.code` judged as its value by
+// JudgeListedValue, the columns null. None for every other type, which
+// ValidateProperty judges.
+common::Result<std::optional<ValidatePropertyResponse>> ValidateListedValue(const common::Context& ctx,
+                                                                            common::pg::Pool& repository,
+                                                                            const ValidatePropertyRequest& req);
 
 // The result columns of a query on the data source.
 common::Result<std::vector<db::Column>> ParseSql(const common::Context& ctx, const ds::Sources& sources,

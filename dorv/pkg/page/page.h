@@ -244,9 +244,12 @@ common::Status Unlock(const common::Context& ctx, common::pg::Executor& db, int6
 // saved page's. An item name that another page or a global item uses fails
 // with "Item with name NAME already exists". The save refuses (IsRefusedSave)
 // a created component that would lie inside itself (a region among its own
-// ancestors), and a parent or other reference to a component that is not
-// one of the saved page (its own or created by the request); references to
-// application-level components (data sources, lists, schemes) may name any.
+// ancestors), a parent or other reference to a component that is not one of
+// the saved page (its own or created by the request), and a value that the
+// property dictionary does not list for a property listing its values
+// ("Component ID: Property COMP_TYPE does not take the value "HTML"", as
+// app::JudgeListedValue says); references to application-level components
+// (data sources, lists, schemes) may name any the application has.
 // Deleting a component deletes the session values of everything it takes
 // along (a region's sub-regions and their items). The transaction takes
 // the metadata version's row first, as Copy does: concurrent saves (of one

@@ -18,6 +18,7 @@
 #include "common/pg/literal.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
+#include "dorv/pkg/app/validate.h"
 #include "dorv/pkg/page/names.h"
 #include "dorv/pkg/page/page.h"
 #include "dorv/pkg/page/statements.h"
@@ -220,6 +221,34 @@ common::Status CheckComponents(const std::vector<Component>& list, Kind kind, co
       }
       if (prop->second.separator && !pv.value.is_null() && pv.value.GetString() == nullptr) {
         return common::Errf("Component {}: property {} must be a text or null", c.id, name);
+      }
+    }
+  }
+  return common::Ok();
+}
+
+// Every value of a created or edited component's property that the
+// dictionary lists values for is one of them, judged as validateProperty
+// judges it; the pieces of a multi-valued property each, as they are stored.
+// The runtime knows no other (a region type it has no renderer for fails the
+// whole page).
+common::Status CheckListedValues(const std::vector<Component>& list, const Dictionary& dict,
+                                 const app::ListedValues& listed) {
+  for (const Component& c : list) {
+    const ComponentSettings& s = dict.at(c.comp_type);
+    for (const auto& [name, pv] : c.properties) {
+      auto prop = s.props.find(name);
+      if (prop == s.props.end() || prop->second.query_only || !listed.by_property.contains(name)) continue;
+      const Param value = Scalar(pv.value);
+      if (!value) continue;
+      const std::string sep = prop->second.separator.value_or("");
+      std::string_view rest = *value;
+      for (bool last = false; !last;) {
+        const size_t at = sep.empty() ? std::string_view::npos : rest.find(sep);
+        last = at == std::string_view::npos;
+        const std::string verdict = app::JudgeListedValue(listed, name, rest.substr(0, at));
+        if (verdict != "OK") return Refuse("Component {}: {}", c.id, verdict);
+        if (!last) rest.remove_prefix(at + sep.size());
       }
     }
   }
@@ -543,6 +572,9 @@ common::Status SavePage(const common::Context& ctx, common::pg::Pool& pool, cons
   RETURN_IF_ERROR(CheckComponents(req.deleted, Kind::kDeleted, dict, page_id));
   RETURN_IF_ERROR(CheckComponents(req.created, Kind::kCreated, dict, page_id));
   RETURN_IF_ERROR(CheckComponents(req.edited, Kind::kEdited, dict, page_id));
+  ASSIGN_OR_RETURN(app::ListedValues listed, app::ReadListedValues(ctx, pool));
+  RETURN_IF_ERROR(CheckListedValues(req.created, dict, listed));
+  RETURN_IF_ERROR(CheckListedValues(req.edited, dict, listed));
 
   ASSIGN_OR_RETURN(common::pg::Tx tx, pool.BeginDeferrable(ctx));
   RETURN_IF_ERROR(tx.Exec(ctx, kDeferConstraints));

@@ -39,6 +39,9 @@ void SettingsGet(const Runtime* rt, Request& req, Response& resp) {
 void ValidateProperty(const Runtime* rt, Request& req, Response& resp) {
   app::ValidatePropertyRequest body;
   if (!ReadRequest(req, resp, body)) return;
+  auto listed = app::ValidateListedValue(req.context, *rt->repository, body);
+  if (!listed) return SendError(resp, 500, listed.error());
+  if (*listed) return SendData(resp, std::move(**listed));
   auto answer = app::ValidateProperty(req.context, SourcesOf(rt), body);
   if (!answer) return SendError(resp, 500, answer.error());
   SendData(resp, std::move(*answer));

@@ -8,7 +8,9 @@
 //   POST /ds/app/checkBlock          DEVELOPER   sqlCheckBlockHandler
 //
 // A failed property check is a success of validateProperty: the database's
-// message is the answer's `result`. The other checks answer a failure with
+// message is the answer's `result`. A `type` naming a property whose values
+// the dictionary lists judges `code` as its value (app::ValidateListedValue),
+// as the page save does. The other checks answer a failure with
 // 500 and the error (a PostgreSQL error with its detail, context and code).
 //
 // Thread-safety: the handlers share only the read-only runtime.

@@ -180,7 +180,7 @@ TEST_F(ListsApiTest, EntriesBelongToTheirList) {
                 {child}),
             "Renamed|x|top|DEV");
   EXPECT_EQ(Serve("PUT", "/ds/lists/" + a + "/entries/" + e,
-                  R"({"id":)" + e + R"(,"parentID":)" + e + R"(,"sourceID":)" + source_id_ + "}")
+                  R"({"id":)" + e + R"(,"name":"E","parentID":)" + e + R"(,"sourceID":)" + source_id_ + "}")
                 .status,
             500);
 

@@ -9,6 +9,7 @@
 #include "dorv/pkg/services/handler.h"
 #include "dorv/pkg/services/metadata.h"
 #include "dorv/pkg/services/pages.h"
+#include "dorv/pkg/services/required.h"
 #include "dorv/pkg/services/routes.h"
 #include "dorv/pkg/services/export.h"
 #include "dorv/pkg/services/git.h"
@@ -58,7 +59,8 @@ common::Result<std::unique_ptr<common::http::Router>> BuildRouter(const Middlewa
         break;
     }
     auto found = handlers.find(route.handler);
-    Handler handler = found != handlers.end() ? found->second : Handler(NotImplementedHandler);
+    Handler handler = CheckingRequiredFields(
+        route.handler, found != handlers.end() ? found->second : Handler(NotImplementedHandler));
     common::http::Route& added =
         group->Handle(route.path.substr(GroupPrefix(route.group).size()), std::move(handler))
             .Methods({route.method})

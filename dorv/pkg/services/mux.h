@@ -9,6 +9,8 @@
 //     middleware;
 //   - a route whose handler is not built yet answers 501 "Not implemented"
 //     after its middleware;
+//   - a route with required fields (required.h) answers a request lacking
+//     one with 400 after its middleware, before its handler;
 //   - what the HTTP server refuses itself (a body over its route's limit,
 //     a malformed request) is answered in the envelope (SendRefusal).
 //

@@ -118,7 +118,7 @@ TEST(APIMuxTest, EveryRouteRunsItsChain) {
       {"GET", "/ds/folders", "/ds/folders", kDs},
       {"POST", "/ds/folders", "/ds/folders", kDs},
       {"DELETE", "/ds/folders/3", "/ds/folders/{id:[0-9]+}", kDs},
-      {"PATCH", "/ds/folders/3", "/ds/folders/{id:[0-9]+}", kDs},
+      {"PATCH", "/ds/folders/3?name=B", "/ds/folders/{id:[0-9]+}", kDs},
       {"PUT", "/ds/folders/-1/page/5", "/ds/folders/{id:[-0-9]+}/page/{page:[0-9]+}", kDs},
       {"PUT", "/ds/folders/4/folder/-1", "/ds/folders/{id:[-0-9]+}/folder/{folder:[-0-9]+}", kDs},
       {"GET", "/ds/users", "/ds/users", kDs},

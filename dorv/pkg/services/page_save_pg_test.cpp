@@ -293,6 +293,72 @@ TEST_F(PageSaveApiTest, ReferencesOutsideThePageAreRefused) {
             "a1|a2|13|19");
 }
 
+// A property whose values the dictionary lists takes no other, in a created
+// or an edited component, each piece of a multi-valued one; the save is
+// refused whole, naming the property and the value, as validateProperty
+// judges it.
+TEST_F(PageSaveApiTest, ValuesTheDictionaryDoesNotListAreRefused) {
+  const std::string item = R"("ITEM_NAME":"P10_NEW",)" + Source();
+  const RefusedSaveCase cases[] = {
+      // the case of the fault: a region type that no runtime renders
+      {"created region of an unknown type",
+       R"({"created":[)" + Comp(kSvNewA, kSvTop, "REGION", R"("COMP_TYPE":"HTML",)" + Source()) + "]}",
+       R"(Property COMP_TYPE does not take the value \"HTML\")"},
+      // region types are exact codes
+      {"edited region, type in lower case",
+       R"({"edited":[)" + Comp(kSvTop, "", "REGION", R"("COMP_TYPE":"html_text")") + "]}",
+       R"(Property COMP_TYPE does not take the value \"html_text\")"},
+      // a static list
+      {"item type", R"({"created":[)" + Comp(kSvNewA, kSvTop, "ITEM", item + R"(,"TYPE":"SLIDER")") + "]}",
+       R"(Property TYPE does not take the value \"SLIDER\")"},
+      {"condition type", R"({"edited":[)" + Comp(kSvTop, "", "REGION", R"("CONDITION_TYPE":"SOMETIMES")") + "]}",
+       R"(Property CONDITION_TYPE does not take the value \"SOMETIMES\")"},
+      // the dictionary's event types
+      {"event type", R"({"edited":[)" + Comp(kSvEvent, "", "DA_EVENT", R"("BIND_EVENT_TYPE":"explode")") + "]}",
+       R"(Property BIND_EVENT_TYPE does not take the value \"explode\")"},
+      // a list source: the data sources
+      {"data source of no row",
+       R"({"created":[)" + Comp(kSvNewA, kSvTop, "REGION", R"("COMP_TYPE":"HTML_TEXT","DATA_SOURCE":"999")") + "]}",
+       R"(Property DATA_SOURCE does not take the value \"999\")"},
+      // one piece of a multi-valued property
+      {"one of the upload sources",
+       R"({"edited":[)" + Comp(kSvItem, "", "ITEM", R"("UPLOAD_SOURCES":")" + source_id_ + R"(,999")") + "]}",
+       R"(Property UPLOAD_SOURCES does not take the value \"999\")"},
+  };
+  for (const RefusedSaveCase& c : cases) {
+    const std::string before = Snapshot();
+    const std::string kinds = One("select string_agg(coalesce(comp_type, '-'), ',' order by id) from region.t_regions");
+    const Answer a = Save(c.body);
+    EXPECT_EQ(a.status, 400) << c.name << ": " << a.body;
+    EXPECT_NE(a.body.find(c.named), std::string::npos) << c.name << ": " << a.body;
+    EXPECT_EQ(Snapshot(), before) << c.name;
+    EXPECT_EQ(One("select string_agg(coalesce(comp_type, '-'), ',' order by id) from region.t_regions"), kinds)
+        << c.name;
+  }
+
+  // validateProperty judges a listed property's value the same way.
+  struct Judged {
+    std::string body;
+    std::string result;
+  };
+  const Judged judged[] = {
+      {R"({"type":"COMP_TYPE","code":"HTML"})", R"(Property COMP_TYPE does not take the value \"HTML\")"},
+      {R"({"type":"COMP_TYPE","code":"HTML_TEXT"})", "OK"},
+      {R"({"type":"TYPE","code":"SLIDER"})", R"(Property TYPE does not take the value \"SLIDER\")"},
+  };
+  for (const Judged& j : judged) {
+    EXPECT_EQ(Serve("POST", "/ds/app/validateProperty", j.body).body,
+              R"({"code":200,"data":{"result":")" + j.result + R"(","columns":null}})")
+        << j.body;
+  }
+
+  // A listed value saves.
+  const Answer ok = Save(R"({"created":[)" + Comp(kSvNewA, kSvTop, "REGION", R"("COMP_TYPE":"HTML_TEXT",)" + Source()) +
+                         R"(],"edited":[)" + Comp(kSvEvent, "", "DA_EVENT", R"("BIND_EVENT_TYPE":"change")") + "]}");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(One("select comp_type from region.t_regions where id = $1", {kSvNewA}), "HTML_TEXT");
+}
+
 // The top region holds an item, and a sub-region with its state and two
 // items: the values of all of them go with it, and only theirs.
 TEST_F(PageSaveApiTest, ADeletedRegionTakesTheSessionValuesOfWhatItHolds) {

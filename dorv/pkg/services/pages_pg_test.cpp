@@ -249,7 +249,7 @@ TEST_F(PagesApiTest, Folders) {
   EXPECT_EQ(One("select id_parent || '|' || coalesce(folder_seq::text, 'NULL') from page.t_folders"), "-1|NULL");
 
   EXPECT_EQ(Call("PATCH", "/ds/folders/" + id).body,
-            "{\"code\":500,\"errors\":[{\"title\":\"Folder name must be specified\"}]}\n");
+            "{\"code\":400,\"errors\":[{\"title\":\"name is required: a text that is not blank\"}]}\n");
   EXPECT_EQ(Call("PATCH", "/ds/folders/" + id + "?name=B").body, R"({"code":200})");
   EXPECT_EQ(One("select folder_name from page.t_folders"), "B");
 

@@ -20,6 +20,7 @@
 #include "dorv/init/auth/auth.h"
 #include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/mux.h"
+#include "dorv/pkg/services/required.h"
 #include "dorv/pkg/services/routes.h"
 #include "dorv/pkg/services/session.h"
 #include "dorv/pkg/user/user.h"
@@ -49,7 +50,9 @@ class BuilderApiTest : public ApiTest {
     Request req;
     req.method = method;
     req.target = path;
-    req.path = path;
+    const size_t query = path.find('?');
+    req.path = path.substr(0, query);
+    if (query != std::string::npos) req.raw_query = path.substr(query + 1);
     if (!cookie.empty()) req.headers.Add("Cookie", "session=" + cookie);
     req.body = common::http::Body(body);
     Response resp;
@@ -270,6 +273,19 @@ TEST_F(BuilderApiTest, RoleMatrix) {
     return t;
   };
 
+  // A request holding every required field of every route (required.h), in
+  // its body and its query, so that each route reaches its handler.
+  std::map<std::string, std::string> fields;
+  std::string query;
+  for (const RequiredField& f : kRequiredFields) {
+    if (f.place == Place::kQuery) query += (query.empty() ? "?" : "&") + std::string(f.field) + "=x";
+    if (f.place != Place::kBody) continue;
+    fields[std::string(f.field)] = f.need == Need::kText ? R"("x")" : f.need == Need::kRole ? R"("VIEW")" : "1";
+  }
+  std::string body;
+  for (const auto& [key, value] : fields) body += (body.empty() ? "{\"" : ",\"") + key + "\":" + value;
+  body += "}";
+
   int guarded = 0;
   for (const ApiRoute& r : kRoutes) {
     if (r.group == Group::kRoot) continue;
@@ -277,7 +293,7 @@ TEST_F(BuilderApiTest, RoleMatrix) {
     auto it = least.find({std::string(r.method), std::string(r.path)});
     ASSERT_NE(it, least.end()) << r.method << " " << r.path << " has no row in the role table";
     for (const auto& [role, cookie] : cookies) {
-      SessionAnswer a = Serve(**router, std::string(r.method), concrete(std::string(r.path)), cookie, "{}");
+      SessionAnswer a = Serve(**router, std::string(r.method), concrete(std::string(r.path)) + query, cookie, body);
       if (rank.at(role) >= it->second) {
         EXPECT_EQ(a.body, "reached") << role << " " << r.method << " " << r.path << ": " << a.body;
       } else {

@@ -65,6 +65,32 @@ TEST_F(UserPgTest, CreateStoresUpperNameAndBcryptOnly) {
   EXPECT_EQ(*id, IdOf("JSMITH"));
 }
 
+// New hashes, made or changed, are bcrypt of cost 10 or more; a stored
+// hash of a lower cost still signs its user in.
+TEST_F(UserPgTest, NewHashesCostTenAndOldOnesStillVerify) {
+  auto cost = [&](const std::string& name) {
+    const std::string hash =
+        Query("select password_hash from app.t_app_users where user_name = $1", {name}).value(0, 0);
+    EXPECT_TRUE(hash.starts_with("$2a$") && hash.size() > 7) << hash;
+    return std::stoi(hash.substr(4, 2));
+  };
+  MakeUser("made", "pw-made");
+  EXPECT_GE(cost("MADE"), 10);
+  UserInfo changed{.id = IdOf("MADE"), .password = "pw-changed", .role = "VIEW"};
+  ASSERT_OK(Update(ctx_, *pool_, changed));
+  EXPECT_GE(cost("MADE"), 10);
+  EXPECT_OK(SignIn("made", "pw-changed"));
+
+  for (const char* old : {"4", "6"}) {
+    const std::string name = std::string("OLD") + old;
+    Exec("insert into app.t_app_users (user_name, user_role, password_hash) values ('" + name +
+         "', 'VIEW', crypt('pw-old', gen_salt('bf', " + old + ")))");
+    EXPECT_EQ(cost(name), std::stoi(old));
+    EXPECT_OK(SignIn(name, "pw-old")) << name;
+    EXPECT_FALSE(SignIn(name, "pw-wrong").has_value()) << name;
+  }
+}
+
 TEST_F(UserPgTest, LoginRefusals) {
   MakeUser("ann", "right");
   MakeUser("locked", "right");

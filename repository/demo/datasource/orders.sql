@@ -32,5 +32,5 @@ create table if not exists demo_users (
 
 -- The demo account: user "demo", password "demo".
 insert into demo_users (user_name, password_hash)
-values ('demo', crypt('demo', gen_salt('bf')))
+values ('demo', crypt('demo', gen_salt('bf', 10)))
 on conflict do nothing;
