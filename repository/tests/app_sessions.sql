@@ -3,7 +3,7 @@
 -- Arguments are written as untyped literals or untyped prepared-statement
 -- parameters, as the servers send them; the statements are the servers'.
 begin;
-select plan(30);
+select plan(33);
 
 -- Pages 91003 and 91004 with their items; P91_SHARED exists on both.
 insert into app.t_data_sources (id, source_name, database_type)
@@ -201,6 +201,25 @@ select lives_ok(
     'saving values of a session that does not exist is no error');
 select is_empty($$select 1 from app.t_session_values where id_session = -91001$$,
                 'and stores nothing');
+
+-- A request's own changes: set and cleared names over what is stored.
+call app.p_set_session_items('"P91003_A"=>"a", "P91004_B"=>"b", "FREE"=>"x"', :'rt_id');
+call app.p_write_session_items(:'rt_id', '"P91004_B"=>"b2", "NEW"=>"n"', '{FREE}');
+select set_eq(format('execute load_values(%L)', :'rt_id'),
+              $$values ('P91003_A', 'a'), ('P91004_B', 'b2'), ('NEW', 'n')$$,
+              'a write sets and clears its own names and leaves the others as they are');
+
+-- Deleting a component takes the values kept under it.
+delete from item.t_page_items where id = '00000000-0000-4000-8000-0000000b1004';
+select bag_eq(
+    $$select item_name, id_item from app.t_session_values
+       where id_session = $$ || :'rt_id' || $$ and item_name is not null$$,
+    $$values ('P91003_A', '00000000-0000-4000-8000-0000000a1003'::uuid), ('NEW', null)$$,
+    'a deleted item''s values go with it, the other values stay');
+delete from region.t_regions where id = '00000000-0000-4000-8000-0000000d1003';
+select is_empty(
+    $$select 1 from app.t_session_values where id_item = '00000000-0000-4000-8000-0000000d1003'$$,
+    'a deleted region''s table state goes with it');
 
 -- Deleting and expiring ------------------------------------------------------------
 
