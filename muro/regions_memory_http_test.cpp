@@ -48,7 +48,7 @@ bool ResetPeakOf(pid_t pid) {
   return static_cast<bool>(out);
 }
 
-constexpr int kRows = 100000;
+constexpr int kTableRows = 400000;
 
 // The data source's rows: texts with characters the JSON writer escapes,
 // decimal amounts, times; a tree of ten children a node.
@@ -119,16 +119,13 @@ struct Case {
   const char* kind;
   int page;
   const char* id;         // the region's static id
+  int rows;               // the rows of the answer whose memory is measured, some MiB of it
   bool calendar = false;  // its events (action CALENDAR) in place of REFRESH
 };
 
 const Case kCases[] = {
-    {"TILES", 901, "tiles"},
-    {"CHART", 902, "chart"},
-    {"TREE", 903, "tree"},
-    {"COLSTAT", 904, "colstat"},
-    {"CALENDAR", 905, "calendar", true},
-    {"CHAT", 906, "chat"},
+    {"TILES", 901, "tiles", 100000},     {"CHART", 902, "chart", kTableRows},         {"TREE", 903, "tree", 100000},
+    {"COLSTAT", 904, "colstat", 200000}, {"CALENDAR", 905, "calendar", 100000, true}, {"CHAT", 906, "chat", 100000},
 };
 
 class RegionsMemoryTest : public common::testing::DatabaseTest {
@@ -143,7 +140,7 @@ class RegionsMemoryTest : public common::testing::DatabaseTest {
     ASSERT_TRUE(res.ok()) << res.error();
     auto ds = common::testing::PgConnection::Open(ds_db_);
     ASSERT_NE(ds, nullptr);
-    res = ds->ExecScript(fmt::format(kRowsTable, kRows));
+    res = ds->ExecScript(fmt::format(kRowsTable, kTableRows));
     ASSERT_TRUE(res.ok()) << res.error();
     auto source = Query(
         "insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql')"
@@ -244,7 +241,7 @@ TEST_F(RegionsMemoryTest, RowsOfSeveralBatchesKeepTheirBytes) {
   Stop(s);
 }
 
-// Each kind's answer over 100,000 rows (the rows written into the answer's
+// Each kind's answer over many rows (the rows written into the answer's
 // text as they are read, the text written once) takes muro's peak less than
 // four times the answer above what it held before, in the page model and in
 // REFRESH; it took six to sixteen times when the rows were kept as values,
@@ -260,7 +257,7 @@ TEST_F(RegionsMemoryTest, PeakStaysUnderFourTimesTheAnswer) {
       const long before = ProcStatusKiB(s.process->pid(), "VmRSS");
       ASSERT_TRUE(ResetPeakOf(s.process->pid()));
       muro::testing::HttpAnswer a =
-          page_model ? Show(s, c.page, fmt::format("&BENCH_ROWS={}", kRows)) : Refresh(s, c, kRows);
+          page_model ? Show(s, c.page, fmt::format("&BENCH_ROWS={}", c.rows)) : Refresh(s, c, c.rows);
       const long peak = ProcStatusKiB(s.process->pid(), "VmHWM");
       ASSERT_EQ(a.status, 200) << what << ": " << a.body.substr(0, 300);
       const double answer_mib = static_cast<double>(a.body.size()) / (1 << 20);
@@ -268,8 +265,8 @@ TEST_F(RegionsMemoryTest, PeakStaysUnderFourTimesTheAnswer) {
       std::printf(
           "%s over %d rows: answer %.1f MiB, muro's peak resident memory %.1f MiB above its %.1f MiB "
           "before, %.2f times the answer\n",
-          what.c_str(), kRows, answer_mib, grown_mib, static_cast<double>(before) / 1024, grown_mib / answer_mib);
-      EXPECT_GT(answer_mib, 1) << what << ": the rows are not all in the answer";
+          what.c_str(), c.rows, answer_mib, grown_mib, static_cast<double>(before) / 1024, grown_mib / answer_mib);
+      EXPECT_GT(answer_mib, 4) << what << ": the rows are not all in the answer";
       EXPECT_LT(grown_mib, 4 * answer_mib) << what;
       Stop(s);
     }

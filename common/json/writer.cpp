@@ -179,10 +179,7 @@ void Writer::Raw(std::string_view json) {
 
 void Writer::Splice(std::string_view json) {
   Separate();
-  // A large part takes room for a quarter of its size more with it, so that
-  // the text does not grow (and copy itself whole) again for the small
-  // writes after it; room not written to costs no memory.
-  if (out_->capacity() - out_->size() < json.size()) out_->reserve(out_->size() + json.size() + json.size() / 4);
+  Reserve(json.size());
   out_->append(json);
 }
 

@@ -27,6 +27,7 @@
 //   w.EndObject();           // out == R"({"code":200})"
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,6 +58,14 @@ class Writer {
   // as it is without a second check: a part of a large document written
   // ahead of it.
   void Splice(std::string_view json);
+  // Room for about `bytes` more, taken at once by a writer that knows how
+  // much it is about to write, and for a quarter of that more for what
+  // follows, so that the text does not grow (and copy itself whole) again
+  // while and after it writes a large part; room not written to costs no
+  // memory.
+  void Reserve(size_t bytes) {
+    if (out_->capacity() - out_->size() < bytes) out_->reserve(out_->size() + bytes + bytes / 4);
+  }
   // Objects with their keys in byte order (as Value keeps them).
   void Write(const Value& v);
 

@@ -108,8 +108,9 @@ class PageRequest {
     // A last step of the save, after the cleanup and before the session's
     // Commit; its failure fails the save.
     std::function<common::Status()> before_save = {};
-    // The answer's data: encoded after the save and answered with 200 once
-    // both commits have succeeded. Without it the caller answers.
+    // The answer's data: encoded with the envelope around it after the
+    // save, and dropped then, and answered with 200 once both commits have
+    // succeeded. Without it the caller answers.
     std::optional<common::json::Encodable> data = {};
     // The progress lines around each stage, the error lines of a failed
     // encoding and a failed repository commit, and "Done".

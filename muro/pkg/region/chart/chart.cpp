@@ -110,6 +110,7 @@ class PieChart : public Drawable {
   }
 
   void WriteJson(common::json::Writer& w) const override {
+    w.Reserve(series.text.size() + labels.text.size() + 64);
     w.BeginObject();
     w.Key("series");
     common::json::Write(w, series);
@@ -180,6 +181,9 @@ class StandartChart : public Drawable {
   }
 
   void WriteJson(common::json::Writer& w) const override {
+    size_t bytes = categories.text.size() + 64;
+    for (const Series& s : series) bytes += s.data.text.size() + s.name.size() + 32;
+    w.Reserve(bytes);
     w.BeginObject();
     w.Key("series");
     if (series.empty()) {

@@ -11,6 +11,9 @@
 //
 // Value columns must be decimal (numeric on PostgreSQL, NUMBER on Oracle):
 // "Series data type must be of type Numeric" otherwise; NULL reads as 0.
+// The rows are written into the chart's texts a batch at a time as they
+// are read; a statement that gives no row runs once more, for the types of
+// its columns.
 //
 // Thread-safety: one Chart per render, on the request's thread.
 //

@@ -114,6 +114,8 @@ void Forest::WriteNode(common::json::Writer& w, uint32_t n) const {
 }
 
 void Forest::WriteJson(common::json::Writer& w) const {
+  // The texts and the keys and marks of a node (at least 56 bytes).
+  w.Reserve(texts_.size() + rows_.size() * 64);
   w.BeginArray();
   for (uint32_t root : roots_) WriteNode(w, root);
   w.EndArray();
