@@ -244,8 +244,8 @@ TEST_F(RegionsMemoryTest, RowsOfSeveralBatchesKeepTheirBytes) {
 // Each kind's answer over many rows (the rows written into the answer's
 // text as they are read, the text written once) takes muro's peak less than
 // four times the answer above what it held before, in the page model and in
-// REFRESH; it took six to sixteen times when the rows were kept as values,
-// then as a tree of the page model, then as its text and an envelope.
+// REFRESH; it took five to fifteen times when the rows were kept whole,
+// then as values, and the page model's text was copied into an envelope.
 TEST_F(RegionsMemoryTest, PeakStaysUnderFourTimesTheAnswer) {
   for (const Case& c : kCases) {
     for (const bool page_model : {true, false}) {
