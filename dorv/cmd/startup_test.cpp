@@ -64,15 +64,23 @@ class DorvProcess : public common::testing::ServerProcess {
   DorvProcess(const WorkDir& dir, std::vector<std::string> args, EnvChanges env = {})
       : ServerProcess(DORV_BINARY, dir, std::move(args), WithHome(dir, std::move(env))) {}
 
-  // Runs the binary as the user nobody (through setpriv).
+  // Runs the binary as the user nobody (through setpriv), without the
+  // Kerberos credential cache of the test peers, which is root's: libpq
+  // probes GSSAPI encryption when it connects, and the system's libkrb5
+  // crashes there (krb5_cccol_have_content) on a cache its user may not
+  // read.
   struct AsNobody {};
   DorvProcess(AsNobody, const WorkDir& dir, EnvChanges env)
       : ServerProcess("/usr/bin/setpriv", dir,
                       {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody), "--clear-groups",
                        DORV_BINARY},
-                      std::move(env)) {}
+                      WithoutRootsCredentials(std::move(env))) {}
 
  private:
+  static EnvChanges WithoutRootsCredentials(EnvChanges env) {
+    if (!env.contains("KRB5CCNAME")) env["KRB5CCNAME"] = std::nullopt;
+    return env;
+  }
   static EnvChanges WithHome(const WorkDir& dir, EnvChanges env) {
     if (!env.contains("HOME")) env["HOME"] = (dir.path() / "home").string();
     return env;
