@@ -10,15 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "both/both_test.h"
 #include "common/http/server.h"
-#include "common/pg/pool.h"
 #include "common/testing/server_process.h"
 #include "common/testing/status_matchers.h"
-#include "dorv/init/auth/auth.h"
-#include "dorv/pkg/request/runtime.h"
 #include "dorv/pkg/services/mux.h"
 #include "dorv/pkg/services/routes.h"
-#include "dorv/pkg/user/user.h"
 #include "muro/pkg/service/mux.h"
 #include "muro/testing/handler_test.h"
 
@@ -39,29 +36,12 @@ values ('10000000-0000-4000-8000-000000000010', '00000000-0000-4000-8000-0000000
         12, false, false, ${SOURCE});
 )";
 
-class BadBodiesTest : public muro::testing::HandlerTest {
+class BadBodiesTest : public both::testing::BothServersTest {
  protected:
   void SetUp() override {
-    HandlerTest::SetUp();
+    BothServersTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ExecWithSource(kWrapperRow);
-    auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", dbname()}}, {}});
-    ASSERT_OK(pool);
-    builder_.repository = std::move(*pool);
-    auto auth = dorv::auth::Init("/nonexistent/auth_config.json");
-    ASSERT_OK(auth);
-    builder_.auth = *auth;
-    auto router = dorv::services::APIMux(&builder_);
-    ASSERT_OK(router);
-    builder_router_ = std::move(*router);
-    ASSERT_OK(dorv::user::Create(
-        ctx_, *builder_.repository,
-        dorv::user::UserInfo{.user_name = "dev", .password = "pw-dev", .role = "DEVELOPER"}));
-    auto cookie = dorv::user::Login(ctx_, *builder_.repository,
-                                    dorv::user::LoginRequest{.login = "dev", .password = "pw-dev"});
-    ASSERT_OK(cookie);
-    developer_ = *cookie;
-
     muro_ = std::make_unique<common::http::Server>("127.0.0.1:0", *router_);
     ASSERT_OK(muro_->Listen());
     dorv_ = std::make_unique<common::http::Server>("127.0.0.1:0", *builder_router_);
@@ -71,14 +51,9 @@ class BadBodiesTest : public muro::testing::HandlerTest {
   void TearDown() override {
     muro_.reset();
     dorv_.reset();
-    builder_router_.reset();
-    builder_ = dorv::Runtime{};
-    HandlerTest::TearDown();
+    BothServersTest::TearDown();
   }
 
-  dorv::Runtime builder_;
-  std::unique_ptr<common::http::Router> builder_router_;
-  std::string developer_;
   std::unique_ptr<common::http::Server> muro_;
   std::unique_ptr<common::http::Server> dorv_;
 };

@@ -30,24 +30,6 @@
 namespace muro::regions_memory {
 namespace {
 
-// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
-long ProcStatusKiB(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
-
-// Sets the process's peak resident memory back to its present one.
-bool ResetPeakOf(pid_t pid) {
-  std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
-}
-
 constexpr int kTableRows = 400000;
 
 // The data source's rows: texts with characters the JSON writer escapes,
@@ -254,11 +236,11 @@ TEST_F(RegionsMemoryTest, PeakStaysUnderFourTimesTheAnswer) {
       const std::string what = fmt::format("{} {}", c.kind, page_model ? "showPage" : "REFRESH");
       Server s;
       ASSERT_NO_FATAL_FAILURE(Start(c.page, s));
-      const long before = ProcStatusKiB(s.process->pid(), "VmRSS");
-      ASSERT_TRUE(ResetPeakOf(s.process->pid()));
+      const long before = static_cast<long>(s.process->ResidentKiB());
+      ASSERT_TRUE(s.process->ResetPeak());
       muro::testing::HttpAnswer a =
           page_model ? Show(s, c.page, fmt::format("&BENCH_ROWS={}", c.rows)) : Refresh(s, c, c.rows);
-      const long peak = ProcStatusKiB(s.process->pid(), "VmHWM");
+      const long peak = static_cast<long>(s.process->PeakResidentKiB());
       ASSERT_EQ(a.status, 200) << what << ": " << a.body.substr(0, 300);
       const double answer_mib = static_cast<double>(a.body.size()) / (1 << 20);
       const double grown_mib = static_cast<double>(peak - before) / 1024;

@@ -30,24 +30,6 @@ namespace {
 using common::httpclient::testing::Received;
 using common::httpclient::testing::RecordingServer;
 
-// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
-long ProcStatusKiB(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
-
-// Sets the process's peak resident memory back to its present one.
-bool ResetPeakOf(pid_t pid) {
-  std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
-}
-
 // Page 900 with the report "bench" over bench_export, its three columns
 // shown.
 constexpr const char* kBenchPage = R"(
@@ -147,10 +129,10 @@ TEST_F(SpreadsheetMemoryTest, PeakStaysAFewTimesTheRequest) {
   ASSERT_TRUE(ds_->ExecScript("insert into bench_export select i, 'Name ' || i, case when i % 10 = 0 then "
                               "'a \"quoted\", note' else 'note ' || i end from generate_series(2, 200000) i")
                   .ok());
-  const long before = ProcStatusKiB(server.pid(), "VmRSS");
-  ASSERT_TRUE(ResetPeakOf(server.pid()));
+  const long before = static_cast<long>(server.ResidentKiB());
+  ASSERT_TRUE(server.ResetPeak());
   muro::testing::HttpAnswer a = export_xlsx();
-  const long peak = ProcStatusKiB(server.pid(), "VmHWM");
+  const long peak = static_cast<long>(server.PeakResidentKiB());
   ASSERT_EQ(a.status, 200) << a.body.substr(0, 300);
   const Received request = report_server_.Last();
   EXPECT_NE(request.body.find(R"(,["200000","Name 200000","a \"quoted\", note"])"), std::string::npos)

@@ -10,6 +10,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -283,13 +284,31 @@ EnvChanges WithoutQuarantine() {
   return {{"ASAN_OPTIONS", value + "quarantine_size_mb=0"}};
 }
 
-uint64_t ServerProcess::ResidentKiB() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+namespace {
+
+// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when absent.
+uint64_t StatusKiB(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
+    }
   }
   return 0;
+}
+
+}  // namespace
+
+uint64_t ServerProcess::ResidentKiB() const { return StatusKiB(pid_, "VmRSS"); }
+
+uint64_t ServerProcess::PeakResidentKiB() const { return StatusKiB(pid_, "VmHWM"); }
+
+bool ServerProcess::ResetPeak() const {
+  std::ofstream out("/proc/" + std::to_string(pid_) + "/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 ServerProcess::ServerProcess(std::string binary, const WorkDir& dir, std::vector<std::string> args,

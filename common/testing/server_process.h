@@ -167,6 +167,12 @@ class ServerProcess {
   // The child's resident memory in KiB (VmRSS of /proc/<pid>/status); 0
   // when it cannot be read.
   uint64_t ResidentKiB() const;
+  // The child's peak resident memory in KiB (VmHWM); 0 when it cannot be
+  // read.
+  uint64_t PeakResidentKiB() const;
+  // Sets the child's peak resident memory back to what it holds now
+  // (/proc/<pid>/clear_refs); false when the kernel refuses.
+  bool ResetPeak() const;
   std::string Stdout() const { return dir_.Read("stdout.txt"); }
   std::string Stderr() const { return dir_.Read("stderr.txt"); }
 
