@@ -116,13 +116,9 @@ class RegionsMemoryTest : public common::testing::DatabaseTest {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ds_db_ = dbname() + "_ds";
-    auto admin = common::testing::PgConnection::Open("postgres");
-    ASSERT_NE(admin, nullptr);
-    auto res = admin->ExecScript("create database \"" + ds_db_ + "\" template template0");
-    ASSERT_TRUE(res.ok()) << res.error();
-    auto ds = common::testing::PgConnection::Open(ds_db_);
+    auto ds = common::testing::PgConnection::CreateEmpty(ds_db_);
     ASSERT_NE(ds, nullptr);
-    res = ds->ExecScript(fmt::format(kRowsTable, kTableRows));
+    auto res = ds->ExecScript(fmt::format(kRowsTable, kTableRows));
     ASSERT_TRUE(res.ok()) << res.error();
     auto source = Query(
         "insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql')"

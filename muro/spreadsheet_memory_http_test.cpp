@@ -61,13 +61,9 @@ class SpreadsheetMemoryTest : public common::testing::DatabaseTest {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ds_db_ = dbname() + "_ds";
-    auto admin = common::testing::PgConnection::Open("postgres");
-    ASSERT_NE(admin, nullptr);
-    auto res = admin->ExecScript("create database \"" + ds_db_ + "\" template template0");
-    ASSERT_TRUE(res.ok()) << res.error();
-    ds_ = common::testing::PgConnection::Open(ds_db_);
+    ds_ = common::testing::PgConnection::CreateEmpty(ds_db_);
     ASSERT_NE(ds_, nullptr);
-    res = ds_->ExecScript("create table bench_export (id int primary key, ename text, note text);"
+    auto res = ds_->ExecScript("create table bench_export (id int primary key, ename text, note text);"
                           "insert into bench_export values (1, 'Ann', 'first')");
     ASSERT_TRUE(res.ok()) << res.error();
     auto source = Query("insert into app.t_data_sources (source_name, database_type) values ('main', 'postgresql')"

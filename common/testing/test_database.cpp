@@ -92,6 +92,17 @@ std::string PgResult::value(int row, std::string_view column) const {
   return value(row, col);
 }
 
+std::unique_ptr<PgConnection> PgConnection::CreateEmpty(const std::string& dbname) {
+  auto admin = Open("postgres");
+  if (admin == nullptr) return nullptr;
+  PgResult res = admin->ExecScript("create database \"" + dbname + "\" template template0");
+  if (!res.ok()) {
+    ADD_FAILURE() << "create database " << dbname << ": " << res.error();
+    return nullptr;
+  }
+  return Open(dbname);
+}
+
 std::unique_ptr<PgConnection> PgConnection::Open(const std::string& dbname) {
   const char* keys[] = {"dbname", "application_name", nullptr};
   const char* values[] = {dbname.c_str(), "muro-test", nullptr};

@@ -66,6 +66,9 @@ class PgConnection {
   // Connects with the libpq environment plus `dbname`; returns null and
   // records a test failure when the connection fails.
   static std::unique_ptr<PgConnection> Open(const std::string& dbname);
+  // Creates the empty database `dbname` (from template0: a data source of
+  // the test's own) and connects to it; null with a test failure as Open.
+  static std::unique_ptr<PgConnection> CreateEmpty(const std::string& dbname);
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;

@@ -58,14 +58,10 @@ class DemoTest : public common::testing::DatabaseTest {
     for (const std::string& script : demo) Exec(script);
 
     ds_db_ = dbname() + "_demo";
-    auto admin = common::testing::PgConnection::Open("postgres");
-    ASSERT_NE(admin, nullptr);
-    auto res = admin->ExecScript("create database \"" + ds_db_ + "\" template template0");
-    ASSERT_TRUE(res.ok()) << res.error();
-    auto ds = common::testing::PgConnection::Open(ds_db_);
+    auto ds = common::testing::PgConnection::CreateEmpty(ds_db_);
     ASSERT_NE(ds, nullptr);
     for (const std::string& script : SqlScripts("../repository/demo/datasource")) {
-      res = ds->ExecScript(script);
+      auto res = ds->ExecScript(script);
       ASSERT_TRUE(res.ok()) << res.error();
     }
   }
