@@ -271,6 +271,10 @@ TEST_F(PgDriverTest, QueryFirstRowMakesNoFurtherRow) {
        {"v"}, {{"7"}}, nullptr},
       {"nor a WITH that modifies", "with n as (insert into t values (9) returning v) select v from n", {}, {"v"},
        {{"9"}}, nullptr},
+      {"in upper case", "WITH N AS (INSERT INTO T VALUES (10) RETURNING V) SELECT V FROM N", {}, {"v"}, {{"10"}},
+       nullptr},
+      {"in mixed case", "With n As (Insert Into t Values (11) Returning v) Select v From n", {}, {"v"}, {{"11"}},
+       nullptr},
   };
   for (const Case& c : cases) {
     auto tx = pool->Begin(ctx_);
@@ -292,7 +296,7 @@ TEST_F(PgDriverTest, QueryFirstRowMakesNoFurtherRow) {
     ASSERT_OK((*tx)->Commit(ctx_)) << c.name;
   }
   // The statements no cursor runs ran whole, twice each.
-  EXPECT_EQ(Query("select count(*) from t").value(0, 0), "6");
+  EXPECT_EQ(Query("select count(*) from t").value(0, 0), "10");
 
   // A first row that fails is the query's error.
   auto tx = pool->Begin(ctx_);

@@ -33,6 +33,8 @@ TEST_F(AppMetadataApiTest, Settings) {
   Answer failed = Serve("PUT", "/ds/app/settings", R"({"APP_NAME":"Other","HOME_PAGE":"bad"})");
   EXPECT_EQ(failed.status, 500);
   EXPECT_NE(failed.body.find(R"("code":"23514")"), std::string::npos) << failed.body;
+  // a check's detail is the failing row, of any table
+  EXPECT_EQ(failed.body.find("Failing row"), std::string::npos) << failed.body;
   EXPECT_EQ(One("select value from app.t_settings where key = 'APP_NAME'"), "Orders");
   EXPECT_EQ(One("select coalesce(value, 'NULL') from app.t_settings where key = 'HOME_PAGE'"), "NULL");
 

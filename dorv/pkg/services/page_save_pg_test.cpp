@@ -345,6 +345,8 @@ TEST_F(PageSaveApiTest, ValuesTheDictionaryDoesNotListAreRefused) {
       {R"({"type":"COMP_TYPE","code":"HTML"})", R"(Property COMP_TYPE does not take the value \"HTML\")"},
       {R"({"type":"COMP_TYPE","code":"HTML_TEXT"})", "OK"},
       {R"({"type":"TYPE","code":"SLIDER"})", R"(Property TYPE does not take the value \"SLIDER\")"},
+      // a cleared dropdown
+      {R"({"type":"CONDITION_TYPE","code":""})", "OK"},
   };
   for (const Judged& j : judged) {
     EXPECT_EQ(Serve("POST", "/ds/app/validateProperty", j.body).body,
@@ -352,11 +354,14 @@ TEST_F(PageSaveApiTest, ValuesTheDictionaryDoesNotListAreRefused) {
         << j.body;
   }
 
-  // A listed value saves.
+  // A listed value saves, and so does the empty text of a cleared dropdown.
+  Exec(std::string("update region.t_regions set condition_type = 'NEVER' where id = '") + kSvTop + "'");
   const Answer ok = Save(R"({"created":[)" + Comp(kSvNewA, kSvTop, "REGION", R"("COMP_TYPE":"HTML_TEXT",)" + Source()) +
-                         R"(],"edited":[)" + Comp(kSvEvent, "", "DA_EVENT", R"("BIND_EVENT_TYPE":"change")") + "]}");
+                         R"(],"edited":[)" + Comp(kSvEvent, "", "DA_EVENT", R"("BIND_EVENT_TYPE":"change")") + "," +
+                         Comp(kSvTop, "", "REGION", R"("CONDITION_TYPE":"")") + "]}");
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(One("select comp_type from region.t_regions where id = $1", {kSvNewA}), "HTML_TEXT");
+  EXPECT_EQ(One("select coalesce(condition_type, 'NULL') from region.t_regions where id = $1", {kSvTop}), "NULL");
 }
 
 // The top region holds an item, and a sub-region with its state and two

@@ -1,11 +1,12 @@
 // Two builder requests at once over the real router and repository: a page
-// copy beside a save or a delete of its source, two saves of one page, two
-// writers of one item name, two creates of one user name. Each race is
-// forced by a gate: a trigger set for the case makes the first request's
-// transaction wait, at the row the race needs, for an advisory lock that
-// the test holds; the second request runs until it has answered or waits
-// for a lock itself; then the gate opens. Each answer must be one that the
-// two requests could give one after the other.
+// copy beside a save or a delete of its source, two saves of one page, a
+// save beside a delete of its page, two writers of one item name, two
+// creates of one user name. Each race is forced by a gate: a trigger set for
+// the case makes the first request's transaction wait, at the row the race
+// needs, for an advisory lock that the test holds; the second request runs
+// until it has answered or waits for a lock itself; then the gate opens.
+// Each answer must be one that the two requests could give one after the
+// other.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -233,9 +234,11 @@ TEST_F(RaceApiTest, CopyReadsItsSourceInOneState) {
 
 // Two saves of one page run one after the other: the later one is saved
 // over what the earlier left or refused as it would be after it, never a
-// deadlock or a broken key.
+// deadlock or a broken key; a save after a delete of its page finds no
+// page and writes nothing.
 TEST_F(RaceApiTest, SavesOfOnePageAreOrdered) {
   const std::string new_item = "e0000000-0000-4000-8000-0000000000b1";
+  const std::string new_region = "e0000000-0000-4000-8000-0000000000b2";
   auto labels = [this](const std::vector<std::string>& ids, const std::string& label) {
     std::string body = R"({"edited":[)";
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -243,10 +246,13 @@ TEST_F(RaceApiTest, SavesOfOnePageAreOrdered) {
     }
     return SaveOf(10, body + "]}");
   };
+  const GateAt delete_begun{"after delete on page.t_pages", "old.page_num = 10"};
+  const RaceRequest del = [this] { return Serve("DELETE", "/ds/pages/10"); };
   struct Case {
     const char* name;
-    GateAt gate;  // the first save waits there
+    GateAt gate;  // the first request waits there
     RaceRequest first, second;
+    int status;           // the second's answer
     std::string refusal;  // what the second's refusal names; empty: saved
     std::string after;    // the page after both
   } cases[] = {
@@ -257,6 +263,7 @@ TEST_F(RaceApiTest, SavesOfOnePageAreOrdered) {
        SaveOf(10, R"({"deleted":[)" + Deleted(kRcOther, "REGION") + "]}"),
        SaveOf(10, R"({"created":[)" + Item(new_item, kRcOther, "P10_NEW") + R"(],"edited":[)" +
                       Comp(kRcBox, kRcPage, "REGION", R"("TITLE":"Box2")") + "]}"),
+       400,
        std::string("parentID ") + kRcOther + " names no REGION of the page",
        "Box|P10_A=a,P10_B=b"},
       // both relabel the same items, in opposite orders
@@ -264,17 +271,25 @@ TEST_F(RaceApiTest, SavesOfOnePageAreOrdered) {
        {"after update on item.t_page_items", std::string("new.id = '") + kRcItemA + "' and new.label = 'x'"},
        labels({kRcItemA, kRcItemB, kRcItemC}, "x"),
        labels({kRcItemC, kRcItemB, kRcItemA}, "y"),
+       200,
        "",
        "Box,Other|P10_A=y,P10_B=y,P10_C=y"},
+      // the page is deleted while a save of edits alone waits for it
+      {"edits of a page being deleted", delete_begun, del, labels({kRcItemA, kRcItemC}, "x"), 500, "Page not found",
+       ""},
+      // and while a save that creates components waits
+      {"components created on a page being deleted", delete_begun, del,
+       SaveOf(10, R"({"created":[)" +
+                      Comp(new_region, kRcPage, "REGION", R"("TITLE":"New","DATA_SOURCE":")" + source_id_ + R"(")") +
+                      "," + Item(new_item, new_region, "P10_NEW") + "]}"),
+       500, "Page not found", ""},
   };
   for (const Case& c : cases) {
     LoadPages();
     auto [first, second] = Race(c.gate, c.first, c.second);
     EXPECT_EQ(first.status, 200) << c.name << ": " << first.body;
-    if (c.refusal.empty()) {
-      EXPECT_EQ(second.status, 200) << c.name << ": " << second.body;
-    } else {
-      EXPECT_EQ(second.status, 400) << c.name << ": " << second.body;
+    EXPECT_EQ(second.status, c.status) << c.name << ": " << second.body;
+    if (!c.refusal.empty()) {
       EXPECT_NE(second.body.find(c.refusal), std::string::npos) << c.name << ": " << second.body;
       const Answer serial = c.second();
       EXPECT_EQ(second.body, serial.body) << c.name << ": the same save after the first";

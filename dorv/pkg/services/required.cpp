@@ -81,11 +81,15 @@ bool ObjectHolds(const Value& object, const RequiredField& f) {
   return true;
 }
 
-// A change that the route writes as a record.
+// A change that the route writes as a record. The reader takes its action
+// from any key that differs from "action" in letter case alone, so that one
+// of them naming a write is enough.
 bool Writes(const Value& change) {
-  const Value* action = change.Find("action");
-  const std::string* text = action != nullptr ? action->GetString() : nullptr;
-  return text != nullptr && (*text == "create" || *text == "update");
+  for (const Value* action : Candidates(change, "action")) {
+    const std::string* text = action->GetString();
+    if (text != nullptr && (*text == "create" || *text == "update")) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> Check(const RequiredField& f, const common::http::Request& req,

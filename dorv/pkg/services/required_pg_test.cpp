@@ -144,6 +144,14 @@ TEST_F(RequiredFieldsTest, RefusedNamingTheField) {
       {"second data source without a type", "POST", "/ds/app/sources",
        R"([{"action":"create","sourceName":"a","dbType":"postgresql"},{"action":"create","sourceName":"b"}])",
        "app.t_data_sources", "change 2: dbType is required"},
+      // the name by which a source finds its connection
+      {"data source renamed blank", "POST", "/ds/app/sources",
+       R"([{"action":"update","id":)" + src + R"(,"sourceName":" ","dbType":"postgresql"}])", "app.t_data_sources",
+       "change 1: sourceName is required"},
+      // the reader takes the action from a key in any letter case
+      {"data source renamed blank, the action's key capitalised", "POST", "/ds/app/sources",
+       R"([{"Action":"update","id":)" + src + R"(,"sourceName":"","dbType":"postgresql"}])", "app.t_data_sources",
+       "change 1: sourceName is required"},
   };
   for (const Case& c : cases) {
     const std::string before = Rows(c.table);

@@ -5,6 +5,7 @@
 // common::service::ParseError) and the error's text (what both servers log)
 // carry none of the rows' values, while the message, the constraint and the
 // SQLSTATE stay.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,13 +114,22 @@ class SecretRowsTest : public common::testing::DatabaseTest {
       }
       out.push_back({checks.value(i, 0), "update " + table + " set " + set + " where ctid = " + first, "23514"});
     }
+    // The primary and unique keys are constraints, whose columns
+    // pg_constraint names; a unique index that no constraint owns (one over
+    // an expression, as upper(user_name)) names its columns only through
+    // pg_depend, where PostgreSQL records none for a constraint's index.
     common::testing::PgResult keys = Query(
+        "select conname, string_agg(quote_ident(a.attname), ',' order by a.attnum) from pg_constraint c "
+        "join pg_attribute a on a.attrelid = c.conrelid and a.attnum = any(c.conkey) "
+        "where c.conrelid = $1::regclass and c.contype in ('p', 'u') group by conname "
+        "union all "
         "select c.relname, string_agg(distinct quote_ident(a.attname), ',') "
         "from pg_index i join pg_depend d on d.classid = 'pg_class'::regclass and d.objid = i.indexrelid "
         "and d.refobjid = i.indrelid and d.refobjsubid > 0 "
         "join pg_attribute a on a.attrelid = i.indrelid and a.attnum = d.refobjsubid "
         "join pg_class c on c.oid = i.indexrelid "
-        "where i.indrelid = $1::regclass and i.indisunique group by 1 order by 1",
+        "where i.indrelid = $1::regclass and i.indisunique "
+        "and not exists (select 1 from pg_constraint k where k.conindid = i.indexrelid) group by 1 order by 1",
         {table});
     EXPECT_TRUE(keys.ok()) << keys.error();
     for (int i = 0; keys.ok() && i < keys.rows(); ++i) {
@@ -145,6 +155,13 @@ TEST_F(SecretRowsTest, ViolationsQuoteNoRowValue) {
     ASSERT_GE(std::stoi(Column("select count(*)::text from " + table).at(0)), 2) << table << ": seed two rows";
     const std::vector<Violation> violations = Violations(table);
     EXPECT_FALSE(violations.empty()) << table;
+    // every unique index of the table, a key's own or not, is broken
+    const auto key_violations =
+        std::count_if(violations.begin(), violations.end(), [](const Violation& v) { return v.sqlstate == "23505"; });
+    EXPECT_EQ(
+        std::to_string(key_violations),
+        Column("select count(*)::text from pg_index where indrelid = $1::regclass and indisunique", {table}).at(0))
+        << table;
     for (const Violation& v : violations) {
       const std::string name = table + " " + v.named;
       auto st = pool_->Exec(ctx_, v.statement);

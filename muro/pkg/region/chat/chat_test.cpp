@@ -25,6 +25,10 @@ TEST_F(ChatTest, Comments) {
        R"("iconModifier":null,"actions":null,"commentDate":null,)"
        R"("commentText":"\u0026lt;script\u0026gt;\u0026amp;SESSION.","userName":"Ann",)"
        R"("userIcon":"x\u0026#34; onclick=\u0026#34;y","align":"\u003cr\u003e"}]})"},
+      {"the user's name escaped", "$$select 'hi' as comment_text, '<img src=x onerror=alert(1)>' as user_name$$",
+       R"({"options":{"height":"300px","maxHeight":null,"scrollToBottom":true},"items":[{"commentModifier":null,)"
+       R"("iconModifier":null,"actions":null,"commentDate":null,"commentText":"hi",)"
+       R"("userName":"\u0026lt;img src=x onerror=alert(1)\u0026gt;","userIcon":null,"align":null}]})"},
       {"no rows: an empty list", "$$select 'x' as comment_text where false$$",
        R"({"options":{"height":"300px","maxHeight":null,"scrollToBottom":true},"items":[]})"},
   };

@@ -47,6 +47,10 @@ TEST(BuildTreeTest, Shapes) {
   } cases[] = {
       {"roots and children in row order", {{"1", "", "", ""}, {"2", "1", "", ""}, {"3", "1", "", ""}, {"4", "9", "", ""}},
        "1(2 3) 4"},
+      {"four children and three grandchildren, their rows interleaved",
+       {{"1", "", "", ""}, {"2", "1", "", ""}, {"3", "1", "", ""}, {"6", "3", "", ""}, {"4", "1", "", ""},
+        {"7", "3", "", ""}, {"5", "1", "", ""}, {"8", "3", "", ""}, {"9", "", "", ""}},
+       "1(2 3(6 7 8) 4 5) 9"},
       {"own parent stays out", {{"1", "", "", ""}, {"2", "2", "", ""}}, "1"},
       {"a cycle stays out", {{"1", "", "", ""}, {"5", "6", "", ""}, {"6", "5", "", ""}}, "1"},
       {"repeated id closing a cycle does not recurse",
