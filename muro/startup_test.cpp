@@ -158,6 +158,8 @@ TEST(StartupConfigTest, BadConfigurationEndsStartUp) {
   json no_connections = good;
   no_connections["DORV"]["maxCons"] = 0;
   no_connections["DORV"]["minCons"] = 0;
+  json no_cache = good;
+  no_cache["app"]["metaCacheMB"] = 0;
   struct Case {
     const char* name;
     std::optional<std::string> config;  // nullopt: no config.json
@@ -184,6 +186,9 @@ TEST(StartupConfigTest, BadConfigurationEndsStartUp) {
        R"([{"name":"idp","type":"oidc","enabled":false,"options":{"issuer":"https://idp.local"}}])", ""},
       // The repository pool refuses a maximum below 1.
       {"maxCons 0", no_connections.dump(), std::nullopt, "pool_max_conns too small: 0"},
+      // The metadata cache's bound, read with the rest of config.json.
+      {"metaCacheMB 0", no_cache.dump(), std::nullopt,
+       "error read configuration from 'config.json': metaCacheMB too small: 0"},
       // The client's own error, naming where it tried to connect.
       {"repository unreachable", good.dump(), std::nullopt, ""},
   };
