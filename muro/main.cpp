@@ -4,6 +4,7 @@
 // serves HTTP and stops gracefully on SIGINT or SIGTERM.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 #include <memory>
@@ -152,7 +153,8 @@ int main(int argc, char** argv) {
   common::http::Server server(":" + conf->app.port, *router, server_options);
   if (auto st = server.Listen(); !st) Fatal("server error: " + st.error().text());
 
-  common::http::ServeUntilSignalled(server, signals);
-  Print(fmt::format("Metadata cache at stop: {} pages, {} bytes", runtime.meta_cache->ScopeCount(),
-                    runtime.meta_cache->Bytes()));
+  common::http::ServeUntilSignalled(server, signals, std::chrono::seconds(20), [&runtime] {
+    Print(fmt::format("Metadata cache at stop: {} pages, {} bytes", runtime.meta_cache->ScopeCount(),
+                      runtime.meta_cache->Bytes()));
+  });
 }

@@ -480,6 +480,8 @@ TEST_F(StartupTest, ServesUntilSignalled) {
     muro.Signal(c.sig);
     EXPECT_EQ(muro.Wait(), 0) << c.name << ": " << muro.Stderr();
     expected.push_back(std::string("shutdown started signal ") + c.sig_name);
+    // No page was shown: the metadata cache holds nothing.
+    expected.push_back("Metadata cache at stop: 0 pages, 0 bytes");
     expected.push_back(std::string("shutdown complete signal ") + c.sig_name);
     EXPECT_EQ(Messages(muro.Stderr()), expected) << c.name;
     EXPECT_EQ(muro.Stdout(), "") << c.name;
@@ -731,7 +733,8 @@ TEST_F(StartupTest, TerminationWaitsForRunningRequest) {
   EXPECT_EQ(muro.Wait(), 0) << muro.Stderr();
   std::vector<std::string> expected = {"DORV database connection tested successfully", "Reading data sources from dorv",
                                        "Listening on port " + std::to_string(port),
-                                       "shutdown started signal terminated", "shutdown complete signal terminated"};
+                                       "shutdown started signal terminated", "Metadata cache at stop: 0 pages, 0 bytes",
+                                       "shutdown complete signal terminated"};
   EXPECT_EQ(Messages(muro.Stderr()), expected);
 }
 
@@ -765,7 +768,8 @@ TEST_F(StartupTest, TerminationAfterRefusedAndUnfinishedRequests) {
   close(half);
   std::vector<std::string> expected = {"DORV database connection tested successfully", "Reading data sources from dorv",
                                        "Listening on port " + std::to_string(port),
-                                       "shutdown started signal terminated", "shutdown complete signal terminated"};
+                                       "shutdown started signal terminated", "Metadata cache at stop: 0 pages, 0 bytes",
+                                       "shutdown complete signal terminated"};
   EXPECT_EQ(Messages(muro.Stderr()), expected);
 }
 
