@@ -154,7 +154,8 @@ std::vector<std::pair<std::string, QueryResult>> ReadCache::Compacted(
       auto& shared = columns_[StatementOf(key)];
       if (!shared || *shared != result.Columns()) {
         // A statement's columns change only with the schema; the old ones
-        // stay with the results that hold them, and in the count.
+        // stay with the results that hold them until those go, uncounted.
+        if (shared) columns_bytes_ -= ColumnsBytes(*shared);
         shared = std::make_shared<const std::vector<Column>>(result.Columns());
         columns_bytes_ += ColumnsBytes(*shared);
       }
