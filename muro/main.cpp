@@ -4,12 +4,15 @@
 // serves HTTP and stops gracefully on SIGINT or SIGTERM.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 #include <memory>
 #include <string>
 #include <thread>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "common/auth/schemes.h"
 #include "common/oidc/oidc.h"
@@ -131,7 +134,8 @@ int main(int argc, char** argv) {
   muro::process::InstallRestCalls(runtime, std::make_shared<muro::process::rest::RestCallUnit>());
   muro::region::grid::InstallGrid(runtime);
   runtime.scheduler = muro::session::InitScheduler(xdb->get());
-  runtime.meta_cache = std::make_shared<common::pg::ReadCache>();
+  runtime.meta_cache = std::make_shared<common::pg::ReadCache>(
+      common::pg::ReadCacheOptions{.max_bytes = static_cast<size_t>(conf->app.meta_cache_mb) << 20});
 
   auto router = muro::service::APIMux(xdb->get(), &runtime);
   if (auto st = router->Check(); !st) Fatal(st.error().text());
@@ -149,5 +153,8 @@ int main(int argc, char** argv) {
   common::http::Server server(":" + conf->app.port, *router, server_options);
   if (auto st = server.Listen(); !st) Fatal("server error: " + st.error().text());
 
-  common::http::ServeUntilSignalled(server, signals);
+  common::http::ServeUntilSignalled(server, signals, std::chrono::seconds(20), [&runtime] {
+    Print(fmt::format("Metadata cache at stop: {} pages, {} bytes", runtime.meta_cache->ScopeCount(),
+                      runtime.meta_cache->Bytes()));
+  });
 }

@@ -158,6 +158,8 @@ TEST(StartupConfigTest, BadConfigurationEndsStartUp) {
   json no_connections = good;
   no_connections["DORV"]["maxCons"] = 0;
   no_connections["DORV"]["minCons"] = 0;
+  json no_cache = good;
+  no_cache["app"]["metaCacheMB"] = 0;
   struct Case {
     const char* name;
     std::optional<std::string> config;  // nullopt: no config.json
@@ -184,6 +186,9 @@ TEST(StartupConfigTest, BadConfigurationEndsStartUp) {
        R"([{"name":"idp","type":"oidc","enabled":false,"options":{"issuer":"https://idp.local"}}])", ""},
       // The repository pool refuses a maximum below 1.
       {"maxCons 0", no_connections.dump(), std::nullopt, "pool_max_conns too small: 0"},
+      // The metadata cache's bound, read with the rest of config.json.
+      {"metaCacheMB 0", no_cache.dump(), std::nullopt,
+       "error read configuration from 'config.json': metaCacheMB too small: 0"},
       // The client's own error, naming where it tried to connect.
       {"repository unreachable", good.dump(), std::nullopt, ""},
   };
@@ -475,6 +480,8 @@ TEST_F(StartupTest, ServesUntilSignalled) {
     muro.Signal(c.sig);
     EXPECT_EQ(muro.Wait(), 0) << c.name << ": " << muro.Stderr();
     expected.push_back(std::string("shutdown started signal ") + c.sig_name);
+    // No page was shown: the metadata cache holds nothing.
+    expected.push_back("Metadata cache at stop: 0 pages, 0 bytes");
     expected.push_back(std::string("shutdown complete signal ") + c.sig_name);
     EXPECT_EQ(Messages(muro.Stderr()), expected) << c.name;
     EXPECT_EQ(muro.Stdout(), "") << c.name;
@@ -726,7 +733,8 @@ TEST_F(StartupTest, TerminationWaitsForRunningRequest) {
   EXPECT_EQ(muro.Wait(), 0) << muro.Stderr();
   std::vector<std::string> expected = {"DORV database connection tested successfully", "Reading data sources from dorv",
                                        "Listening on port " + std::to_string(port),
-                                       "shutdown started signal terminated", "shutdown complete signal terminated"};
+                                       "shutdown started signal terminated", "Metadata cache at stop: 0 pages, 0 bytes",
+                                       "shutdown complete signal terminated"};
   EXPECT_EQ(Messages(muro.Stderr()), expected);
 }
 
@@ -760,7 +768,8 @@ TEST_F(StartupTest, TerminationAfterRefusedAndUnfinishedRequests) {
   close(half);
   std::vector<std::string> expected = {"DORV database connection tested successfully", "Reading data sources from dorv",
                                        "Listening on port " + std::to_string(port),
-                                       "shutdown started signal terminated", "shutdown complete signal terminated"};
+                                       "shutdown started signal terminated", "Metadata cache at stop: 0 pages, 0 bytes",
+                                       "shutdown complete signal terminated"};
   EXPECT_EQ(Messages(muro.Stderr()), expected);
 }
 

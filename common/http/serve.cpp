@@ -29,7 +29,8 @@ sigset_t BlockStopSignals() {
   return signals;
 }
 
-void ServeUntilSignalled(Server& server, const sigset_t& signals, std::chrono::milliseconds limit) {
+void ServeUntilSignalled(Server& server, const sigset_t& signals, std::chrono::milliseconds limit,
+                         const std::function<void()>& stopped) {
   // The bound port, which the system chose when the configuration names none.
   log::Printf("Listening on port {}", server.Port());
   std::mutex mu;
@@ -64,6 +65,7 @@ void ServeUntilSignalled(Server& server, const sigset_t& signals, std::chrono::m
     std::_Exit(1);
   }
   serving.join();
+  if (stopped) stopped();
   log::Print(std::string("shutdown complete signal ") + SignalName(sig));
   std::_Exit(0);
 }

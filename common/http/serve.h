@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 
 #include "common/http/server.h"
 
@@ -28,7 +29,8 @@ sigset_t BlockStopSignals();
 //   - "Listening on port 8080" is logged first, with the port bound.
 //   - "shutdown started signal interrupt|terminated" is logged, the server is
 //     shut down (its drain takes the requests already on their way), running
-//     requests get up to `limit` to finish, and the process exits 0 after
+//     requests get up to `limit` to finish, `stopped` runs (when given: the
+//     server's last words in its log), and the process exits 0 after
 //     "shutdown complete signal ...".
 //   - Requests still running at the limit: every connection is closed,
 //     "could not stop server gracefully: <cause>" is logged, exit status 1.
@@ -38,6 +40,7 @@ sigset_t BlockStopSignals();
 // while it stops. The process ends with std::_Exit: pools and background
 // tasks end with it, without running destructors.
 [[noreturn]] void ServeUntilSignalled(Server& server, const sigset_t& signals,
-                                      std::chrono::milliseconds limit = std::chrono::seconds(20));
+                                      std::chrono::milliseconds limit = std::chrono::seconds(20),
+                                      const std::function<void()>& stopped = {});
 
 }  // namespace common::http

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "common/pg/internal/result_data.h"
 #include "common/pg/pool.h"
 #include "common/pg/tx.h"
 
@@ -31,9 +32,24 @@ std::string Key(StaticText sql, const std::vector<Param>& params) {
   return k;
 }
 
+using internal::HeapBytes;
+using internal::kAllocOverhead;
+
+// A hash node holds the next pointer and the cached hash beside the value.
+template <typename Value>
+constexpr size_t kNodeBytes = sizeof(Value) + 2 * sizeof(void*) + kAllocOverhead;
+
 size_t EntryBytes(const std::string& key, const QueryResult& r) {
-  return key.size() + r.MemorySize() + 64;
+  return kNodeBytes<std::pair<const std::string, QueryResult>> + HeapBytes(key) + r.MemorySize();
 }
+
+// A shared vector of columns, made by make_shared.
+size_t ColumnsBytes(const std::vector<Column>& columns) {
+  return sizeof(columns) + 2 * sizeof(void*) + kAllocOverhead + internal::ColumnsHeapBytes(columns);
+}
+
+// The statement part of a key (see Key).
+std::string StatementOf(const std::string& key) { return key.substr(0, 2 * sizeof(uintptr_t)); }
 
 }  // namespace
 
@@ -67,17 +83,93 @@ Result<MetaSnapshot> ParseMetaSnapshot(const QueryResult& r) {
   return at;
 }
 
+size_t ReadCache::SlotBytes(const std::string& name) {
+  return 2 * HeapBytes(name) + kNodeBytes<std::pair<const std::string, Slot>> +
+         sizeof(std::string) + 2 * sizeof(void*) + kAllocOverhead +  // the list's node
+         sizeof(Scope) + 2 * sizeof(void*) + kAllocOverhead;         // make_shared's block
+}
+
+uint32_t ReadCache::Visits(const std::string& scope) const {
+  auto it = visits_.find(scope);
+  return it == visits_.end() ? 0 : it->second;
+}
+
+void ReadCache::CountVisit(const std::string& scope) {
+  ++visits_[scope];
+  // Halved regularly, so that pages visited often once give way to those
+  // visited often now; which also bounds the table.
+  if (++visits_since_halving_ < 8 * (scopes_.size() + 64)) return;
+  visits_since_halving_ = 0;
+  for (auto it = visits_.begin(); it != visits_.end();) {
+    it->second /= 2;
+    it = it->second == 0 ? visits_.erase(it) : std::next(it);
+  }
+}
+
+bool ReadCache::ProtectedHasRoom(size_t more_bytes) const {
+  return (protected_.size() + 1) * 100 <= options_.max_scopes * kProtectedShare &&
+         (protected_bytes_ + more_bytes) * 100 <= options_.max_bytes * kProtectedShare;
+}
+
+void ReadCache::MoveTo(Slot& slot, bool is_protected) {
+  if (slot.is_protected == is_protected) {
+    ListOf(slot).splice(ListOf(slot).begin(), ListOf(slot), slot.lru);
+    return;
+  }
+  Lru& from = ListOf(slot);
+  slot.is_protected = is_protected;
+  ListOf(slot).splice(ListOf(slot).begin(), from, slot.lru);
+  const size_t bytes = slot.scope->bytes;
+  if (is_protected) {
+    protected_bytes_ += bytes;
+  } else {
+    protected_bytes_ -= bytes;
+  }
+}
+
 std::shared_ptr<const ReadCache::Scope> ReadCache::Find(std::string_view scope, int64_t version) {
   std::lock_guard lock(mu_);
-  auto it = scopes_.find(std::string(scope));
+  std::string name(scope);
+  CountVisit(name);
+  auto it = scopes_.find(name);
   if (it == scopes_.end() || it->second.scope->version != version) return nullptr;
-  lru_.splice(lru_.begin(), lru_, it->second.lru);
-  return it->second.scope;
+  Slot& slot = it->second;
+  if (!slot.is_protected && slot.scope->bytes * 100 <= options_.max_bytes * kProtectedShare) {
+    // Found again: protected, the protected part's least recently used
+    // going back on probation to make room.
+    while (!ProtectedHasRoom(slot.scope->bytes) && !protected_.empty()) {
+      MoveTo(scopes_.find(protected_.back())->second, false);
+    }
+  }
+  MoveTo(slot, slot.is_protected || ProtectedHasRoom(slot.scope->bytes));
+  return slot.scope;
+}
+
+std::vector<std::pair<std::string, QueryResult>> ReadCache::Compacted(
+    std::vector<std::pair<std::string, QueryResult>> results) {
+  for (auto& [key, result] : results) {
+    std::shared_ptr<const std::vector<Column>> columns;
+    {
+      std::lock_guard lock(columns_mu_);
+      auto& shared = columns_[StatementOf(key)];
+      if (!shared || *shared != result.Columns()) {
+        // A statement's columns change only with the schema; the old ones
+        // stay with the results that hold them until those go, uncounted.
+        if (shared) columns_bytes_ -= ColumnsBytes(*shared);
+        shared = std::make_shared<const std::vector<Column>>(result.Columns());
+        columns_bytes_ += ColumnsBytes(*shared);
+      }
+      columns = shared;
+    }
+    result = result.Compact(std::move(columns));
+  }
+  return results;
 }
 
 void ReadCache::Add(const std::string& scope, int64_t version,
                     std::vector<std::pair<std::string, QueryResult>> results) {
   if (results.empty()) return;
+  results = Compacted(std::move(results));
   std::lock_guard lock(mu_);
   auto it = scopes_.find(scope);
   if (it != scopes_.end() && it->second.scope->version > version) return;
@@ -87,24 +179,48 @@ void ReadCache::Add(const std::string& scope, int64_t version,
   if (it != scopes_.end() && it->second.scope->version == version) *next = *it->second.scope;
   for (auto& [key, result] : results) {
     const size_t bytes = EntryBytes(key, result);
-    if (next->bytes + bytes > options_.max_scope_bytes) break;
-    if (next->results.emplace(std::move(key), std::move(result)).second) next->bytes += bytes;
+    if (next->results_bytes + bytes > options_.max_scope_bytes) break;
+    if (next->results.emplace(std::move(key), std::move(result)).second) next->results_bytes += bytes;
   }
+  next->bytes = SlotBytes(scope) + next->results.bucket_count() * sizeof(void*) + kAllocOverhead + next->results_bytes;
   bytes_ += next->bytes;
   if (it != scopes_.end()) {
-    bytes_ -= it->second.scope->bytes;
-    it->second.scope = std::move(next);
-    lru_.splice(lru_.begin(), lru_, it->second.lru);
+    Slot& slot = it->second;
+    bytes_ -= slot.scope->bytes;
+    if (slot.is_protected) protected_bytes_ = protected_bytes_ - slot.scope->bytes + next->bytes;
+    slot.scope = std::move(next);
+    MoveTo(slot, slot.is_protected);
   } else {
-    lru_.push_front(scope);
-    scopes_.emplace(scope, Slot{std::move(next), lru_.begin()});
+    // Seen before but not held: asked for again, so protected while there
+    // is room, and then only in place of a scope asked for less often (this
+    // visit, counted by Find, aside).
+    const uint32_t before = Visits(scope) > 0 ? Visits(scope) - 1 : 0;
+    bool is_protected = false;
+    if (before > 0) {
+      while (!ProtectedHasRoom(next->bytes) && !protected_.empty() && Visits(protected_.back()) < before) {
+        MoveTo(scopes_.find(protected_.back())->second, false);
+      }
+      is_protected = ProtectedHasRoom(next->bytes);
+    }
+    Lru& list = is_protected ? protected_ : probation_;
+    list.push_front(scope);
+    if (is_protected) protected_bytes_ += next->bytes;
+    scopes_.emplace(scope, Slot{std::move(next), is_protected, list.begin()});
   }
+  EvictBeyondBounds(scope);
+}
+
+void ReadCache::EvictBeyondBounds(const std::string& kept) {
   // The scope just added stays, being the most recent.
   while (scopes_.size() > 1 && (scopes_.size() > options_.max_scopes || bytes_ > options_.max_bytes)) {
-    auto last = scopes_.find(lru_.back());
+    // Probation first; `kept`, at the front of its list, is the last of it
+    // only when alone there.
+    Lru& from = !probation_.empty() && probation_.back() != kept ? probation_ : protected_;
+    auto last = scopes_.find(from.back());
     bytes_ -= last->second.scope->bytes;
+    if (last->second.is_protected) protected_bytes_ -= last->second.scope->bytes;
     scopes_.erase(last);
-    lru_.pop_back();
+    from.pop_back();
   }
 }
 
@@ -114,8 +230,13 @@ size_t ReadCache::ScopeCount() const {
 }
 
 size_t ReadCache::Bytes() const {
+  size_t columns = 0;
+  {
+    std::lock_guard lock(columns_mu_);
+    columns = columns_bytes_;
+  }
   std::lock_guard lock(mu_);
-  return bytes_;
+  return bytes_ + columns;
 }
 
 void ReadView::Start(ReadCache* cache, MetaSnapshot at, Pool* pool) {

@@ -22,10 +22,25 @@
 // as before.
 //
 // Results are grouped by scope (the handlers use the page's id): a scope
-// holds the results of one version only; the least recently used scopes go
-// first when there are more than ReadCacheOptions::max_scopes or they hold
-// more than max_bytes together, and a scope takes no more results once it
-// holds max_scope_bytes.
+// holds the results of one version only, each result copied compactly
+// (QueryResult::Compact) with the columns of a statement shared by all its
+// results. Scopes go when there are more than ReadCacheOptions::max_scopes
+// or they hold more than max_bytes together, and a scope takes no more
+// results once it holds max_scope_bytes. Bytes() counts what the results
+// really take, the allocator's bookkeeping included.
+//
+// Which scopes go (a segmented LRU with a frequency filter): a new scope
+// enters on probation; a scope found again moves to the protected part
+// (at most kProtectedShare of the bounds), whose least recently used scopes
+// fall back to probation when it is full. Scopes on probation go first,
+// least recently used first. A scope that was seen before but is not held
+// (or no longer) enters the protected part directly while it has room, and
+// once it is full only when it was asked for more often than the protected
+// scope it would push out. So visits that go round more pages than the
+// bound holds keep hitting a resident set instead of evicting every page
+// before its next visit (as plain LRU does), and a new set of pages that
+// are visited again and again still displaces the old one: the counts of
+// visits halve regularly.
 //
 // Statement texts are named by their address, so only constants qualify
 // (StaticText is built at compile time). Never cache a statement that reads
@@ -87,7 +102,7 @@ class StaticText {
 };
 
 struct ReadCacheOptions {
-  size_t max_scopes = 1024;
+  size_t max_scopes = 16384;
   size_t max_scope_bytes = size_t{4} << 20;
   size_t max_bytes = size_t{128} << 20;
 };
@@ -113,7 +128,8 @@ class ReadCache {
   // The results of one scope and version; immutable once published.
   struct Scope {
     int64_t version = 0;
-    size_t bytes = 0;
+    size_t bytes = 0;          // all it takes
+    size_t results_bytes = 0;  // of its results, against max_scope_bytes
     std::unordered_map<std::string, QueryResult> results;  // by ReadView's key
   };
 
@@ -125,18 +141,47 @@ class ReadCache {
   void Add(const std::string& scope, int64_t version, std::vector<std::pair<std::string, QueryResult>> results);
 
   size_t ScopeCount() const;
+  // What the scopes and the shared columns take (the table of visit counts
+  // aside: a few dozen bytes per scope asked for).
   size_t Bytes() const;
 
+  // The protected part's share of max_scopes and max_bytes, in percent.
+  static constexpr size_t kProtectedShare = 80;
+
  private:
+  using Lru = std::list<std::string>;  // front most recent
   struct Slot {
     std::shared_ptr<const Scope> scope;
-    std::list<std::string>::iterator lru;  // its place in lru_, front most recent
+    bool is_protected = false;
+    Lru::iterator lru;  // its place in probation_ or protected_
   };
+  // What one scope takes beside its results: its name (twice: the map's
+  // key and the list's), the map's node and the list's.
+  static size_t SlotBytes(const std::string& name);
+  Lru& ListOf(const Slot& slot) { return slot.is_protected ? protected_ : probation_; }
+  void MoveTo(Slot& slot, bool is_protected);
+  bool ProtectedHasRoom(size_t more_bytes) const;
+  // How often `scope` was asked for since the counts last halved (about).
+  uint32_t Visits(const std::string& scope) const;
+  void CountVisit(const std::string& scope);
+  // The scope's results compacted, with the columns shared per statement.
+  std::vector<std::pair<std::string, QueryResult>> Compacted(std::vector<std::pair<std::string, QueryResult>> results);
+  void EvictBeyondBounds(const std::string& kept);
+
   const ReadCacheOptions options_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Slot> scopes_;
-  std::list<std::string> lru_;
-  size_t bytes_ = 0;  // of every scope's results
+  Lru probation_;
+  Lru protected_;
+  size_t bytes_ = 0;            // of every scope: SlotBytes and its results
+  size_t protected_bytes_ = 0;  // of those in protected_
+  std::unordered_map<std::string, uint32_t> visits_;
+  size_t visits_since_halving_ = 0;
+  // The columns of each statement (by the first bytes of its keys), shared
+  // by its results; few, as statements are constants.
+  mutable std::mutex columns_mu_;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<Column>>> columns_;
+  size_t columns_bytes_ = 0;
 };
 
 class ReadView {

@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/pg/pool.h"
 #include "common/pg/test_fixture.h"
@@ -228,6 +231,117 @@ TEST_F(ReadCacheTest, ScopesAreBounded) {
   visit(tiny, {""});
   auto scope = tiny.Find("", version);
   EXPECT_TRUE(scope == nullptr || scope->results.empty()) << "nothing beyond the bound";
+}
+
+// What the cache counts for a result against what it holds: close to the
+// result's own texts, where libpq's result spends kilobytes on any row.
+TEST_F(ReadCacheTest, AResultCostsAboutItsTexts) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    size_t texts;   // the bytes of its values
+    size_t values;  // each has its end (4 bytes)
+  };
+  const Case cases[] = {
+      {"one short value", "select 'x'::text", 1, 1},
+      {"no rows", "select 'x'::text where false", 0, 0},
+      {"twenty rows of 100 bytes", "select repeat('v', 98) || lpad(g::text, 2, '0') from generate_series(1, 20) g",
+       2000, 20},
+      {"five columns, a NULL among them", "select 'a', 'b', null::text, 'c', 'd' from generate_series(1, 10)", 40,
+       50},
+  };
+  for (const Case& c : cases) {
+    auto r = pool_->Query(ctx_, c.sql);
+    ASSERT_OK(r) << c.name;
+    ReadCache cache;
+    cache.Add("p", 1, {{"key", *r}});
+    const size_t empty_scope = [] {
+      ReadCache none;
+      none.Add("p", 1, {{"key", QueryResult()}});
+      return none.Bytes();
+    }();
+    const size_t counted = cache.Bytes() - empty_scope;
+    EXPECT_GE(counted, c.texts) << c.name;
+    EXPECT_LE(counted, c.texts + 4 * c.values + 512) << c.name;
+    // The copy reads as the result did.
+    auto scope = cache.Find("p", 1);
+    ASSERT_NE(scope, nullptr) << c.name;
+    const QueryResult& kept = scope->results.at("key");
+    ASSERT_EQ(kept.RowCount(), r->RowCount()) << c.name;
+    ASSERT_EQ(kept.Columns(), r->Columns()) << c.name;
+    for (int row = 0; row < r->RowCount(); ++row) {
+      for (int col = 0; col < r->ColumnCount(); ++col) {
+        EXPECT_EQ(kept.At(row).Get(col), r->At(row).Get(col)) << c.name << " " << row << "," << col;
+        EXPECT_EQ(kept.At(row).IsNull(col), r->At(row).IsNull(col)) << c.name;
+      }
+    }
+  }
+}
+
+// The count is what the heap really grew by, so that max_bytes bounds the
+// memory it says it does.
+TEST_F(ReadCacheTest, BytesAreWhatTheHeapHolds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+#endif
+  const std::string sql =
+      "select g, 'region ' || g, repeat('t', (g * 37) % 300), null::text from generate_series(1, $1::int) g";
+  ASSERT_OK(pool_->Query(ctx_, sql, {"3"}));  // the connection's buffers and types, before counting
+  ReadCache cache;
+  const size_t before = mallinfo2().uordblks;
+  for (int page = 0; page < 300; ++page) {
+    std::vector<std::pair<std::string, QueryResult>> results;
+    for (int statement = 0; statement < 8; ++statement) {
+      auto r = pool_->Query(ctx_, sql, {std::to_string(1 + (page + statement) % 12)});
+      ASSERT_OK(r);
+      results.emplace_back(fmt::format("statement {:8} with a long key", statement), std::move(*r));
+    }
+    cache.Add(fmt::format("page {}", page), 1, std::move(results));
+  }
+  const double grown = static_cast<double>(mallinfo2().uordblks - before);
+  const double counted = static_cast<double>(cache.Bytes());
+  EXPECT_GT(counted, grown * 0.85) << "counted " << counted << ", the heap grew by " << grown;
+  EXPECT_LT(counted, grown * 1.15) << "counted " << counted << ", the heap grew by " << grown;
+}
+
+// Which scopes stay when the pages visited do not all fit: visits that go
+// round more pages than the bound holds keep hitting those it holds, and a
+// new set of pages visited again and again takes their place.
+TEST(ReadCacheEvictionTest, VisitsKeepAResidentSet) {
+  struct Case {
+    const char* name;
+    int old_pages;  // visited in turn for old_rounds
+    int old_rounds;
+    int new_pages;  // then these, for new_rounds
+    int new_rounds;
+    int hits;  // in the last round
+  };
+  // 10 scopes at most, 8 of them protected.
+  const Case cases[] = {
+      {"a round over 25 pages", 25, 5, 0, 0, 8},
+      {"a round over 8 pages", 8, 5, 0, 0, 8},
+      {"a round over 10 pages", 10, 5, 0, 0, 10},
+      {"8 new pages after a round over 25", 25, 5, 8, 20, 8},
+  };
+  for (const Case& c : cases) {
+    ReadCache cache(ReadCacheOptions{.max_scopes = 10});
+    int hits = 0;
+    auto round = [&](int first, int pages) {
+      hits = 0;
+      for (int p = first; p < first + pages; ++p) {
+        const std::string page = "p" + std::to_string(p);
+        if (cache.Find(page, 1) != nullptr) {
+          ++hits;
+        } else {
+          cache.Add(page, 1, {{"k", QueryResult()}});
+        }
+      }
+    };
+    for (int i = 0; i < c.old_rounds; ++i) round(0, c.old_pages);
+    for (int i = 0; i < c.new_rounds; ++i) round(1000, c.new_pages);
+    EXPECT_EQ(hits, c.hits) << c.name;
+    EXPECT_LE(cache.ScopeCount(), 10u) << c.name;
+  }
 }
 
 TEST_F(ReadCacheTest, WithoutACacheEveryReadGoesToTheDatabase) {

@@ -39,6 +39,8 @@ struct Column {
   // The type's name in pg_type ("int4", "text", "uuid", "hstore", "_text"
   // for text[] ...); the decimal type id when the database does not know it.
   std::string type_name;
+
+  bool operator==(const Column&) const = default;
 };
 
 // What the server says about a statement it has prepared without running it.
@@ -92,8 +94,14 @@ class QueryResult {
   // Rows inserted, updated, deleted, selected... as the command tag says; 0
   // when the tag carries no count.
   int64_t RowsAffected() const;
-  // About how many bytes the result holds in memory.
+  // About how many bytes the result holds in memory, the allocator's
+  // bookkeeping included.
   size_t MemorySize() const;
+  // The same rows in one block of memory instead of libpq's result (which
+  // spends kilobytes on a row of a few bytes), for results kept long. With
+  // `columns` equal to Columns(), the copy shares them, and MemorySize does
+  // not count them.
+  QueryResult Compact(std::shared_ptr<const std::vector<Column>> columns = nullptr) const;
   // The row at `row` (0-based, must be below RowCount()).
   Row At(int row) const;
 

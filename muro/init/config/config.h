@@ -15,9 +15,12 @@ using common::config::DBSettings;
 
 struct AppSettings {
   std::string port;  // the TCP port as text
+  // The bound of the metadata cache (common/pg/read_cache.h), in MiB.
+  int meta_cache_mb = 128;
 
   static constexpr auto kJsonFields = std::tuple{
       common::json::Field("port", &AppSettings::port),
+      common::json::Field("metaCacheMB", &AppSettings::meta_cache_mb),
   };
 };
 
@@ -35,7 +38,11 @@ struct Conf {
 
 // Reads `path`; failures give "error read configuration from '<path>': <cause>".
 inline common::Result<Conf> ParseConfig(const std::string& path) {
-  return common::config::ReadConfigFile<Conf>(path);
+  ASSIGN_OR_RETURN(Conf conf, common::config::ReadConfigFile<Conf>(path));
+  if (conf.app.meta_cache_mb < 1) {
+    return common::Errf("error read configuration from '{}': metaCacheMB too small: {}", path, conf.app.meta_cache_mb);
+  }
+  return conf;
 }
 
 }  // namespace muro::config
