@@ -24,8 +24,13 @@ bench_dorv_build() {
   echo "$tree/$dir/dorv/dorv"
 }
 
-# A short name of a tree: its directory and commit.
-bench_tree_label() { echo "$(basename "$1")@$(git -C "$1" rev-parse --short HEAD)"; }
+# A short name of a tree: its directory and commit, "+" behind it when its
+# files differ from the commit.
+bench_tree_label() {
+  local dirty=
+  git -C "$1" diff --quiet HEAD || dirty=+
+  echo "$(basename "$1")@$(git -C "$1" rev-parse --short HEAD)$dirty"
+}
 
 # Loads (again) a tree's repository routines and tables into a database.
 bench_tree_load() { "$1/scripts/load-repository" "$2" >/dev/null; }
@@ -68,12 +73,16 @@ bench_dorv_down() {
 }
 
 # Seconds of one request of server $1 (curl arguments after the expected
-# status $2), failing on another status.
+# status $2), failing on another status. With BENCH_CALL_MAX_TIME set, a
+# request that takes longer is given up and the call returns 28 (curl's
+# time-out).
 bench_dorv_call() {
   local name=$1 want=$2; shift 2
-  local work=${BENCH_DORV_WORK[$name]} out code secs size
-  out=$(curl -s -o "$work/answer" -w '%{http_code} %{time_total} %{size_download}' \
-    -H "Cookie: session=${BENCH_DORV_COOKIE[$name]}" "$@")
+  local work=${BENCH_DORV_WORK[$name]} out code secs size rc=0 max=()
+  [ -z "${BENCH_CALL_MAX_TIME:-}" ] || max=(--max-time "$BENCH_CALL_MAX_TIME")
+  out=$(curl -s "${max[@]}" -o "$work/answer" -w '%{http_code} %{time_total} %{size_download}' \
+    -H "Cookie: session=${BENCH_DORV_COOKIE[$name]}" "$@") || rc=$?
+  [ "$rc" != 28 ] || return 28
   read -r code secs size <<<"$out"
   if [ "$code" != "$want" ]; then echo "bench: $name: $* answered $code" >&2; head -c 500 "$work/answer" >&2; exit 1; fi
   echo "$size" > "$work/size"
