@@ -25,10 +25,10 @@ bench_dorv_build() {
 }
 
 # A short name of a tree: its directory and commit, "+" behind it when its
-# files differ from the commit.
+# files outside bench/ differ from the commit.
 bench_tree_label() {
   local dirty=
-  git -C "$1" diff --quiet HEAD || dirty=+
+  git -C "$1" diff --quiet HEAD -- . ':!bench' || dirty=+
   echo "$(basename "$1")@$(git -C "$1" rev-parse --short HEAD)$dirty"
 }
 
