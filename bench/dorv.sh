@@ -84,7 +84,13 @@ bench_dorv_call() {
     -H "Cookie: session=${BENCH_DORV_COOKIE[$name]}" "$@") || rc=$?
   [ "$rc" != 28 ] || return 28
   read -r code secs size <<<"$out"
-  if [ "$code" != "$want" ]; then echo "bench: $name: $* answered $code" >&2; head -c 500 "$work/answer" >&2; exit 1; fi
+  if [ "$code" != "$want" ]; then
+    echo "bench: $name: $* answered $code" >&2
+    head -c 500 "$work/answer" >&2
+    echo >&2
+    tail -n 20 "$work/dorv.log" >&2
+    exit 1
+  fi
   echo "$size" > "$work/size"
   echo "$secs"
 }
