@@ -51,9 +51,9 @@ class DeletedItemValuesTest : public testing::BothServersTest {
   }
 
   // True once `waiting` sessions of `db` wait for a lock, or `done` holds;
-  // false when neither comes within 10 s.
+  // false when neither comes within a minute, which only a hang takes.
   bool WaitsOrDone(const std::string& db, int waiting, const std::atomic<bool>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const std::string count =
         "select count(*) from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock'";
     while (!done && std::stoi(ValueIn(db, count)) < waiting) {

@@ -7,6 +7,7 @@
 //
 // Every region reads the first BENCH_ROWS rows of its statement (the
 // session value, one row without it), so that a page is first shown small.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -162,13 +163,18 @@ class RegionsMemoryTest : public common::testing::DatabaseTest {
     ASSERT_EQ(small.status, 200) << small.body.substr(0, 300);
   }
 
-  static muro::testing::HttpAnswer Show(const Server& s, int page, const std::string& query) {
-    return muro::testing::Http(
-        s.port, {.target = fmt::format("/muro/showPage?page={}{}", page, query), .headers = {{"Cookie", s.cookie}}});
+  // The page over the rows that `query` asks for; a request over many rows
+  // waits for its answer up to `limit`.
+  static muro::testing::HttpAnswer Show(const Server& s, int page, const std::string& query,
+                                        muro::testing::Clock::duration limit = muro::testing::kLimit) {
+    return muro::testing::Http(s.port, {.target = fmt::format("/muro/showPage?page={}{}", page, query),
+                                        .headers = {{"Cookie", s.cookie}},
+                                        .limit = limit});
   }
 
   // The region's REFRESH over `rows` rows, or the calendar's events.
-  static muro::testing::HttpAnswer Refresh(const Server& s, const Case& c, int rows) {
+  static muro::testing::HttpAnswer Refresh(const Server& s, const Case& c, int rows,
+                                           muro::testing::Clock::duration limit = muro::testing::kLimit) {
     const std::string body =
         c.calendar
             ? fmt::format(R"({{"action":"CALENDAR","data":{{"page":{},"id":"{}","items":{{"BENCH_ROWS":"{}",)"
@@ -179,7 +185,8 @@ class RegionsMemoryTest : public common::testing::DatabaseTest {
     return muro::testing::Http(s.port, {.method = "POST",
                                         .target = "/muro/callAction",
                                         .headers = {{"Cookie", s.cookie}, {"Content-Type", "application/json"}},
-                                        .body = body});
+                                        .body = body,
+                                        .limit = limit});
   }
 
   static void Stop(Server& s) {
@@ -234,16 +241,21 @@ TEST_F(RegionsMemoryTest, PeakStaysUnderFourTimesTheAnswer) {
       ASSERT_NO_FATAL_FAILURE(Start(c.page, s));
       const long before = static_cast<long>(s.process->ResidentKiB());
       ASSERT_TRUE(s.process->ResetPeak());
+      // Over this many rows a sanitized build on a busy core takes a minute.
+      const auto sent = muro::testing::Clock::now();
       muro::testing::HttpAnswer a =
-          page_model ? Show(s, c.page, fmt::format("&BENCH_ROWS={}", c.rows)) : Refresh(s, c, c.rows);
+          page_model ? Show(s, c.page, fmt::format("&BENCH_ROWS={}", c.rows), muro::testing::kLongLimit)
+                     : Refresh(s, c, c.rows, muro::testing::kLongLimit);
+      const double seconds = std::chrono::duration<double>(muro::testing::Clock::now() - sent).count();
       const long peak = static_cast<long>(s.process->PeakResidentKiB());
       ASSERT_EQ(a.status, 200) << what << ": " << a.body.substr(0, 300);
       const double answer_mib = static_cast<double>(a.body.size()) / (1 << 20);
       const double grown_mib = static_cast<double>(peak - before) / 1024;
       std::printf(
-          "%s over %d rows: answer %.1f MiB, muro's peak resident memory %.1f MiB above its %.1f MiB "
+          "%s over %d rows: answer %.1f MiB in %.1f s, muro's peak resident memory %.1f MiB above its %.1f MiB "
           "before, %.2f times the answer\n",
-          what.c_str(), c.rows, answer_mib, grown_mib, static_cast<double>(before) / 1024, grown_mib / answer_mib);
+          what.c_str(), c.rows, answer_mib, seconds, grown_mib, static_cast<double>(before) / 1024,
+          grown_mib / answer_mib);
       EXPECT_GT(answer_mib, 4) << what << ": the rows are not all in the answer";
       EXPECT_LT(grown_mib, 4 * answer_mib) << what;
       Stop(s);

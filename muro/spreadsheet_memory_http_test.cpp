@@ -113,9 +113,12 @@ TEST_F(SpreadsheetMemoryTest, PeakStaysAFewTimesTheRequest) {
     if (c.starts_with("session=")) cookie = c.substr(0, c.find(';'));
   }
   ASSERT_FALSE(cookie.empty());
+  // The export of many rows waits for its answer as long as a sanitized
+  // build on a busy core may take.
   auto export_xlsx = [&] {
     return muro::testing::Http(port, {.target = "/muro/download?process=REPORT_DOWNLOAD&PAGE=900&REQUEST=bench_XLSX",
-                                      .headers = {{"Cookie", cookie}}});
+                                      .headers = {{"Cookie", cookie}},
+                                      .limit = muro::testing::kLongLimit});
   };
   // A first export of one row sets up what every later one shares (the
   // report server's client, the page's metadata).

@@ -350,7 +350,7 @@ TEST(ServerTest, WorkersBeyondTheCoreEndWhenIdle) {
     EXPECT_GE(ThreadCount(), idle + kRequests - 1) << "a worker per waiting handler";
     clients.clear();
     int now = ThreadCount();
-    common::testing::Eventually([&] { return (now = ThreadCount()) <= idle; }, 5s);
+    common::testing::Eventually([&] { return (now = ThreadCount()) <= idle; });
     EXPECT_EQ(now, idle) << "back to the core once idle";
   }
 }

@@ -10,9 +10,10 @@
 namespace common::testing {
 
 // True as soon as `done()` holds, looking every 10 ms; false when it still
-// does not after `limit`.
+// does not after `limit`, which bounds a hang, not the machine's speed (a
+// sanitized build on a busy core, as kLimit of server_process.h).
 template <typename Done>
-bool Eventually(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool Eventually(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;

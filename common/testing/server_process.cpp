@@ -156,9 +156,9 @@ bool ReadFull(int fd, char* buf, size_t n, Clock::time_point until) {
 
 namespace {
 
-// Reads the answer on `fd` (closing it) into `a`.
-HttpAnswer ReadHttpAnswer(int fd, HttpAnswer a) {
-  const auto until = Clock::now() + kLimit;
+// Reads the answer on `fd` (closing it) into `a`, for at most `limit`.
+HttpAnswer ReadHttpAnswer(int fd, HttpAnswer a, Clock::duration limit) {
+  const auto until = Clock::now() + limit;
   std::string raw;
   size_t head_end = std::string::npos;
   std::optional<size_t> length;
@@ -217,7 +217,7 @@ HttpAnswer Http(int port, const HttpRequest& request) {
     a.error = "send failed";
     return a;
   }
-  return ReadHttpAnswer(fd, std::move(a));
+  return ReadHttpAnswer(fd, std::move(a), request.limit);
 }
 
 HttpAnswer HttpLarge(int port, const LargeRequest& request) {
@@ -250,7 +250,7 @@ HttpAnswer HttpLarge(int port, const LargeRequest& request) {
   if (open && !request.head_only && !request.suffix.empty()) open = SendAll(fd, framed(request.suffix));
   if (open && request.chunked && !request.head_only) SendAll(fd, "0\r\n\r\n");
   a.error = "send failed";
-  return ReadHttpAnswer(fd, std::move(a));
+  return ReadHttpAnswer(fd, std::move(a), request.limit);
 }
 
 HttpAnswer Get(int port, const std::string& target) { return Http(port, HttpRequest{.target = target}); }

@@ -5,8 +5,8 @@
 // it).
 //
 // Failures to set things up (mkdtemp, fork, bind) are recorded as test
-// failures; waits are bounded by kLimit so that a hang fails the test
-// instead of stalling it.
+// failures; waits are bounded by kLimit (a request made long on purpose by
+// kLongLimit) so that a hang fails the test instead of stalling it.
 //
 // Not thread-safe: a WorkDir and a ServerProcess belong to one test; the
 // free functions may be called from any thread.
@@ -38,6 +38,11 @@ using Clock = std::chrono::steady_clock;
 // How long any wait may take before it is given up. It only guards against
 // hangs (a sanitizer build starts slowly); nothing is asserted about speed.
 inline constexpr auto kLimit = std::chrono::seconds(60);
+// The wait for the answer to a request that a test makes long on purpose
+// (a region or an export over a hundred thousand rows): a sanitized build
+// on two busy cores serves one in up to a minute, beside which kLimit is
+// no margin; only a hang reaches this.
+inline constexpr auto kLongLimit = std::chrono::minutes(15);
 inline constexpr auto kPollStep = std::chrono::milliseconds(20);
 
 // The ports FreePort draws from: below the system's ephemeral ports, which
@@ -77,6 +82,8 @@ struct HttpRequest {
   // Sent with a Content-Length; a request without a body sends none unless
   // its method is POST or PUT (then "Content-Length: 0").
   std::string body = {};
+  // How long the whole answer may take to come.
+  Clock::duration limit = kLimit;
 };
 
 struct HttpAnswer {
@@ -110,6 +117,8 @@ struct LargeRequest {
   std::string suffix = {};
   bool chunked = false;
   bool head_only = false;
+  // How long the whole answer may take to come once the body is sent.
+  Clock::duration limit = kLimit;
 };
 
 // One LargeRequest on a fresh connection ("Connection: close").

@@ -14,6 +14,7 @@ using common::testing::Http;
 using common::testing::HttpAnswer;
 using common::testing::HttpRequest;
 using common::testing::kLimit;
+using common::testing::kLongLimit;
 using common::testing::kPollStep;
 using common::testing::ListenLoopback;
 using common::testing::ReadFull;

@@ -36,6 +36,10 @@ class TxMap;
 // Authorization answers of the caching mode "ONCE_PER_PAGE", by cache key.
 using AuthzPageCache = std::map<std::string, bool>;
 
+// Whether the page of each page number that links lead to is protected,
+// by page number; nullopt for a page that cannot be read.
+using LinkPageCache = std::map<std::string, std::optional<bool>, std::less<>>;
+
 // The application settings by key, a blank value as nullopt.
 using AppSettings = std::map<std::string, std::optional<std::string>>;
 
@@ -55,6 +59,10 @@ struct RequestScope {
   // The request's reads of page metadata through the server's cache
   // (meta.h); null: straight from the database.
   common::pg::ReadView* meta = nullptr;
+  // The pages the request's links lead to, as the link signing read them
+  // (subs.h), so that a region's rows of links read each page once; null:
+  // once per text.
+  LinkPageCache* link_pages = nullptr;
 };
 
 }  // namespace muro

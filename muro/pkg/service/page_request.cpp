@@ -34,7 +34,7 @@ PageRequest::PageRequest(common::pg::Pool* xdb, const Runtime* runtime, common::
       resp_(resp),
       diag_(xdb),
       txs_(runtime == nullptr ? nullptr : runtime->sources.get()),
-      rq_{req.context, &diag_, &txs_, &authz_, nullptr, runtime, {}, &meta_} {}
+      rq_{req.context, &diag_, &txs_, &authz_, nullptr, runtime, {}, &meta_, &link_pages_} {}
 
 PageRequest::~PageRequest() = default;
 

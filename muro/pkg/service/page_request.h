@@ -145,6 +145,7 @@ class PageRequest {
   ds::TxMap txs_;
   AuthzPageCache authz_;
   common::pg::ReadView meta_;
+  LinkPageCache link_pages_;
   RequestScope rq_;
   std::optional<common::pg::Tx> tx_;  // from Begin on
   std::unique_ptr<session::Session> session_;

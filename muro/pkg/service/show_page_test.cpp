@@ -40,9 +40,9 @@ constexpr const char* kTable = "10000000-0000-4000-8000-000000000014";  // the t
 class ShowPageTest : public muro::testing::HandlerTest {
  protected:
   // True once a statement waits for a lock on the data source's table t;
-  // false when none does within 10 s.
+  // false when none does within a minute, which only a hang takes.
   bool WaitsForTheTable() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ValueIn(Ds1(), "select count(*) from pg_locks where relation = 't'::regclass and not granted") == "0") {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -230,14 +230,14 @@ class LinkSigner {
 
  private:
   // Whether the page is protected; std::nullopt when it cannot be read.
-  // Each page is read once per text.
+  // Each page is read once per request (RequestScope::link_pages), or once
+  // per text without it.
   std::optional<bool> Protection(std::string_view page_num) {
-    std::string key(page_num);
-    auto it = pages_.find(key);
-    if (it != pages_.end()) return it->second;
+    LinkPageCache& pages = rq_.link_pages != nullptr ? *rq_.link_pages : pages_;
+    if (auto it = pages.find(page_num); it != pages.end()) return it->second;
     std::optional<bool> prot;
     if (auto props = page::GetPropsByNum(rq_, page_num, xdb_)) prot = props->page_prot.value_or(false);
-    pages_.emplace(std::move(key), prot);
+    pages.emplace(std::string(page_num), prot);
     return prot;
   }
 
@@ -245,7 +245,7 @@ class LinkSigner {
   std::string salt_;
   common::pg::Executor& xdb_;
   bool html_;
-  std::map<std::string, std::optional<bool>> pages_;
+  LinkPageCache pages_;
 };
 
 // Replaces every occurrence of each key by its value in one pass over the

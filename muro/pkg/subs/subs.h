@@ -52,8 +52,10 @@ inline constexpr const char* kHref = "HREF";
 
 // The text with its substitution strings replaced and, by `mode`, its links
 // signed. Never fails: a link that cannot be signed (it does not parse, or
-// its page cannot be read) stays as it is. Each page that links of the text
-// lead to is read once per call (page::GetPropsByNum in `xdb`, the request's
+// its page cannot be read) stays as it is. Each page that links lead to is
+// read once per request where the request keeps what was read
+// (RequestScope::link_pages: a page request, whose regions sign a link per
+// row), else once per call (page::GetPropsByNum in `xdb`, the request's
 // repository transaction).
 std::string Substitute(const RequestScope& rq, std::string_view text, std::string_view mode,
                        const session::Session& session, common::pg::Executor& xdb);

@@ -86,6 +86,26 @@ class SubstituteTest : public common::pg::pgtest::PgTest {
     EXPECT_OK(r);
   }
 
+  // The request's DEBUG lines go to debug.t_log: a page read writes one.
+  void LogDebugLines() {
+    debug_pool_ = OpenPool({});
+    ASSERT_NE(debug_pool_, nullptr);
+    debug_ = std::make_unique<diag::Diagnostic>(debug_pool_.get());
+    debug_->SetDebug("DEBUG");
+    rq_.diag = debug_.get();
+  }
+
+  // How often each page was read since the log was last emptied:
+  // "number=reads", by number as text.
+  std::string PageReads() {
+    auto r = Query(
+        "select string_agg(replace(message, 'Getting page parameters for requested page: ', '') || '=' || n, ' '"
+        " order by message) from (select message, count(*) as n from debug.t_log group by message) m");
+    return r.rows() == 1 ? r.value(0, 0) : "";
+  }
+
+  std::unique_ptr<common::pg::Pool> debug_pool_;
+  std::unique_ptr<diag::Diagnostic> debug_;
   RequestScope rq_{ctx_};
   session::Session session_;
   std::unique_ptr<common::pg::Conn> conn_;
@@ -178,23 +198,38 @@ TEST_F(SubstituteTest, LinkSigning) {
 }
 
 TEST_F(SubstituteTest, EachPageIsReadOncePerText) {
-  auto pool = OpenPool({});
-  ASSERT_NE(pool, nullptr);
-  diag::Diagnostic diag(pool.get());
-  diag.SetDebug("DEBUG");
-  rq_.diag = &diag;
+  ASSERT_NO_FATAL_FAILURE(LogDebugLines());
   std::string got = Sub("<a href=\"/content/2?a=1\"></a><a href=\"/content/2?b=2\"></a>"
                         "<a href='/content/2?a=1'></a><a href=\"/content/77?c=3\"></a><a href=\"/content/77?d\">",
                         kHtml);
   EXPECT_EQ(got, "<a href=\"/content/2?a=1&cs=" + Cs("a=1") + "\"></a><a href=\"/content/2?b=2&cs=" + Cs("b=2") +
                      "\"></a><a href='/content/2?a=1&cs=" + Cs("a=1") +
                      "'></a><a href=\"/content/77?c=3\"></a><a href=\"/content/77?d\">");
-  auto lines = Query("select message, count(*) from debug.t_log group by message order by message");
-  ASSERT_EQ(lines.rows(), 2);
-  EXPECT_EQ(lines.value(0, 0), "Getting page parameters for requested page: 2");
-  EXPECT_EQ(lines.value(0, 1), "1");
-  EXPECT_EQ(lines.value(1, 0), "Getting page parameters for requested page: 77");
-  EXPECT_EQ(lines.value(1, 1), "1");
+  EXPECT_EQ(PageReads(), "2=1 77=1");
+}
+
+// A request that keeps what the signing read (a page request, whose
+// regions sign a link per row) reads each page once over all its texts, a
+// page that cannot be read too; without, each text reads it again.
+TEST_F(SubstituteTest, EachPageIsReadOncePerRequestThatKeepsThem) {
+  ASSERT_NO_FATAL_FAILURE(LogDebugLines());
+  const struct {
+    const char* name;
+    bool kept;
+    const char* reads;
+  } cases[] = {{"kept by the request", true, "2=1 77=1"}, {"once per text", false, "2=3 77=3"}};
+  for (const auto& c : cases) {
+    Exec("delete from debug.t_log");
+    LinkPageCache pages;
+    rq_.link_pages = c.kept ? &pages : nullptr;
+    for (const std::string id : {"1", "2", "3"}) {
+      EXPECT_EQ(Sub("/content/2?id=" + id, kHref), "/content/2?id=" + id + "&cs=" + Cs("id=" + id)) << c.name;
+      EXPECT_EQ(Sub("/content/77?id=" + id, kHref), "/content/77?id=" + id) << c.name;
+    }
+    EXPECT_EQ(PageReads(), c.reads) << c.name;
+  }
+  rq_.link_pages = nullptr;
+  ExpectTransactionUsable();
 }
 
 // A link signed for the page passes the show-page check as the browser
