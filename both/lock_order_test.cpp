@@ -134,13 +134,16 @@ class LockOrderTest : public testing::BothServersTest {
                                                  kItemD, kItemE));
       case Road::kPageDelete:
         return ServeBuilder("DELETE", "/ds/pages/61");
-      case Road::kImport:
-        // A script deletes in its own order: P61_E before P61_D, against
-        // the runtime's order of ids.
-        return Import(region ? fmt::format("delete from region.t_regions where id = '{}';", kRegion)
-                             : fmt::format("delete from item.t_page_items where id = '{}';\n"
-                                           "delete from item.t_page_items where id = '{}';",
-                                           kItemE, kItemD));
+      case Road::kImport: {
+        if (region) return Import(fmt::format("delete from region.t_regions where id = '{}';", kRegion));
+        // A script deletes in its own order: against the submission's order
+        // of ids, P61_E before P61_D; for the cleared state, first P61_D,
+        // which the runtime sets after clearing.
+        const bool cleared = w == Write::kClearedPage;
+        return Import(fmt::format("delete from item.t_page_items where id = '{}';\n"
+                                  "delete from item.t_page_items where id = '{}';",
+                                  cleared ? kItemD : kItemE, cleared ? kItemE : kItemD));
+      }
     }
     return {};
   }
