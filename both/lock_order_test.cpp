@@ -4,10 +4,14 @@
 // ends as it would serially, without "deadlock detected".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "both/both_test.h"
 
@@ -214,6 +218,90 @@ TEST_F(LockOrderTest, RuntimeWritesAndBuilderDeletesEndAsSerially) {
       EXPECT_EQ(Value(cookie, "P61_A"), "a") << c.name;
     }
   }
+}
+
+// Page 62 (public) with the region "r" and its items P62_A, which stays,
+// and P62_B, P62_C, P62_D, which the saves delete and create by turns.
+constexpr const char* kLoadItemA = "20000000-0000-4000-8000-000000000621";
+constexpr const char* kLoadItemB = "20000000-0000-4000-8000-000000000622";
+constexpr const char* kLoadItemC = "20000000-0000-4000-8000-000000000623";
+constexpr const char* kLoadItemD = "20000000-0000-4000-8000-000000000624";
+constexpr const char* kLoadRegion = "10000000-0000-4000-8000-000000000620";
+constexpr const char* kLoadRows = R"(
+insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
+  ('00000000-0000-4000-8000-000000000062', 62, 'Busy', 'NORMAL', true);
+insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, col_span, show_header,
+                              start_new_row, id_source)
+values ('10000000-0000-4000-8000-000000000620', '00000000-0000-4000-8000-000000000062', 'body', 1, 'r',
+        'WRAPPER', 12, false, false, ${SOURCE});
+insert into item.t_page_items (id, id_page, id_region, name, type, seq, id_source) values
+  ('20000000-0000-4000-8000-000000000621', '00000000-0000-4000-8000-000000000062',
+   '10000000-0000-4000-8000-000000000620', 'P62_A', 'TEXT', 1, ${SOURCE}),
+  ('20000000-0000-4000-8000-000000000622', '00000000-0000-4000-8000-000000000062',
+   '10000000-0000-4000-8000-000000000620', 'P62_B', 'TEXT', 2, ${SOURCE});
+)";
+
+// Users keep submitting and showing page 62 while a builder saves it again
+// and again, each save deleting items and creating others and relabelling
+// P62_A: every answer of both is 200, and each save ends while the users go
+// on (the longest is printed).
+TEST_F(LockOrderTest, SavesEndWhileUsersKeepAtThePage) {
+  ExecWithSource(kLoadRows);
+  constexpr int kSaves = 40;
+  constexpr int kSubmitters = 3;
+  constexpr int kViewers = 3;
+  const std::string source = std::to_string(source_);
+  auto item = [&](const char* id, const char* name) {
+    return fmt::format(R"({{"id":"{}","parentID":"{}","compType":"ITEM","properties":{{"ITEM_NAME":"{}",)"
+                       R"("DATA_SOURCE":"{}"}}}})",
+                       id, kLoadRegion, name, source);
+  };
+  auto deleted = [](const char* id) { return fmt::format(R"({{"id":"{}","compType":"ITEM"}})", id); };
+  auto relabel = [&](int n) {
+    return fmt::format(R"({{"id":"{}","compType":"ITEM","properties":{{"LABEL":"A{}","CHANGED_AT":""}}}})",
+                       kLoadItemA, n);
+  };
+
+  std::atomic<bool> saving = true;
+  std::atomic<int> answers = 0;
+  std::vector<std::string> refused(kSubmitters + kViewers);
+  std::vector<std::thread> users;
+  for (int u = 0; u < kSubmitters + kViewers; ++u) {
+    const std::string cookie = Visit();
+    users.emplace_back([&, u, cookie] {
+      for (int n = 0; saving; ++n) {
+        Response r = u < kSubmitters ? Submit({{"PAGE", "62"}, {"P62_A", "a" + std::to_string(n)},
+                                               {"P62_D", "d" + std::to_string(n)}},
+                                              cookie)
+                                     : Serve("GET", "/muro/showPage?page=62", cookie);
+        ++answers;
+        if (r.status != 200 && refused[u].empty()) refused[u] = std::to_string(r.status) + " " + r.body;
+      }
+    });
+  }
+  std::chrono::steady_clock::duration longest{};
+  for (int n = 0; n < kSaves; ++n) {
+    // Odd saves delete P62_B and create P62_C and P62_D; even ones the other
+    // way round.
+    const std::string body =
+        n % 2 == 0 ? fmt::format(R"({{"deleted":[{}],"created":[{},{}],"edited":[{}]}})", deleted(kLoadItemB),
+                                 item(kLoadItemC, "P62_C"), item(kLoadItemD, "P62_D"), relabel(n))
+                   : fmt::format(R"({{"deleted":[{},{}],"created":[{}],"edited":[{}]}})", deleted(kLoadItemC),
+                                 deleted(kLoadItemD), item(kLoadItemB, "P62_B"), relabel(n));
+    const auto start = std::chrono::steady_clock::now();
+    Response saved = ServeBuilder("POST", "/ds/pages/62/save", body);
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(saved.status, 200) << "save " << n << ": " << saved.body;
+  }
+  saving = false;
+  for (std::thread& t : users) t.join();
+  for (int u = 0; u < kSubmitters + kViewers; ++u) EXPECT_EQ(refused[u], "") << "user " << u;
+  EXPECT_LT(longest, std::chrono::seconds(30)) << "a save waited for the users";
+  std::cout << kSaves << " saves beside " << answers << " answers; the longest save took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
+  EXPECT_EQ(ValueIn(dbname(), "select count(*) from app.t_session_values v where v.id_item is not null "
+                              "and not exists (select 1 from item.t_page_items i where i.id = v.id_item)"),
+            "0");
 }
 
 }  // namespace
