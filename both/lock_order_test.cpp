@@ -71,17 +71,8 @@ class LockOrderTest : public testing::BothServersTest {
           for each statement execute function public.gate();)");
   }
 
-  Response Act(const std::string& body, const std::string& cookie) {
-    Request req;
-    req.method = "POST";
-    req.target = "/muro/callAction";
-    req.headers.Set("Content-Type", "application/json");
-    req.body = common::http::Body(body);
-    return Serve(req, cookie);
-  }
-
   Response Sort(const std::string& order, const std::string& cookie) {
-    return Act(fmt::format(R"({{"action":"TABLE_ACTION","data":{{"page":61,"id":"w","operation":"SORT",
+    return CallAction(fmt::format(R"({{"action":"TABLE_ACTION","data":{{"page":61,"id":"w","operation":"SORT",
                               "column":"A","value":"{}"}}}})",
                            order),
                cookie);
