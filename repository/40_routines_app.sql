@@ -124,7 +124,10 @@ $$;
 --                                                    may share a key: they
 --                                                    are then ordered as one)
 -- The runtime takes both shared, the application's first and the pages' in
--- key order, before any row lock of its statement (app.f_share_components).
+-- key order (app.f_share_components), before its statement locks any row of
+-- a component or of the state kept under one; only the session's own lock
+-- and row (app.p_write_session_items), which no builder road takes, come
+-- before it.
 -- The builder takes the metadata version's row first, as every metadata
 -- write does (50_meta_version.sql), then one of them exclusive: the page's
 -- for a save or delete of one page, the application's for a script (import,
@@ -177,8 +180,8 @@ $$;
 -- components' lock of their pages (app.f_share_components): the builder's
 -- delete of one of them waits for this save and then takes its rows with it
 -- (app.f_forget_session_values), or commits first, and then this save finds
--- the item gone. The pages are those of the items named, set or cleared, and
--- of the items the session's rows of those names link to.
+-- the item gone. The pages are those of the items the set names name, and
+-- of the items that the session's rows of the set or cleared names link to.
 --
 -- Saves of one session are serialised: of two requests that set one value,
 -- the later save's stands.
