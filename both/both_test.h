@@ -16,8 +16,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,6 +92,20 @@ class BothServersTest : public muro::testing::HandlerTest {
     req.headers.Set("Content-Type", std::string("multipart/form-data; boundary=") + kBoundary);
     req.body = common::http::Body(body);
     return Serve(req, cookie);
+  }
+
+  // True once `waiting` sessions of the database `db` wait for a lock, or
+  // `done` holds; false when neither comes within a minute, which only a
+  // hang takes.
+  bool WaitsOrDone(const std::string& db, int waiting, const std::atomic<bool>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const std::string count =
+        "select count(*) from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock'";
+    while (!done && std::stoi(ValueIn(db, count)) < waiting) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   dorv::Runtime builder_;

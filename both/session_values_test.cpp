@@ -49,19 +49,6 @@ class DeletedItemValuesTest : public testing::BothServersTest {
           for each row execute function gate();)");
     ASSERT_TRUE(made.ok()) << made.error();
   }
-
-  // True once `waiting` sessions of `db` wait for a lock, or `done` holds;
-  // false when neither comes within a minute, which only a hang takes.
-  bool WaitsOrDone(const std::string& db, int waiting, const std::atomic<bool>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const std::string count =
-        "select count(*) from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock'";
-    while (!done && std::stoi(ValueIn(db, count)) < waiting) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
 };
 
 // Each order forces its interleaving with a gate the test holds: the save

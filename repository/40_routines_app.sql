@@ -106,6 +106,61 @@ begin
 end
 $$;
 
+-- The components' lock: what orders the runtime's writes that lock a page's
+-- components (session values of its items, the table state, saved reports
+-- and grid working copies of its regions, the page's cleared state) against
+-- the builder's roads that delete them (the page save, page.p_delete_page,
+-- the import and the Git checkout). Row locks cannot order them: a delete
+-- waiting for a key-share lock lets new sharers pass, and the two sides take
+-- their rows in opposite orders. A transaction-level advisory lock queues in
+-- order: a waiting delete holds back the later writers.
+--
+-- Keys (the two-integer space, so never one of the one-bigint keys of the
+-- session lock, -id, nor those the tests hold as gates; the first integer
+-- is hashtext('app.components'), as other two-key locks take the hash of
+-- their own name):
+--   (hashtext('app.components'), 0)                  the application
+--   (hashtext('app.components'), hashtext(page id))  one page (two pages
+--                                                    may share a key: they
+--                                                    are then ordered as one)
+-- The runtime takes both shared, the application's first and the pages' in
+-- key order (app.f_share_components), before its statement locks any row of
+-- a component or of the state kept under one; only the session's own lock
+-- and row (app.p_write_session_items), which no builder road takes, come
+-- before it.
+-- The builder takes the metadata version's row first, as every metadata
+-- write does (50_meta_version.sql), then one of them exclusive: the page's
+-- for a save or delete of one page, the application's for a script (import,
+-- checkout) over any page (app.p_hold_components). No builder road holds
+-- two of them, so no writer that takes pages one statement after another
+-- waits in a cycle with a builder; and the runtime never waits for the
+-- metadata version's row.
+create or replace function app.f_share_components(p_pages uuid[])
+returns void
+language plpgsql
+as $$
+begin
+    perform pg_advisory_xact_lock_shared(hashtext('app.components'), 0);
+    perform pg_advisory_xact_lock_shared(hashtext('app.components'), k.key)
+      from (select distinct hashtext(p::text) as key
+              from unnest(p_pages) p
+             where p is not null
+             order by 1) k;
+end
+$$;
+
+-- The builder's side of the components' lock (above): the metadata version's
+-- row, then the page's key exclusive, or the application's for a NULL page.
+create or replace procedure app.p_hold_components(p_id_page uuid)
+language plpgsql
+as $$
+begin
+    perform 1 from app.t_meta_version for update;
+    perform pg_advisory_xact_lock(hashtext('app.components'),
+                                  case when p_id_page is null then 0 else hashtext(p_id_page::text) end);
+end
+$$;
+
 -- Writes what one request changed in the session's values over what is
 -- stored: the values of p_set (name -> text) are set, the names of p_cleared
 -- are removed, and every other value stays as it is, whatever request wrote
@@ -121,10 +176,12 @@ $$;
 -- that still exists (or none). Rows that already hold the wanted name, value
 -- and link are not rewritten.
 --
--- The items linked to hold a key-share lock until commit: the builder's
+-- The items linked to hold a key-share lock until commit, taken under the
+-- components' lock of their pages (app.f_share_components): the builder's
 -- delete of one of them waits for this save and then takes its rows with it
 -- (app.f_forget_session_values), or commits first, and then this save finds
--- the item gone.
+-- the item gone. The pages are those of the items the set names name, and
+-- of the items that the session's rows of the set or cleared names link to.
 --
 -- Saves of one session are serialised: of two requests that set one value,
 -- the later save's stands.
@@ -137,6 +194,7 @@ as $$
 declare
     v_names text[];
     v_items uuid[];
+    v_pages uuid[];
 begin
     -- Negative keys: the token upkeep tasks take the positive session id.
     perform pg_advisory_xact_lock(-p_id_session);
@@ -148,18 +206,23 @@ begin
     end if;
 
     v_names := array(select k from unnest(akeys(coalesce(p_set, ''::hstore))) k where k <> 'SESSION');
+    select coalesce(array_agg(i.id), '{}'), coalesce(array_agg(i.id_page), '{}')
+      into v_items, v_pages
+      from item.t_page_items i
+     where i.id in (select n.id
+                      from item.t_page_items n
+                     where n.name = any(array(select upper(g) from unnest(v_names) g))
+                    union all
+                    select v.id_item
+                      from app.t_session_values v
+                     where v.id_session = p_id_session
+                       and (v.item_name = any(v_names) or v.item_name = any(p_cleared)));
+    perform app.f_share_components(v_pages);
     select coalesce(array_agg(l.id), '{}')
       into v_items
       from (select i.id
               from item.t_page_items i
-             where i.id in (select n.id
-                              from item.t_page_items n
-                             where n.name = any(array(select upper(g) from unnest(v_names) g))
-                            union all
-                            select v.id_item
-                              from app.t_session_values v
-                             where v.id_session = p_id_session
-                               and v.item_name = any(v_names))
+             where i.id = any(v_items)
              order by i.id
                for key share of i) l;
 
@@ -202,6 +265,30 @@ begin
                           and v.item_name = w.item_name
                           and v.item_value is not distinct from w.item_value
                           and v.id_item is not distinct from w.id_item);
+end
+$$;
+
+-- Deletes the values of the session with the cookie p_cookie (its clear
+-- text) kept under the items of page p_page_num, and returns their names:
+-- under the page's components' lock (app.f_share_components), so that a
+-- builder's delete of the page's items, which deletes those rows too, goes
+-- wholly before or after.
+create or replace function app.f_clear_page_state(p_page_num integer, p_cookie text)
+returns setof text
+language plpgsql
+as $$
+declare
+    v_page uuid := utils.f_page_id(p_page_num);
+begin
+    perform app.f_share_components(array[v_page]);
+    return query
+    delete from app.t_session_values v
+     using app.t_sessions s, item.t_page_items i
+     where s.cookie_value = app.f_cookie_hash(p_cookie)
+       and v.id_session = s.id
+       and v.id_item = i.id
+       and i.id_page = v_page
+    returning v.item_name;
 end
 $$;
 

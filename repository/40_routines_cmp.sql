@@ -20,6 +20,8 @@ declare
     v_sort text := case when p_column is null then null
                         else p_column || ':' || coalesce(p_order, '') end;
 begin
+    -- The components' lock of the region's page first (app.f_share_components).
+    perform app.f_share_components(array(select r.id_page from region.t_regions r where r.id = p_id_region));
     -- one state row per session and region, also when two requests race
     perform pg_advisory_xact_lock(hashtext('cmp.table_state'),
                                   hashtext(p_id_session::text || '/' || p_id_region::text));
@@ -51,9 +53,10 @@ create or replace procedure cmp.p_set_table_pagination(
 language plpgsql
 as $$
 begin
+    -- as in cmp.p_set_table_sort
+    perform app.f_share_components(array(select r.id_page from region.t_regions r where r.id = p_id_region));
     perform pg_advisory_xact_lock(hashtext('cmp.table_state'),
                                   hashtext(p_id_session::text || '/' || p_id_region::text));
-    -- as in cmp.p_set_table_sort
     perform 1 from region.t_regions r where r.id = p_id_region for key share;
     if not found then
         return;
@@ -115,7 +118,9 @@ begin
         if v_id is not null then
             return v_id::text;
         end if;
-        -- serialise the creation of a region's first template, then look again
+        -- serialise the creation of a region's first template, then look again;
+        -- its keys lock the region and its page (app.f_share_components)
+        perform app.f_share_components(array(select r.id_page from region.t_regions r where r.id = p_id_region));
         perform pg_advisory_xact_lock(hashtext('cmp.t_saved_reports'), hashtext(p_id_region::text));
     end loop;
 
@@ -174,6 +179,9 @@ begin
             using errcode = 'invalid_parameter_value';
     end if;
     select s.user_name into v_user from app.t_sessions s where s.id = p_id_session;
+    -- The copy's keys lock the region and the page: their components' lock
+    -- first (app.f_share_components).
+    perform app.f_share_components(array[v_base.id_page]);
     select r.id_page into v_page from region.t_regions r where r.id = p_id_region;
 
     insert into cmp.t_saved_reports (id_region, id_page, id_session, id_base, app_user,
@@ -220,6 +228,8 @@ begin
     if p_id_session is null then
         return;
     end if;
+    -- The choice's keys lock the region and the report (app.f_share_components).
+    perform app.f_share_components(array(select r.id_page from region.t_regions r where r.id = p_id_region));
     if p_id_report is null then
         delete from cmp.t_current_reports c
          where c.id_session = p_id_session

@@ -25,6 +25,10 @@ declare
     v_page uuid;
     v_id uuid;
 begin
+    -- The report's keys lock the region and the page: their components' lock
+    -- first (app.f_share_components), then the region as it stands after a
+    -- delete of it that went before.
+    perform app.f_share_components(array(select r.id_page from region.t_regions r where r.id = p_id_region));
     select r.id_page into v_page from region.t_regions r where r.id = p_id_region;
     if not found then
         raise exception 'region % does not exist', p_id_region using errcode = 'no_data_found';
@@ -273,6 +277,8 @@ begin
     if p_id_session is null then
         return;
     end if;
+    -- The choice's keys lock the region and the report (app.f_share_components).
+    perform app.f_share_components(array(select r.id_page from region.t_regions r where r.id = p_id_region));
     if p_id_report is null then
         delete from dg.t_current_reports c
          where c.id_session = p_id_session

@@ -465,6 +465,10 @@ declare
     v_texts text[];
     v_keep text;
 begin
+    -- A script may delete components of any page: the application's
+    -- components' lock (app.p_hold_components), before the script's first
+    -- row lock.
+    call app.p_hold_components(null);
     perform export.run_script(p_script);
 exception when others or query_canceled or assert_failure then
     get stacked diagnostics v_state = returned_sqlstate, v_message = message_text, v_detail = pg_exception_detail;

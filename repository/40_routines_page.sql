@@ -466,12 +466,14 @@ $$;
 -- its place in the tree, and the session values kept under its items and
 -- regions, which no key ties to the page. The metadata version's row is
 -- taken first (50_meta_version.sql), so that a save or a copy of the page
--- under way ends before and one that comes later finds no page.
+-- under way ends before and one that comes later finds no page; then the
+-- page's components' lock (app.p_hold_components), so that the runtime's
+-- writes to the page end before and later ones find it gone.
 create or replace procedure page.p_delete_page(p_id uuid)
 language plpgsql
 as $$
 begin
-    perform 1 from app.t_meta_version for update;
+    call app.p_hold_components(p_id);
     delete from app.t_session_values v
      where v.id_item in (select i.id from item.t_page_items i where i.id_page = p_id
                          union all

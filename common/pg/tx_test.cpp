@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/pg/first_row.h"
@@ -89,6 +90,35 @@ TEST_F(TxTest, CommitAfterAFailedStatementRollsBack) {
   EXPECT_ERROR_TEXT(st, "commit unexpectedly resulted in rollback");
   EXPECT_EQ(Count(), "0");
   EXPECT_TRUE(pool_->QueryRow(ctx_, "select 1")) << "the connection is usable again";
+}
+
+// A deadlock's error keeps its SQLSTATE and message, and nothing of the
+// server's process and transaction numbers that its DETAIL names: errors
+// travel into answers.
+TEST_F(TxTest, DeadlockNamesNoProcess) {
+  PoolOptions o;
+  o.max_conns = 2;
+  auto pool = OpenPool(o);
+  ASSERT_NE(pool, nullptr);
+  auto first = pool->Begin(ctx_);
+  auto second = pool->Begin(ctx_);
+  ASSERT_OK(first);
+  ASSERT_OK(second);
+  ASSERT_TRUE(first->Exec(ctx_, "select pg_advisory_xact_lock(6001)"));
+  ASSERT_TRUE(second->Exec(ctx_, "select pg_advisory_xact_lock(6002)"));
+  Status waited = Ok();
+  std::thread waiting([&] { waited = StatusOf(first->Exec(ctx_, "select pg_advisory_xact_lock(6002)")); });
+  while (Query("select count(*) from pg_locks where locktype = 'advisory' and not granted").value(0, 0) == "0") {
+    std::this_thread::sleep_for(5ms);
+  }
+  Status closing = StatusOf(second->Exec(ctx_, "select pg_advisory_xact_lock(6001)"));
+  waiting.join();
+  const Status& failed = closing ? waited : closing;
+  ASSERT_FALSE(failed) << "one of the two is chosen";
+  ASSERT_NE(failed.error().pg(), nullptr);
+  EXPECT_EQ(failed.error().pg()->sqlstate, "40P01");
+  EXPECT_EQ(failed.error().pg()->detail, "");
+  EXPECT_EQ(failed.error().text().find("Process"), std::string::npos) << failed.error().text();
 }
 
 // A chained end keeps the connection for the next transaction, which

@@ -80,6 +80,16 @@ class HandlerTest : public ds::dstest::DsTest {
     return Serve(req, cookie);
   }
 
+  // The runtime's answer to the action `body` (POST /muro/callAction, JSON).
+  Response CallAction(const std::string& body, const std::string& cookie) {
+    Request req;
+    req.method = "POST";
+    req.target = "/muro/callAction";
+    req.headers.Set("Content-Type", "application/json");
+    req.body = common::http::Body(body);
+    return Serve(req, cookie);
+  }
+
   // The cookie value a response sets, or empty text.
   static std::string CookieOf(const Response& resp) {
     std::string h = resp.headers.Get("Set-Cookie");

@@ -32,10 +32,13 @@ bool QuotesRow(std::string_view sqlstate) { return sqlstate == "23502" || sqlsta
 // Class 23, integrity constraint violation: a key's detail names its values.
 bool QuotesKey(std::string_view sqlstate) { return sqlstate.starts_with("23"); }
 
+// deadlock_detected: the detail names the processes and transactions.
+bool NamesProcesses(std::string_view sqlstate) { return sqlstate == "40P01"; }
+
 }  // namespace
 
 std::string KeptDetail(const ErrorFields& fields, std::string detail) {
-  if (QuotesRow(fields.sqlstate)) return {};
+  if (QuotesRow(fields.sqlstate) || NamesProcesses(fields.sqlstate)) return {};
   if (QuotesKey(fields.sqlstate) && HoldsSecrets(fields.schema, fields.table)) return {};
   return detail;
 }

@@ -581,7 +581,11 @@ common::Status SavePage(const common::Context& ctx, common::pg::Pool& pool, cons
   // Every check below reads the page and the other pages' item names as
   // the writers before this save left them; a concurrent save waits (of
   // this page too: it is then checked against what this one leaves).
-  RETURN_IF_ERROR(tx.Query(ctx, kHoldMetaVersion));
+  if (req.deleted.empty()) {
+    RETURN_IF_ERROR(tx.Query(ctx, kHoldMetaVersion));
+  } else {
+    RETURN_IF_ERROR(tx.Exec(ctx, kHoldPageComponents, {page_id}));
+  }
   ASSIGN_OR_RETURN(common::pg::QueryResult page_row, tx.Query(ctx, kSelectPageById, {page_id}));
   if (page_row.RowCount() == 0) return common::Err(PageNotFound());  // deleted meanwhile
   const std::string now = Now();

@@ -36,6 +36,11 @@ inline constexpr std::string_view kDeletePage = "call page.p_delete_page($1)";
 // save takes it before it reads anything: what it reads and checks is then
 // what the writers before it left, and the writers after it wait for it.
 inline constexpr std::string_view kHoldMetaVersion = "select 1 from app.t_meta_version for update";
+// The same row, then the page's components' lock (app.p_hold_components in
+// 40_routines_app.sql), for a save that deletes components (page id): the
+// runtime's writes to the page's components end before it, and later ones
+// wait for its commit.
+inline constexpr std::string_view kHoldPageComponents = "call app.p_hold_components($1)";
 inline constexpr std::string_view kExportPage = "select export.page($1)";
 inline constexpr std::string_view kLockPage = "call page.p_lock(p_user => $1, p_id_page => $2, p_comment => $3)";
 inline constexpr std::string_view kUnlockPage = "call page.p_unlock(p_user => $1, p_id_page => $2)";

@@ -245,6 +245,9 @@ common::Status ApplyCheckout(const common::Context& ctx, common::pg::Pool& pool,
   common::Status st = [&]() -> common::Status {
     ASSIGN_OR_RETURN(common::pg::Tx tx, conn->Begin(ctx));
     RETURN_IF_ERROR(tx.Exec(ctx, kSetConstraintsDeferred));
+    // The application's components' lock before the first row lock, for the
+    // deletions too (each script takes it again).
+    RETURN_IF_ERROR(tx.Exec(ctx, kHoldAllComponents));
     for (const auto& [name, script] : scripts) {
       if (auto run = app::RunScript(ctx, tx, script); !run) {
         return common::Err(common::Error::Wrap(fmt::format("error run {}", name), run.error()));

@@ -21,6 +21,11 @@ inline constexpr std::string_view kSelectRelease = "select version_number from v
 inline constexpr std::string_view kSelectLocalTimestamp = "select localtimestamp";
 // A checkout's transaction: keys between components are checked at its end.
 inline constexpr std::string_view kSetConstraintsDeferred = "set constraints all deferred";
+// The metadata version's row, then the application's components' lock
+// (app.p_hold_components in 40_routines_app.sql), which a checkout holds from
+// before its first script to its commit: the runtime's writes to any page's
+// components end before it, and later ones wait for it.
+inline constexpr std::string_view kHoldAllComponents = "call app.p_hold_components(null)";
 inline constexpr std::string_view kSetConstraintsImmediate = "set constraints all immediate";
 inline constexpr std::string_view kSelectBuilderName = "select value from app.t_settings where key = 'BUILDER_NAME'";
 

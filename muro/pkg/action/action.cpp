@@ -183,6 +183,7 @@ struct RefreshAction final : IAction {
       if (ref.comp_type == component::kTable) {
         RETURN_IF_ERROR(xdb.Exec(rq.ctx, kTableRefresh, {ref.region_id, SessionId(session)}));
       } else if (ref.comp_type == component::kReport) {
+        RETURN_IF_ERROR(session::ShareComponents(rq, page_id, xdb));
         RETURN_IF_ERROR(xdb.Exec(rq.ctx, kReportRefresh, {SessionId(session), ref.region_id}));
       }
     }
@@ -327,6 +328,7 @@ struct DeleteTA final : IAction {
     ASSIGN_OR_RETURN(region::RegionRef ref, OpenRegion(rq, id, page_id, session, xdb));
     ReportActions* report = ReportUnit(rq);
     if (report == nullptr) return NoReport();
+    RETURN_IF_ERROR(session::ShareComponents(rq, page_id, xdb));
     RETURN_IF_ERROR(report->DeleteCondition(rq, session, xdb, ref.region_id, uid));
     return Render(rq, ref, session, xdb);
   }
@@ -352,6 +354,9 @@ struct ReportAction final : IAction {
     ASSIGN_OR_RETURN(region::RegionRef ref, OpenRegion(rq, id, page_id, session, xdb));
     ReportActions* report = ReportUnit(rq);
     if (report == nullptr) return NoReport();
+    // The working copy's rows go with the region: the page's components'
+    // lock before the first of them.
+    RETURN_IF_ERROR(session::ShareComponents(rq, page_id, xdb));
     const ReportCondition& c = condition;
     const std::string& region_id = ref.region_id;
     if (c.action == "SORT") {
@@ -446,6 +451,9 @@ struct GridAction final : IAction {
     if (grid == nullptr) return NoGrid();
 
     RETURN_IF_ERROR(TakeItems(rq, items, session, xdb));
+    // The reports' rows go with the region: the page's components' lock
+    // before the first of them.
+    if (set_report_settings || save_report) RETURN_IF_ERROR(session::ShareComponents(rq, page_id, xdb));
     GridAnswer answer;
     answer.region_id = region_id;
     if (set_report_settings) {

@@ -84,15 +84,6 @@ class CallActionTest : public muro::testing::HandlerTest {
     ExecWithSource(std::string(kActionRows) + kTables);
   }
 
-  Response Act(const std::string& body, const std::string& cookie) {
-    Request req;
-    req.method = "POST";
-    req.target = "/muro/callAction";
-    req.headers.Set("Content-Type", "application/json");
-    req.body = common::http::Body(body);
-    return Serve(req, cookie);
-  }
-
   // The table state of the wrapper region "w" for the session.
   std::string TableState(const std::string& cookie) {
     auto r = Query("select coalesce(item_value, '') from app.t_session_values where id_session = $1 and id_item = $2",
@@ -182,7 +173,7 @@ TEST_F(CallActionTest, Refusals) {
        cookie, 500, "the interactive report is not available in this server"},
   };
   for (const Case& c : cases) {
-    Response resp = Act(c.body, c.cookie);
+    Response resp = CallAction(c.body, c.cookie);
     EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
     EXPECT_NE(resp.body.find(c.body_has), std::string::npos) << c.name << ": " << resp.body;
   }
@@ -208,7 +199,7 @@ TEST_F(CallActionTest, Process) {
        R"("data":"hi bo")"},
   };
   for (const Case& c : cases) {
-    Response resp = Act(c.body, cookie);
+    Response resp = CallAction(c.body, cookie);
     EXPECT_EQ(resp.status, 200) << c.name << ": " << resp.body;
     EXPECT_NE(resp.body.find(c.data), std::string::npos) << c.name << ": " << resp.body;
   }
@@ -219,7 +210,7 @@ TEST_F(CallActionTest, Process) {
 TEST_F(CallActionTest, TableState) {
   const std::string cookie = Visit();
   auto table = [&](const std::string& operation, const std::string& column, const std::string& value) {
-    return Act(fmt::format(R"({{"action":"TABLE_ACTION","data":{{"page":30,"id":"w","operation":"{}",
+    return CallAction(fmt::format(R"({{"action":"TABLE_ACTION","data":{{"page":30,"id":"w","operation":"{}",
                               "column":"{}","value":{}}}}})",
                            operation, column, value),
                cookie);
@@ -258,7 +249,7 @@ TEST_F(CallActionTest, RefreshAndLists) {
        R"("data":null)"},
   };
   for (const Case& c : cases) {
-    Response resp = Act(c.body, cookie);
+    Response resp = CallAction(c.body, cookie);
     EXPECT_EQ(resp.status, 200) << c.name << ": " << resp.body;
     EXPECT_NE(resp.body.find(c.data), std::string::npos) << c.name << ": " << resp.body;
   }
@@ -268,7 +259,7 @@ TEST_F(CallActionTest, RefreshAndLists) {
 TEST_F(CallActionTest, TablePaging) {
   const std::string cookie = Visit();
   auto act = [&](const std::string& kind, const std::string& rest) {
-    return Act(fmt::format(R"({{"action":"{}","data":{{"page":30,"id":"tbl"{}}}}})", kind, rest), cookie);
+    return CallAction(fmt::format(R"({{"action":"{}","data":{{"page":30,"id":"tbl"{}}}}})", kind, rest), cookie);
   };
   struct Step {
     const char* name;
@@ -296,7 +287,7 @@ TEST_F(CallActionTest, TablePaging) {
 
 TEST_F(CallActionTest, TableCells) {
   const std::string cookie = Visit();
-  Response sorted = Act(R"({"action":"TABLE_ACTION","data":{"page":30,"id":"tbl","operation":"SORT",
+  Response sorted = CallAction(R"({"action":"TABLE_ACTION","data":{"page":30,"id":"tbl","operation":"SORT",
                            "column":"ID","value":"desc"}})",
                         cookie);
   ASSERT_EQ(sorted.status, 200) << sorted.body;
@@ -310,7 +301,7 @@ TEST_F(CallActionTest, TableCells) {
   EXPECT_NE(t.links.find("/content/2"), std::string::npos) << t.links;
   EXPECT_NE(sorted.body.find(R"("name":"ID","order":"desc")"), std::string::npos) << sorted.body;
 
-  Response colval = Act(R"({"action":"REFRESH","data":{"page":30,"id":"cv"}})", cookie);
+  Response colval = CallAction(R"({"action":"REFRESH","data":{"page":30,"id":"cv"}})", cookie);
   ASSERT_EQ(colval.status, 200) << colval.body;
   Shown c = ShowTable(colval.body);
   EXPECT_EQ(c.rows, "Name|1: v1\nName|2: v2") << colval.body;
@@ -372,7 +363,7 @@ TEST_F(CallActionTest, GridThroughItsUnit) {
         "setData":{"values":[[1,{}]]}})", 400, R"("title":"bad row")"},
   };
   for (const Case& c : cases) {
-    Response resp = Act(R"({"action":"GRID","data":)" + c.data + "}", cookie);
+    Response resp = CallAction(R"({"action":"GRID","data":)" + c.data + "}", cookie);
     EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
     EXPECT_NE(resp.body.find(c.body_has), std::string::npos) << c.name << ": " << resp.body;
   }

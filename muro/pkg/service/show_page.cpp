@@ -359,6 +359,7 @@ common::Status ResetPagination(const RequestScope& rq, std::string_view page_id,
                                common::pg::Executor& tx) {
   std::vector<common::pg::Param> args{session.id ? std::optional(std::to_string(*session.id)) : std::nullopt,
                                       std::string(page_id)};
+  RETURN_IF_ERROR(session::ShareComponents(rq, page_id, tx));
   auto reports = tx.Exec(rq.ctx, kResetReportPagination, args);
   if (!reports) return std::unexpected(reports.error());
   auto tables = tx.Exec(rq.ctx, kResetTablePagination, args);

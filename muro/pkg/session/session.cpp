@@ -269,6 +269,11 @@ common::Status Session::ClearPageState(const RequestScope& rq, std::string_view 
   return common::Ok();
 }
 
+common::Status ShareComponents(const RequestScope& rq, std::string_view page_id, common::pg::Executor& tx) {
+  RETURN_IF_ERROR(tx.Query(rq.ctx, kShareComponents, {std::string(page_id)}));
+  return common::Ok();
+}
+
 common::Status Session::AcquireExclusive(const RequestScope& rq, common::pg::Executor& tx) const {
   common::pg::Param sid;
   if (id) sid = std::to_string(*id);

@@ -206,6 +206,13 @@ common::Result<std::unique_ptr<Session>> OpenSentSession(
     std::string_view cookie_value, const common::Result<std::vector<common::pg::QueryResult>>& sent, size_t failed_at,
     bool* read_failed = nullptr);
 
+// Takes the components' lock of the page with id `page_id` shared, until the
+// transaction `tx` ends (app.f_share_components): before the first write of
+// a request to the session state of the page's regions that the region's
+// own routines do not lock themselves, so that the builder's delete of the
+// page's components comes wholly before or after it.
+common::Status ShareComponents(const RequestScope& rq, std::string_view page_id, common::pg::Executor& tx);
+
 // Success when `cookie_value` names a live runtime session; NotAuthorized()
 // when it does not; a failure of the query as it is.
 common::Status CheckSession(const RequestScope& rq, std::string_view cookie_value, common::pg::Pool& pool);

@@ -60,10 +60,10 @@ inline constexpr std::string_view kWriteSessionItems = "call app.p_write_session
 
 // Deletes the values of a page's items (page number, clear cookie) and
 // returns their names.
-inline constexpr std::string_view kClearPageState =
-    "delete from app.t_session_values v using app.t_sessions s, item.t_page_items i "
-    "where s.cookie_value = app.f_cookie_hash($2) and v.id_session = s.id "
-    "and v.id_item = i.id and i.id_page = utils.f_page_id($1) returning v.item_name";
+inline constexpr std::string_view kClearPageState = "select app.f_clear_page_state($1, $2)";
+
+// The components' lock of a page, shared (page id).
+inline constexpr std::string_view kShareComponents = "select app.f_share_components(array[$1::uuid])";
 
 // The user's other sessions that are not a developer's (user name, own id).
 inline constexpr std::string_view kOtherSessions =

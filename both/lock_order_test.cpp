@@ -1,0 +1,299 @@
+// The runtime's writes that lock a page's components against the builder's
+// roads that delete them, each pair forced into the interleaving in which
+// the two took their locks in opposite orders: each waits for the other and
+// ends as it would serially, without "deadlock detected".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "both/both_test.h"
+
+namespace both::lockorder {
+namespace {
+
+constexpr const char* kItemD = "20000000-0000-4000-8000-000000000611";
+constexpr const char* kItemE = "20000000-0000-4000-8000-000000000612";
+constexpr const char* kRegion = "10000000-0000-4000-8000-000000000610";
+// Advisory locks the test holds: kBuilderGate in the repository, where a
+// statement trigger on the session values waits for it after a delete of
+// them; kRuntimeGate in the data source, where page 61's SHOW process waits
+// for it.
+constexpr const char* kBuilderGate = "6011";
+constexpr const char* kRuntimeGate = "6012";
+
+// Page 61 (public): the items P61_D and P61_E (the ids in that order), which
+// the builder deletes, P61_A, which stays, and the region "w".
+constexpr const char* kRows = R"(
+insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
+  ('00000000-0000-4000-8000-000000000061', 61, 'Locking', 'NORMAL', true);
+insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, col_span, show_header,
+                              start_new_row, id_source)
+values ('10000000-0000-4000-8000-000000000610', '00000000-0000-4000-8000-000000000061', 'body', 1, 'w',
+        'WRAPPER', 12, false, false, ${SOURCE});
+insert into item.t_page_items (id, id_page, name, type, seq, id_source) values
+  ('20000000-0000-4000-8000-000000000611', '00000000-0000-4000-8000-000000000061', 'P61_D', 'TEXT', 1, ${SOURCE}),
+  ('20000000-0000-4000-8000-000000000612', '00000000-0000-4000-8000-000000000061', 'P61_E', 'TEXT', 2, ${SOURCE}),
+  ('20000000-0000-4000-8000-000000000613', '00000000-0000-4000-8000-000000000061', 'P61_A', 'TEXT', 3, ${SOURCE});
+insert into page.t_page_processing (id_page, process_name, process_point, process_seq, process_code,
+                                    input_parameters, output_parameters, id_source)
+values ('00000000-0000-4000-8000-000000000061', 'gate', 'SHOW', 1,
+        'select pg_advisory_xact_lock_shared(6012)', '{}', '{}', ${SOURCE});
+)";
+
+// The runtime's writes: what locks the components the builder deletes.
+enum class Write {
+  kItemValues,   // a submission setting P61_D and P61_E (their rows stored before)
+  kTableState,   // the sort of the region (its state stored before)
+  kClearedPage,  // showPage clearing page 61's state, then setting P61_D
+};
+
+// The builder's roads that delete them: P61_D and P61_E, or the region.
+enum class Road { kSave, kPageDelete, kImport };
+
+class LockOrderTest : public testing::BothServersTest {
+ protected:
+  void SetUp() override {
+    BothServersTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ExecWithSource(kRows);
+    Exec(std::string(R"(
+        create function public.gate() returns trigger language plpgsql as $$
+        begin perform pg_advisory_xact_lock_shared()") +
+         kBuilderGate + R"(); return null; end $$;
+        create trigger t_gate after delete on app.t_session_values
+          for each statement execute function public.gate();)");
+  }
+
+  Response Sort(const std::string& order, const std::string& cookie) {
+    return CallAction(fmt::format(R"({{"action":"TABLE_ACTION","data":{{"page":61,"id":"w","operation":"SORT",
+                              "column":"A","value":"{}"}}}})",
+                           order),
+               cookie);
+  }
+
+  // The builder's import of `script` (POST /ds/app/import).
+  Response Import(const std::string& script) {
+    static constexpr const char* kBoundary = "l0ckboundary";
+    Request req;
+    req.method = "POST";
+    req.target = req.path = "/ds/app/import";
+    req.headers.Add("Cookie", "session=" + developer_);
+    req.headers.Set("Content-Type", std::string("multipart/form-data; boundary=") + kBoundary);
+    req.body = common::http::Body(fmt::format(
+        "--{0}\r\nContent-Disposition: form-data; name=\"script\"; filename=\"s.sql\"\r\n"
+        "Content-Type: application/sql\r\n\r\n{1}\r\n--{0}--\r\n",
+        kBoundary, script));
+    Response resp;
+    builder_router_->Serve(req, resp);
+    return resp;
+  }
+
+  // What the runtime stores before the race.
+  void Prepare(Write w, const std::string& cookie) {
+    if (w == Write::kTableState) {
+      Response sorted = Sort("asc", cookie);
+      EXPECT_EQ(sorted.status, 200) << sorted.body;
+      return;
+    }
+    Response submitted = Submit({{"PAGE", "61"}, {"P61_D", "d0"}, {"P61_E", "e0"}}, cookie);
+    EXPECT_EQ(submitted.status, 200) << submitted.body;
+  }
+
+  Response RuntimeWrite(Write w, const std::string& cookie) {
+    switch (w) {
+      case Write::kItemValues:
+        return Submit({{"PAGE", "61"}, {"P61_D", "d"}, {"P61_E", "e"}, {"P61_A", "a"}}, cookie);
+      case Write::kTableState:
+        return Sort("desc", cookie);
+      case Write::kClearedPage:
+        return Serve("GET", "/muro/showPage?page=61&clear=61&P61_D=x", cookie);
+    }
+    return {};
+  }
+
+  Response BuilderDelete(Road road, Write w) {
+    const bool region = w == Write::kTableState;
+    switch (road) {
+      case Road::kSave:
+        return ServeBuilder("POST", "/ds/pages/61/save",
+                            region ? fmt::format(R"({{"deleted":[{{"id":"{}","compType":"REGION"}}]}})", kRegion)
+                                   : fmt::format(R"({{"deleted":[{{"id":"{}","compType":"ITEM"}},)"
+                                                 R"({{"id":"{}","compType":"ITEM"}}]}})",
+                                                 kItemD, kItemE));
+      case Road::kPageDelete:
+        return ServeBuilder("DELETE", "/ds/pages/61");
+      case Road::kImport: {
+        if (region) return Import(fmt::format("delete from region.t_regions where id = '{}';", kRegion));
+        // A script deletes in its own order: against the submission's order
+        // of ids, P61_E before P61_D; for the cleared state, first P61_D,
+        // which the runtime sets after clearing.
+        const bool cleared = w == Write::kClearedPage;
+        return Import(fmt::format("delete from item.t_page_items where id = '{}';\n"
+                                  "delete from item.t_page_items where id = '{}';",
+                                  cleared ? kItemD : kItemE, cleared ? kItemE : kItemD));
+      }
+    }
+    return {};
+  }
+};
+
+// The builder goes first and waits at kBuilderGate after its first delete of
+// session values (the save's and the page delete's first statement; after
+// P61_E in the import); the runtime then runs until it waits for the
+// builder. For the cleared page state the runtime goes first and waits at
+// kRuntimeGate after clearing, before it writes P61_D; the builder then runs
+// until it waits for the runtime.
+TEST_F(LockOrderTest, RuntimeWritesAndBuilderDeletesEndAsSerially) {
+  struct Case {
+    const char* name;
+    Write write;
+    Road road;
+  };
+  const Case cases[] = {
+      {"item values, page save", Write::kItemValues, Road::kSave},
+      {"item values, page delete", Write::kItemValues, Road::kPageDelete},
+      {"item values, import", Write::kItemValues, Road::kImport},
+      {"table state, page save", Write::kTableState, Road::kSave},
+      {"table state, page delete", Write::kTableState, Road::kPageDelete},
+      {"table state, import", Write::kTableState, Road::kImport},
+      {"cleared page state, page save", Write::kClearedPage, Road::kSave},
+      {"cleared page state, page delete", Write::kClearedPage, Road::kPageDelete},
+      {"cleared page state, import", Write::kClearedPage, Road::kImport},
+  };
+  for (const Case& c : cases) {
+    ExecWithSource(std::string("delete from page.t_pages where page_num = 61;") + kRows);
+    const std::string cookie = Visit();
+    Prepare(c.write, cookie);
+
+    const bool runtime_first = c.write == Write::kClearedPage;
+    const std::string gate_db = runtime_first ? Ds1() : dbname();
+    auto gate = common::testing::PgConnection::Open(gate_db);
+    ASSERT_NE(gate, nullptr) << c.name;
+    const std::string key = runtime_first ? kRuntimeGate : kBuilderGate;
+    ASSERT_TRUE(gate->ExecScript("select pg_advisory_lock(" + key + ")").ok()) << c.name;
+
+    Response written, deleted;
+    std::atomic<bool> write_done = false, delete_done = false;
+    auto write = [&] {
+      written = RuntimeWrite(c.write, cookie);
+      write_done = true;
+    };
+    auto remove = [&] {
+      deleted = BuilderDelete(c.road, c.write);
+      delete_done = true;
+    };
+    std::thread first(runtime_first ? std::function<void()>(write) : std::function<void()>(remove));
+    EXPECT_TRUE(WaitsOrDone(gate_db, 1, runtime_first ? write_done : delete_done)) << c.name;
+    std::thread second(runtime_first ? std::function<void()>(remove) : std::function<void()>(write));
+    EXPECT_TRUE(runtime_first ? WaitsOrDone(dbname(), 1, delete_done) : WaitsOrDone(dbname(), 2, write_done))
+        << c.name;
+    EXPECT_TRUE(gate->ExecScript("select pg_advisory_unlock(" + key + ")").ok()) << c.name;
+    first.join();
+    second.join();
+
+    EXPECT_EQ(written.status, 200) << c.name << ": " << written.body;
+    EXPECT_EQ(deleted.status, 200) << c.name << ": " << deleted.body;
+    EXPECT_EQ(ValueIn(dbname(), "select count(*) from app.t_session_values v where v.id_item is not null "
+                                "and not exists (select 1 from item.t_page_items i where i.id = v.id_item) "
+                                "and not exists (select 1 from region.t_regions r where r.id = v.id_item)"),
+              "0")
+        << c.name << ": a value under a component that is gone";
+    if (c.write == Write::kItemValues && c.road != Road::kPageDelete) {
+      EXPECT_EQ(Value(cookie, "P61_A"), "a") << c.name;
+    }
+  }
+}
+
+// Page 62 (public) with the region "r" and its items P62_A, which stays,
+// and P62_B, P62_C, P62_D, which the saves delete and create by turns.
+constexpr const char* kLoadItemA = "20000000-0000-4000-8000-000000000621";
+constexpr const char* kLoadItemB = "20000000-0000-4000-8000-000000000622";
+constexpr const char* kLoadItemC = "20000000-0000-4000-8000-000000000623";
+constexpr const char* kLoadItemD = "20000000-0000-4000-8000-000000000624";
+constexpr const char* kLoadRegion = "10000000-0000-4000-8000-000000000620";
+constexpr const char* kLoadRows = R"(
+insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
+  ('00000000-0000-4000-8000-000000000062', 62, 'Busy', 'NORMAL', true);
+insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, col_span, show_header,
+                              start_new_row, id_source)
+values ('10000000-0000-4000-8000-000000000620', '00000000-0000-4000-8000-000000000062', 'body', 1, 'r',
+        'WRAPPER', 12, false, false, ${SOURCE});
+insert into item.t_page_items (id, id_page, id_region, name, type, seq, id_source) values
+  ('20000000-0000-4000-8000-000000000621', '00000000-0000-4000-8000-000000000062',
+   '10000000-0000-4000-8000-000000000620', 'P62_A', 'TEXT', 1, ${SOURCE}),
+  ('20000000-0000-4000-8000-000000000622', '00000000-0000-4000-8000-000000000062',
+   '10000000-0000-4000-8000-000000000620', 'P62_B', 'TEXT', 2, ${SOURCE});
+)";
+
+// Users keep submitting and showing page 62 while a builder saves it again
+// and again, each save deleting items and creating others and relabelling
+// P62_A: every answer of both is 200, and each save ends while the users go
+// on (the longest is printed).
+TEST_F(LockOrderTest, SavesEndWhileUsersKeepAtThePage) {
+  ExecWithSource(kLoadRows);
+  constexpr int kSaves = 40;
+  constexpr int kSubmitters = 3;
+  constexpr int kViewers = 3;
+  const std::string source = std::to_string(source_);
+  auto item = [&](const char* id, const char* name) {
+    return fmt::format(R"({{"id":"{}","parentID":"{}","compType":"ITEM","properties":{{"ITEM_NAME":"{}",)"
+                       R"("DATA_SOURCE":"{}"}}}})",
+                       id, kLoadRegion, name, source);
+  };
+  auto deleted = [](const char* id) { return fmt::format(R"({{"id":"{}","compType":"ITEM"}})", id); };
+  auto relabel = [&](int n) {
+    return fmt::format(R"({{"id":"{}","compType":"ITEM","properties":{{"LABEL":"A{}","CHANGED_AT":""}}}})",
+                       kLoadItemA, n);
+  };
+
+  std::atomic<bool> saving = true;
+  std::atomic<int> answers = 0;
+  std::vector<std::string> refused(kSubmitters + kViewers);
+  std::vector<std::thread> users;
+  for (int u = 0; u < kSubmitters + kViewers; ++u) {
+    const std::string cookie = Visit();
+    users.emplace_back([&, u, cookie] {
+      for (int n = 0; saving; ++n) {
+        Response r = u < kSubmitters ? Submit({{"PAGE", "62"}, {"P62_A", "a" + std::to_string(n)},
+                                               {"P62_D", "d" + std::to_string(n)}},
+                                              cookie)
+                                     : Serve("GET", "/muro/showPage?page=62", cookie);
+        ++answers;
+        if (r.status != 200 && refused[u].empty()) refused[u] = std::to_string(r.status) + " " + r.body;
+      }
+    });
+  }
+  std::chrono::steady_clock::duration longest{};
+  for (int n = 0; n < kSaves; ++n) {
+    // Odd saves delete P62_B and create P62_C and P62_D; even ones the other
+    // way round.
+    const std::string body =
+        n % 2 == 0 ? fmt::format(R"({{"deleted":[{}],"created":[{},{}],"edited":[{}]}})", deleted(kLoadItemB),
+                                 item(kLoadItemC, "P62_C"), item(kLoadItemD, "P62_D"), relabel(n))
+                   : fmt::format(R"({{"deleted":[{},{}],"created":[{}],"edited":[{}]}})", deleted(kLoadItemC),
+                                 deleted(kLoadItemD), item(kLoadItemB, "P62_B"), relabel(n));
+    const auto start = std::chrono::steady_clock::now();
+    Response saved = ServeBuilder("POST", "/ds/pages/62/save", body);
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(saved.status, 200) << "save " << n << ": " << saved.body;
+  }
+  saving = false;
+  for (std::thread& t : users) t.join();
+  for (int u = 0; u < kSubmitters + kViewers; ++u) EXPECT_EQ(refused[u], "") << "user " << u;
+  EXPECT_LT(longest, std::chrono::seconds(30)) << "a save waited for the users";
+  std::cout << kSaves << " saves beside " << answers << " answers; the longest save took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
+  EXPECT_EQ(ValueIn(dbname(), "select count(*) from app.t_session_values v where v.id_item is not null "
+                              "and not exists (select 1 from item.t_page_items i where i.id = v.id_item)"),
+            "0");
+}
+
+}  // namespace
+}  // namespace both::lockorder
