@@ -1,0 +1,184 @@
+// The text of every export route over one rich application
+// (testdata/export/application.sql), compared byte for byte with the text
+// recorded in testdata/export/: stored scripts, work trees and other
+// repositories rely on it. The whole application's text then rebuilds the
+// same rows in a fresh repository.
+//
+// MURO_RECORD_EXPORT_TEXT=1 writes the texts in place of comparing them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/http/message.h"
+#include "common/http/url.h"
+#include "common/pg/pool.h"
+#include "common/testing/status_matchers.h"
+#include "dorv/pkg/app/import.h"
+#include "dorv/pkg/zgit/zgit.h"
+#include "dorv/testing/api_test.h"
+#include "dorv/testing/work_tree_test.h"
+
+namespace dorv::services {
+namespace {
+
+using zgit::testing::ReadText;
+using zgit::testing::WriteText;
+
+std::string TestData(const std::string& name) {
+  for (const char* dir : {EXPORT_TESTDATA, "testdata/export", "dorv/pkg/services/testdata/export"}) {
+    if (std::filesystem::exists(dir)) return std::string(dir) + "/" + name;
+  }
+  return name;
+}
+
+bool Recording() { return std::getenv("MURO_RECORD_EXPORT_TEXT") != nullptr; }
+
+// Every component table's rows, one text per table (the metadata version
+// moves with every statement that writes them, so it is left out).
+constexpr const char* kSnapshot = R"sql(
+select string_agg(t || ':' || h, E'\n' order by t) from (
+  select c.oid::regclass::text t,
+         (xpath('/row/h/text()', query_to_xml(format(
+            'select md5(coalesce(string_agg(x::text, ''|'' order by x::text), '''')) h from %s x',
+            c.oid::regclass), false, true, '')))[1]::text h
+    from pg_class c join pg_namespace n on n.oid = c.relnamespace
+   where c.relkind = 'r' and n.nspname in ('page', 'region', 'item', 'button', 'list', 'da', 'cmp', 'dg', 'app')
+     and c.relname not in ('t_sessions', 't_session_values', 't_session_authz', 't_oidc_sessions', 't_app_users',
+                           't_meta_version', 't_page_locks')
+) s
+)sql";
+
+class ExportTextTest : public ApiTest {
+ protected:
+  void BeforeRouter() override {
+    char tmpl[] = "/tmp/dorv-export-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    std::filesystem::create_directories(root_ + "/home/.ssh");
+    zgit::testing::UseHome(root_ + "/home");
+    work_tree_ = root_ + "/repo";
+    runtime_.git = std::make_shared<zgit::State>(work_tree_);
+  }
+
+  void SetUp() override {
+    ApiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    developer_ = NewUser("dev", "DEVELOPER");
+    Exec(ReadText(TestData("application.sql")));
+  }
+
+  void TearDown() override {
+    router_.reset();
+    runtime_.git.reset();
+    if (!root_.empty()) std::filesystem::remove_all(root_);
+    ApiTest::TearDown();
+  }
+
+  // The body of a route's answer; the test fails unless it is a 200.
+  std::string Serve(const std::string& method, const std::string& target, const std::string& body = "") {
+    common::http::Request req;
+    req.method = method;
+    req.target = target;
+    req.raw_path = target;
+    req.path = common::http::PathUnescape(target).value_or(target);
+    req.headers.Add("Cookie", "session=" + developer_);
+    if (!body.empty()) req.headers.Add("Content-Type", "application/json");
+    req.body = common::http::Body(body);
+    common::http::Response resp;
+    router_->Serve(req, resp);
+    EXPECT_EQ(resp.status, 200) << method << " " << target << ": " << resp.body;
+    return resp.body;
+  }
+
+  // Compares `text` with the recorded file `name` (or records it).
+  void ExpectRecorded(const std::string& name, const std::string& text) {
+    const std::string path = TestData(name);
+    if (Recording()) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      WriteText(path, text);
+      return;
+    }
+    ASSERT_TRUE(std::filesystem::exists(path)) << "no recorded text " << path;
+    const std::string want = ReadText(path);
+    if (text == want) return;
+    size_t at = 0;
+    while (at < text.size() && at < want.size() && text[at] == want[at]) ++at;
+    const size_t from = at < 200 ? 0 : at - 200;
+    ADD_FAILURE() << name << " differs from byte " << at << " on (" << text.size() << " bytes, recorded "
+                  << want.size() << "):\n got: " << text.substr(from, 400) << "\nwant: " << want.substr(from, 400);
+  }
+
+  std::string root_;
+  std::string work_tree_;
+  std::string developer_;
+};
+
+TEST_F(ExportTextTest, EveryRouteExportsTheRecordedText) {
+  struct Case {
+    const char* file;
+    const char* method;
+    const char* target;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"application.out", "GET", "/ds/app/export", ""},
+      {"page_1.out", "GET", "/ds/pages/1/export", ""},
+      {"page_2.out", "GET", "/ds/pages/2/export", ""},
+      {"page_3.out", "GET", "/ds/pages/3/export", ""},
+      // Pages and the other types mixed, one twice, one gone, one of a type
+      // without a table.
+      {"components.out", "POST", "/ds/app/export/components",
+       R"([{"type":"PAGE","id":"2"},{"type":"LIST","id":"2"},{"type":"PAGE","id":"1"},)"
+       R"({"type":"DATA_SOURCE","id":"2"},{"type":"PAGE","id":"9"},{"type":"REPORT","id":"1"},)"
+       R"({"type":"AUTHENTICATION","id":"1"},{"type":"PAGE","id":"2"},{"type":"LIST_ITEM","id":"3"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ExpectRecorded(c.file, Serve(c.method, c.target, c.body));
+  }
+
+  // The files a new work tree gets, one a component.
+  Serve("POST", "/ds/git/init_repo");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(work_tree_)) {
+    const std::string name = e.path().filename().string();
+    if (zgit::IsComponentFileName(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string listing;
+  for (const std::string& name : names) {
+    listing += name + "\n";
+    ExpectRecorded("git/" + name, ReadText(work_tree_ + "/" + name));
+  }
+  ExpectRecorded("git.list", listing);
+}
+
+TEST_F(ExportTextTest, TheApplicationTextRebuildsItInAFreshRepository) {
+  const std::string script = Serve("GET", "/ds/app/export");
+  const std::string exported = Query(kSnapshot).value(0, 0);
+  ASSERT_NE(exported.find("page.t_pages:"), std::string::npos) << exported;
+
+  const std::string fresh = dbname() + "_fresh";
+  auto admin = common::testing::PgConnection::Open("postgres");
+  ASSERT_NE(admin, nullptr);
+  auto made = admin->ExecScript("create database \"" + fresh + "\" template \"" +
+                                std::getenv("MURO_TEST_TEMPLATE") + "\" strategy file_copy");
+  ASSERT_TRUE(made.ok()) << made.error();
+  {
+    auto pool = common::pg::Pool::Open(ctx_, common::pg::PoolConfig{{{"dbname", fresh}}, {}});
+    ASSERT_OK(pool);
+    EXPECT_OK(app::RunScript(ctx_, **pool, script));
+    auto conn = common::testing::PgConnection::Open(fresh);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(conn->Query(kSnapshot).value(0, 0), exported);
+  }
+  admin->ExecScript("drop database if exists \"" + fresh + "\" with (force)");
+}
+
+}  // namespace
+}  // namespace dorv::services
