@@ -159,6 +159,8 @@ TEST_F(ExportTextTest, EveryRouteExportsTheRecordedText) {
 }
 
 TEST_F(ExportTextTest, TheApplicationTextRebuildsItInAFreshRepository) {
+  // The users' own saved reports are theirs, not the application's.
+  Exec("delete from cmp.t_saved_reports where not is_default; delete from dg.t_dg_reports where report_type <> 'PRIMARY'");
   const std::string script = Serve("GET", "/ds/app/export");
   const std::string exported = Query(kSnapshot).value(0, 0);
   ASSERT_NE(exported.find("page.t_pages:"), std::string::npos) << exported;

@@ -222,10 +222,11 @@ insert into dg.t_dg_report_filters (id, id_report, filter_type, id_column, opera
                                     case_sensetive)
 values ('63000000-0000-4000-8000-000000000001', '60000000-0000-4000-8000-000000000001', 'COLUMN',
         '61000000-0000-4000-8000-000000000001', 'EQUAL', 'Ann', true, false);
-insert into dg.t_dg_report_highlights (id, id_report, seq, name, cond_type, cond_id_column, cond_operator,
+insert into dg.t_dg_report_highlights (id, id_report, id_column, seq, name, cond_type, cond_id_column, cond_operator,
                                        condition_expression1, enabled)
-values ('64000000-0000-4000-8000-000000000001', '60000000-0000-4000-8000-000000000001', 1, 'Rot', 'ROW',
-        '61000000-0000-4000-8000-000000000001', 'EQUAL', 'Ann', true);
+values ('64000000-0000-4000-8000-000000000001', '60000000-0000-4000-8000-000000000001',
+        '61000000-0000-4000-8000-000000000001', 1, 'Rot', 'ROW', '61000000-0000-4000-8000-000000000001', 'EQUAL',
+        'Ann', true);
 
 -- The times every row got on insert, fixed.
 do $$
