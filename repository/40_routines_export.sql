@@ -128,6 +128,7 @@ begin
         select a.attname, pg_get_serial_sequence(p_table::text, a.attname) as seq
           from pg_attribute a
          where a.attrelid = p_table and a.attidentity <> '' and not a.attisdropped
+         order by a.attnum
     loop
         seq_lines := seq_lines
                      || format(E'select setval(%L, max(%I)) from %s having max(%I) >= (select last_value from %s);\n',
@@ -207,13 +208,18 @@ declare
     v_keep text[];
 begin
     select * into v_shape from export.table_shape(p_table);
-    execute format('select array_agg(v order by v) from (select format(%L, %s) v from %s where %s) s',
-                   '(%s)', export.value_list_expr(p_table), p_table, p_where)
-       into v_rows;
-    if cardinality(v_shape.keys) > 0 then
-        execute format('select array_agg(format(%L, %s)) from %s where %s',
-                       '(%s)', export.value_list_expr(p_table, v_shape.keys), p_table, p_where)
-           into v_keep;
+    -- The kept keys in the order of their rows: the same rows give the
+    -- same text whatever order the scan gives them in.
+    execute format('select array_agg(v order by v), array_agg(k order by v)'
+                   '  from (select format(%L, %s) v, %s k from %s where %s) s',
+                   '(%s)', export.value_list_expr(p_table),
+                   case when cardinality(v_shape.keys) > 0
+                        then format('format(%L, %s)', '(%s)', export.value_list_expr(p_table, v_shape.keys))
+                        else 'null::text' end,
+                   p_table, p_where)
+       into v_rows, v_keep;
+    if cardinality(v_shape.keys) = 0 then
+        v_keep := null;
     end if;
     return export.table_text(p_table, p_scope, v_rows, v_keep, v_shape.cols, v_shape.keys, v_shape.key_list,
                              v_shape.updates, v_shape.seq_lines);
@@ -294,7 +300,7 @@ begin
             v_queue := v_queue || v_fk.child;
             -- The exported rows hang under the exported parent rows; in the
             -- target, the rows to replace hang under the same parent keys.
-            execute format('select string_agg(format(%L, %s), '', '') from %s where %s',
+            execute format('select string_agg(k, '', '' order by k) from (select format(%L, %s) k from %s where %s) s',
                            '(%s)', export.value_list_expr(v_queue[i], v_fk.pcols), v_queue[i], v_where[i])
                into v_parent_keys;
             v_where := v_where || format('(%s) in (select %s from %s where %s) and %s',
@@ -429,7 +435,7 @@ begin
             '  left join app.v_export_components c on c.type = $2 and c.type = l.type and c.id = l.id'
             '  cross join lateral (select string_agg(export.upsert_line($3, s.v, $5, $6, $7, $8), %L order by s.v)'
             '                               as upserts,'
-            '                             array_agg(s.k) as keep'
+            '                             array_agg(s.k order by s.v) as keep'
             '                        from (select format(%L, %s) as v, %s as k from %s t where t.%I = c.id::%s) s) r'
             ' where l.type = $2',
             '', E'set constraints all deferred;\n', '%I::text = %L', '', '',

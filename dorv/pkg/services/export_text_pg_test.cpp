@@ -2,7 +2,8 @@
 // (testdata/export/application.sql), compared byte for byte with the text
 // recorded in testdata/export/: stored scripts, work trees and other
 // repositories rely on it. The whole application's text then rebuilds the
-// same rows in a fresh repository.
+// same rows in a fresh repository, and two takes of an unchanged
+// repository, however its rows are laid out or scanned, are the same bytes.
 //
 // MURO_RECORD_EXPORT_TEXT=1 writes the texts in place of comparing them.
 #include <gtest/gtest.h>
@@ -180,6 +181,43 @@ TEST_F(ExportTextTest, TheApplicationTextRebuildsItInAFreshRepository) {
     EXPECT_EQ(conn->Query(kSnapshot).value(0, 0), exported);
   }
   admin->ExecScript("drop database if exists \"" + fresh + "\" with (force)");
+}
+
+// The texts of an unchanged repository are the same bytes whatever way
+// the server reads its rows: laid out anew on disk (a row written again
+// moves to the end of its table), read through an index or by parallel
+// workers. Copies of the rich page make tables of some pages.
+TEST_F(ExportTextTest, TwoTakesOfAnUnchangedRepositoryAreTheSame) {
+  Exec("select page.f_copy(p.id, 'Copy ' || g, 100 + g, 'dev') from page.t_pages p, generate_series(1, 6) g "
+       "where p.page_num = 1");
+  const char* kTakes =
+      "select export.application() || export.components(array(select row(c.type, c.id, null, null, null, null, "
+      "null)::export.component from app.v_export_components c order by c.type, c.id)) || "
+      "(select string_agg(s.script, '' order by s.n) from export.component_scripts(array(select row(c.type, c.id, "
+      "null, null, null, null, null)::export.component from app.v_export_components c order by c.type, c.id)) s)";
+  const std::string first = Query(kTakes).value(0, 0);
+  ASSERT_GT(first.size(), 500000u);
+  struct Case {
+    const char* name;
+    const char* before;
+  };
+  const Case cases[] = {
+      {"index scans", "set enable_seqscan = off; set enable_bitmapscan = off"},
+      {"parallel scans",
+       "set parallel_setup_cost = 0; set parallel_tuple_cost = 0; set min_parallel_table_scan_size = 0;"
+       "set max_parallel_workers_per_gather = 4"},
+      {"rows written again",
+       "update region.t_regions set seq = seq where seq % 2 = 0; update item.t_page_items set seq = seq;"
+       "update page.t_folder_pages set page_seq = page_seq where page_seq = 1; update list.t_list_items "
+       "set display_sequence = display_sequence where id = 1; update page.t_folders set folder_seq = folder_seq "
+       "where id = 1; update dg.t_dg_columns set column_name = column_name; update cmp.t_table_columns "
+       "set column_alias = column_alias; update page.t_pages set page_name = page_name where page_num % 3 = 0"},
+  };
+  for (const Case& c : cases) {
+    Exec("reset all");
+    Exec(c.before);
+    EXPECT_TRUE(Query(kTakes).value(0, 0) == first) << c.name;
+  }
 }
 
 }  // namespace
