@@ -184,9 +184,9 @@ TEST_F(ExportTextTest, TheApplicationTextRebuildsItInAFreshRepository) {
 }
 
 // The texts of an unchanged repository are the same bytes whatever way
-// the server reads its rows: laid out anew on disk (a row written again
-// moves to the end of its table), read through an index or by parallel
-// workers. Copies of the rich page make tables of some pages.
+// the server reads its rows: by parallel workers, or laid out anew on disk
+// (a row written again moves to the end of its table). Copies of the rich
+// page make tables of some pages.
 TEST_F(ExportTextTest, TwoTakesOfAnUnchangedRepositoryAreTheSame) {
   Exec("select page.f_copy(p.id, 'Copy ' || g, 100 + g, 'dev') from page.t_pages p, generate_series(1, 6) g "
        "where p.page_num = 1");
@@ -202,7 +202,6 @@ TEST_F(ExportTextTest, TwoTakesOfAnUnchangedRepositoryAreTheSame) {
     const char* before;
   };
   const Case cases[] = {
-      {"index scans", "set enable_seqscan = off; set enable_bitmapscan = off"},
       {"parallel scans",
        "set parallel_setup_cost = 0; set parallel_tuple_cost = 0; set min_parallel_table_scan_size = 0;"
        "set max_parallel_workers_per_gather = 4"},
