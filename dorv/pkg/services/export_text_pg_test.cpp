@@ -7,7 +7,6 @@
 //
 // MURO_RECORD_EXPORT_TEXT=1 writes the texts in place of comparing them.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "dorv/pkg/app/import.h"
 #include "dorv/pkg/zgit/zgit.h"
 #include "dorv/testing/api_test.h"
+#include "dorv/testing/component_rows.h"
 #include "dorv/testing/work_tree_test.h"
 
 namespace dorv::services {
@@ -39,31 +39,13 @@ std::string TestData(const std::string& name) {
 
 bool Recording() { return std::getenv("MURO_RECORD_EXPORT_TEXT") != nullptr; }
 
-// Every component table's rows, one text per table (the metadata version
-// moves with every statement that writes them, so it is left out).
-constexpr const char* kSnapshot = R"sql(
-select string_agg(t || ':' || h, E'\n' order by t) from (
-  select c.oid::regclass::text t,
-         (xpath('/row/h/text()', query_to_xml(format(
-            'select md5(coalesce(string_agg(x::text, ''|'' order by x::text), '''')) h from %s x',
-            c.oid::regclass), false, true, '')))[1]::text h
-    from pg_class c join pg_namespace n on n.oid = c.relnamespace
-   where c.relkind = 'r' and n.nspname in ('page', 'region', 'item', 'button', 'list', 'da', 'cmp', 'dg', 'app')
-     and c.relname not in ('t_sessions', 't_session_values', 't_session_authz', 't_oidc_sessions', 't_app_users',
-                           't_meta_version', 't_page_locks')
-) s
-)sql";
 
 class ExportTextTest : public ApiTest {
  protected:
   void BeforeRouter() override {
-    char tmpl[] = "/tmp/dorv-export-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    std::filesystem::create_directories(root_ + "/home/.ssh");
-    zgit::testing::UseHome(root_ + "/home");
+    runtime_.git = zgit::testing::TempWorkTree("dorv-export-test", root_);
+    ASSERT_NE(runtime_.git, nullptr);
     work_tree_ = root_ + "/repo";
-    runtime_.git = std::make_shared<zgit::State>(work_tree_);
   }
 
   void SetUp() override {
@@ -163,7 +145,7 @@ TEST_F(ExportTextTest, TheApplicationTextRebuildsItInAFreshRepository) {
   // The users' own saved reports are theirs, not the application's.
   Exec("delete from cmp.t_saved_reports where not is_default; delete from dg.t_dg_reports where report_type <> 'PRIMARY'");
   const std::string script = Serve("GET", "/ds/app/export");
-  const std::string exported = Query(kSnapshot).value(0, 0);
+  const std::string exported = Query(dorv::testing::kComponentRows).value(0, 0);
   ASSERT_NE(exported.find("page.t_pages:"), std::string::npos) << exported;
 
   const std::string fresh = dbname() + "_fresh";
@@ -178,7 +160,7 @@ TEST_F(ExportTextTest, TheApplicationTextRebuildsItInAFreshRepository) {
     EXPECT_OK(app::RunScript(ctx_, **pool, script));
     auto conn = common::testing::PgConnection::Open(fresh);
     ASSERT_NE(conn, nullptr);
-    EXPECT_EQ(conn->Query(kSnapshot).value(0, 0), exported);
+    EXPECT_EQ(conn->Query(dorv::testing::kComponentRows).value(0, 0), exported);
   }
   admin->ExecScript("drop database if exists \"" + fresh + "\" with (force)");
 }
