@@ -568,7 +568,6 @@ $$;
 -- Routines of earlier releases that walked one component at a time.
 drop function if exists export.tree_script(regclass, text);
 drop function if exists export.table_text(regclass, text, text[], text[], text, text[], text, text, text);
-drop function if exists export.type_scripts(text, export.component[]);
 
 -- The role that runs developers' scripts: it may change the component
 -- tables only. It has no login, cannot use the export schema and reaches no
