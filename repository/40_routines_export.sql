@@ -304,12 +304,36 @@ as $$
      where a.attrelid = p_table and a.attnum > 0 and not a.attisdropped and a.attname = any (p_cols)
 $$;
 
+-- Every "on delete cascade" reference of `p_table` into the tables of a
+-- tree (`p_tables`, in the tree's order) other than to itself: the place of
+-- the table it points to and the columns on both sides, by that place and
+-- the reference's name.
+create or replace function export.tree_reaches(p_table regclass, p_tables regclass[])
+returns table (parent int, cols text[], pcols text[])
+language sql
+stable
+as $$
+    select array_position(p_tables, c.confrelid::regclass),
+           (select array_agg(a.attname::text order by k.ord)
+              from unnest(c.conkey) with ordinality k(attnum, ord)
+              join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.attnum),
+           (select array_agg(a.attname::text order by k.ord)
+              from unnest(c.confkey) with ordinality k(attnum, ord)
+              join pg_attribute a on a.attrelid = c.confrelid and a.attnum = k.attnum)
+      from pg_constraint c
+     where c.contype = 'f' and c.confdeltype = 'c' and c.conrelid = p_table and c.confrelid <> p_table
+       and c.confrelid::regclass = any (p_tables)
+     order by 1, c.conname
+$$;
+
 -- The query of the script of every listed component (the list its $1) of
 -- one type that exists, without regard to the others: row n holds the
 -- script of the n-th component ('' for one that does not exist);
 -- components of other types give no row. The query reads the components'
--- tree for all of them together, one step per table of the tree: each table's rows under the rows of its
--- parent that belong to the components, tagged with their component. Each
+-- tree for all of them together, one step per table of the tree: each
+-- table's rows under the rows of any table of the tree it references (a
+-- button under its page, its region or its item), each row once, tagged
+-- with its component; the steps are read once their parents are. Each
 -- component's script is then its header and, table by table in the tree's
 -- order, the table's lines for it:
 --   - a DELETE of the rows the component owns in a target repository (its
@@ -333,29 +357,60 @@ declare
     v_parts text[] := '{}';
     v_scope text;
     v_parent_keys text;
-    v_tables regclass[] := '{}';
+    v_tables regclass[];
+    v_reach record;
+    v_rows text[];
+    v_deps int[];
+    v_steps text[] := '{}';
+    v_needs text[] := '{}';
+    v_done int[] := '{}';
+    v_more boolean;
+    v_anti text;
+    i int;
 begin
     select * into v_tbl from export.component_table(p_type);
     select format_type(a.atttypid, a.atttypmod) into v_key_type
       from pg_attribute a
      where a.attrelid = v_tbl.tbl and a.attname = v_tbl.key_col;
+    v_tables := array(select p.tbl from export.tree_plan(v_tbl.tbl) p order by p.ord);
     for v_step in select * from export.tree_plan(v_tbl.tbl) p order by p.ord loop
         select * into v_shape from export.table_shape(v_step.tbl);
-        v_tables := v_tables || v_step.tbl;
         if v_step.parent = 0 then
             -- The view's id is the text of an existing key: it converts back
             -- to that key, and the table's index finds it.
-            v_with := v_with || format('r1 as (select o.root_ as export_root_, t.* from %s t'
-                                       ' join roots o on t.%I = o.root_::%s)',
-                                       v_step.tbl, v_tbl.key_col, v_key_type);
+            v_steps := v_steps || format('r1 as (select o.root_ as export_root_, t.* from %s t'
+                                         ' join roots o on t.%I = o.root_::%s)',
+                                         v_step.tbl, v_tbl.key_col, v_key_type);
+            v_needs := v_needs || ''::text;
             v_scope := format('format(%L, %L, x.root_)', '%I::text = %L', v_tbl.key_col);
             v_parent_keys := '';
         else
-            v_with := v_with || format('r%s as (select p.export_root_, t.* from (select * from %s where %s) t'
-                                       ' join r%s p on (%s) = (%s))',
-                                       v_step.ord, v_step.tbl, export.row_filter(v_step.tbl), v_step.parent,
-                                       export.qualified_column_list('t', v_step.tbl, v_step.cols),
-                                       export.qualified_column_list('p', v_tables[v_step.parent], v_step.pcols));
+            -- The rows under the tree's own parent first, then those that
+            -- only a later reference reaches (its column null, say, under
+            -- the first).
+            v_rows := '{}';
+            v_deps := '{}';
+            v_anti := '';
+            for v_reach in
+                select v_step.parent as parent, v_step.cols as cols, v_step.pcols as pcols
+                union all
+                (select r.* from export.tree_reaches(v_step.tbl, v_tables) r
+                  where (r.parent, r.cols) is distinct from (v_step.parent, v_step.cols)
+                  order by r.parent, r.cols)
+            loop
+                v_rows := v_rows || format(
+                    'select p.export_root_, t.* from (select * from %s where %s) t join r%s p on (%s) = (%s)%s',
+                    v_step.tbl, export.row_filter(v_step.tbl), v_reach.parent,
+                    export.qualified_column_list('t', v_step.tbl, v_reach.cols),
+                    export.qualified_column_list('p', v_tables[v_reach.parent], v_reach.pcols), v_anti);
+                v_anti := v_anti || format(' and not exists (select from r%s q where q.export_root_ = p.export_root_'
+                                           ' and (%s) = (%s))',
+                                           v_reach.parent, export.qualified_column_list('t', v_step.tbl, v_reach.cols),
+                                           export.qualified_column_list('q', v_tables[v_reach.parent], v_reach.pcols));
+                v_deps := v_deps || v_reach.parent;
+            end loop;
+            v_steps := v_steps || format('r%s as (%s)', v_step.ord, array_to_string(v_rows, ' union all '));
+            v_needs := v_needs || array_to_string(v_deps, ',');
             v_scope := format('case when count(x.pk) > 0 then format(%L, string_agg(x.pk, %L order by x.pk))'
                               ' else %L end',
                               format('(%s) in (%%s) and %s', export.column_list(v_step.tbl, v_step.cols),
@@ -379,6 +434,20 @@ begin
             v_step.tbl, v_shape.cols, v_shape.keys, v_shape.key_list, v_shape.updates, '', v_shape.seq_lines, '',
             '(%s)', export.value_list_expr(v_step.tbl), export.key_expr(v_step.tbl, v_shape.keys), v_step.ord,
             v_parent_keys);
+    end loop;
+    -- Each step after the steps it reads.
+    while cardinality(v_done) < cardinality(v_steps) loop
+        v_more := false;
+        for i in 1 .. cardinality(v_steps) loop
+            if i <> all (v_done) and string_to_array(v_needs[i], ',')::int[] <@ v_done then
+                v_with := v_with || v_steps[i];
+                v_done := v_done || i;
+                v_more := true;
+            end if;
+        end loop;
+        if not v_more then
+            raise exception 'the tree of % references itself in a cycle', p_type;
+        end if;
     end loop;
     return format(
         'with list as (select l.n::int, l.id from unnest($1) with ordinality'

@@ -203,6 +203,10 @@ values ('61000000-0000-4000-8000-000000000002', '10000000-0000-4000-8000-0000000
         '00000000-0000-4000-8000-000000000001', 'ID', 2, 'ID', 'NUMBER', null),
        ('61000000-0000-4000-8000-000000000001', '10000000-0000-4000-8000-000000000004',
         '00000000-0000-4000-8000-000000000001', 'NAME', 1, 'NAME', 'STRING', '{}');
+-- A column known by its region alone.
+insert into dg.t_dg_columns (id, id_region, id_page, column_name, column_display_seq, source_column, data_type)
+values ('61000000-0000-4000-8000-000000000003', '10000000-0000-4000-8000-000000000004', null, 'NOTE', 3, 'NOTE',
+        'STRING');
 insert into dg.t_dg_processing (id, id_region, id_page, process_type, process_seq, process_name, update_code,
                                 update_input)
 values ('70000000-0000-4000-8000-0000000000a1', '10000000-0000-4000-8000-000000000004',
@@ -227,6 +231,13 @@ insert into dg.t_dg_report_highlights (id, id_report, id_column, seq, name, cond
 values ('64000000-0000-4000-8000-000000000001', '60000000-0000-4000-8000-000000000001',
         '61000000-0000-4000-8000-000000000001', 1, 'Rot', 'ROW', '61000000-0000-4000-8000-000000000001', 'EQUAL',
         'Ann', true);
+-- Whole-row highlights: one testing a column, one an expression over none.
+insert into dg.t_dg_report_highlights (id, id_report, id_column, seq, name, background_color, cond_type,
+                                       cond_id_column, cond_operator, condition_expression1, enabled)
+values ('64000000-0000-4000-8000-000000000002', '60000000-0000-4000-8000-000000000001', null, 2, 'Eins', '#ffe0e0',
+        'COLUMN', '61000000-0000-4000-8000-000000000002', 'EQUAL', '1', true),
+       ('64000000-0000-4000-8000-000000000003', '60000000-0000-4000-8000-000000000001', null, 3, 'Groß', null,
+        'EXPRESSION', null, null, ':ID > 10', false);
 
 -- The times every row got on insert, fixed.
 do $$
