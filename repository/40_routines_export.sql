@@ -139,9 +139,9 @@ $$;
 
 -- The lines of one table's script, given its shape (export.table_shape):
 -- the DELETE of the rows that `p_scope` holds beyond the keys `p_keep` of
--- the rows written (all of them when `p_keep` is null), and the upsert of
--- one row (a row literal). Plain expressions, so that a query calling them
--- for many rows runs them in line.
+-- the rows written (all of them when `p_keep` is null), and the texts
+-- before and after the row literal of an upsert, which a query over many
+-- rows takes as constants.
 create or replace function export.delete_line(p_table regclass, p_scope text, p_keep text[], p_keys text[],
                                               p_key_list text)
 returns text
@@ -156,16 +156,15 @@ as $$
                 else format(E'delete from %s where (%s);\n', p_table, p_scope) end
 $$;
 
-create or replace function export.upsert_line(p_table regclass, p_row text, p_cols text, p_keys text[],
-                                              p_key_list text, p_updates text)
-returns text
+create or replace function export.upsert_ends(p_table regclass, p_cols text, p_keys text[], p_key_list text,
+                                              p_updates text, out head text, out tail text)
 language sql
 stable
 as $$
-    select format('insert into %s (%s) overriding system value values %s', p_table, p_cols, p_row)
-           || case when cardinality(p_keys) > 0
-                   then format(' on conflict (%s) do %s', p_key_list, coalesce('update set ' || p_updates, 'nothing'))
-                   else '' end
+    select format('insert into %s (%s) overriding system value values ', p_table, p_cols),
+           case when cardinality(p_keys) > 0
+                then format(' on conflict (%s) do %s', p_key_list, coalesce('update set ' || p_updates, 'nothing'))
+                else '' end
            || E';\n'
 $$;
 
@@ -194,17 +193,18 @@ stable
 as $$
 declare
     v_shape record;
+    v_ends record;
     v_out text;
 begin
     select * into v_shape from export.table_shape(p_table);
+    select * into v_ends from export.upsert_ends(p_table, v_shape.cols, v_shape.keys, v_shape.key_list, v_shape.updates);
     execute format('select export.delete_line($1, $2, array_agg(s.k order by s.v), $3, $4)'
-                   '       || coalesce(string_agg(export.upsert_line($1, s.v, $5, $3, $4, $6), %L order by s.v)'
-                   '                   || $7, %L)'
+                   '       || coalesce(string_agg(%L || s.v || %L, %L order by s.v) || $5, %L)'
                    '  from (select format(%L, %s) as v, %s as k from %s where %s) s',
-                   '', '', '(%s)', export.value_list_expr(p_table), export.key_expr(p_table, v_shape.keys),
-                   p_table, p_where)
+                   v_ends.head, v_ends.tail, '', '', '(%s)', export.value_list_expr(p_table),
+                   export.key_expr(p_table, v_shape.keys), p_table, p_where)
        into v_out
-      using p_table, p_scope, v_shape.keys, v_shape.key_list, v_shape.cols, v_shape.updates, v_shape.seq_lines;
+      using p_table, p_scope, v_shape.keys, v_shape.key_list, v_shape.seq_lines;
     return v_out;
 end
 $$;
@@ -357,6 +357,7 @@ declare
     v_parts text[] := '{}';
     v_scope text;
     v_parent_keys text;
+    v_plan jsonb;
     v_tables regclass[];
     v_reach record;
     v_rows text[];
@@ -366,15 +367,21 @@ declare
     v_done int[] := '{}';
     v_more boolean;
     v_anti text;
+    v_ends record;
     i int;
 begin
     select * into v_tbl from export.component_table(p_type);
     select format_type(a.atttypid, a.atttypmod) into v_key_type
       from pg_attribute a
      where a.attrelid = v_tbl.tbl and a.attname = v_tbl.key_col;
-    v_tables := array(select p.tbl from export.tree_plan(v_tbl.tbl) p order by p.ord);
-    for v_step in select * from export.tree_plan(v_tbl.tbl) p order by p.ord loop
+    v_plan := (select jsonb_agg(to_jsonb(p) order by p.ord) from export.tree_plan(v_tbl.tbl) p);
+    v_tables := array(select p.tbl from jsonb_to_recordset(v_plan) p(ord int, tbl regclass) order by p.ord);
+    for v_step in select * from jsonb_to_recordset(v_plan) p(ord int, tbl regclass, parent int, cols text[],
+                                                             pcols text[])
+                   order by p.ord loop
         select * into v_shape from export.table_shape(v_step.tbl);
+        select * into v_ends
+          from export.upsert_ends(v_step.tbl, v_shape.cols, v_shape.keys, v_shape.key_list, v_shape.updates);
         if v_step.parent = 0 then
             -- The view's id is the text of an existing key: it converts back
             -- to that key, and the table's index finds it.
@@ -425,13 +432,13 @@ begin
         v_parts := v_parts || format(
             'select %s as ord, x.root_,'
             '       export.delete_line(%L, %s, array_agg(x.k order by x.v) filter (where x.v is not null), %L, %L)'
-            '       || coalesce(string_agg(export.upsert_line(%L, x.v, %L, %L, %L, %L), %L order by x.v)'
+            '       || coalesce(string_agg(%L || x.v || %L, %L order by x.v)'
             '                       filter (where x.v is not null) || %L, %L) as txt'
             '  from (select o.root_, null::text as v, null::text as k, null::text as pk from roots o'
             '        union all select export_root_, format(%L, %s), %s, null from r%s%s) x'
             ' group by x.root_',
             v_step.ord, v_step.tbl, v_scope, v_shape.keys, v_shape.key_list,
-            v_step.tbl, v_shape.cols, v_shape.keys, v_shape.key_list, v_shape.updates, '', v_shape.seq_lines, '',
+            v_ends.head, v_ends.tail, '', v_shape.seq_lines, '',
             '(%s)', export.value_list_expr(v_step.tbl), export.key_expr(v_step.tbl, v_shape.keys), v_step.ord,
             v_parent_keys);
     end loop;
@@ -637,6 +644,7 @@ $$;
 -- Routines of earlier releases that walked one component at a time.
 drop function if exists export.tree_script(regclass, text);
 drop function if exists export.table_text(regclass, text, text[], text[], text, text[], text, text, text);
+drop function if exists export.upsert_line(regclass, text, text, text[], text, text);
 
 -- The role that runs developers' scripts: it may change the component
 -- tables only. It has no login, cannot use the export schema and reaches no
