@@ -222,6 +222,28 @@ as $$
                         'AUTHORIZATION', 'AUTHENTICATION']) t
 $$;
 
+-- The names of the columns `p_attnums` of a table, in that order.
+create or replace function export.column_names(p_table regclass, p_attnums int2[])
+returns text[]
+language sql
+stable
+as $$
+    select array_agg(a.attname::text order by k.ord)
+      from unnest(p_attnums) with ordinality k(attnum, ord)
+      join pg_attribute a on a.attrelid = p_table and a.attnum = k.attnum
+$$;
+
+-- Whether a reference by the columns `p_cols` of a table may be unset (a
+-- column of it may be null).
+create or replace function export.may_be_null(p_table regclass, p_cols text[])
+returns boolean
+language sql
+stable
+as $$
+    select exists (select from pg_attribute a
+                    where a.attrelid = p_table and a.attname = any (p_cols) and not a.attnotnull)
+$$;
+
 -- The tables that hang under `p_parent` in the tree of the component whose
 -- table is `p_root` ("on delete cascade" children not yet in `p_seen` nor
 -- in `p_skip`), with the columns of the reference on both sides, in the
@@ -236,12 +258,7 @@ language sql
 stable
 as $$
     select c.conrelid::regclass,
-           (select array_agg(a.attname::text order by k.ord)
-              from unnest(c.conkey) with ordinality k(attnum, ord)
-              join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.attnum),
-           (select array_agg(a.attname::text order by k.ord)
-              from unnest(c.confkey) with ordinality k(attnum, ord)
-              join pg_attribute a on a.attrelid = c.confrelid and a.attnum = k.attnum)
+           export.column_names(c.conrelid, c.conkey), export.column_names(c.confrelid, c.confkey)
       from pg_constraint c
      where c.contype = 'f' and c.confdeltype = 'c' and c.confrelid = p_parent
        and c.conrelid::regclass <> all (p_seen) and c.conrelid::regclass <> all (p_skip)
@@ -314,12 +331,7 @@ language sql
 stable
 as $$
     select array_position(p_tables, c.confrelid::regclass),
-           (select array_agg(a.attname::text order by k.ord)
-              from unnest(c.conkey) with ordinality k(attnum, ord)
-              join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.attnum),
-           (select array_agg(a.attname::text order by k.ord)
-              from unnest(c.confkey) with ordinality k(attnum, ord)
-              join pg_attribute a on a.attrelid = c.confrelid and a.attnum = k.attnum)
+           export.column_names(c.conrelid, c.conkey), export.column_names(c.confrelid, c.confkey)
       from pg_constraint c
      where c.contype = 'f' and c.confdeltype = 'c' and c.conrelid = p_table and c.confrelid <> p_table
        and c.confrelid::regclass = any (p_tables)
@@ -331,9 +343,10 @@ $$;
 -- script of the n-th component ('' for one that does not exist);
 -- components of other types give no row. The query reads the components'
 -- tree for all of them together, one step per table of the tree: each
--- table's rows under the rows of any table of the tree it references (a
--- button under its page, its region or its item), each row once, tagged
--- with its component; the steps are read once their parents are. Each
+-- table's rows under the rows of the tree they name, each row once by the
+-- first of its references that is set (a grid column known by its region
+-- alone hangs under the region), tagged with their component; a step is
+-- read after the steps it names. Each
 -- component's script is then its header and, table by table in the tree's
 -- order, the table's lines for it:
 --   - a DELETE of the rows the component owns in a target repository (its
@@ -358,6 +371,7 @@ declare
     v_scope text;
     v_parent_keys text;
     v_plan jsonb;
+    v_reaches jsonb;
     v_tables regclass[];
     v_reach record;
     v_rows text[];
@@ -376,6 +390,10 @@ begin
      where a.attrelid = v_tbl.tbl and a.attname = v_tbl.key_col;
     v_plan := (select jsonb_agg(to_jsonb(p) order by p.ord) from export.tree_plan(v_tbl.tbl) p);
     v_tables := array(select p.tbl from jsonb_to_recordset(v_plan) p(ord int, tbl regclass) order by p.ord);
+    v_reaches := coalesce((select jsonb_agg(jsonb_build_object('child', t.ord, 'parent', r.parent, 'cols', r.cols,
+                                                               'pcols', r.pcols))
+                             from unnest(v_tables) with ordinality t(tbl, ord)
+                             cross join lateral export.tree_reaches(t.tbl, v_tables) r), '[]');
     for v_step in select * from jsonb_to_recordset(v_plan) p(ord int, tbl regclass, parent int, cols text[],
                                                              pcols text[])
                    order by p.ord loop
@@ -392,17 +410,20 @@ begin
             v_scope := format('format(%L, %L, x.root_)', '%I::text = %L', v_tbl.key_col);
             v_parent_keys := '';
         else
-            -- The rows under the tree's own parent first, then those that
-            -- only a later reference reaches (its column null, say, under
-            -- the first).
+            -- A row is taken under the first of its references into the
+            -- tree that names a row: the tree's own parent, then, while the
+            -- references so far may be null (a grid column known by its
+            -- region alone, a highlight of a whole row), the others.
             v_rows := '{}';
             v_deps := '{}';
             v_anti := '';
             for v_reach in
                 select v_step.parent as parent, v_step.cols as cols, v_step.pcols as pcols
                 union all
-                (select r.* from export.tree_reaches(v_step.tbl, v_tables) r
-                  where (r.parent, r.cols) is distinct from (v_step.parent, v_step.cols)
+                (select r.parent, r.cols, r.pcols
+                   from jsonb_to_recordset(v_reaches) r(child int, parent int, cols text[], pcols text[])
+                  where r.child = v_step.ord and (r.parent, r.cols) is distinct from (v_step.parent, v_step.cols)
+                    and export.may_be_null(v_step.tbl, v_step.cols)
                   order by r.parent, r.cols)
             loop
                 v_rows := v_rows || format(
@@ -410,11 +431,10 @@ begin
                     v_step.tbl, export.row_filter(v_step.tbl), v_reach.parent,
                     export.qualified_column_list('t', v_step.tbl, v_reach.cols),
                     export.qualified_column_list('p', v_tables[v_reach.parent], v_reach.pcols), v_anti);
-                v_anti := v_anti || format(' and not exists (select from r%s q where q.export_root_ = p.export_root_'
-                                           ' and (%s) = (%s))',
-                                           v_reach.parent, export.qualified_column_list('t', v_step.tbl, v_reach.cols),
-                                           export.qualified_column_list('q', v_tables[v_reach.parent], v_reach.pcols));
+                v_anti := v_anti || format(' and not (%s) is not null',
+                                           export.qualified_column_list('t', v_step.tbl, v_reach.cols));
                 v_deps := v_deps || v_reach.parent;
+                exit when not export.may_be_null(v_step.tbl, v_reach.cols);
             end loop;
             v_steps := v_steps || format('r%s as (%s)', v_step.ord, array_to_string(v_rows, ' union all '));
             v_needs := v_needs || array_to_string(v_deps, ',');
