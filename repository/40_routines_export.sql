@@ -128,6 +128,7 @@ begin
         select a.attname, pg_get_serial_sequence(p_table::text, a.attname) as seq
           from pg_attribute a
          where a.attrelid = p_table and a.attidentity <> '' and not a.attisdropped
+         order by a.attnum
     loop
         seq_lines := seq_lines
                      || format(E'select setval(%L, max(%I)) from %s having max(%I) >= (select last_value from %s);\n',
@@ -138,9 +139,9 @@ $$;
 
 -- The lines of one table's script, given its shape (export.table_shape):
 -- the DELETE of the rows that `p_scope` holds beyond the keys `p_keep` of
--- the rows written (all of them when `p_keep` is null), and the upsert of
--- one row (a row literal). Plain expressions, so that a query calling them
--- for many rows runs them in line.
+-- the rows written (all of them when `p_keep` is null), and the texts
+-- before and after the row literal of an upsert, which a query over many
+-- rows takes as constants.
 create or replace function export.delete_line(p_table regclass, p_scope text, p_keep text[], p_keys text[],
                                               p_key_list text)
 returns text
@@ -155,47 +156,36 @@ as $$
                 else format(E'delete from %s where (%s);\n', p_table, p_scope) end
 $$;
 
-create or replace function export.upsert_line(p_table regclass, p_row text, p_cols text, p_keys text[],
-                                              p_key_list text, p_updates text)
+create or replace function export.upsert_ends(p_table regclass, p_cols text, p_keys text[], p_key_list text,
+                                              p_updates text, out head text, out tail text)
+language sql
+stable
+as $$
+    select format('insert into %s (%s) overriding system value values ', p_table, p_cols),
+           case when cardinality(p_keys) > 0
+                then format(' on conflict (%s) do %s', p_key_list, coalesce('update set ' || p_updates, 'nothing'))
+                else '' end
+           || E';\n'
+$$;
+
+-- The expression that writes a row's primary key as the script's DELETE
+-- lists it (null for a table without one).
+create or replace function export.key_expr(p_table regclass, p_keys text[])
 returns text
 language sql
 stable
 as $$
-    select format('insert into %s (%s) overriding system value values %s', p_table, p_cols, p_row)
-           || case when cardinality(p_keys) > 0
-                   then format(' on conflict (%s) do %s', p_key_list, coalesce('update set ' || p_updates, 'nothing'))
-                   else '' end
-           || E';\n'
-$$;
-
--- The script of one table's rows, given its shape (export.table_shape): a
--- DELETE of the rows that `p_scope` holds beyond the keys `p_keep` of the
--- rows written, then one upsert per row of `p_rows` (row literals), then,
--- when there are rows, the sequence lines.
-create or replace function export.table_text(p_table regclass, p_scope text, p_rows text[], p_keep text[],
-                                             p_cols text, p_keys text[], p_key_list text, p_updates text,
-                                             p_seq_lines text)
-returns text
-language plpgsql
-stable
-as $$
-declare
-    v_out text := export.delete_line(p_table, p_scope, p_keep, p_keys, p_key_list);
-begin
-    if p_rows is null then
-        return v_out;
-    end if;
-    for i in 1 .. cardinality(p_rows) loop
-        v_out := v_out || export.upsert_line(p_table, p_rows[i], p_cols, p_keys, p_key_list, p_updates);
-    end loop;
-    return v_out || p_seq_lines;
-end
+    select case when cardinality(p_keys) > 0
+                then format('format(%L, %s)', '(%s)', export.value_list_expr(p_table, p_keys))
+                else 'null::text' end
 $$;
 
 -- The script of the rows of one table that `p_where` (a condition on the
--- table, its values already quoted) selects: upserts by primary key, after
--- a DELETE of the rows that `p_scope` (the rows the component owns in a
--- target repository) holds and the script does not.
+-- table, its values already quoted) selects: upserts by primary key, in
+-- the order of their text, after a DELETE of the rows that `p_scope` (the
+-- rows the component owns in a target repository) holds and the script
+-- does not; then, when there are rows, the sequence lines. One statement,
+-- the text appended once.
 create or replace function export.table_script(p_table regclass, p_where text, p_scope text)
 returns text
 language plpgsql
@@ -203,20 +193,19 @@ stable
 as $$
 declare
     v_shape record;
-    v_rows text[];
-    v_keep text[];
+    v_ends record;
+    v_out text;
 begin
     select * into v_shape from export.table_shape(p_table);
-    execute format('select array_agg(v order by v) from (select format(%L, %s) v from %s where %s) s',
-                   '(%s)', export.value_list_expr(p_table), p_table, p_where)
-       into v_rows;
-    if cardinality(v_shape.keys) > 0 then
-        execute format('select array_agg(format(%L, %s)) from %s where %s',
-                       '(%s)', export.value_list_expr(p_table, v_shape.keys), p_table, p_where)
-           into v_keep;
-    end if;
-    return export.table_text(p_table, p_scope, v_rows, v_keep, v_shape.cols, v_shape.keys, v_shape.key_list,
-                             v_shape.updates, v_shape.seq_lines);
+    select * into v_ends from export.upsert_ends(p_table, v_shape.cols, v_shape.keys, v_shape.key_list, v_shape.updates);
+    execute format('select export.delete_line($1, $2, array_agg(s.k order by s.v), $3, $4)'
+                   '       || coalesce(string_agg(%L || s.v || %L, %L order by s.v) || $5, %L)'
+                   '  from (select format(%L, %s) as v, %s as k from %s where %s) s',
+                   v_ends.head, v_ends.tail, '', '', '(%s)', export.value_list_expr(p_table),
+                   export.key_expr(p_table, v_shape.keys), p_table, p_where)
+       into v_out
+      using p_table, p_scope, v_shape.keys, v_shape.key_list, v_shape.seq_lines;
+    return v_out;
 end
 $$;
 
@@ -233,6 +222,28 @@ as $$
                         'AUTHORIZATION', 'AUTHENTICATION']) t
 $$;
 
+-- The names of the columns `p_attnums` of a table, in that order.
+create or replace function export.column_names(p_table regclass, p_attnums int2[])
+returns text[]
+language sql
+stable
+as $$
+    select array_agg(a.attname::text order by k.ord)
+      from unnest(p_attnums) with ordinality k(attnum, ord)
+      join pg_attribute a on a.attrelid = p_table and a.attnum = k.attnum
+$$;
+
+-- Whether a reference by the columns `p_cols` of a table may be unset (a
+-- column of it may be null).
+create or replace function export.may_be_null(p_table regclass, p_cols text[])
+returns boolean
+language sql
+stable
+as $$
+    select exists (select from pg_attribute a
+                    where a.attrelid = p_table and a.attname = any (p_cols) and not a.attnotnull)
+$$;
+
 -- The tables that hang under `p_parent` in the tree of the component whose
 -- table is `p_root` ("on delete cascade" children not yet in `p_seen` nor
 -- in `p_skip`), with the columns of the reference on both sides, in the
@@ -247,12 +258,7 @@ language sql
 stable
 as $$
     select c.conrelid::regclass,
-           (select array_agg(a.attname::text order by k.ord)
-              from unnest(c.conkey) with ordinality k(attnum, ord)
-              join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.attnum),
-           (select array_agg(a.attname::text order by k.ord)
-              from unnest(c.confkey) with ordinality k(attnum, ord)
-              join pg_attribute a on a.attrelid = c.confrelid and a.attnum = k.attnum)
+           export.column_names(c.conrelid, c.conkey), export.column_names(c.confrelid, c.confkey)
       from pg_constraint c
      where c.contype = 'f' and c.confdeltype = 'c' and c.confrelid = p_parent
        and c.conrelid::regclass <> all (p_seen) and c.conrelid::regclass <> all (p_skip)
@@ -265,50 +271,226 @@ as $$
      order by c.conrelid::regclass::text, c.conname
 $$;
 
--- The script of one component without its header: its own row, found by
--- `p_key_cond`, and the rows of every table below it.
-create or replace function export.tree_script(p_root regclass, p_key_cond text)
+-- The tree of a component whose table is `p_root`, in the order its script
+-- takes the tables: the root first (parent 0), then, table by table, the
+-- tables hanging under it that no earlier table took, each with its
+-- parent's place and the reference's columns on both sides. A table with
+-- two references from one parent is taken once.
+create or replace function export.tree_plan(p_root regclass)
+returns table (ord int, tbl regclass, parent int, cols text[], pcols text[])
+language plpgsql
+stable
+as $$
+declare
+    v_queue regclass[] := array[p_root];
+    v_skip regclass[] := export.tree_skip();
+    v_fk record;
+    i int := 1;
+begin
+    ord := 1;
+    tbl := p_root;
+    parent := 0;
+    return next;
+    while i <= cardinality(v_queue) loop
+        for v_fk in select * from export.tree_children(v_queue[i], p_root, v_queue, v_skip) loop
+            if v_fk.child = any (v_queue) then
+                continue;
+            end if;
+            v_queue := v_queue || v_fk.child;
+            ord := cardinality(v_queue);
+            tbl := v_fk.child;
+            parent := i;
+            cols := v_fk.cols;
+            pcols := v_fk.pcols;
+            return next;
+        end loop;
+        i := i + 1;
+    end loop;
+end
+$$;
+
+-- Qualified column names of a table (in the order of its columns) as an
+-- SQL list.
+create or replace function export.qualified_column_list(p_alias text, p_table regclass, p_cols text[])
+returns text
+language sql
+stable
+as $$
+    select string_agg(format('%I.%I', p_alias, a.attname), ', ' order by a.attnum)
+      from pg_attribute a
+     where a.attrelid = p_table and a.attnum > 0 and not a.attisdropped and a.attname = any (p_cols)
+$$;
+
+-- Every "on delete cascade" reference of `p_table` into the tables of a
+-- tree (`p_tables`, in the tree's order) other than to itself: the place of
+-- the table it points to and the columns on both sides, by that place and
+-- the reference's name.
+create or replace function export.tree_reaches(p_table regclass, p_tables regclass[])
+returns table (parent int, cols text[], pcols text[])
+language sql
+stable
+as $$
+    select array_position(p_tables, c.confrelid::regclass),
+           export.column_names(c.conrelid, c.conkey), export.column_names(c.confrelid, c.confkey)
+      from pg_constraint c
+     where c.contype = 'f' and c.confdeltype = 'c' and c.conrelid = p_table and c.confrelid <> p_table
+       and c.confrelid::regclass = any (p_tables)
+     order by 1, c.conname
+$$;
+
+-- The query of the script of every listed component (the list its $1) of
+-- one type that exists, without regard to the others: row n holds the
+-- script of the n-th component ('' for one that does not exist);
+-- components of other types give no row. The query reads the components'
+-- tree for all of them together, one step per table of the tree: each
+-- table's rows under the rows of the tree they name, each row once by the
+-- first of its references that is set (a grid column known by its region
+-- alone hangs under the region), tagged with their component; a step is
+-- read after the steps it names. Each
+-- component's script is then its header and, table by table in the tree's
+-- order, the table's lines for it:
+--   - a DELETE of the rows the component owns in a target repository (its
+--     own row by its key; below it, the rows under the keys of the parent
+--     rows written, or none when there are none) beyond the keys of the
+--     rows written, listed in the order of the rows,
+--   - one upsert per row, in the order of their text,
+--   - when there are rows, the lines that move the identity sequences.
+-- Every text is appended once.
+create or replace function export.type_scripts_query(p_type text)
 returns text
 language plpgsql
 stable
 as $$
 declare
-    v_out text := '';
-    v_queue regclass[] := array[p_root];
-    v_where text[] := array[p_key_cond];
-    v_scope text[] := array[p_key_cond];
-    v_seen regclass[] := array[p_root];
-    v_skip regclass[] := export.tree_skip();
-    v_fk record;
+    v_tbl record;
+    v_key_type text;
+    v_step record;
+    v_shape record;
+    v_with text[] := '{}';
+    v_parts text[] := '{}';
+    v_scope text;
     v_parent_keys text;
-    i int := 1;
+    v_plan jsonb;
+    v_reaches jsonb;
+    v_tables regclass[];
+    v_reach record;
+    v_rows text[];
+    v_deps int[];
+    v_steps text[] := '{}';
+    v_needs text[] := '{}';
+    v_done int[] := '{}';
+    v_more boolean;
+    v_anti text;
+    v_ends record;
+    i int;
 begin
-    while i <= cardinality(v_queue) loop
-        v_out := v_out || export.table_script(v_queue[i], v_where[i], v_scope[i]);
-        for v_fk in select * from export.tree_children(v_queue[i], p_root, v_seen, v_skip) loop
-            -- Two references from one table: it is taken once.
-            if v_fk.child = any (v_seen) then
-                continue;
-            end if;
-            v_seen := v_seen || v_fk.child;
-            v_queue := v_queue || v_fk.child;
-            -- The exported rows hang under the exported parent rows; in the
-            -- target, the rows to replace hang under the same parent keys.
-            execute format('select string_agg(format(%L, %s), '', '') from %s where %s',
-                           '(%s)', export.value_list_expr(v_queue[i], v_fk.pcols), v_queue[i], v_where[i])
-               into v_parent_keys;
-            v_where := v_where || format('(%s) in (select %s from %s where %s) and %s',
-                                         export.column_list(v_fk.child, v_fk.cols),
-                                         export.column_list(v_queue[i], v_fk.pcols),
-                                         v_queue[i], v_where[i], export.row_filter(v_fk.child));
-            v_scope := v_scope || case when v_parent_keys is null then 'false'
-                                       else format('(%s) in (%s) and %s',
-                                                   export.column_list(v_fk.child, v_fk.cols),
-                                                   v_parent_keys, export.row_filter(v_fk.child)) end;
-        end loop;
-        i := i + 1;
+    select * into v_tbl from export.component_table(p_type);
+    select format_type(a.atttypid, a.atttypmod) into v_key_type
+      from pg_attribute a
+     where a.attrelid = v_tbl.tbl and a.attname = v_tbl.key_col;
+    v_plan := (select jsonb_agg(to_jsonb(p) order by p.ord) from export.tree_plan(v_tbl.tbl) p);
+    v_tables := array(select p.tbl from jsonb_to_recordset(v_plan) p(ord int, tbl regclass) order by p.ord);
+    v_reaches := coalesce((select jsonb_agg(jsonb_build_object('child', t.ord, 'parent', r.parent, 'cols', r.cols,
+                                                               'pcols', r.pcols))
+                             from unnest(v_tables) with ordinality t(tbl, ord)
+                             cross join lateral export.tree_reaches(t.tbl, v_tables) r), '[]');
+    for v_step in select * from jsonb_to_recordset(v_plan) p(ord int, tbl regclass, parent int, cols text[],
+                                                             pcols text[])
+                   order by p.ord loop
+        select * into v_shape from export.table_shape(v_step.tbl);
+        select * into v_ends
+          from export.upsert_ends(v_step.tbl, v_shape.cols, v_shape.keys, v_shape.key_list, v_shape.updates);
+        if v_step.parent = 0 then
+            -- The view's id is the text of an existing key: it converts back
+            -- to that key, and the table's index finds it.
+            v_steps := v_steps || format('r1 as (select o.root_ as export_root_, t.* from %s t'
+                                         ' join roots o on t.%I = o.root_::%s)',
+                                         v_step.tbl, v_tbl.key_col, v_key_type);
+            v_needs := v_needs || ''::text;
+            v_scope := format('format(%L, %L, x.root_)', '%I::text = %L', v_tbl.key_col);
+            v_parent_keys := '';
+        else
+            -- A row is taken under the first of its references into the
+            -- tree that names a row: the tree's own parent, then, while the
+            -- references so far may be null (a grid column known by its
+            -- region alone, a highlight of a whole row), the others.
+            v_rows := '{}';
+            v_deps := '{}';
+            v_anti := '';
+            for v_reach in
+                select v_step.parent as parent, v_step.cols as cols, v_step.pcols as pcols
+                union all
+                (select r.parent, r.cols, r.pcols
+                   from jsonb_to_recordset(v_reaches) r(child int, parent int, cols text[], pcols text[])
+                  where r.child = v_step.ord and (r.parent, r.cols) is distinct from (v_step.parent, v_step.cols)
+                    and export.may_be_null(v_step.tbl, v_step.cols)
+                  order by r.parent, r.cols)
+            loop
+                v_rows := v_rows || format(
+                    'select p.export_root_, t.* from (select * from %s where %s) t join r%s p on (%s) = (%s)%s',
+                    v_step.tbl, export.row_filter(v_step.tbl), v_reach.parent,
+                    export.qualified_column_list('t', v_step.tbl, v_reach.cols),
+                    export.qualified_column_list('p', v_tables[v_reach.parent], v_reach.pcols), v_anti);
+                v_anti := v_anti || format(' and not (%s) is not null',
+                                           export.qualified_column_list('t', v_step.tbl, v_reach.cols));
+                v_deps := v_deps || v_reach.parent;
+                exit when not export.may_be_null(v_step.tbl, v_reach.cols);
+            end loop;
+            v_steps := v_steps || format('r%s as (%s)', v_step.ord, array_to_string(v_rows, ' union all '));
+            v_needs := v_needs || array_to_string(v_deps, ',');
+            v_scope := format('case when count(x.pk) > 0 then format(%L, string_agg(x.pk, %L order by x.pk))'
+                              ' else %L end',
+                              format('(%s) in (%%s) and %s', export.column_list(v_step.tbl, v_step.cols),
+                                     replace(export.row_filter(v_step.tbl), '%', '%%')),
+                              ', ', 'false');
+            v_parent_keys := format(' union all select export_root_, null, null, format(%L, %s) from r%s',
+                                    '(%s)', export.value_list_expr(v_tables[v_step.parent], v_step.pcols),
+                                    v_step.parent);
+        end if;
+        -- Every component's rows of the table, its parent keys and a row of
+        -- its own (for a component without rows) in one aggregate.
+        v_parts := v_parts || format(
+            'select %s as ord, x.root_,'
+            '       export.delete_line(%L, %s, array_agg(x.k order by x.v) filter (where x.v is not null), %L, %L)'
+            '       || coalesce(string_agg(%L || x.v || %L, %L order by x.v)'
+            '                       filter (where x.v is not null) || %L, %L) as txt'
+            '  from (select o.root_, null::text as v, null::text as k, null::text as pk from roots o'
+            '        union all select export_root_, format(%L, %s), %s, null from r%s%s) x'
+            ' group by x.root_',
+            v_step.ord, v_step.tbl, v_scope, v_shape.keys, v_shape.key_list,
+            v_ends.head, v_ends.tail, '', v_shape.seq_lines, '',
+            '(%s)', export.value_list_expr(v_step.tbl), export.key_expr(v_step.tbl, v_shape.keys), v_step.ord,
+            v_parent_keys);
     end loop;
-    return v_out;
+    -- Each step after the steps it reads.
+    while cardinality(v_done) < cardinality(v_steps) loop
+        v_more := false;
+        for i in 1 .. cardinality(v_steps) loop
+            if i <> all (v_done) and string_to_array(v_needs[i], ',')::int[] <@ v_done then
+                v_with := v_with || v_steps[i];
+                v_done := v_done || i;
+                v_more := true;
+            end if;
+        end loop;
+        if not v_more then
+            raise exception 'the tree of % references itself in a cycle', p_type;
+        end if;
+    end loop;
+    return format(
+        'with list as (select l.n::int, l.id from unnest($1) with ordinality'
+        '                     l(type, id, name, author, date, folder, subtype, n) where l.type = %L),'
+        '     roots as (select distinct c.id as root_, c.type, c.name, c.subtype'
+        '                 from app.v_export_components c where c.type = %L and c.id in (select id from list)),'
+        '     %s,'
+        '     parts as (select 0 as ord, o.root_,'
+        '                      export.header_lines((select version_number from ver.dorv_release),'
+        '                                          o.type, o.root_, o.name, o.subtype) || %L as txt'
+        '                 from roots o'
+        '               union all %s),'
+        '     scripts as (select p.root_, string_agg(p.txt, %L order by p.ord) as script from parts p group by p.root_)'
+        ' select l.n, coalesce(s.script, %L) as script from list l left join scripts s on s.root_ = l.id',
+        p_type, p_type, array_to_string(v_with, ', '), E'set constraints all deferred;\n',
+        array_to_string(v_parts, ' union all '), '', '');
 end
 $$;
 
@@ -345,44 +527,11 @@ as $$
     select export.header_lines((select version_number from ver.dorv_release), p_type, p_id, p_name, p_subtype)
 $$;
 
--- The scripts of the listed components, one after the other; a component
--- that does not exist (or of a type without a table) adds nothing.
-create or replace function export.components(p_list export.component[])
-returns text
-language plpgsql
-stable
-as $$
-declare
-    v_out text := '';
-    v_c export.component;
-    v_row record;
-    v_tbl record;
-begin
-    foreach v_c in array coalesce(p_list, '{}') loop
-        select * into v_tbl from export.component_table(v_c.type);
-        if v_tbl.tbl is null then
-            continue;
-        end if;
-        select c.id, c.type, c.name, c.subtype into v_row
-          from app.v_export_components c
-         where c.type = v_c.type and c.id = v_c.id;
-        if not found then
-            continue;
-        end if;
-        v_out := v_out || export.header(v_row.type, v_row.id, v_row.name, v_row.subtype)
-                 || E'set constraints all deferred;\n'
-                 || export.tree_script(v_tbl.tbl, format('%I::text = %L', v_tbl.key_col, v_row.id));
-    end loop;
-    return v_out;
-end
-$$;
-
 -- The script of each listed component on its own: row n holds what
 -- export.components gives for a list of the n-th component alone ('' for
--- one that does not exist), in no particular order. The components of a
--- type whose table has no tree below it are built together in one query
--- per type, in place of a walk each: the versioning routes export every
--- changed component at once.
+-- one that does not exist), in no particular order. The components of one
+-- type are built together (export.type_scripts_query): the versioning
+-- routes export every changed component at once.
 create or replace function export.component_scripts(p_list export.component[])
 returns table (n int, script text)
 language plpgsql
@@ -390,57 +539,42 @@ stable
 as $$
 declare
     v_type text;
-    v_tbl record;
-    v_shape record;
-    v_key_type text;
 begin
     for v_type in select distinct l.type from unnest(p_list) l loop
-        select * into v_tbl from export.component_table(v_type);
-        if v_tbl.tbl is null then
+        if (export.component_table(v_type)).tbl is null then
             return query select l.n::int, ''::text
                            from unnest(p_list) with ordinality l(type, id, name, author, date, folder, subtype, n)
                           where l.type is not distinct from v_type;
             continue;
         end if;
-        if exists (select 1 from export.tree_children(v_tbl.tbl, v_tbl.tbl, array[v_tbl.tbl], export.tree_skip())) then
-            return query select l.n::int, export.components(p_list[l.n:l.n])
-                           from unnest(p_list) with ordinality l(type, id, name, author, date, folder, subtype, n)
-                          where l.type = v_type;
+        return query execute export.type_scripts_query(v_type) using p_list;
+    end loop;
+end
+$$;
+
+-- The scripts of the listed components, one after the other; a component
+-- that does not exist (or of a type without a table) adds nothing. Each
+-- script goes to its place as the rows come, so that no sort holds them
+-- all, and the text is joined once.
+create or replace function export.components(p_list export.component[])
+returns text
+language plpgsql
+stable
+as $$
+declare
+    v_type text;
+    v_row record;
+    v_scripts text[] := '{}';
+begin
+    for v_type in select distinct l.type from unnest(p_list) l loop
+        if (export.component_table(v_type)).tbl is null then
             continue;
         end if;
-        select * into v_shape from export.table_shape(v_tbl.tbl);
-        select format_type(a.atttypid, a.atttypmod) into v_key_type
-          from pg_attribute a
-         where a.attrelid = v_tbl.tbl and a.attname = v_tbl.key_col;
-        -- The rows the single export selects by the text of their key, read
-        -- by the key itself: the view's id is the text of an existing key,
-        -- so it converts back to that key, and the table's index finds it.
-        -- The view holds a type's row once per key, so a component gives
-        -- one row.
-        return query execute format(
-            'select l.n::int,'
-            '       case when c.id is null then %L'
-            '            else export.header_lines((select version_number from ver.dorv_release),'
-            '                                     c.type, c.id, c.name, c.subtype)'
-            '                 || %L || export.delete_line($3, format(%L, $4, c.id), r.keep, $6, $7)'
-            '                 || coalesce(r.upserts || $9, %L)'
-            '       end'
-            '  from unnest($1) with ordinality l(type, id, name, author, date, folder, subtype, n)'
-            '  left join app.v_export_components c on c.type = $2 and c.type = l.type and c.id = l.id'
-            '  cross join lateral (select string_agg(export.upsert_line($3, s.v, $5, $6, $7, $8), %L order by s.v)'
-            '                               as upserts,'
-            '                             array_agg(s.k) as keep'
-            '                        from (select format(%L, %s) as v, %s as k from %s t where t.%I = c.id::%s) s) r'
-            ' where l.type = $2',
-            '', E'set constraints all deferred;\n', '%I::text = %L', '', '',
-            '(%s)', export.value_list_expr(v_tbl.tbl),
-            case when cardinality(v_shape.keys) > 0
-                 then format('format(%L, %s)', '(%s)', export.value_list_expr(v_tbl.tbl, v_shape.keys))
-                 else 'null::text' end,
-            v_tbl.tbl, v_tbl.key_col, v_key_type)
-            using p_list, v_type, v_tbl.tbl, v_tbl.key_col, v_shape.cols, v_shape.keys, v_shape.key_list,
-                  v_shape.updates, v_shape.seq_lines;
+        for v_row in execute export.type_scripts_query(v_type) using p_list loop
+            v_scripts[v_row.n] := v_row.script;
+        end loop;
     end loop;
+    return array_to_string(v_scripts, '');
 end
 $$;
 
@@ -521,15 +655,20 @@ begin
                     '{}')
       into v_list
       from app.v_export_components c;
-    return format(E'-- DORV_VERSION: %s\n-- TYPE: APPLICATION\nset constraints all deferred;\n',
-                  (select version_number from ver.dorv_release))
-           || export.table_script('app.t_settings', 'true', 'true')
-           || export.table_script('page.t_folders', 'true', 'true')
-           || export.table_script('page.t_page_groups', 'true', 'true')
-           || export.components(v_list)
-           || export.table_script('page.t_folder_pages', 'true', 'true');
+    return concat(format(E'-- DORV_VERSION: %s\n-- TYPE: APPLICATION\nset constraints all deferred;\n',
+                         (select version_number from ver.dorv_release)),
+                  export.table_script('app.t_settings', 'true', 'true'),
+                  export.table_script('page.t_folders', 'true', 'true'),
+                  export.table_script('page.t_page_groups', 'true', 'true'),
+                  export.components(v_list),
+                  export.table_script('page.t_folder_pages', 'true', 'true'));
 end
 $$;
+
+-- Routines of earlier releases that walked one component at a time.
+drop function if exists export.tree_script(regclass, text);
+drop function if exists export.table_text(regclass, text, text[], text[], text, text[], text, text, text);
+drop function if exists export.upsert_line(regclass, text, text, text[], text, text);
 
 -- The role that runs developers' scripts: it may change the component
 -- tables only. It has no login, cannot use the export schema and reaches no

@@ -41,6 +41,18 @@ inline void UseHome(const std::string& home) {
   git_libgit2_shutdown();
 }
 
+// A temporary directory for a test of the routes over a work tree: HOME in
+// its "home" (see UseHome) and the work tree's State over its "repo". The
+// caller removes the directory, whose path comes back in `root`.
+inline std::shared_ptr<State> TempWorkTree(const std::string& prefix, std::string& root) {
+  std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return nullptr;
+  root = tmpl;
+  std::filesystem::create_directories(root + "/home/.ssh");
+  UseHome(root + "/home");
+  return std::make_shared<State>(root + "/repo");
+}
+
 class WorkTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -16,6 +16,7 @@
 #include "common/testing/test_database.h"
 #include "dorv/pkg/app/import.h"
 #include "dorv/pkg/rqp/rqp.h"
+#include "dorv/testing/component_rows.h"
 
 namespace dorv::app {
 namespace {
@@ -53,20 +54,6 @@ values ('40000000-0000-4000-8000-000000000001', '10000000-0000-4000-8000-0000000
         '00000000-0000-4000-8000-000000000001', 'Mine', false, true, 'ANN', null);
 )sql";
 
-// Every component table's rows, as one text per table (the metadata
-// version moves with every statement that writes them, so it is left out).
-constexpr const char* kSnapshot = R"sql(
-select string_agg(t || ':' || h, E'\n' order by t) from (
-  select c.oid::regclass::text t,
-         (xpath('/row/h/text()', query_to_xml(format(
-            'select md5(coalesce(string_agg(x::text, ''|'' order by x::text), '''')) h from %s x',
-            c.oid::regclass), false, true, '')))[1]::text h
-    from pg_class c join pg_namespace n on n.oid = c.relnamespace
-   where c.relkind = 'r' and n.nspname in ('page', 'region', 'item', 'button', 'list', 'da', 'cmp', 'dg', 'app')
-     and c.relname not in ('t_sessions', 't_session_values', 't_session_authz', 't_oidc_sessions', 't_app_users',
-                           't_meta_version')
-) s
-)sql";
 
 class ExportPgTest : public common::testing::DatabaseTest {
  protected:
@@ -79,7 +66,7 @@ class ExportPgTest : public common::testing::DatabaseTest {
   }
 
   std::string Snapshot() {
-    std::string s = Query(kSnapshot).value(0, 0);
+    std::string s = Query(dorv::testing::kComponentRows).value(0, 0);
     EXPECT_NE(s.find("page.t_pages:"), std::string::npos) << "no snapshot: " << s;
     return s;
   }

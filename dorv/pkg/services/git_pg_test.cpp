@@ -60,13 +60,9 @@ struct Answer {
 class GitApiTest : public ApiTest {
  protected:
   void BeforeRouter() override {
-    char tmpl[] = "/tmp/dorv-git-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    std::filesystem::create_directories(root_ + "/home/.ssh");
-    zgit::testing::UseHome(root_ + "/home");
+    runtime_.git = zgit::testing::TempWorkTree("dorv-git-test", root_);
+    ASSERT_NE(runtime_.git, nullptr);
     work_tree_ = root_ + "/repo";
-    runtime_.git = std::make_shared<zgit::State>(work_tree_);
   }
 
   void SetUp() override {

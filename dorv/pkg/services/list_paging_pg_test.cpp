@@ -53,12 +53,8 @@ values ('00000000-0000-4000-8000-000000000001', '00000000-0000-4000-8000-0000000
 class ListPagingApiTest : public ApiTest {
  protected:
   void BeforeRouter() override {
-    char tmpl[] = "/tmp/dorv-paging-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    std::filesystem::create_directories(root_ + "/home/.ssh");
-    zgit::testing::UseHome(root_ + "/home");
-    runtime_.git = std::make_shared<zgit::State>(root_ + "/repo");
+    runtime_.git = zgit::testing::TempWorkTree("dorv-paging-test", root_);
+    ASSERT_NE(runtime_.git, nullptr);
   }
 
   void SetUp() override {
