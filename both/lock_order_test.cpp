@@ -2,8 +2,6 @@
 // roads that delete them, each pair forced into the interleaving in which
 // the two took their locks in opposite orders: each waits for the other and
 // ends as it would serially, without "deadlock detected".
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,7 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "both/both_test.h"
+#include "muro/pkg/action/action.h"
+#include "muro/pkg/region/grid/plugin.h"
+#include "muro/pkg/region/report/actions.h"
 
 namespace both::lockorder {
 namespace {
@@ -21,6 +24,10 @@ namespace {
 constexpr const char* kItemD = "20000000-0000-4000-8000-000000000611";
 constexpr const char* kItemE = "20000000-0000-4000-8000-000000000612";
 constexpr const char* kRegion = "10000000-0000-4000-8000-000000000610";
+constexpr const char* kReport = "10000000-0000-4000-8000-000000000614";
+constexpr const char* kGrid = "10000000-0000-4000-8000-000000000615";
+constexpr const char* kReportTemplate = "40000000-0000-4000-8000-000000000614";
+constexpr const char* kGridPrimary = "60000000-0000-4000-8000-000000000615";
 // Advisory locks the test holds: kBuilderGate in the repository, where a
 // statement trigger on the session values waits for it after a delete of
 // them; kRuntimeGate in the data source, where page 61's SHOW process waits
@@ -47,10 +54,39 @@ values ('00000000-0000-4000-8000-000000000061', 'gate', 'SHOW', 1,
         'select pg_advisory_xact_lock_shared(6012)', '{}', '{}', ${SOURCE});
 )";
 
+// Page 61's interactive report "rep" with its default template, and its grid
+// "emps" with its primary report: the regions whose working copies the
+// builder deletes with them.
+constexpr const char* kReportRows = R"(
+insert into region.t_regions (id, id_page, position, seq, static_id, comp_type, col_span, show_header,
+                              start_new_row, id_source, source_text, source_type)
+values ('10000000-0000-4000-8000-000000000614', '00000000-0000-4000-8000-000000000061', 'body', 2, 'rep',
+        'REPORT', 12, false, false, ${SOURCE}, 'select 1 as "ID"', 'SQL'),
+       ('10000000-0000-4000-8000-000000000615', '00000000-0000-4000-8000-000000000061', 'body', 3, 'emps',
+        'DATA_GRID', 12, false, false, ${SOURCE}, 'select 1 as id', 'SQL');
+insert into cmp.t_report (id, id_page, row_limit, appearance, enable_save_report)
+values ('10000000-0000-4000-8000-000000000614', '00000000-0000-4000-8000-000000000061', 10, 'STANDART', true);
+insert into cmp.t_report_columns (id_region, column_alias, column_heading, query_column_id, sortable, data_type)
+values ('10000000-0000-4000-8000-000000000614', 'ID', 'Id', 1, true, 'NUMBER');
+insert into cmp.t_saved_reports (id, id_region, id_page, report_name, report_seq, is_private, is_default,
+                                 report_columns)
+values ('40000000-0000-4000-8000-000000000614', '10000000-0000-4000-8000-000000000614',
+        '00000000-0000-4000-8000-000000000061', 'Default', 1, false, true, '{ID}');
+insert into dg.t_data_grids (id, id_page) values
+  ('10000000-0000-4000-8000-000000000615', '00000000-0000-4000-8000-000000000061');
+insert into dg.t_dg_columns (id_region, column_name, column_display_seq, source_column, data_type, primary_key)
+values ('10000000-0000-4000-8000-000000000615', 'ID', 1, 'id', 'NUMBER', true);
+insert into dg.t_dg_reports (id, id_page, id_region, name, report_type, rows_per_page)
+values ('60000000-0000-4000-8000-000000000615', '00000000-0000-4000-8000-000000000061',
+        '10000000-0000-4000-8000-000000000615', 'Primary', 'PRIMARY', 25);
+)";
+
 // The runtime's writes: what locks the components the builder deletes.
 enum class Write {
   kItemValues,   // a submission setting P61_D and P61_E (their rows stored before)
   kTableState,   // the sort of the region (its state stored before)
+  kSavedReport,  // the sort of the interactive report, into the session's working copy (made before)
+  kGridCopy,     // a change of the grid's settings, into the session's working copy (made before)
   kClearedPage,  // showPage clearing page 61's state, then setting P61_D
 };
 
@@ -62,6 +98,8 @@ class LockOrderTest : public testing::BothServersTest {
   void SetUp() override {
     BothServersTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    muro::action::InstallReportActions(runtime_, std::make_shared<muro::region::report::Actions>());
+    muro::region::grid::InstallGrid(runtime_);
     ExecWithSource(kRows);
     Exec(std::string(R"(
         create function public.gate() returns trigger language plpgsql as $$
@@ -74,8 +112,36 @@ class LockOrderTest : public testing::BothServersTest {
   Response Sort(const std::string& order, const std::string& cookie) {
     return CallAction(fmt::format(R"({{"action":"TABLE_ACTION","data":{{"page":61,"id":"w","operation":"SORT",
                               "column":"A","value":"{}"}}}})",
-                           order),
-               cookie);
+                                  order),
+                      cookie);
+  }
+
+  Response ReportSort(const std::string& order, const std::string& cookie) {
+    return CallAction(fmt::format(R"({{"action":"REPORT_ACTION","data":{{"page":61,"id":"rep","templateID":"{}",)"
+                                  R"("action":"SORT","column":"ID","value1":"{}"}}}})",
+                                  kReportTemplate, order),
+                      cookie);
+  }
+
+  Response GridSettings(int rows, const std::string& cookie) {
+    return CallAction(fmt::format(R"({{"action":"GRID","data":{{"regionID":"{}","setReportSettings":)"
+                                  R"({{"id":"{}","name":"Changed","rowsPerPage":{},"columns":[]}}}}}})",
+                                  kGrid, kGridPrimary, rows),
+                      cookie);
+  }
+
+  // The region the builder deletes for the write `w`, or null for items.
+  static const char* RegionOf(Write w) {
+    switch (w) {
+      case Write::kTableState:
+        return kRegion;
+      case Write::kSavedReport:
+        return kReport;
+      case Write::kGridCopy:
+        return kGrid;
+      default:
+        return nullptr;
+    }
   }
 
   // The builder's import of `script` (POST /ds/app/import).
@@ -86,10 +152,10 @@ class LockOrderTest : public testing::BothServersTest {
     req.target = req.path = "/ds/app/import";
     req.headers.Add("Cookie", "session=" + developer_);
     req.headers.Set("Content-Type", std::string("multipart/form-data; boundary=") + kBoundary);
-    req.body = common::http::Body(fmt::format(
-        "--{0}\r\nContent-Disposition: form-data; name=\"script\"; filename=\"s.sql\"\r\n"
-        "Content-Type: application/sql\r\n\r\n{1}\r\n--{0}--\r\n",
-        kBoundary, script));
+    req.body = common::http::Body(
+        fmt::format("--{0}\r\nContent-Disposition: form-data; name=\"script\"; filename=\"s.sql\"\r\n"
+                    "Content-Type: application/sql\r\n\r\n{1}\r\n--{0}--\r\n",
+                    kBoundary, script));
     Response resp;
     builder_router_->Serve(req, resp);
     return resp;
@@ -102,6 +168,11 @@ class LockOrderTest : public testing::BothServersTest {
       EXPECT_EQ(sorted.status, 200) << sorted.body;
       return;
     }
+    if (w == Write::kSavedReport || w == Write::kGridCopy) {
+      Response copied = w == Write::kSavedReport ? ReportSort("asc", cookie) : GridSettings(10, cookie);
+      EXPECT_EQ(copied.status, 200) << copied.body;
+      return;
+    }
     Response submitted = Submit({{"PAGE", "61"}, {"P61_D", "d0"}, {"P61_E", "e0"}}, cookie);
     EXPECT_EQ(submitted.status, 200) << submitted.body;
   }
@@ -112,6 +183,10 @@ class LockOrderTest : public testing::BothServersTest {
         return Submit({{"PAGE", "61"}, {"P61_D", "d"}, {"P61_E", "e"}, {"P61_A", "a"}}, cookie);
       case Write::kTableState:
         return Sort("desc", cookie);
+      case Write::kSavedReport:
+        return ReportSort("desc", cookie);
+      case Write::kGridCopy:
+        return GridSettings(20, cookie);
       case Write::kClearedPage:
         return Serve("GET", "/muro/showPage?page=61&clear=61&P61_D=x", cookie);
     }
@@ -119,25 +194,26 @@ class LockOrderTest : public testing::BothServersTest {
   }
 
   Response BuilderDelete(Road road, Write w) {
-    const bool region = w == Write::kTableState;
+    const char* region = RegionOf(w);
     switch (road) {
       case Road::kSave:
         return ServeBuilder("POST", "/ds/pages/61/save",
-                            region ? fmt::format(R"({{"deleted":[{{"id":"{}","compType":"REGION"}}]}})", kRegion)
+                            region ? fmt::format(R"({{"deleted":[{{"id":"{}","compType":"REGION"}}]}})", region)
                                    : fmt::format(R"({{"deleted":[{{"id":"{}","compType":"ITEM"}},)"
                                                  R"({{"id":"{}","compType":"ITEM"}}]}})",
                                                  kItemD, kItemE));
       case Road::kPageDelete:
         return ServeBuilder("DELETE", "/ds/pages/61");
       case Road::kImport: {
-        if (region) return Import(fmt::format("delete from region.t_regions where id = '{}';", kRegion));
+        if (region) return Import(fmt::format("delete from region.t_regions where id = '{}';", region));
         // A script deletes in its own order: against the submission's order
         // of ids, P61_E before P61_D; for the cleared state, first P61_D,
         // which the runtime sets after clearing.
         const bool cleared = w == Write::kClearedPage;
-        return Import(fmt::format("delete from item.t_page_items where id = '{}';\n"
-                                  "delete from item.t_page_items where id = '{}';",
-                                  cleared ? kItemD : kItemE, cleared ? kItemE : kItemD));
+        return Import(
+            fmt::format("delete from item.t_page_items where id = '{}';\n"
+                        "delete from item.t_page_items where id = '{}';",
+                        cleared ? kItemD : kItemE, cleared ? kItemE : kItemD));
       }
     }
     return {};
@@ -166,9 +242,16 @@ TEST_F(LockOrderTest, RuntimeWritesAndBuilderDeletesEndAsSerially) {
       {"cleared page state, page save", Write::kClearedPage, Road::kSave},
       {"cleared page state, page delete", Write::kClearedPage, Road::kPageDelete},
       {"cleared page state, import", Write::kClearedPage, Road::kImport},
+      {"saved report, page save", Write::kSavedReport, Road::kSave},
+      {"saved report, page delete", Write::kSavedReport, Road::kPageDelete},
+      {"saved report, import", Write::kSavedReport, Road::kImport},
+      {"grid working copy, page save", Write::kGridCopy, Road::kSave},
+      {"grid working copy, page delete", Write::kGridCopy, Road::kPageDelete},
+      {"grid working copy, import", Write::kGridCopy, Road::kImport},
   };
   for (const Case& c : cases) {
-    ExecWithSource(std::string("delete from page.t_pages where page_num = 61;") + kRows);
+    const bool reports = c.write == Write::kSavedReport || c.write == Write::kGridCopy;
+    ExecWithSource(std::string("delete from page.t_pages where page_num = 61;") + kRows + (reports ? kReportRows : ""));
     const std::string cookie = Visit();
     Prepare(c.write, cookie);
 
@@ -192,19 +275,37 @@ TEST_F(LockOrderTest, RuntimeWritesAndBuilderDeletesEndAsSerially) {
     std::thread first(runtime_first ? std::function<void()>(write) : std::function<void()>(remove));
     EXPECT_TRUE(WaitsOrDone(gate_db, 1, runtime_first ? write_done : delete_done)) << c.name;
     std::thread second(runtime_first ? std::function<void()>(remove) : std::function<void()>(write));
-    EXPECT_TRUE(runtime_first ? WaitsOrDone(dbname(), 1, delete_done) : WaitsOrDone(dbname(), 2, write_done))
-        << c.name;
+    EXPECT_TRUE(runtime_first ? WaitsOrDone(dbname(), 1, delete_done) : WaitsOrDone(dbname(), 2, write_done)) << c.name;
     EXPECT_TRUE(gate->ExecScript("select pg_advisory_unlock(" + key + ")").ok()) << c.name;
     first.join();
     second.join();
 
-    EXPECT_EQ(written.status, 200) << c.name << ": " << written.body;
+    if (reports && written.status != 200) {
+      // The delete went first: the write finds the template it changes
+      // gone, as a write after the delete does.
+      EXPECT_EQ(written.status, 500) << c.name << ": " << written.body;
+      EXPECT_EQ(written.body.find("deadlock"), std::string::npos) << c.name << ": " << written.body;
+      EXPECT_EQ(
+          ValueIn(dbname(), fmt::format("select count(*) from region.t_regions where id = '{}'", RegionOf(c.write))),
+          "0")
+          << c.name << ": " << written.body;
+    } else {
+      EXPECT_EQ(written.status, 200) << c.name << ": " << written.body;
+    }
     EXPECT_EQ(deleted.status, 200) << c.name << ": " << deleted.body;
-    EXPECT_EQ(ValueIn(dbname(), "select count(*) from app.t_session_values v where v.id_item is not null "
-                                "and not exists (select 1 from item.t_page_items i where i.id = v.id_item) "
-                                "and not exists (select 1 from region.t_regions r where r.id = v.id_item)"),
+    EXPECT_EQ(ValueIn(dbname(),
+                      "select count(*) from app.t_session_values v where v.id_item is not null "
+                      "and not exists (select 1 from item.t_page_items i where i.id = v.id_item) "
+                      "and not exists (select 1 from region.t_regions r where r.id = v.id_item)"),
               "0")
         << c.name << ": a value under a component that is gone";
+    EXPECT_EQ(ValueIn(dbname(),
+                      "select (select count(*) from cmp.t_saved_reports s where not exists "
+                      "(select 1 from region.t_regions r where r.id = s.id_region)) + "
+                      "(select count(*) from dg.t_dg_reports g where not exists "
+                      "(select 1 from region.t_regions r where r.id = g.id_region))"),
+              "0")
+        << c.name << ": a working copy under a region that is gone";
     if (c.write == Write::kItemValues && c.road != Road::kPageDelete) {
       EXPECT_EQ(Value(cookie, "P61_A"), "a") << c.name;
     }
@@ -249,8 +350,8 @@ TEST_F(LockOrderTest, SavesEndWhileUsersKeepAtThePage) {
   };
   auto deleted = [](const char* id) { return fmt::format(R"({{"id":"{}","compType":"ITEM"}})", id); };
   auto relabel = [&](int n) {
-    return fmt::format(R"({{"id":"{}","compType":"ITEM","properties":{{"LABEL":"A{}","CHANGED_AT":""}}}})",
-                       kLoadItemA, n);
+    return fmt::format(R"({{"id":"{}","compType":"ITEM","properties":{{"LABEL":"A{}","CHANGED_AT":""}}}})", kLoadItemA,
+                       n);
   };
 
   std::atomic<bool> saving = true;
@@ -261,10 +362,11 @@ TEST_F(LockOrderTest, SavesEndWhileUsersKeepAtThePage) {
     const std::string cookie = Visit();
     users.emplace_back([&, u, cookie] {
       for (int n = 0; saving; ++n) {
-        Response r = u < kSubmitters ? Submit({{"PAGE", "62"}, {"P62_A", "a" + std::to_string(n)},
-                                               {"P62_D", "d" + std::to_string(n)}},
-                                              cookie)
-                                     : Serve("GET", "/muro/showPage?page=62", cookie);
+        Response r =
+            u < kSubmitters
+                ? Submit({{"PAGE", "62"}, {"P62_A", "a" + std::to_string(n)}, {"P62_D", "d" + std::to_string(n)}},
+                         cookie)
+                : Serve("GET", "/muro/showPage?page=62", cookie);
         ++answers;
         if (r.status != 200 && refused[u].empty()) refused[u] = std::to_string(r.status) + " " + r.body;
       }
@@ -290,8 +392,9 @@ TEST_F(LockOrderTest, SavesEndWhileUsersKeepAtThePage) {
   EXPECT_LT(longest, std::chrono::seconds(30)) << "a save waited for the users";
   std::cout << kSaves << " saves beside " << answers << " answers; the longest save took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
-  EXPECT_EQ(ValueIn(dbname(), "select count(*) from app.t_session_values v where v.id_item is not null "
-                              "and not exists (select 1 from item.t_page_items i where i.id = v.id_item)"),
+  EXPECT_EQ(ValueIn(dbname(),
+                    "select count(*) from app.t_session_values v where v.id_item is not null "
+                    "and not exists (select 1 from item.t_page_items i where i.id = v.id_item)"),
             "0");
 }
 
