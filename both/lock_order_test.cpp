@@ -5,15 +5,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "both/both_test.h"
+#include "common/json/json.h"
+#include "common/json/value.h"
+#include "dorv/pkg/zgit/zgit.h"
 #include "muro/pkg/action/action.h"
 #include "muro/pkg/region/grid/plugin.h"
 #include "muro/pkg/region/report/actions.h"
@@ -24,6 +30,7 @@ namespace {
 constexpr const char* kItemD = "20000000-0000-4000-8000-000000000611";
 constexpr const char* kItemE = "20000000-0000-4000-8000-000000000612";
 constexpr const char* kRegion = "10000000-0000-4000-8000-000000000610";
+constexpr const char* kItemX = "20000000-0000-4000-8000-000000000609";
 constexpr const char* kReport = "10000000-0000-4000-8000-000000000614";
 constexpr const char* kGrid = "10000000-0000-4000-8000-000000000615";
 constexpr const char* kReportTemplate = "40000000-0000-4000-8000-000000000614";
@@ -31,9 +38,11 @@ constexpr const char* kGridPrimary = "60000000-0000-4000-8000-000000000615";
 // Advisory locks the test holds: kBuilderGate in the repository, where a
 // statement trigger on the session values waits for it after a delete of
 // them; kRuntimeGate in the data source, where page 61's SHOW process waits
-// for it.
+// for it; kCheckoutGate in the repository, where a statement trigger on the
+// items waits for it after the delete of P61_D (and of its values).
 constexpr const char* kBuilderGate = "6011";
 constexpr const char* kRuntimeGate = "6012";
+constexpr const char* kCheckoutGate = "6013";
 
 // Page 61 (public): the items P61_D and P61_E (the ids in that order), which
 // the builder deletes, P61_A, which stays, and the region "w".
@@ -52,6 +61,18 @@ insert into page.t_page_processing (id_page, process_name, process_point, proces
                                     input_parameters, output_parameters, id_source)
 values ('00000000-0000-4000-8000-000000000061', 'gate', 'SHOW', 1,
         'select pg_advisory_xact_lock_shared(6012)', '{}', '{}', ${SOURCE});
+)";
+
+// Page 63 (public) with the item P63_X, whose id comes before P61_D's: the
+// checkout deletes it after page 61's items, and a submission that sets it
+// beside P61_D locks it first.
+constexpr const char* kOtherPageRows = R"(
+insert into page.t_pages (id, page_num, page_name, page_mode, is_public) values
+  ('00000000-0000-4000-8000-000000000063', 63, 'Other', 'NORMAL', true);
+)";
+constexpr const char* kOtherItemRows = R"(
+insert into item.t_page_items (id, id_page, name, type, seq, id_source) values
+  ('20000000-0000-4000-8000-000000000609', '00000000-0000-4000-8000-000000000063', 'P63_X', 'TEXT', 1, ${SOURCE});
 )";
 
 // Page 61's interactive report "rep" with its default template, and its grid
@@ -91,7 +112,7 @@ enum class Write {
 };
 
 // The builder's roads that delete them: P61_D and P61_E, or the region.
-enum class Road { kSave, kPageDelete, kImport };
+enum class Road { kSave, kPageDelete, kImport, kCheckout };
 
 class LockOrderTest : public testing::BothServersTest {
  protected:
@@ -107,6 +128,16 @@ class LockOrderTest : public testing::BothServersTest {
          kBuilderGate + R"(); return null; end $$;
         create trigger t_gate after delete on app.t_session_values
           for each statement execute function public.gate();)");
+    // After t_session_values_gone_tg, which takes the items' values with them.
+    Exec(fmt::format(R"(
+        create function public.gate_items() returns trigger language plpgsql as $$
+        begin
+          if exists (select 1 from gone where id = '{}') then perform pg_advisory_xact_lock_shared({}); end if;
+          return null;
+        end $$;
+        create trigger t_zz_gate after delete on item.t_page_items referencing old table as gone
+          for each statement execute function public.gate_items();)",
+                     kItemD, kCheckoutGate));
   }
 
   Response Sort(const std::string& order, const std::string& cookie) {
@@ -144,6 +175,64 @@ class LockOrderTest : public testing::BothServersTest {
     }
   }
 
+  void TearDown() override {
+    BothServersTest::TearDown();
+    if (!git_root_.empty()) std::filesystem::remove_all(git_root_);
+  }
+
+  // The builder's Git work tree in a temporary directory, with page 61
+  // committed without P61_D and P61_E and page 63 without P63_X, then with
+  // them, as the rows stand now; the hash of the first commit, whose
+  // checkout deletes the three, page 61's first.
+  std::string CommitWithoutTheItems() {
+    char tmpl[] = "/tmp/both-lock-order-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+      ADD_FAILURE() << "no temporary directory";
+      return "";
+    }
+    git_root_ = tmpl;
+    std::filesystem::create_directories(git_root_ + "/home/.ssh");
+    ::setenv("HOME", (git_root_ + "/home").c_str(), 1);
+    builder_.git = std::make_shared<dorv::zgit::State>(git_root_ + "/repo");
+    // The versioning routes are there only in a builder with a work tree.
+    auto router = dorv::services::APIMux(&builder_);
+    if (!router) {
+      ADD_FAILURE() << router.error().message();
+      return "";
+    }
+    builder_router_ = std::move(*router);
+    Response init = ServeBuilder("POST", "/ds/git/init_repo");
+    EXPECT_EQ(init.status, 200) << init.body;
+    Exec(fmt::format("delete from item.t_page_items where id in ('{}', '{}')", kItemD, kItemE));
+    ExecWithSource(std::string("delete from page.t_pages where page_num = 63;") + kOtherPageRows);
+    const std::string first = CommitAll("without P61_D, P61_E and P63_X");
+    ExecWithSource(std::string("delete from page.t_pages where page_num = 61;") + kRows + kOtherItemRows);
+    const std::string second = CommitAll("with them");
+    EXPECT_NE(first, second);
+    return first;
+  }
+
+  // Every file of the work tree's status committed (without a remote the
+  // push fails, and the commit stays); the head's hash.
+  std::string CommitAll(const std::string& message) {
+    Response status = ServeBuilder("GET", "/ds/git/status");
+    EXPECT_EQ(status.status, 200) << status.body;
+    auto doc = common::json::Parse(status.body);
+    std::string files;
+    if (const common::json::Value* data = doc ? doc->Find("data") : nullptr; data && data->GetObject()) {
+      for (const auto& [path, entry] : *data->GetObject()) {
+        files += fmt::format("{}\"{}\"", files.empty() ? "" : ",", path);
+      }
+    }
+    Response made =
+        ServeBuilder("POST", "/ds/git/commits", fmt::format(R"({{"message":"{}","files":[{}]}})", message, files));
+    EXPECT_TRUE(made.status == 200 || made.status == 422) << made.body;
+    Response head = ServeBuilder("GET", "/ds/git/head");
+    auto hash = common::json::Parse(head.body);
+    const common::json::Value* data = hash ? hash->Find("data") : nullptr;
+    return data != nullptr && data->GetString() != nullptr ? *data->GetString() : "";
+  }
+
   // The builder's import of `script` (POST /ds/app/import).
   Response Import(const std::string& script) {
     static constexpr const char* kBoundary = "l0ckboundary";
@@ -177,9 +266,12 @@ class LockOrderTest : public testing::BothServersTest {
     EXPECT_EQ(submitted.status, 200) << submitted.body;
   }
 
-  Response RuntimeWrite(Write w, const std::string& cookie) {
+  Response RuntimeWrite(Write w, Road road, const std::string& cookie) {
     switch (w) {
       case Write::kItemValues:
+        if (road == Road::kCheckout) {
+          return Submit({{"PAGE", "61"}, {"P61_D", "d"}, {"P61_E", "e"}, {"P61_A", "a"}, {"P63_X", "x"}}, cookie);
+        }
         return Submit({{"PAGE", "61"}, {"P61_D", "d"}, {"P61_E", "e"}, {"P61_A", "a"}}, cookie);
       case Write::kTableState:
         return Sort("desc", cookie);
@@ -204,6 +296,8 @@ class LockOrderTest : public testing::BothServersTest {
                                                  kItemD, kItemE));
       case Road::kPageDelete:
         return ServeBuilder("DELETE", "/ds/pages/61");
+      case Road::kCheckout:
+        return ServeBuilder("POST", "/ds/git/commits/" + checkout_ + "/checkout");
       case Road::kImport: {
         if (region) return Import(fmt::format("delete from region.t_regions where id = '{}';", region));
         // A script deletes in its own order: against the submission's order
@@ -218,11 +312,15 @@ class LockOrderTest : public testing::BothServersTest {
     }
     return {};
   }
+
+  std::string git_root_;
+  std::string checkout_;  // the commit the checkout brings back
 };
 
 // The builder goes first and waits at kBuilderGate after its first delete of
 // session values (the save's and the page delete's first statement; after
-// P61_E in the import); the runtime then runs until it waits for the
+// P61_E in the import), at kCheckoutGate in the checkout, whose scripts
+// delete session values before the items (with none); the runtime then runs until it waits for the
 // builder. For the cleared page state the runtime goes first and waits at
 // kRuntimeGate after clearing, before it writes P61_D; the builder then runs
 // until it waits for the runtime.
@@ -248,10 +346,12 @@ TEST_F(LockOrderTest, RuntimeWritesAndBuilderDeletesEndAsSerially) {
       {"grid working copy, page save", Write::kGridCopy, Road::kSave},
       {"grid working copy, page delete", Write::kGridCopy, Road::kPageDelete},
       {"grid working copy, import", Write::kGridCopy, Road::kImport},
+      {"item values, Git checkout", Write::kItemValues, Road::kCheckout},
   };
   for (const Case& c : cases) {
     const bool reports = c.write == Write::kSavedReport || c.write == Write::kGridCopy;
     ExecWithSource(std::string("delete from page.t_pages where page_num = 61;") + kRows + (reports ? kReportRows : ""));
+    if (c.road == Road::kCheckout) checkout_ = CommitWithoutTheItems();
     const std::string cookie = Visit();
     Prepare(c.write, cookie);
 
@@ -259,13 +359,13 @@ TEST_F(LockOrderTest, RuntimeWritesAndBuilderDeletesEndAsSerially) {
     const std::string gate_db = runtime_first ? Ds1() : dbname();
     auto gate = common::testing::PgConnection::Open(gate_db);
     ASSERT_NE(gate, nullptr) << c.name;
-    const std::string key = runtime_first ? kRuntimeGate : kBuilderGate;
+    const std::string key = runtime_first ? kRuntimeGate : c.road == Road::kCheckout ? kCheckoutGate : kBuilderGate;
     ASSERT_TRUE(gate->ExecScript("select pg_advisory_lock(" + key + ")").ok()) << c.name;
 
     Response written, deleted;
     std::atomic<bool> write_done = false, delete_done = false;
     auto write = [&] {
-      written = RuntimeWrite(c.write, cookie);
+      written = RuntimeWrite(c.write, c.road, cookie);
       write_done = true;
     };
     auto remove = [&] {
@@ -292,7 +392,18 @@ TEST_F(LockOrderTest, RuntimeWritesAndBuilderDeletesEndAsSerially) {
     } else {
       EXPECT_EQ(written.status, 200) << c.name << ": " << written.body;
     }
-    EXPECT_EQ(deleted.status, 200) << c.name << ": " << deleted.body;
+    if (c.road == Road::kCheckout) {
+      // Without a remote the checkout answers that it could not push.
+      EXPECT_EQ(deleted.status, 422) << c.name << ": " << deleted.body;
+      EXPECT_NE(deleted.body.find("error push after checkout: remote not found"), std::string::npos)
+          << c.name << ": " << deleted.body;
+      EXPECT_EQ(ValueIn(dbname(), fmt::format("select count(*) from item.t_page_items where id in ('{}', '{}', '{}')",
+                                              kItemD, kItemE, kItemX)),
+                "0")
+          << c.name;
+    } else {
+      EXPECT_EQ(deleted.status, 200) << c.name << ": " << deleted.body;
+    }
     EXPECT_EQ(ValueIn(dbname(),
                       "select count(*) from app.t_session_values v where v.id_item is not null "
                       "and not exists (select 1 from item.t_page_items i where i.id = v.id_item) "
