@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -177,7 +178,13 @@ class LockOrderTest : public testing::BothServersTest {
 
   void TearDown() override {
     BothServersTest::TearDown();
-    if (!git_root_.empty()) std::filesystem::remove_all(git_root_);
+    if (git_root_.empty()) return;
+    std::filesystem::remove_all(git_root_);
+    if (home_) {
+      ::setenv("HOME", home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
   }
 
   // The builder's Git work tree in a temporary directory, with page 61
@@ -192,6 +199,7 @@ class LockOrderTest : public testing::BothServersTest {
     }
     git_root_ = tmpl;
     std::filesystem::create_directories(git_root_ + "/home/.ssh");
+    if (const char* home = std::getenv("HOME")) home_ = home;
     ::setenv("HOME", (git_root_ + "/home").c_str(), 1);
     builder_.git = std::make_shared<dorv::zgit::State>(git_root_ + "/repo");
     // The versioning routes are there only in a builder with a work tree.
@@ -314,7 +322,8 @@ class LockOrderTest : public testing::BothServersTest {
   }
 
   std::string git_root_;
-  std::string checkout_;  // the commit the checkout brings back
+  std::string checkout_;             // the commit the checkout brings back
+  std::optional<std::string> home_;  // HOME before the work tree's
 };
 
 // The builder goes first and waits at kBuilderGate after its first delete of
