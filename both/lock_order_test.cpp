@@ -328,11 +328,11 @@ class LockOrderTest : public testing::BothServersTest {
 
 // The builder goes first and waits at kBuilderGate after its first delete of
 // session values (the save's and the page delete's first statement; after
-// P61_E in the import), at kCheckoutGate in the checkout, whose scripts
-// delete session values before the items (with none); the runtime then runs until it waits for the
-// builder. For the cleared page state the runtime goes first and waits at
-// kRuntimeGate after clearing, before it writes P61_D; the builder then runs
-// until it waits for the runtime.
+// P61_E in the import), or at kCheckoutGate after P61_D in the checkout,
+// whose scripts delete session values (none) before any item; the runtime
+// then runs until it waits for the builder. For the cleared page state the
+// runtime goes first and waits at kRuntimeGate after clearing, before it
+// writes P61_D; the builder then runs until it waits for the runtime.
 TEST_F(LockOrderTest, RuntimeWritesAndBuilderDeletesEndAsSerially) {
   struct Case {
     const char* name;
