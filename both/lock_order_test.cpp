@@ -456,10 +456,12 @@ insert into item.t_page_items (id, id_page, id_region, name, type, seq, id_sourc
 // Users keep submitting and showing page 62 while a builder saves it again
 // and again, each save deleting items and creating others and relabelling
 // P62_A: every answer of both is 200, and each save ends while the users go
-// on (the longest is printed).
+// on (the longest is printed). MURO_LOAD_SAVES sets the number of saves
+// (40), for a run that keeps the load up for minutes.
 TEST_F(LockOrderTest, SavesEndWhileUsersKeepAtThePage) {
   ExecWithSource(kLoadRows);
-  constexpr int kSaves = 40;
+  const char* asked = std::getenv("MURO_LOAD_SAVES");
+  const int saves = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 40;
   constexpr int kSubmitters = 3;
   constexpr int kViewers = 3;
   const std::string source = std::to_string(source_);
@@ -493,7 +495,7 @@ TEST_F(LockOrderTest, SavesEndWhileUsersKeepAtThePage) {
     });
   }
   std::chrono::steady_clock::duration longest{};
-  for (int n = 0; n < kSaves; ++n) {
+  for (int n = 0; n < saves; ++n) {
     // Odd saves delete P62_B and create P62_C and P62_D; even ones the other
     // way round.
     const std::string body =
@@ -510,7 +512,7 @@ TEST_F(LockOrderTest, SavesEndWhileUsersKeepAtThePage) {
   for (std::thread& t : users) t.join();
   for (int u = 0; u < kSubmitters + kViewers; ++u) EXPECT_EQ(refused[u], "") << "user " << u;
   EXPECT_LT(longest, std::chrono::seconds(30)) << "a save waited for the users";
-  std::cout << kSaves << " saves beside " << answers << " answers; the longest save took "
+  std::cout << saves << " saves beside " << answers << " answers; the longest save took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
   EXPECT_EQ(ValueIn(dbname(),
                     "select count(*) from app.t_session_values v where v.id_item is not null "
