@@ -22,6 +22,7 @@
 #include "dorv/pkg/zgit/zgit.h"
 #include "dorv/testing/api_test.h"
 #include "dorv/testing/component_rows.h"
+#include "dorv/testing/work_tree_api_test.h"
 #include "dorv/testing/work_tree_test.h"
 
 namespace dorv::services {
@@ -40,26 +41,15 @@ std::string TestData(const std::string& name) {
 bool Recording() { return std::getenv("MURO_RECORD_EXPORT_TEXT") != nullptr; }
 
 
-class ExportTextTest : public ApiTest {
+class ExportTextTest : public WorkTreeApiTest {
  protected:
-  void BeforeRouter() override {
-    runtime_.git = zgit::testing::TempWorkTree("dorv-export-test", root_);
-    ASSERT_NE(runtime_.git, nullptr);
-    work_tree_ = root_ + "/repo";
-  }
+  ExportTextTest() : WorkTreeApiTest("dorv-export-test") {}
 
   void SetUp() override {
     ApiTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     developer_ = NewUser("dev", "DEVELOPER");
     Exec(ReadText(TestData("application.sql")));
-  }
-
-  void TearDown() override {
-    router_.reset();
-    runtime_.git.reset();
-    if (!root_.empty()) std::filesystem::remove_all(root_);
-    ApiTest::TearDown();
   }
 
   // The body of a route's answer; the test fails unless it is a 200.
@@ -96,8 +86,6 @@ class ExportTextTest : public ApiTest {
                   << want.size() << "):\n got: " << text.substr(from, 400) << "\nwant: " << want.substr(from, 400);
   }
 
-  std::string root_;
-  std::string work_tree_;
   std::string developer_;
 };
 

@@ -32,6 +32,7 @@
 #include "dorv/pkg/user/user.h"
 #include "dorv/pkg/zgit/zgit.h"
 #include "dorv/testing/api_test.h"
+#include "dorv/testing/work_tree_api_test.h"
 #include "dorv/testing/work_tree_test.h"
 
 namespace dorv::services {
@@ -57,13 +58,9 @@ struct Answer {
   }
 };
 
-class GitApiTest : public ApiTest {
+class GitApiTest : public WorkTreeApiTest {
  protected:
-  void BeforeRouter() override {
-    runtime_.git = zgit::testing::TempWorkTree("dorv-git-test", root_);
-    ASSERT_NE(runtime_.git, nullptr);
-    work_tree_ = root_ + "/repo";
-  }
+  GitApiTest() : WorkTreeApiTest("dorv-git-test") {}
 
   void SetUp() override {
     ApiTest::SetUp();
@@ -80,10 +77,7 @@ class GitApiTest : public ApiTest {
 
   void TearDown() override {
     if (!bare_.empty()) std::filesystem::remove_all(bare_);
-    router_.reset();
-    runtime_.git.reset();
-    if (!root_.empty()) std::filesystem::remove_all(root_);
-    ApiTest::TearDown();
+    WorkTreeApiTest::TearDown();
   }
 
   Answer Serve(const std::string& method, const std::string& target, const std::string& body = "") {
@@ -195,8 +189,6 @@ class GitApiTest : public ApiTest {
     return out;
   }
 
-  std::string root_;
-  std::string work_tree_;
   std::string bare_;
   std::string developer_;
 };

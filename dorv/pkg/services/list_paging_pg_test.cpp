@@ -18,6 +18,7 @@
 #include "dorv/pkg/user/user.h"
 #include "dorv/pkg/zgit/zgit.h"
 #include "dorv/testing/api_test.h"
+#include "dorv/testing/work_tree_api_test.h"
 #include "dorv/testing/work_tree_test.h"
 
 namespace dorv::services {
@@ -50,12 +51,9 @@ insert into region.t_regions (id, id_page, position, seq, comp_type, static_id, 
 values ('00000000-0000-4000-8000-000000000001', '00000000-0000-4000-8000-0000000000a1', 'body', 1, 'FORM', 'f', 1);
 )sql";
 
-class ListPagingApiTest : public ApiTest {
+class ListPagingApiTest : public WorkTreeApiTest {
  protected:
-  void BeforeRouter() override {
-    runtime_.git = zgit::testing::TempWorkTree("dorv-paging-test", root_);
-    ASSERT_NE(runtime_.git, nullptr);
-  }
+  ListPagingApiTest() : WorkTreeApiTest("dorv-paging-test") {}
 
   void SetUp() override {
     ApiTest::SetUp();
@@ -75,13 +73,6 @@ class ListPagingApiTest : public ApiTest {
     PagingAnswer commit = Serve("POST", "/ds/git/commits", nlohmann::json{{"message", "all"}, {"files", files}}.dump());
     ASSERT_TRUE(commit.status == 200 || commit.status == 422) << commit.body;
     head_ = nlohmann::json::parse(Serve("GET", "/ds/git/head").body)["data"].get<std::string>();
-  }
-
-  void TearDown() override {
-    router_.reset();
-    runtime_.git.reset();
-    if (!root_.empty()) std::filesystem::remove_all(root_);
-    ApiTest::TearDown();
   }
 
   PagingAnswer Serve(const std::string& method, const std::string& target, const std::string& body = "") {
@@ -123,7 +114,6 @@ class ListPagingApiTest : public ApiTest {
     return path;
   }
 
-  std::string root_;
   std::string developer_;
   std::string head_;
 };
